@@ -1,0 +1,48 @@
+#include "app/CurlHandles.h"
+
+#include "app/Log.h"
+
+namespace {
+int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    const char* kind = nullptr;
+    switch (type) {
+    case CURLINFO_TEXT: kind = "info"; break;
+    case CURLINFO_HEADER_IN: kind = "header in"; break;
+    case CURLINFO_HEADER_OUT: kind = "header out"; break;
+    default: return 0; // bodies and TLS data stay out of the log
+    }
+    const auto* component = static_cast<const QString*>(user);
+    QString text = QString::fromUtf8(data, qsizetype(size)).trimmed();
+    if (text.isEmpty())
+        return 0;
+    // Authorisation headers carry credentials the masker does not know by name.
+    for (const char* header : {"authorization:", "proxy-authorization:", "x-auth-token:", "cookie:"}) {
+        const QString h = QString::fromLatin1(header);
+        qsizetype at = text.indexOf(h, 0, Qt::CaseInsensitive);
+        while (at >= 0) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+            if (end < 0)
+                end = text.size();
+            text.replace(at + h.size(), end - at - h.size(), QStringLiteral(" ***"));
+            at = text.indexOf(h, at + h.size(), Qt::CaseInsensitive);
+        }
+    }
+    log_message(log_form("DEBUG", component ? *component : QStringLiteral("curl"),
+                         QLatin1String("verbose ") + QLatin1String(kind), mask_secrets(text)));
+    return 0;
+}
+} // namespace
+
+void curl_limit_protocols(CURL* easy)
+{
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+void curl_log_verbose(CURL* easy, const QString* component)
+{
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debug_callback);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, const_cast<QString*>(component));
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+}

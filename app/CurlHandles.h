@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <curl/curl.h>
+#include <memory>
+
+// One owner per libcurl handle.
+struct CurlEasyFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
+struct CurlMultiFree { void operator()(CURLM* m) const { curl_multi_cleanup(m); } };
+struct CurlSlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyFree>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiFree>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
+
+// Restricts a transfer and its redirects to http and https.
+void curl_limit_protocols(CURL* easy);
+
+// Switches verbose output on and sends it, masked, through the program log
+// under the given component name. The component text must outlive the handle.
+void curl_log_verbose(CURL* easy, const QString* component);

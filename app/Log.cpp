@@ -1,0 +1,293 @@
+#include "app/Log.h"
+
+#include "app/Http_singleton.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = 15000000;
+constexpr int kMaxWarningsPerWindow = 20;
+constexpr int kWindowSeconds = 60;
+constexpr qint64 kWindowNs = qint64(kWindowSeconds) * 1000000000LL;
+
+struct LogState {
+    QMutex mutex;
+    QFile file;
+    QString path;
+    qint64 bytes = 0;
+    bool open_attempted = false;
+    qint64 window_start = 0;
+    int written_in_window = 0;
+    int left_out = 0;
+    std::function<qint64()> clock;
+};
+
+LogState& state()
+{
+    static LogState s;
+    return s;
+}
+
+qint64 monotonic_ns()
+{
+    LogState& s = state();
+    if (s.clock)
+        return s.clock();
+    return QDeadlineTimer::current().deadlineNSecs();
+}
+
+const QStringList& trigger_words()
+{
+    static const QStringList words = {
+        QStringLiteral("key="), QStringLiteral("password"), QStringLiteral("passwd"),
+        QStringLiteral("pwd"), QStringLiteral("pass64"), QStringLiteral("session"),
+        QStringLiteral("phpsessid"), QStringLiteral("zevpndomain"), QStringLiteral("token"),
+        QStringLiteral("zeaccount"), QStringLiteral("userkey"), QStringLiteral("secret")};
+    return words;
+}
+
+struct Masker {
+    QRegularExpression re;
+    QString replacement;
+};
+
+const std::vector<Masker>& maskers()
+{
+    static const std::vector<Masker> list = [] {
+        const auto opts = QRegularExpression::CaseInsensitiveOption;
+        std::vector<Masker> v;
+        v.push_back({QRegularExpression(
+                         QStringLiteral(R"RE(\\?"([A-Za-z0-9_]*(?:password|passwd|pwd|pass64|sessionid|session_id|session_auto_key|auto_key|token|secret)[A-Za-z0-9_]*)\\?"\s*:\s*\\?"[^"\\]*\\?")RE"),
+                         opts),
+                     QStringLiteral(R"("\1":"***")")});
+        v.push_back({QRegularExpression(
+                         QStringLiteral(R"RE(([?&](?:key|userkey|zeaccount64|zeaccount|password|password64|session_auto_key|auto_key|token|auth|pwd|passwd|phpsessid|zevpndomain)=)[^&"\s\\]+)RE"),
+                         opts),
+                     QStringLiteral(R"(\1***)")});
+        v.push_back({QRegularExpression(
+                         QStringLiteral(R"RE(\b(session[ _]?id|session_auto_key|phpsessid)\b([\s:=]+)([A-Za-z0-9]{12,}))RE"),
+                         opts),
+                     QStringLiteral(R"(\1\2***)")});
+        v.push_back({QRegularExpression(
+                         QStringLiteral(R"RE((userkey|user_pass64|pass64|user_password|zeaccount64)\b(.{0,16}?)\b([A-Za-z0-9+/=_-]{16,}))RE"),
+                         opts),
+                     QStringLiteral(R"(\1\2***)")});
+        return v;
+    }();
+    return list;
+}
+
+// Credentials written into an address ("scheme://user:password@host").
+const QRegularExpression& userinfo_re()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"RE(\b([a-z][a-z0-9+.\-]*://)[^\s/?#@"']+@)RE"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+void open_log_file(LogState& s)
+{
+    s.open_attempted = true;
+    const QString path = log_file_path();
+    if (path.isEmpty())
+        return;
+    s.path = path;
+    s.file.setFileName(path);
+    if (s.file.open(QIODevice::Append)) {
+        s.file.seek(s.file.size());
+        const qint64 pos = s.file.pos();
+        s.bytes = pos < 1 ? 0 : pos;
+    }
+}
+
+} // namespace
+
+void log_message(const QString& text)
+{
+    if (Http_singleton::instance()->get_log_level() > 0)
+        QMessageLogger().debug() << text;
+}
+
+void log_message_utf8(const char* text)
+{
+    log_message(QString::fromUtf8(text ? text : ""));
+}
+
+QString log_form(const char* level, const QString& component, const QString& operation,
+                 const QString& detail)
+{
+    QString line = QLatin1Char('[') + QLatin1String(level) + QStringLiteral("] ") + component
+        + QStringLiteral(" :: ") + operation;
+    if (!detail.isNull())
+        line += QStringLiteral(" :: ") + detail;
+    return line;
+}
+
+QString log_url(const QUrl& url)
+{
+    if (!url.isValid())
+        return mask_secrets(url.toString(QUrl::RemoveUserInfo));
+    QUrl clean = url.adjusted(QUrl::RemoveUserInfo);
+    if (clean.hasQuery()) {
+        static const QStringList secret_keys = {
+            QStringLiteral("key"), QStringLiteral("userkey"), QStringLiteral("token"),
+            QStringLiteral("phpsessid"), QStringLiteral("password"), QStringLiteral("password64"),
+            QStringLiteral("pwd"), QStringLiteral("passwd"), QStringLiteral("auth"),
+            QStringLiteral("zeaccount"), QStringLiteral("zeaccount64"), QStringLiteral("session"),
+            QStringLiteral("session_id"), QStringLiteral("sessionid"), QStringLiteral("session_auto_key"),
+            QStringLiteral("auto_key"), QStringLiteral("zevpndomain"), QStringLiteral("x-auth-token")};
+        QUrlQuery q(clean);
+        auto items = q.queryItems(QUrl::FullyEncoded);
+        for (auto& item : items) {
+            if (secret_keys.contains(item.first.toLower()))
+                item.second = QStringLiteral("***");
+        }
+        q.setQueryItems(items);
+        clean.setQuery(q);
+    }
+    return clean.toString();
+}
+
+QString log_url(const QString& url)
+{
+    return log_url(QUrl(url));
+}
+
+QString mask_secrets(const QString& text)
+{
+    QString out = text;
+    if (out.contains(QLatin1String("://")) && out.contains(QLatin1Char('@')))
+        out.replace(userinfo_re(), QStringLiteral("\\1***@"));
+
+    bool triggered = false;
+    for (const QString& w : trigger_words()) {
+        if (out.contains(w, Qt::CaseInsensitive)) {
+            triggered = true;
+            break;
+        }
+    }
+    if (!triggered)
+        return out;
+    for (const Masker& m : maskers())
+        out.replace(m.re, m.replacement);
+    return out;
+}
+
+QString log_file_path()
+{
+    Http_singleton* hs = Http_singleton::instance();
+    const QString name = hs->get_log_file_name();
+    if (hs->is_kiosk() && !hs->get_user_path().isNull())
+        return hs->get_user_path() + QLatin1Char('/') + name;
+    return QDir::homePath() + QStringLiteral("/.") + hs->get_app_name() + QLatin1Char('/') + name;
+}
+
+void write_log_line(const QByteArray& utf8)
+{
+    LogState& s = state();
+    if (!s.file.isOpen())
+        return;
+    qint64 n = s.file.write(utf8);
+    n += s.file.write("\n", 1) == 1 ? 1 : 0;
+    s.file.flush();
+    s.bytes += (n > 0 ? n : 0);
+    if (s.bytes > kMaxFileBytes) {
+        s.file.close();
+        QFile truncator(s.path);
+        const bool emptied = truncator.open(QIODevice::WriteOnly);
+        truncator.close();
+        s.bytes = 0;
+        if (!emptied || !s.file.open(QIODevice::Append))
+            s.file.close();
+    }
+}
+
+void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz"));
+    const QString masked = mask_secrets(message);
+    const QString category = context.category ? QString::fromLatin1(context.category) : QStringLiteral("default");
+    const bool is_warning = type == QtWarningMsg;
+
+    QString line = QLatin1Char('[') + stamp + QStringLiteral("] ");
+    switch (type) {
+    case QtDebugMsg: line += QStringLiteral("{Debug} ") + masked; break;
+    case QtWarningMsg:
+        if (category != QLatin1String("default"))
+            line += QStringLiteral("{Warning} [") + category + QStringLiteral("] ") + masked;
+        else
+            line += QStringLiteral("{Warning} ") + masked;
+        break;
+    case QtCriticalMsg: line += QStringLiteral("{Critical} ") + masked; break;
+    case QtFatalMsg: line += QStringLiteral("{Fatal} ") + masked; break;
+    default: line += masked; break;
+    }
+    const QByteArray utf8 = line.toUtf8();
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.open_attempted)
+        open_log_file(s);
+    if (!s.file.isOpen())
+        return;
+    if (is_warning && category == QLatin1String("js"))
+        return;
+    if (!is_warning && s.left_out < 1) {
+        write_log_line(utf8);
+        return;
+    }
+    const qint64 now = monotonic_ns();
+    if (now - s.window_start >= kWindowNs) {
+        if (s.left_out > 0) {
+            const QString report = QStringLiteral("[%1] {Warning} [zelog] %2 warnings Qt non écrits dans le fichier (anti-flood : %3 max / %4 s)")
+                                       .arg(stamp).arg(s.left_out).arg(kMaxWarningsPerWindow).arg(kWindowSeconds);
+            write_log_line(report.toUtf8());
+        }
+        s.window_start = now;
+        s.written_in_window = 0;
+        s.left_out = 0;
+    }
+    if (!is_warning) {
+        write_log_line(utf8);
+    } else if (s.written_in_window < kMaxWarningsPerWindow) {
+        ++s.written_in_window;
+        write_log_line(utf8);
+    } else {
+        ++s.left_out;
+    }
+}
+
+void log_set_clock_for_tests(std::function<qint64()> clock)
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.clock = std::move(clock);
+}
+
+void log_reset_for_tests()
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.file.close();
+    s.path.clear();
+    s.bytes = 0;
+    s.open_attempted = false;
+    s.window_start = 0;
+    s.written_in_window = 0;
+    s.left_out = 0;
+}

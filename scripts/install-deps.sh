@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what Ostrel needs to build, run and test on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev
+  qt6-webengine-dev-tools qt6-webchannel-dev qt6-multimedia-dev qt6-tools-dev
+  qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n libqt6svg6-dev
+  libqt6opengl6-dev libgl-dev qt6-qpa-plugins
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtquick-templates qml6-module-qtwebchannel
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  libcurl4-openssl-dev libsdl2-dev libssl-dev openssl libzip-dev libarchive-dev
+  libxml2-dev zlib1g-dev
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  clang-14 libclang-rt-14-dev llvm-14
+)
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"

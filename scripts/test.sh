@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+build="${OSTREL_BUILD_DIR:-build}"
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
