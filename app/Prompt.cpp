@@ -1,0 +1,187 @@
+#include "app/Prompt.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+
+namespace {
+
+class GuiPromptHandler : public PromptHandler
+{
+public:
+    int message(const PromptQuestion& q) override
+    {
+        QMessageBox box(q.parent ? q.parent : Prompt::default_parent());
+        box.setIcon(q.icon);
+        box.setWindowTitle(q.title);
+        box.setText(q.text);
+        if (!q.informative_text.isEmpty())
+            box.setInformativeText(q.informative_text);
+        if (!q.detailed_text.isEmpty())
+            box.setDetailedText(q.detailed_text);
+        QList<QAbstractButton*> made;
+        for (int i = 0; i < q.buttons.size(); ++i) {
+            const auto role = i < q.roles.size() ? q.roles.at(i) : QMessageBox::AcceptRole;
+            made.append(box.addButton(q.buttons.at(i), role));
+        }
+        if (q.default_button >= 0 && q.default_button < made.size())
+            box.setDefaultButton(qobject_cast<QPushButton*>(made.at(q.default_button)));
+        if (q.escape_button >= 0 && q.escape_button < made.size())
+            box.setEscapeButton(made.at(q.escape_button));
+        box.exec();
+        return int(made.indexOf(box.clickedButton()));
+    }
+
+    QStringList file(const PromptFileQuestion& q) override
+    {
+        QWidget* parent = q.parent ? q.parent : Prompt::default_parent();
+        switch (q.kind) {
+        case PromptFileQuestion::OpenFile: {
+            const QString f = QFileDialog::getOpenFileName(parent, q.caption, q.directory, q.filter);
+            return f.isEmpty() ? QStringList() : QStringList{f};
+        }
+        case PromptFileQuestion::OpenFiles:
+            return QFileDialog::getOpenFileNames(parent, q.caption, q.directory, q.filter);
+        case PromptFileQuestion::SaveFile: {
+            const QString f = QFileDialog::getSaveFileName(parent, q.caption, q.directory, q.filter);
+            return f.isEmpty() ? QStringList() : QStringList{f};
+        }
+        case PromptFileQuestion::ExistingDirectory: {
+            const QString d = QFileDialog::getExistingDirectory(parent, q.caption, q.directory);
+            return d.isEmpty() ? QStringList() : QStringList{d};
+        }
+        }
+        return {};
+    }
+
+    bool input(const PromptInputQuestion& q, QString* answer) override
+    {
+        QWidget* parent = q.parent ? q.parent : Prompt::default_parent();
+        bool ok = false;
+        QString result;
+        switch (q.kind) {
+        case PromptInputQuestion::Text:
+            result = QInputDialog::getText(parent, q.title, q.label, q.echo, q.text, &ok);
+            break;
+        case PromptInputQuestion::Item:
+            result = QInputDialog::getItem(parent, q.title, q.label, q.items, q.current, q.editable, &ok);
+            break;
+        case PromptInputQuestion::Integer:
+            result = QString::number(QInputDialog::getInt(parent, q.title, q.label, q.current, q.minimum,
+                                                          q.maximum, q.step, &ok));
+            break;
+        }
+        if (ok && answer)
+            *answer = result;
+        return ok;
+    }
+};
+
+GuiPromptHandler& gui_handler()
+{
+    static GuiPromptHandler h;
+    return h;
+}
+
+PromptHandler* g_handler = nullptr;
+std::function<QWidget*()>& parent_provider()
+{
+    static std::function<QWidget*()> p;
+    return p;
+}
+
+} // namespace
+
+void Prompt::set_handler(PromptHandler* handler) { g_handler = handler; }
+PromptHandler* Prompt::handler() { return g_handler ? g_handler : &gui_handler(); }
+
+void Prompt::set_default_parent_provider(std::function<QWidget*()> provider)
+{
+    parent_provider() = std::move(provider);
+}
+
+QWidget* Prompt::default_parent()
+{
+    return parent_provider() ? parent_provider()() : nullptr;
+}
+
+int Prompt::message(const PromptQuestion& q) { return handler()->message(q); }
+
+int Prompt::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                const QStringList& buttons, int default_button, const QString& informative_text)
+{
+    PromptQuestion q;
+    q.parent = parent;
+    q.icon = icon;
+    q.title = title;
+    q.text = text;
+    q.buttons = buttons;
+    q.default_button = default_button;
+    q.informative_text = informative_text;
+    return message(q);
+}
+
+static QStringList ask_file(PromptFileQuestion::Kind kind, QWidget* parent, const QString& caption,
+                            const QString& dir, const QString& filter)
+{
+    PromptFileQuestion q;
+    q.kind = kind;
+    q.parent = parent;
+    q.caption = caption;
+    q.directory = dir;
+    q.filter = filter;
+    return Prompt::handler()->file(q);
+}
+
+QString Prompt::open_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    const QStringList r = ask_file(PromptFileQuestion::OpenFile, parent, caption, dir, filter);
+    return r.isEmpty() ? QString() : r.first();
+}
+
+QStringList Prompt::open_files(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return ask_file(PromptFileQuestion::OpenFiles, parent, caption, dir, filter);
+}
+
+QString Prompt::save_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    const QStringList r = ask_file(PromptFileQuestion::SaveFile, parent, caption, dir, filter);
+    return r.isEmpty() ? QString() : r.first();
+}
+
+QString Prompt::existing_directory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    const QStringList r = ask_file(PromptFileQuestion::ExistingDirectory, parent, caption, dir, QString());
+    return r.isEmpty() ? QString() : r.first();
+}
+
+bool Prompt::input(const PromptInputQuestion& q, QString* answer) { return handler()->input(q, answer); }
+
+bool Prompt::get_text(QWidget* parent, const QString& title, const QString& label, QString* text,
+                      QLineEdit::EchoMode echo)
+{
+    PromptInputQuestion q;
+    q.kind = PromptInputQuestion::Text;
+    q.parent = parent;
+    q.title = title;
+    q.label = label;
+    q.text = text ? *text : QString();
+    q.echo = echo;
+    return input(q, text);
+}
+
+bool Prompt::get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                      int current, bool editable, QString* item)
+{
+    PromptInputQuestion q;
+    q.kind = PromptInputQuestion::Item;
+    q.parent = parent;
+    q.title = title;
+    q.label = label;
+    q.items = items;
+    q.current = current;
+    q.editable = editable;
+    return input(q, item);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+// One modal question with its buttons, as the user sees it.
+struct PromptQuestion {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QString informative_text;
+    QString detailed_text;
+    QStringList buttons;                   // button texts, in display order
+    QList<QMessageBox::ButtonRole> roles;  // optional, one per button
+    int default_button = -1;               // index into buttons, -1: none
+    int escape_button = -1;                // index chosen by Escape, -1: none
+    QWidget* parent = nullptr;             // null: the current main window
+};
+
+struct PromptFileQuestion {
+    enum Kind { OpenFile, OpenFiles, SaveFile, ExistingDirectory };
+    Kind kind = OpenFile;
+    QWidget* parent = nullptr;
+    QString caption;
+    QString directory;
+    QString filter;
+};
+
+struct PromptInputQuestion {
+    enum Kind { Text, Item, Integer };
+    Kind kind = Text;
+    QWidget* parent = nullptr;
+    QString title;
+    QString label;
+    QString text;                          // initial text (Text)
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    QStringList items;                     // choices (Item)
+    int current = 0;                       // initial choice (Item) or value (Integer)
+    bool editable = false;                 // Item: free text allowed
+    int minimum = 0, maximum = 0, step = 1; // Integer
+};
+
+// Answers the questions; the GUI one shows real dialogs, tests install a
+// scripted one (tests/support/ScriptedPrompt).
+class PromptHandler
+{
+public:
+    virtual ~PromptHandler() = default;
+    // Index of the chosen button, -1 when the box was closed without a choice.
+    virtual int message(const PromptQuestion& q) = 0;
+    // Chosen paths; empty when cancelled.
+    virtual QStringList file(const PromptFileQuestion& q) = 0;
+    // False when cancelled; the answer is the text, the item text or the number as text.
+    virtual bool input(const PromptInputQuestion& q, QString* answer) = 0;
+};
+
+// Every modal question of the program goes through here.
+class Prompt
+{
+public:
+    static int message(const PromptQuestion& q);
+    // Shorthand: the index of the chosen button among the given texts.
+    static int ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                   const QStringList& buttons, int default_button = -1,
+                   const QString& informative_text = QString());
+
+    static QString open_file(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                             const QString& filter = QString());
+    static QStringList open_files(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                                  const QString& filter = QString());
+    static QString save_file(QWidget* parent, const QString& caption, const QString& dir = QString(),
+                             const QString& filter = QString());
+    static QString existing_directory(QWidget* parent, const QString& caption, const QString& dir = QString());
+
+    static bool get_text(QWidget* parent, const QString& title, const QString& label, QString* text,
+                         QLineEdit::EchoMode echo = QLineEdit::Normal);
+    static bool get_item(QWidget* parent, const QString& title, const QString& label,
+                         const QStringList& items, int current, bool editable, QString* item);
+    static bool input(const PromptInputQuestion& q, QString* answer);
+
+    // Null restores the GUI handler. The handler is not owned.
+    static void set_handler(PromptHandler* handler);
+    static PromptHandler* handler();
+    // Parent for questions that give none (the application installs its window lookup).
+    static void set_default_parent_provider(std::function<QWidget*()> provider);
+    static QWidget* default_parent();
+};
