@@ -117,7 +117,12 @@ Scan::Scan(const QString& address, int prefix, bool routed, QObject* parent)
 
     // Both run on later turns of the event loop, and are dropped with the object.
     QMetaObject::invokeMethod(
-        this, [this] { emit scanRange(m_host_count, m_mode); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (!m_cancelled) // stopped before its first turn: finish was the last word
+                emit scanRange(m_host_count, m_mode);
+        },
+        Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this] { launch(); }, Qt::QueuedConnection);
 }
 
