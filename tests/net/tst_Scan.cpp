@@ -1,9 +1,13 @@
 #include "app/Http_singleton.h"
+#include "net/LoopbackResponders.h"
 #include "net/Scan.h"
 
 #include <QHostAddress>
+#include <QSet>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTest>
+#include <QTimer>
 
 // Only loopback addresses are ever scanned here: the range table is computed
 // without sockets, and every Scan object that can run targets 127.0.0.0/8.
@@ -38,6 +42,8 @@ private slots:
     void unusableAddressOnlyFinishes();
     void deletedBeforeStartEmitsNothing();
     void stoppedBeforeStartEndsWithFinish();
+    void findsExactlyTheServersThatAnswer200();
+    void stopAbortsEveryProbeInFlight();
 };
 
 void tst_Scan::initTestCase()
@@ -202,6 +208,136 @@ void tst_Scan::stoppedBeforeStartEndsWithFinish()
     QCOMPARE(scan.active_probe_count(), 0);
     QCOMPARE(range.size(), 0);
     QCOMPARE(progress.size(), 0);
+    scan.stop();
+    QCOMPARE(finish.size(), 1);
+}
+
+void tst_Scan::findsExactlyTheServersThatAnswer200()
+{
+    LoopbackResponders r;
+    QVERIFY(r.add(QStringLiteral("127.0.0.10"), FixtureReply::text("ok")));
+    QVERIFY(r.add(QStringLiteral("127.0.0.20"), FixtureReply::status_only(404)));
+    QVERIFY(r.add(QStringLiteral("127.0.0.30"),
+                  LoopbackResponders::raw("HTTP/1.1 404 Not Found\r\nX-Note: 200\r\n\r\n 200 ")));
+    QVERIFY(r.add(QStringLiteral("127.0.0.40"),
+                  LoopbackResponders::rawInTwo("HTTP/1.1 20", "0 OK\r\n\r\n", 150)));
+    QVERIFY(r.add(QStringLiteral("127.0.0.41"),
+                  LoopbackResponders::rawInTwo("HTTP/1.1 200 OK", "\r\n\r\n", 150)));
+    QVERIFY(r.add(QStringLiteral("127.0.0.50"), FixtureReply::close_connection()));
+    QVERIFY(r.add(QStringLiteral("127.0.0.60"), FixtureReply::no_reply()));
+    FixtureReply held = LoopbackResponders::raw("HTTP/1.0 200 OK\r\n");
+    held.close_after = false;
+    held.hold_open = true;
+    QVERIFY(r.add(QStringLiteral("127.0.0.70"), held));
+    QVERIFY(r.add(QStringLiteral("127.0.0.80"), FixtureReply::text("plain, no TLS"), false));
+    Scan::set_probe_port(r.port());
+
+    // Routed: the longer time-outs leave a loaded machine time for the handshakes.
+    Scan scan(QStringLiteral("127.0.0.1"), 24, true);
+    QStringList events; // in arrival order
+    QList<int> currents;
+    QSet<QString> probed;
+    QStringList found;
+    int ranges = 0;
+    int finishes = 0;
+    connect(&scan, &Scan::scanRange, this, [&](int count, Scan::RangeMode mode) {
+        ++ranges;
+        events << QStringLiteral("range %1 %2").arg(count).arg(int(mode));
+    });
+    connect(&scan, &Scan::emit_ip, this, [&](const QString& ip, const QString& port) {
+        found << ip;
+        events << QStringLiteral("found ") + ip;
+        QCOMPARE(port, QString::number(r.port()));
+    });
+    connect(&scan, &Scan::progress, this, [&](int current, int total, const QString& ip) {
+        currents << current;
+        probed << ip;
+        events << QStringLiteral("progress ") + ip;
+        QCOMPARE(total, 254);
+        QVERIFY(scan.active_probe_count() <= Scan::kMaxActiveProbes);
+    });
+    connect(&scan, &Scan::finish, this, [&] {
+        ++finishes;
+        events << QStringLiteral("finish");
+    });
+    QVERIFY(events.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(finishes, 1, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(finishes, 1);
+    QCOMPARE(ranges, 1);
+    QCOMPARE(events.first(), QStringLiteral("range 254 0"));
+    QCOMPARE(events.last(), QStringLiteral("finish"));
+
+    found.sort();
+    QCOMPARE(found, (QStringList{"127.0.0.10", "127.0.0.40", "127.0.0.41", "127.0.0.70"}));
+    for (const QString& ip : std::as_const(found))
+        QVERIFY(events.indexOf(QStringLiteral("found ") + ip) < events.indexOf(QStringLiteral("progress ") + ip));
+
+    QCOMPARE(currents.size(), 254);
+    for (int i = 0; i < currents.size(); ++i)
+        QCOMPARE(currents.at(i), i + 1);
+    QCOMPARE(probed.size(), 254);
+    QVERIFY(probed.contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(probed.contains(QStringLiteral("127.0.0.254")));
+    QCOMPARE(scan.active_probe_count(), 0);
+
+    // The probe is the bare check command: no credential, no extra header.
+    const RecordedRequest request = r.at(0).last_request();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, QByteArray("/bin/zeservercheck.php"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.0"));
+    QCOMPARE(request.body, QByteArray("zectrl=apicheck"));
+    QCOMPARE(request.headers.size(), 3);
+    QCOMPARE(request.header("Host"), QByteArray("127.0.0.10"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(request.header("Content-Length"), QByteArray("15"));
+    QCOMPARE(r.at(0).request_count(), 1); // no retry
+    QCOMPARE(r.at(8).request_count(), 0);  // the plain server never got past the handshake
+
+    QVERIFY(g_lines.contains(QStringLiteral("\"Connect ssl:: emit isConnected 127.0.0.10\"")));
+}
+
+void tst_Scan::stopAbortsEveryProbeInFlight()
+{
+    LoopbackResponders r;
+    for (int host = 1; host <= 30; ++host)
+        QVERIFY(r.add(QStringLiteral("127.0.0.%1").arg(host), FixtureReply::no_reply()));
+    Scan::set_probe_port(r.port());
+
+    Scan scan(QStringLiteral("127.0.0.1"), 24, true);
+    QSignalSpy progress(&scan, &Scan::progress);
+    QSignalSpy finish(&scan, &Scan::finish);
+    QSignalSpy found(&scan, &Scan::emit_ip);
+
+    // Every probe of the first window is encrypted and waits for its reply.
+    QTRY_COMPARE(r.requestCount(), Scan::kMaxActiveProbes);
+    QCOMPARE(scan.active_probe_count(), Scan::kMaxActiveProbes);
+    QCOMPARE(progress.size(), 0);
+    const QList<QSslSocket*> sockets = scan.findChildren<QSslSocket*>();
+    QCOMPARE(sockets.size(), Scan::kMaxActiveProbes);
+    for (QSslSocket* socket : sockets)
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    scan.stop();
+    QCOMPARE(finish.size(), 1);
+    QCOMPARE(scan.active_probe_count(), 0);
+    for (QSslSocket* socket : sockets)
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    for (QTimer* timer : scan.findChildren<QTimer*>())
+        QVERIFY(!timer->isActive());
+
+    // Queued launcher calls and deferred deletions run: nothing starts again,
+    // and no socket or timer is left that could still report.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QVERIFY(scan.findChildren<QSslSocket*>().isEmpty());
+    QVERIFY(scan.findChildren<QTimer*>().isEmpty());
+    QCOMPARE(progress.size(), 0);
+    QCOMPARE(found.size(), 0);
+    QCOMPARE(r.requestCount(), Scan::kMaxActiveProbes);
+
     scan.stop();
     QCOMPARE(finish.size(), 1);
 }
