@@ -161,7 +161,11 @@ ScanWidget::~ScanWidget()
 void ScanWidget::build(const QList<NetworkInterfaceInfo>& interfaces,
                        const QList<RouteEntry>& routeTable)
 {
-    init_scanner_resources();
+    static const bool resourcesReady = [] {
+        init_scanner_resources();
+        return true;
+    }();
+    Q_UNUSED(resourcesReady);
     setObjectName(QStringLiteral("container"));
     setAttribute(Qt::WA_StyledBackground, true);
 
