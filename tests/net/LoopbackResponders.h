@@ -57,7 +57,7 @@ public:
         return r;
     }
 
-    // A raw reply sent in two pieces, the second after a pause.
+    // A raw reply sent in two writes, the second after a pause.
     static FixtureReply rawInTwo(const QByteArray& first, const QByteArray& second, int pauseMs)
     {
         FixtureReply r = raw(first);
