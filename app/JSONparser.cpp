@@ -192,14 +192,14 @@ QString JSONparser::get_snapshot_upload_uri(const QJsonObject& message) const
 {
     if (text_of(message, "mesg_type") != QLatin1String("video_overlay_snapshot"))
         return QString();
-    return text_of(message, "snapshot_upload_uri");
+    return text_of(message, "snapshot_upload_uri", "");
 }
 
 QString JSONparser::get_snapshot_type(const QJsonObject& message) const
 {
     if (text_of(message, "mesg_type") != QLatin1String("video_overlay_snapshot"))
         return QString();
-    return text_of(message, "snapshot_type");
+    return text_of(message, "snapshot_type", "");
 }
 
 int JSONparser::get_snapshot_video_id(const QJsonObject& message) const
@@ -497,6 +497,10 @@ QList<DownloadFileRecord> JSONparser::parse_download_tar_files(const QJsonObject
     for (const QJsonValue& element : reply.value(QLatin1String("zedownload_tar_files")).toArray()) {
         DownloadFileRecord record = file_record(element.toObject());
         const QString name = record.file_name();
+        if (name.isEmpty()) {
+            records.append(record);  // no name to make distinct
+            continue;
+        }
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString base = dot < 0 ? name : name.left(dot);
         const QString extension = dot < 0 ? QString() : name.mid(dot);
