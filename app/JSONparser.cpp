@@ -29,7 +29,7 @@ namespace {
 
 std::atomic<int> g_lock_wait_ms{10000};
 // Clearly longer than the wait: a waiter must never take over a live writer.
-std::atomic<int> g_lock_stale_ms{60000};
+constexpr int kLockStaleMs = 60000;
 
 QString text_of(const QJsonObject& o, const char* key)
 {
@@ -548,7 +548,7 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
 
     QDir().mkpath(QDir::tempPath() + QStringLiteral("/zelocks"));
     QLockFile lock(journal_lock_path(journal));
-    lock.setStaleLockTime(g_lock_stale_ms.load());
+    lock.setStaleLockTime(kLockStaleMs);
     QElapsedTimer waited;
     waited.start();
     while (!lock.tryLock(0)) {
@@ -612,8 +612,7 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
     return true;
 }
 
-void JSONparser::set_journal_lock_times_for_tests(int wait_ms, int stale_ms)
+void JSONparser::set_journal_lock_wait_for_tests(int wait_ms)
 {
     g_lock_wait_ms.store(wait_ms);
-    g_lock_stale_ms.store(stale_ms);
 }

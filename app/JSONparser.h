@@ -61,6 +61,6 @@ public:
     bool log_file_hash(const DownloadFileRecord& record) const;
     QJsonArray get_json_array(const QString& path) const;
 
-    // Lock wait (10 s) and stale-lock age (60 s) of the journal; tests only.
-    static void set_journal_lock_times_for_tests(int wait_ms, int stale_ms);
+    // How long a journal write waits for the lock (10 s); tests only.
+    static void set_journal_lock_wait_for_tests(int wait_ms);
 };
