@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "app/ZeTheme.h"
 #include "browser/BrowserApplication.h"
 #include "browser/MainToolbar.h"
 #include "browser/TabBar.h"
@@ -231,9 +232,8 @@ void MainWindow::setup_zescan()
         connect(scan_widget, &ScanWidget::emit_close, this, &MainWindow::setup_zescan);
         if (connection_layout)
             connection_layout->addWidget(scan_widget);
-        // Theme roles of the dark scheme: border and panel background.
-        scan_widget->setStyleSheet(QStringLiteral(
-            "QWidget#container { border: 1px solid #3a3a3a; border-radius: 10px; background-color: #262626; }"));
+        scan_widget->setStyleSheet(ZeTheme::apply(QStringLiteral(
+            "QWidget#container { border: 1px solid @border; border-radius: 10px; background-color: @panelBg; }")));
     }
     if (connection_widget)
         connection_widget->apply_window_size(size());
