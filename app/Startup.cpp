@@ -81,7 +81,12 @@ void log_graphics_backend()
 {
     log_message(QStringLiteral("[INFO] MAIN :: scene graph backend :: ") + QQuickWindow::sceneGraphBackend());
     QString renderer;
-    switch (QQuickWindow::graphicsApi()) {
+    // Before the scene graph exists Qt reports the hardware interface even
+    // for the software back end, which then draws with no graphics interface.
+    const QSGRendererInterface::GraphicsApi api =
+        QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? QSGRendererInterface::Software
+                                                                        : QQuickWindow::graphicsApi();
+    switch (api) {
     case QSGRendererInterface::Software: renderer = QStringLiteral("Software"); break;
     case QSGRendererInterface::OpenGL: renderer = QStringLiteral("OpenGL"); break;
     case QSGRendererInterface::Direct3D11: renderer = QStringLiteral("Direct3D11"); break;
