@@ -1000,8 +1000,10 @@ bool is_importable(const QString& path, const QVariant& value, bool skip_global)
         return false;
     const QString& top = parts.at(0);
     const QString& leaf = parts.at(2);
-    if (top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)) && is_group_record_value(leaf))
-        return true;
+    // Below a "favoris_group" top only group records: favourite values there
+    // would show up as unnamed groups.
+    if (top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
+        return is_group_record_value(leaf);
     return top.startsWith(QLatin1String(Settings::kFavorisPrefix)) && is_importable_favoris_value(leaf);
 }
 

@@ -515,6 +515,7 @@ void tst_FavorisExport::importIgnoresEveryOtherKey()
         file.setValue(QStringLiteral("favoris/5-evil-x/extra_value"), QStringLiteral("x"));
         file.setValue(QStringLiteral("favoris_group/3/group_name"), QStringLiteral("Imported group"));
         file.setValue(QStringLiteral("favoris_group/3/other"), QStringLiteral("x"));
+        file.setValue(QStringLiteral("favoris_group/9/2"), scr(QStringLiteral("not a group value")));
         file.setValue(QStringLiteral("deployment/apicheck_key"), QStringLiteral("00000000000000000000000000000000"));
         file.setValue(QStringLiteral("deployment/favoris_key"), QStringLiteral("0x1"));
         file.setValue(QStringLiteral("deployment/file_key_text"), QStringLiteral("ab"));
@@ -558,7 +559,7 @@ void tst_FavorisExport::importIgnoresEveryOtherKey()
     QCOMPARE(store->value(QStringLiteral("favoris/0-a-x/serv_ssl_expiration_date")).toString(),
              QStringLiteral("20300101000000 aa"));
     QVERIFY(!store->contains(QStringLiteral("favoris/5-evil-x/serv_ssl_expiration_date")));
-    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings :: 18 clé(s) ignorée(s)")));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings :: 19 clé(s) ignorée(s)")));
 
     secret_reload();
     QCOMPARE(secret_value(Secret::ApicheckKey), apicheck);
