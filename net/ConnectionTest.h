@@ -27,6 +27,9 @@ public:
     // Starts an attempt; a time-out of 0 or less means none.
     void urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https);
 
+    // The manager of the current attempt; null between attempts and after a time-out.
+    NetworkAccessManager* current_manager() const { return m_manager; }
+
     // Tests: every positive time-out becomes this one (0 restores the callers' values).
     static void set_timeout_override_for_tests(int timeout_ms);
 
