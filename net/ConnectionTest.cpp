@@ -23,8 +23,8 @@ void log_line(const QString& text)
 
 } // namespace
 
-ConnectionTest::ConnectionTest()
-    : QObject(nullptr)
+ConnectionTest::ConnectionTest(QObject* parent)
+    : QObject(parent)
 {
 }
 

@@ -15,7 +15,7 @@ class ConnectionTest : public QObject
 {
     Q_OBJECT
 public:
-    ConnectionTest();
+    explicit ConnectionTest(QObject* parent = nullptr);
     ~ConnectionTest() override;
 
     void set_urls(const QString& url_server, const QString& url_auto_connect);

@@ -447,7 +447,8 @@ void tst_ConnectionTest::handshakeFailureGivesSecureRetry()
     });
     rec.events.clear();
     test.urlExists(server.url(QString()), check_path, 15000, true);
-    QTRY_VERIFY(!rec.events.isEmpty());
+    // The registration is relayed while the question is open, the result follows.
+    QTRY_COMPARE(rec.events.size(), second.size());
     for (QString& e : second)
         e.replace(QStringLiteral("IDENTITY"), NetworkAccessManager::certificate_identity(cert.certificate()));
     QCOMPARE(rec.events, second);
