@@ -60,7 +60,8 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
     log_line(QStringLiteral("urlExists :: url API :: ") + api_path);
 
     const QUrl given(url);
-    const QString server = given.scheme() + QStringLiteral("://") + given.authority();
+    // Encoded, so that user information with reserved characters survives the round trip.
+    const QString server = given.scheme() + QStringLiteral("://") + given.authority(QUrl::FullyEncoded);
     log_line(QStringLiteral("urlExists :: url server :: ") + log_url(server));
 
     drop_timer();
