@@ -3,6 +3,8 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "app/Secrets.h"
+#include "app/StringScrambler.h"
 #include "net/AcceptedCertificates.h"
 #include "net/MakerAuthority.h"
 #include "net/OpenSslHandles.h"
@@ -127,7 +129,10 @@ bool maker_issued(const QSslCertificate& peer, const QList<QSslCertificate>& cha
 // value is the password itself.
 QString decode_proxy_password(const QString& stored)
 {
-    return stored;  // PENDING text cipher
+    if (stored.isEmpty())
+        return stored;
+    const QString clear = StringScrambler(secret_key64(Secret::FavorisKey)).decrypt_to_string(stored);
+    return clear.isEmpty() ? stored : clear;
 }
 
 } // namespace

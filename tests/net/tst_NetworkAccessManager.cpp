@@ -1,4 +1,6 @@
 #include "app/Http_singleton.h"
+#include "app/Secrets.h"
+#include "app/StringScrambler.h"
 #include "net/NetworkAccessManager.h"
 #include "net/MakerAuthority.h"
 #include "support/FixtureServer.h"
@@ -211,6 +213,16 @@ void tst_NetworkAccessManager::proxyFromDefaultSettings_data()
     QTest::newRow("enabled without type or port: SOCKS5 on 1080")
         << QVariantMap{{"enabled", true}, {"hostName", "proxy.local"}}
         << int(QNetworkProxy::Socks5Proxy) << QStringLiteral("proxy.local") << 1080 << QString() << QString();
+    const QString scrambled = StringScrambler(secret_key64(Secret::FavorisKey)).encrypt_to_string(QStringLiteral("s3cr3t"));
+    QTest::newRow("scrambled password decoded")
+        << QVariantMap{{"enabled", true}, {"type", 1}, {"hostName", "proxy.local"}, {"port", 3128},
+                       {"userName", "bob"}, {"password", scrambled}}
+        << int(QNetworkProxy::HttpProxy) << QStringLiteral("proxy.local") << 3128 << QStringLiteral("bob")
+        << QStringLiteral("s3cr3t");
+    const QString other_key = StringScrambler(0x1122334455667788ULL).encrypt_to_string(QStringLiteral("s3cr3t"));
+    QTest::newRow("scrambled under another key: used as written")
+        << QVariantMap{{"enabled", true}, {"type", 1}, {"hostName", "proxy.local"}, {"password", other_key}}
+        << int(QNetworkProxy::HttpProxy) << QStringLiteral("proxy.local") << 1080 << QString() << other_key;
     QTest::newRow("enabled as text from an ini file")
         << QVariantMap{{"enabled", "true"}, {"type", "2"}, {"hostName", "proxy.local"}, {"port", "8081"}}
         << int(QNetworkProxy::HttpProxy) << QStringLiteral("proxy.local") << 8081 << QString() << QString();
