@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Secrets.h"
 #include "app/Startup.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,23 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-
-namespace {
-// Program log lines reach the handler in the debug stream's quoted form.
-QString unquoted(const QString& msg)
-{
-    if (msg.size() < 2 || !msg.startsWith(QLatin1Char('"')) || !msg.endsWith(QLatin1Char('"')))
-        return msg;
-    QString out;
-    const QString body = msg.mid(1, msg.size() - 2);
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body.at(i) == QLatin1Char('\\') && i + 1 < body.size())
-            ++i;
-        out.append(body.at(i));
-    }
-    return out;
-}
-} // namespace
 
 // The encrypted external configuration: where it is looked for, what is
 // read from it, and that its clear text never reaches the log.
@@ -51,7 +35,7 @@ private slots:
 
 private:
     static QStringList s_log;
-    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(unquoted(msg)); }
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(LogCapture::unquote(msg)); }
     // Encrypts clear text with the openssl command in the plain key form.
     static bool encrypt_with_openssl(const QByteArray& clear, const QString& out);
     static QStringList names(const QList<ExternalServer*>& servers);

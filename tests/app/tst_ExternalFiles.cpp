@@ -5,6 +5,7 @@
 #include "app/Secrets.h"
 #include "app/Shortcut.h"
 #include "app/StringScrambler.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-
-namespace {
-// Program log lines reach the handler in the debug stream's quoted form.
-QString unquoted(const QString& msg)
-{
-    if (msg.size() < 2 || !msg.startsWith(QLatin1Char('"')) || !msg.endsWith(QLatin1Char('"')))
-        return msg;
-    QString out;
-    const QString body = msg.mid(1, msg.size() - 2);
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body.at(i) == QLatin1Char('\\') && i + 1 < body.size())
-            ++i;
-        out.append(body.at(i));
-    }
-    return out;
-}
-} // namespace
 
 // The site's PIN, external links and shortcuts files under "external/".
 class tst_ExternalFiles : public QObject
@@ -52,7 +36,7 @@ private slots:
 private:
     void write(const QString& name, const QByteArray& data);
     static QStringList s_log;
-    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(unquoted(msg)); }
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(LogCapture::unquote(msg)); }
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_external;
     QString m_previous_cwd;

@@ -3,28 +3,12 @@
 #include "app/Secrets.h"
 #include "app/Settings.h"
 #include "app/StringScrambler.h"
+#include "support/LogCapture.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <memory>
-
-namespace {
-// Program log lines reach the handler in the debug stream's quoted form.
-QString unquoted(const QString& msg)
-{
-    if (msg.size() < 2 || !msg.startsWith(QLatin1Char('"')) || !msg.endsWith(QLatin1Char('"')))
-        return msg;
-    QString out;
-    const QString body = msg.mid(1, msg.size() - 2);
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body.at(i) == QLatin1Char('\\') && i + 1 < body.size())
-            ++i;
-        out.append(body.at(i));
-    }
-    return out;
-}
-} // namespace
 
 // Favourite records in the settings store: keys, identifiers, scrambled
 // values, endpoint and label changes, automatic connection, removal and
@@ -64,7 +48,7 @@ private slots:
 private:
     static std::unique_ptr<QSettings> raw();
     static QStringList s_log;
-    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(unquoted(msg)); }
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(LogCapture::unquote(msg)); }
     static int log_count(const QString& line) { return s_log.count(line); }
 };
 

@@ -2,6 +2,7 @@
 #include "app/Secrets.h"
 #include "app/Settings.h"
 #include "app/StringScrambler.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDateTime>
@@ -14,23 +15,6 @@
 #include <QTest>
 #include <map>
 #include <memory>
-
-namespace {
-// Program log lines reach the handler in the debug stream's quoted form.
-QString unquoted(const QString& msg)
-{
-    if (msg.size() < 2 || !msg.startsWith(QLatin1Char('"')) || !msg.endsWith(QLatin1Char('"')))
-        return msg;
-    QString out;
-    const QString body = msg.mid(1, msg.size() - 2);
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body.at(i) == QLatin1Char('\\') && i + 1 < body.size())
-            ++i;
-        out.append(body.at(i));
-    }
-    return out;
-}
-} // namespace
 
 // Favourites export files (".zefav"): the three exports, the proposed file
 // name, and what an import may and may not write into the store.
@@ -63,7 +47,7 @@ private slots:
 private:
     static std::unique_ptr<QSettings> raw();
     static QStringList s_log;
-    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(unquoted(msg)); }
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(LogCapture::unquote(msg)); }
     QString m_dir;
     std::unique_ptr<QTemporaryDir> m_tmp;
 };
