@@ -192,7 +192,10 @@ void MainWindow::setBrowser(const QString& _url_server, const QString& _url_conn
     if (!view)
         return;
     view->set_from_workspace_restore(from_workspace_restore);
-    view->load(QUrl(_url_connection, QUrl::TolerantMode));
+    const QUrl connection_url(_url_connection, QUrl::TolerantMode);
+    // Only pages of the server this tab is opened for may use the bridge.
+    view->set_server_origin(connection_url);
+    view->load(connection_url);
     connect(view, &QWebEngineView::loadFinished, this, &MainWindow::adjustLocation);
     connect(view, &QWebEngineView::titleChanged, tab_widget, &TabWidget::view_setcurrentTitle);
     connect(view, &QWebEngineView::loadProgress, tab_widget, &TabWidget::view_setProgress);
@@ -243,7 +246,8 @@ void MainWindow::connect_scanned_ip(const QString& ip, const QString& port)
 {
     if (ip.isEmpty() || port.isEmpty() || !connection_widget)
         return;
-    connection_widget->checkConnect(QStringLiteral("https://") + ip + QLatin1Char('/'), true);
+    // The scanner found the server on this port: connect it there.
+    connection_widget->checkConnect(QStringLiteral("https://") + ip + QLatin1Char(':') + port, true);
 }
 
 // ------------------------------------------------------------ window events
@@ -370,7 +374,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 return;
             }
             log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
+            // One answer for the whole window: its downloads stop here and
+            // closing the downloads tab below asks nothing more.
+            page->presentation->close();
             ZeDownload_log::clear();
+            tab_widget->set_downloads_cancel_confirmed(true);
         }
     }
     log_message(QStringLiteral("[INFO] Main Window :: closeEvent :: quit"));
