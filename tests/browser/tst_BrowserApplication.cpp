@@ -9,13 +9,15 @@
 
 #include <QGuiApplication>
 #include <QMutex>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
 
 // The application object. Every case builds its own application object from
 // an argument vector, as start-up does, so the command line goes through the
-// real constructor.
+// real constructor; each case runs in a process of its own, since the web
+// engine cannot start again once an application object is gone.
 class tst_BrowserApplication : public QObject
 {
     Q_OBJECT
@@ -277,7 +279,8 @@ void tst_BrowserApplication::connectScreenWindowWithoutStoredGeometryShowsMaximi
     QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: new window :: 1 :: auto connect 1")), 1);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: new window :: show maximized")), 1);
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QCOMPARE(w->get_tab_widget()->count(), 1);
+    // The connection page, once the warm-up view made beside it is gone.
+    QTRY_COMPARE(w->get_tab_widget()->count(), 1);
     QVERIFY(w->get_tab_widget()->widget(0)->findChild<QWidget*>(QStringLiteral("central")));
     QVERIFY(app.get_connection_test());
     // No connect URL: no automatic check.
@@ -468,10 +471,43 @@ void tst_BrowserApplication::promptsWithoutParentUseCurrentWindow()
     close_all(app);
 }
 
+// Without arguments: runs every case (each data row apart) in a child
+// process of this program. With arguments: QtTest's own command line.
 int main(int argc, char** argv)
 {
     tst_BrowserApplication tc;
-    return QTest::qExec(&tc, argc, argv);
+    if (argc > 1)
+        return QTest::qExec(&tc, argc, argv);
+
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    QProcess list;
+    list.start(self, {QStringLiteral("-datatags")});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0) {
+        fprintf(stderr, "cannot list the cases\n");
+        return 1;
+    }
+    QStringList cases;
+    const QString listing = QString::fromLocal8Bit(list.readAllStandardOutput());
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList words = line.split(QLatin1Char(' '));
+        if (words.size() < 2)
+            continue;
+        words.removeFirst();  // the class
+        const QString function = words.takeFirst();
+        cases << (words.isEmpty() ? function : function + QLatin1Char(':') + words.join(QLatin1Char(' ')));
+    }
+    int failed = 0;
+    for (const QString& c : cases) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(self, {c});
+        if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            fprintf(stderr, "FAILED CASE: %s\n", qPrintable(c));
+            ++failed;
+        }
+    }
+    fprintf(stdout, "%d cases, %d failed\n", int(cases.size()), failed);
+    return failed == 0 && !cases.isEmpty() ? 0 : 1;
 }
 
 #include "tst_BrowserApplication.moc"

@@ -120,7 +120,7 @@ void tst_MainWindow::connectionPageIsTabZero()
     MainWindow w;
     w.setConnection(false);
     TabWidget* tabs = w.get_tab_widget();
-    QCOMPARE(tabs->count(), 1);
+    QTRY_COMPARE(tabs->count(), 1);  // the warm-up view goes at the next turn
     QWidget* page = tabs->widget(0);
     QCOMPARE(page->styleSheet(), QStringLiteral("background:#1B1B1B"));
     QVERIFY(page->acceptDrops());
@@ -174,6 +174,7 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("checked");
     QTest::newRow("both") << QStringLiteral("127.0.0.1") << QStringLiteral("443") << true;
+    QTest::newRow("own port") << QStringLiteral("127.0.0.1") << QStringLiteral("7443") << true;
     QTest::newRow("no port") << QStringLiteral("127.0.0.1") << QString() << false;
     QTest::newRow("no address") << QString() << QStringLiteral("443") << false;
 }
@@ -186,8 +187,9 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort()
     MainWindow w;
     w.setConnection(false);
     QVERIFY(QMetaObject::invokeMethod(&w, "connect_scanned_ip", Q_ARG(QString, ip), Q_ARG(QString, port)));
-    // The port is required but not part of the address that is checked.
-    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1/")),
+    // The server is connected on the port the scanner found it on.
+    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1:")
+                              + port),
              checked ? 1 : 0);
 }
 
