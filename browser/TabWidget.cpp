@@ -83,7 +83,8 @@ TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent), parent_window(parent
 
     log_message(QStringLiteral("[INFO] Tab view :: create connexion test"));
     connection_test = new ConnectionTest(nullptr);
-    connect(connection_test, &ConnectionTest::connectError, this, &TabWidget::connection_test_failed);
+    connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
+            &TabWidget::connection_test_failed);
     connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
     connect(connection_test, &ConnectionTest::ssl_error, this, &TabWidget::checkConnect);
     connect(connection_test, SIGNAL(isConnected(QString, QString, bool)), this,
