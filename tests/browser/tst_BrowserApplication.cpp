@@ -6,6 +6,8 @@
 #include "browser/TabWidget.h"
 #include "resources/Resources.h"
 #include "update/DownloadBinary.h"
+#include "browser/WebView.h"
+#include "support/FixtureServer.h"
 
 #include <QGuiApplication>
 #include <QMutex>
@@ -34,6 +36,8 @@ private slots:
     void kioskWindow();
     void getWindowMakesHiddenWindowWhenNone();
     void getWindowReturnsNewestWhenNoneActive();
+    void automaticConnectionOpensTheServer_data();
+    void automaticConnectionOpensTheServer();
     void checkConnectServerAddress_data();
     void checkConnectServerAddress();
     void autoUpdateStartsOnceAndNotInKiosk();
@@ -399,6 +403,73 @@ void tst_BrowserApplication::getWindowReturnsNewestWhenNoneActive()
     delete newest;
     QCOMPARE(app.get_windows().size(), 1);
     QVERIFY(app.get_window() != nullptr);
+    close_all(app);
+}
+
+void tst_BrowserApplication::automaticConnectionOpensTheServer_data()
+{
+    QTest::addColumn<bool>("kiosk");
+    QTest::addColumn<QByteArray>("checkReply");  // empty: an empty answer, which fails
+    QTest::addColumn<QByteArray>("apiReply");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<bool>("opened");
+    const QStringList both{"/bin/zeservercheck.php", "/cgi-bin/zeapictrl"};
+    QTest::newRow("server check answers") << false << QByteArray(R"({"state":"ok"})") << QByteArray()
+                                          << QStringList{"/bin/zeservercheck.php"} << true;
+    QTest::newRow("falls back once to the API path") << false << QByteArray() << QByteArray(R"({"state":"ok"})")
+                                                     << both << true;
+    QTest::newRow("both fail: the connection page stays") << false << QByteArray() << QByteArray() << both << false;
+    QTest::newRow("kiosk: the server in tab 0") << true << QByteArray() << QByteArray(R"({"state":"ok"})") << both
+                                                << true;
+}
+
+void tst_BrowserApplication::automaticConnectionOpensTheServer()
+{
+    QFETCH(bool, kiosk);
+    QFETCH(QByteArray, checkReply);
+    QFETCH(QByteArray, apiReply);
+    QFETCH(QStringList, checks);
+    QFETCH(bool, opened);
+    // The server's port is known once it runs, which needs the application:
+    // the address goes in as the command line would give it.
+    Argv argv({});
+    BrowserApplication app(argv.argc, argv.pointers.data());
+    FixtureServer server;
+    server.route("POST", "/bin/zeservercheck.php", FixtureReply::json(checkReply));
+    server.route("POST", "/cgi-bin/zeapictrl", FixtureReply::json(apiReply));
+    server.route("GET", "/index.php",
+                 FixtureReply::text("<html><head><title>Serveur</title></head><body>ok</body></html>", 200,
+                                    "text/html"));
+    QVERIFY(server.start());
+    const QString address = server.url("/index.php?key=AUTOKEY42");
+    app.apply_arguments({QStringLiteral("ostrel"), (kiosk ? QStringLiteral("--kiosk=") : QStringLiteral("--url=")) + address});
+    MainWindow* w = kiosk ? app.newMainWindow(false, true) : app.newMainWindow(true, true);
+    QVERIFY(w);
+    auto requests_on = [&server](const QString& method) {
+        QStringList paths;
+        for (const RecordedRequest& r : server.requests()) {
+            if (r.method == method.toLatin1())
+                paths << r.path;
+        }
+        return paths;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("POST")), checks, 20000);
+    if (!opened) {
+        QTest::qWait(300);
+        QCOMPARE(requests_on(QStringLiteral("POST")), checks);  // no further fallback
+        QCOMPARE(requests_on(QStringLiteral("GET")), QStringList());
+        QTRY_COMPARE(w->get_tab_widget()->count(), 1);
+        close_all(app);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("GET")), QStringList{"/index.php"}, 20000);
+    QCOMPARE(server.requests().last().query.queryItemValue(QStringLiteral("key")), QStringLiteral("AUTOKEY42"));
+    TabWidget* tabs = w->get_tab_widget();
+    QTRY_COMPARE(tabs->count(), kiosk ? 1 : 2);
+    WebView* view = tabs->get_webview(kiosk ? 0 : 1);
+    QVERIFY(view);
+    QCOMPARE(tabs->get_current_webview(), view);
+    QCOMPARE(count_containing(QStringLiteral("AUTOKEY42")), 0);  // the user key stays out of the log
     close_all(app);
 }
 
