@@ -577,18 +577,15 @@ void WebView::event_window_url_show(bool, int)
 {
 }
 
-void WebView::showEvent(QShowEvent* event)
+void WebView::showEvent(QShowEvent*)
 {
-    // The engine must learn that the page is shown, or it never paints it.
-    QWebEngineView::showEvent(event);
     MainWindow* window = main_window_of(parent_widget);
     if (window && !window->isMinimized())
         event_window_show();
 }
 
-void WebView::hideEvent(QHideEvent* event)
+void WebView::hideEvent(QHideEvent*)
 {
-    QWebEngineView::hideEvent(event);
     event_window_hide();
 }
 

@@ -294,8 +294,10 @@ void tst_TabWidget::profilePerForm()
     QCOMPARE(profile->parent(), &tabs);
     QCOMPARE(view->page()->profile(), profile);
     QCOMPARE(opener_profile->httpUserAgent(), opener_agent);  // the opener keeps its access key
-    // A background tab does not become current; the others do.
+    // A background tab does not become current, nor cover the current page.
     QCOMPARE(tabs.currentWidget() == view, form != QLatin1String("createBackgroundTab"));
+    QCOMPARE(view->isHidden(), form == QLatin1String("createBackgroundTab"));
+    QVERIFY(!tabs.currentWidget()->isHidden());
     // The profile outlives its tab.
     QPointer<QWebEngineProfile> guard(profile);
     tabs.closeTab(tabs.indexOf(view));
