@@ -16,6 +16,7 @@
 #include "downloads/Download_presentation.h"
 #include "downloads/Presentation_Interface.h"
 #include "downloads/ZeDownload_log.h"
+#include "net/FavorisPopup.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "update/CrashFileChecker.h"
@@ -560,7 +561,8 @@ void MainWindow::display_download_details(const QList<Presentation_Interface*>& 
 
 void MainWindow::register_manual_favoris()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: manual favourite :: not available in this build"));
+    log_message(QStringLiteral("[INFO] Main Window :: register_manual_favoris"));
+    FavorisPopup::create_manual_favoris(connection_widget, this);
 }
 
 void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent* event)
