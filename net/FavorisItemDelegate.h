@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/FavorisModel.h"
+#include "net/FavorisTableView.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QStyledItemDelegate>
-
-class FavorisModel;
-class FavorisTableView;
 
 // Paints the favourite cards and turns clicks into signals: the three-dot
 // zone opens the favourite's menu, the rest of the cell connects.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "net/FavorisModel.h"
+#include "net/FavorisTableView.h"
+
 #include <QColor>
 #include <QList>
 #include <QModelIndex>
@@ -10,8 +13,6 @@
 
 class ConnectionTest;
 class DropableScrollArea;
-class FavorisModel;
-class FavorisTableView;
 class GlobalFavoritesManagement;
 class QComboBox;
 class QFrame;
