@@ -467,7 +467,7 @@ void MainConnectionWidget::display_hidden_textbox()
     if (!m_entry)
         return;
     QLineEdit* line = m_entry->params_line();
-    line->setVisible(!line->isVisible());
+    line->setVisible(line->isHidden());
 }
 
 // ---------------------------------------------------------------- update card
