@@ -366,7 +366,8 @@ void MainConnectionWidget::build_tools_bar()
         m_search_text = text.trimmed();
         m_search_timer->start(250);
     });
-    m_bar_layout->addWidget(m_search);
+    // Room for its placeholder, up to its maximum width.
+    m_bar_layout->addWidget(m_search, 1);
 
     const auto text_button = [this](const QString& text, const QString& icon, void (MainConnectionWidget::*slot)()) {
         auto* button = new QPushButton(QIcon(icon), text, m_bar);

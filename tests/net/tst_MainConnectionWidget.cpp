@@ -129,6 +129,7 @@ private slots:
     void backgroundColour();
     void nonVerticalLayoutIsRefused();
     void hiddenParametersLine();
+    void pageGoesWithTheWindowThatHoldsItsWidget();
     void columnsForWidth_data();
     void columnsForWidth();
     void sectionFigures();
@@ -288,6 +289,18 @@ void tst_MainConnectionWidget::hiddenParametersLine()
     QVERIFY(!line->isHidden());
     page.display_hidden_textbox();
     QVERIFY(line->isHidden());
+}
+
+void tst_MainConnectionWidget::pageGoesWithTheWindowThatHoldsItsWidget()
+{
+    QPointer<MainConnectionWidget> page = new MainConnectionWidget(800, 600);
+    QPointer<ConnectionTest> probe = page->probe();
+    auto* window = new QWidget;
+    (new QHBoxLayout(window))->addWidget(page->central());
+    QCOMPARE(page->central()->parentWidget(), window);
+    delete window;
+    QTRY_VERIFY(page.isNull());
+    QVERIFY(probe.isNull());
 }
 
 // ------------------------------------------------------------ group sections
