@@ -687,14 +687,13 @@ void MainConnectionWidget::build_group_section(const QString& name)
     const qsizetype n = settings.get_favoris_list_for_group(name).size();
     const bool named = !name.isEmpty();
 
+    // An empty named group counts one, so that one empty row stays as a drop target.
+    const qsizetype counted = n == 0 && named ? 1 : n;
     int columns = 0;
     int rows = 0;
-    if (n > 0) {
+    if (counted > 0) {
         columns = std::max((m_width - 20) / kCardWidth, 1);
-        rows = int((n + columns - 1) / columns);
-    } else if (named) {
-        columns = 1;  // one empty row stays as a drop target
-        rows = 1;
+        rows = int((counted + columns - 1) / columns);
     }
 
     auto* view = new FavorisTableView(this);
