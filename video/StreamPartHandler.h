@@ -17,9 +17,10 @@ class StreamPartHandler
 {
 public:
     explicit StreamPartHandler(StreamPartHost& host);
+    virtual ~StreamPartHandler() = default;
 
     // buffer: the part body behind its leading LF; length: Content-Length + 1.
-    void handle_part(const uint8_t* buffer, int length, StreamByteParser::Values& values);
+    virtual void handle_part(const uint8_t* buffer, int length, StreamByteParser::Values& values);
 
     bool is_frame_delivered() const { return frame_delivered; }
     int get_frame_counter() const { return frame_counter; }

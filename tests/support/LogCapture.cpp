@@ -1,0 +1,58 @@
+#include "support/LogCapture.h"
+
+#include "app/Http_singleton.h"
+
+#include <QtGlobal>
+
+namespace {
+QMutex g_mutex;
+QStringList g_lines;
+QtMessageHandler g_previous = nullptr;
+int g_previous_level = 0;
+
+void capture_handler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&g_mutex);
+    g_lines.append(message);
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    clear();
+    g_previous_level = Http_singleton::instance()->get_log_level();
+    Http_singleton::instance()->set_log_level(1);
+    g_previous = qInstallMessageHandler(capture_handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previous);
+    Http_singleton::instance()->set_log_level(g_previous_level);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_mutex);
+    return g_lines;
+}
+
+QStringList LogCapture::matching(const QString& fragment) const
+{
+    QStringList out;
+    for (const QString& l : lines())
+        if (l.contains(fragment))
+            out.append(l);
+    return out;
+}
+
+int LogCapture::count(const QString& fragment) const
+{
+    return int(matching(fragment).size());
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&g_mutex);
+    g_lines.clear();
+}
