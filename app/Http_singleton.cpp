@@ -138,7 +138,12 @@ QString sha256_hex(const QString& text)
 QString Http_singleton::build_user_agent(const QString& key_text, bool protection) const
 {
     // One clock reading serves the visible time and the digest.
-    const QString time_text = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    return build_user_agent_at(QDateTime::currentDateTime(), key_text, protection);
+}
+
+QString Http_singleton::build_user_agent_at(const QDateTime& when, const QString& key_text, bool protection) const
+{
+    const QString time_text = when.toString(QStringLiteral("yyyyMMddHHmmss"));
     QString ua = QStringLiteral("BRIVANE-OSTREL-") + get_version();
     ua += QStringLiteral(" (OS ") + QSysInfo::productType() + QLatin1Char('_')
         + QSysInfo::kernelVersion() + QLatin1Char('_') + QSysInfo::currentCpuArchitecture();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -75,6 +76,8 @@ public:
 
     // Request identity text ("User-Agent"), made anew for each use.
     QString build_user_agent(const QString& key_text, bool protection) const;
+    // The same text for a given local time (the clock seam of the tests).
+    QString build_user_agent_at(const QDateTime& when, const QString& key_text, bool protection) const;
 
 private:
     Http_singleton();

@@ -1,23 +1,91 @@
+#include "app/CrashHandler.h"
+#include "app/ExternalConfiguration.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "browser/BrowserApplication.h"
+#include "resources/Resources.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <QTranslator>
 
-// Start-up is completed with the application object; until then the program
-// only sets up its state and log and says so.
+#include <SDL.h>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 int main(int argc, char** argv)
 {
+    // 1. State object; every log line from here on is written.
     Http_singleton* hs = Http_singleton::instance();
     hs->set_log_level(1);
+
+    // 2. Libraries.
+    avformat_network_init();
+    OPENSSL_init_ssl(0, nullptr);
+    SDL_SetMainReady();
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    // 3. Nonce of the request identity text.
     hs->make_nonce(10);
-    QDir home(QDir::homePath());
-    const QString data = QStringLiteral(".") + hs->get_app_name();
-    if (!home.cd(data))
-        home.mkdir(data);
+
+    // 4. Read by Qt when the application object starts.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+
+    // 5. Data folder.
+    create_data_folder();
+
+    // 6. Log file.
     qInstallMessageHandler(log_message_handler);
-    QCoreApplication app(argc, argv);
-    log_message(QStringLiteral("[ERROR] MAIN :: start :: the application window is not available in this build"));
+
+    // 7. Qt Quick back end, before the application object exists.
+    apply_render_backend(Settings::read_render_hint());
+
+    // 8. Application object; it reads the command line.
+    BrowserApplication app(argc, argv);
+    ostrel_init_resources();
+
+    // 9. Crash handler.
+    start_crash_handler();
+
+    // 10. French translation and locale.
+    QTranslator translator;
+    load_french_translation(translator);
+
+    // 11. A renderer chosen in the menu takes effect at the next start.
+    copy_renderer_choice_to_hint();
+
+    // 12.
+    log_graphics_backend();
+
+    // 13. Web engine variables, before any page exists.
+    prepare_web_engine();
+
+    // 14. Fonts.
+    register_application_fonts();
+
+    // 15. Import address of the site's first external server.
+    ExternalConfiguration external;
+    const QString import_url = import_url_for(external.get_servers());
+    if (!import_url.isEmpty())
+        app.set_connect_url(import_url);
+
+    // 16. First window.
+    if (hs->is_kiosk()) {
+        app.newMainWindow(false, true);
+    } else {
+        app.newMainWindow(true, true);
+        app.start_auto_update();
+    }
+
+    // 17. Event loop, then the libraries in reverse.
+    app.exec();
     log_message(QStringLiteral("[INFO] MAIN :: Quit"));
-    return 1;
+    SDL_Quit();
+    curl_global_cleanup();
+    avformat_network_deinit();
+    return 0;
 }

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QSettings;
+
+// The user's settings store: favourites sets, per-server scopes, window,
+// banner, proxy, renderer and workspace values. Not shared: made where a
+// setting is needed and dropped after use. Bound at construction to the
+// favourites set that is current at that moment.
+class Settings
+{
+public:
+    // An empty name binds the object to the set that is current now.
+    explicit Settings(const QString& set_name = QString());
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // --- Key tree -------------------------------------------------------
+    static constexpr const char* kGlobalFavorites = "global_favorites";
+    static constexpr const char* kGroupNamesKey = "global_favorites/global_favorites_groupnames";
+    static constexpr const char* kCurrentGroupNameKey = "global_favorites/global_favorites_current_groupname";
+    static constexpr const char* kFavorisPrefix = "favoris";
+    static constexpr const char* kFavorisGroupPrefix = "favoris_group";
+    static constexpr const char* kDefaultSetDisplayName = "Défaut";
+    // Values of one favourite, below favorisS/K/.
+    static constexpr const char* kFavId = "0";
+    static constexpr const char* kFavLogin = "1";
+    static constexpr const char* kFavLabel = "2";
+    static constexpr const char* kFavAddress = "3";
+    static constexpr const char* kFavUrl = "4";
+    static constexpr const char* kFavPassword = "5";
+    static constexpr const char* kFavGroup = "serv_group";
+    static constexpr const char* kFavGroupPosition = "serv_group_position";
+    static constexpr const char* kFavAutoConnect = "serv_auto_connect";
+    static constexpr const char* kFavPort = "serv_port";
+    static constexpr const char* kFavIsHttps = "serv_ishttps";
+    static constexpr const char* kFavSslExpiration = "serv_ssl_expiration_date";
+    static constexpr const char* kFavMigrateFrom = "serv_migrate_from";
+    // Values of one group, below favoris_groupS/G/.
+    static constexpr const char* kGroupName = "group_name";
+    static constexpr const char* kGroupColor = "group_color";
+    static constexpr const char* kGroupCollapsed = "group_collapsed";
+    // Top groups of the server scopes.
+    static constexpr const char* kBandeau = "bandeau";
+    static constexpr const char* kWorkspace = "workspace";
+
+    // "favoris" + set and "favoris_group" + set, nothing between.
+    static QString favoris_group_for(const QString& set_name);
+    static QString favoris_groups_group_for(const QString& set_name);
+    // The set this object works on and its two groups.
+    QString get_set_name() const { return m_set_name; }
+    QString favoris_group() const { return favoris_group_for(m_set_name); }
+    QString favoris_groups_group() const { return favoris_groups_group_for(m_set_name); }
+
+    // --- Favourites sets ------------------------------------------------
+    QString get_current_groupname() const;
+    void set_current_groupname(const QString& name);
+    QStringList get_groupnames() const;
+    void set_groupnames(const QStringList& names);
+
+    // --- Server scopes --------------------------------------------------
+    QString find_server_scoped_key(const QString& host, const QString& login);
+    bool migrate_server_scoped(const QString& fromScope, const QString& toScope);
+
+    // --- Window ---------------------------------------------------------
+    QRect get_window_geometry() const;
+    bool get_window_maximized() const;
+    void set_window_geometry(int x, int y, int width, int height, bool maximized);
+
+    // --- Banner (per server scope) --------------------------------------
+    int get_bandeau_ActiveCams(const QString& scope) const;
+    int get_bandeau_orientation(const QString& scope) const;
+    int get_bandeau_qualite(const QString& scope) const;
+    int get_bandeau_top(const QString& scope) const;
+    int get_bandeau_overlay(const QString& scope) const;
+    int get_bandeau_motion(const QString& scope) const;
+    int get_bandeau_timestamp(const QString& scope) const;
+    int get_bandeau_aspect(const QString& scope) const;
+    int get_bandeau_autolaunch(const QString& scope) const;
+    int get_bandeau_grid_rows(const QString& scope) const;
+    int get_bandeau_grid_cols(const QString& scope) const;
+
+    int get_bandeau_camera(const QString& scope, int n) const;
+    int get_bandeau_camera_index(const QString& scope, int n) const;
+    int get_bandeau_cell_row(const QString& scope, int n) const;
+    int get_bandeau_cell_col(const QString& scope, int n) const;
+    int get_bandeau_cell_row_span(const QString& scope, int n) const;
+    int get_bandeau_cell_col_span(const QString& scope, int n) const;
+    int get_bandeau_camera_quality(const QString& scope, int n) const;
+    int get_bandeau_cell_timestamp(const QString& scope, int n) const;
+    int get_bandeau_cell_aspect(const QString& scope, int n) const;
+    int get_bandeau_cell_motion(const QString& scope, int n) const;
+    int get_bandeau_cell_overlay(const QString& scope, int n) const;
+
+    // x, y, width, height; width or height -1 means no stored size.
+    QRect get_bandeau_geometry(const QString& scope) const;
+
+    void set_bandeau_options(const QString& scope, int nb_active_cam, int orientation, int qualite, int top,
+                             int overlay, int motion);
+    void set_bandeau_timestamp(const QString& scope, int value);
+    void set_bandeau_aspect(const QString& scope, int value);
+    void set_bandeau_autolaunch(const QString& scope, int value);
+    void set_bandeau_grid(const QString& scope, int rows, int cols);
+    void set_bandeau_camera(const QString& scope, int n, const QString& name, const QString& camera_id,
+                            int camera_index);
+    void set_bandeau_cell(const QString& scope, int n, int row, int col, int row_span, int col_span, int quality,
+                          int timestamp, int aspect, int motion, int overlay);
+    void set_bandeau_geometry(const QString& scope, int x, int y, int width, int height);
+
+    // --- Proxy, renderer, workspace -------------------------------------
+    bool get_use_system_proxy() const;
+    void set_use_system_proxy(bool use);
+    QString get_hardware_decoder() const;
+    void set_hardware_decoder(const QString& choice);
+    int get_workspace_autoload(const QString& scope) const;
+    void set_workspace_autoload(const QString& scope, int value);
+
+    // --- Render hint file (no store needed) -----------------------------
+    static QString render_hint_path();
+    static void write_render_hint(const QString& choice);
+    static QString read_render_hint();
+
+    // The open handle, for the favourite and group operations.
+    QSettings& store() const { return *m_store; }
+    void sync();
+
+private:
+    int read_int(const QString& path, int fallback) const;
+    int banner_int(const QString& scope, const char* key, int fallback) const;
+    int tile_int(const QString& scope, int n, const char* key, int fallback) const;
+    static QString banner_path(const QString& scope);
+    static QString tile_path(const QString& scope, int n);
+
+    std::unique_ptr<QSettings> m_store;
+    QString m_set_name;
+};

@@ -1,0 +1,137 @@
+#include "app/Startup.h"
+
+#include "app/ExternalServer.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTranslator>
+
+RenderBackend render_backend_for_hint(const QString& hint)
+{
+    const QString lower = hint.toLower();
+    if (lower.contains(QLatin1String("opengl")))
+        return RenderBackend::OpenGL;
+    if (lower.contains(QLatin1String("software")))
+        return RenderBackend::Software;
+    return RenderBackend::Rhi;
+}
+
+void apply_render_backend(const QString& hint)
+{
+    switch (render_backend_for_hint(hint)) {
+    case RenderBackend::OpenGL:
+        log_message(QStringLiteral("[INFO] MAIN :: render backend choisi :: OpenGL (desktop GL)"));
+        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        break;
+    case RenderBackend::Software:
+        log_message(QStringLiteral("[INFO] MAIN :: render backend choisi :: Software"));
+        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
+        break;
+    case RenderBackend::Rhi:
+        log_message(QStringLiteral("[INFO] MAIN :: render backend choisi :: Auto (RHI defaut)"));
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+        break;
+    }
+}
+
+void create_data_folder()
+{
+    QDir home(QDir::homePath());
+    const QString name = QStringLiteral(".") + Http_singleton::instance()->get_app_name();
+    if (!home.cd(name))
+        home.mkdir(name);
+}
+
+void load_french_translation(QTranslator& translator)
+{
+    const QLocale french(QLocale::French, QLocale::France);
+    bool loaded = translator.load(QStringLiteral(":/files/translations/qtbase_fr.qm"));
+    if (!loaded)
+        loaded = translator.load(french, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (loaded)
+        QCoreApplication::installTranslator(&translator);
+    else
+        log_message(QStringLiteral(
+            "[WARN] MAIN :: traduction Qt française introuvable : les libellés standards resteront en anglais"));
+    QLocale::setDefault(french);
+}
+
+void copy_renderer_choice_to_hint()
+{
+    Settings settings{QString()};
+    const QString choice = settings.get_hardware_decoder();
+    if (!choice.isEmpty())
+        Settings::write_render_hint(choice);
+}
+
+void log_graphics_backend()
+{
+    log_message(QStringLiteral("[INFO] MAIN :: scene graph backend :: ") + QQuickWindow::sceneGraphBackend());
+    QString renderer;
+    // Before the scene graph exists Qt reports the hardware interface even
+    // for the software back end, which then draws with no graphics interface.
+    const QSGRendererInterface::GraphicsApi api =
+        QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? QSGRendererInterface::Software
+                                                                        : QQuickWindow::graphicsApi();
+    switch (api) {
+    case QSGRendererInterface::Software: renderer = QStringLiteral("Software"); break;
+    case QSGRendererInterface::OpenGL: renderer = QStringLiteral("OpenGL"); break;
+    case QSGRendererInterface::Direct3D11: renderer = QStringLiteral("Direct3D11"); break;
+    case QSGRendererInterface::Vulkan: renderer = QStringLiteral("Vulkan"); break;
+    case QSGRendererInterface::Metal: renderer = QStringLiteral("Metal"); break;
+    case QSGRendererInterface::Null: renderer = QStringLiteral("no backend"); break;
+    default: renderer = QStringLiteral("unknown backend"); break;
+    }
+    log_message(QStringLiteral("[INFO] MAIN :: renderer :: ") + renderer);
+}
+
+void prepare_web_engine()
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--explicitly-allowed-ports=10080");
+    const int port = Http_singleton::instance()->get_remote_debug_port();
+    if (port >= 1) {
+        const QString value = QStringLiteral("127.0.0.1:") + QString::number(port);
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", value.toUtf8());
+        log_message(QStringLiteral("[INFO] MAIN :: remote debugging enabled on ") + value);
+    }
+}
+
+void register_application_fonts()
+{
+    static const char* const faces[] = {
+        ":/imgs/fonts/Public_Sans/static/PublicSans-Regular.ttf",
+        ":/imgs/fonts/Public_Sans/static/PublicSans-Medium.ttf",
+        ":/imgs/fonts/Public_Sans/static/PublicSans-SemiBold.ttf",
+        ":/imgs/fonts/Public_Sans/static/PublicSans-Bold.ttf",
+        ":/imgs/fonts/Public_Sans/static/PublicSans-Italic.ttf",
+    };
+    for (const char* face : faces)
+        QFontDatabase::addApplicationFont(QString::fromLatin1(face));
+    QFont font(QStringLiteral("Public Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    QGuiApplication::setFont(font);
+}
+
+QString import_url_for(const QList<ExternalServer*>& servers)
+{
+    if (servers.isEmpty() || !servers.first())
+        return QString();
+    const QString address = servers.first()->get_address();
+    const QString port = servers.first()->get_port();
+    if (address.isEmpty() || port.isEmpty())
+        return QString();
+    return QStringLiteral("https://") + address + QLatin1Char(':') + port + QStringLiteral("/importation");
+}

@@ -1,0 +1,3 @@
+#include "downloads/Centralwidget_zedownload.h"
+
+Centralwidget_zedownload::Centralwidget_zedownload(QWidget* parent) : QWidget(parent) {}

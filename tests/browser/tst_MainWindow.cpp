@@ -1,0 +1,298 @@
+#include "app/Http_singleton.h"
+#include "app/Settings.h"
+#include "browser/BrowserApplication.h"
+#include "browser/MainToolbar.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "net/MainConnectionWidget.h"
+#include "net/ScanWidget.h"
+#include "resources/Resources.h"
+
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkProxyFactory>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+// The main window: construction, connection page, scanner panel, window
+// events and their 500 ms timers, the resume offer and the close.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void construction();
+    void proxySettingIsApplied_data();
+    void proxySettingIsApplied();
+    void connectionPageIsTabZero();
+    void connectionSignalOpensBrowserWithoutProtection();
+    void scannerPanelToggles();
+    void scannedServerNeedsAddressAndPort_data();
+    void scannedServerNeedsAddressAndPort();
+    void firstMoveGivesSamePointThenFinishes();
+    void resizeFinishesAfterTheLastResize();
+    void minimisedShowGivesNoActivation();
+    void resumeOfferMadeOncePerProcess();
+    void closeStoresGeometryAndDeletesWindow();
+
+private:
+};
+
+namespace {
+QMutex g_mutex;
+QStringList g_log;
+void capture(QtMsgType, const QMessageLogContext&, const QString& msg)
+{
+    QMutexLocker lock(&g_mutex);
+    g_log.append(msg);
+}
+int count_containing(const QString& text)
+{
+    QMutexLocker lock(&g_mutex);
+    int n = 0;
+    for (const QString& l : g_log)
+        n += l.contains(text) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+void tst_MainWindow::init()
+{
+    QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).clear();
+    {
+        QMutexLocker lock(&g_mutex);
+        g_log.clear();
+    }
+    qInstallMessageHandler(capture);
+}
+
+void tst_MainWindow::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void tst_MainWindow::construction()
+{
+    MainWindow w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL 3.5.2"));
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(w.minimumWidth(), qMin(avail.width(), 1600));
+    QCOMPARE(w.minimumHeight(), qMin(avail.height(), 900));
+    auto* toolbar = qobject_cast<MainToolbar*>(w.get_tab_widget()->cornerWidget(Qt::TopRightCorner));
+    QVERIFY(toolbar);
+    QCOMPARE(toolbar->iconSize(), QSize(20, 20));
+    QVERIFY(toolbar->styleSheet().startsWith(QLatin1String("QToolBar { background-color:#333333;")));
+    QCOMPARE(w.get_tab_widget()->count(), 0);
+    QVERIFY(!w.isVisible());  // the constructor does not show the window
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window ::Constructor DONE")), 1);
+    QCOMPARE(count_containing(QStringLiteral("CrashFileChecker")), 1);
+}
+
+void tst_MainWindow::proxySettingIsApplied_data()
+{
+    QTest::addColumn<bool>("useSystem");
+    QTest::newRow("system proxy") << true;
+    QTest::newRow("no proxy") << false;
+}
+
+void tst_MainWindow::proxySettingIsApplied()
+{
+    QFETCH(bool, useSystem);
+    {
+        Settings s;
+        s.set_use_system_proxy(useSystem);
+    }
+    MainWindow w;
+    QCOMPARE(QNetworkProxyFactory::usesSystemConfiguration(), useSystem);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: Proxy use system configuration ")
+                              + QString::number(useSystem ? 1 : 0)),
+             1);
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+}
+
+void tst_MainWindow::connectionPageIsTabZero()
+{
+    MainWindow w;
+    w.setConnection(false);
+    TabWidget* tabs = w.get_tab_widget();
+    QCOMPARE(tabs->count(), 1);
+    QWidget* page = tabs->widget(0);
+    QCOMPARE(page->styleSheet(), QStringLiteral("background:#1B1B1B"));
+    QVERIFY(page->acceptDrops());
+    QWidget* central = page->findChild<QWidget*>(QStringLiteral("central"));
+    QVERIFY(central);
+    QCOMPARE(central->parentWidget(), page);
+    QVERIFY(w.get_connection_widget());
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: Connection Screen displayed")), 1);
+    QCOMPARE(count_containing(QStringLiteral("auto connect favoris")), 0);
+}
+
+void tst_MainWindow::connectionSignalOpensBrowserWithoutProtection()
+{
+    MainWindow w;
+    w.setConnection(false);
+    emit w.get_connection_widget()->connection(QStringLiteral("https://127.0.0.1:8443"),
+                                               QStringLiteral("https://127.0.0.1:8443/index.php?key=abcdef"), true,
+                                               QStringLiteral("vpn.example"), true);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: connection :: app protection  1")), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: setBrowser :: app protection      0")), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: setBrowser :: is vpn              1")), 1);
+    // The user key never reaches the log.
+    QCOMPARE(count_containing(QStringLiteral("key=abcdef")), 0);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Tab view :: loginLoad STOP")), 1);
+
+    emit w.get_connection_widget()->connection(QStringLiteral("http://127.0.0.1"), QStringLiteral("http://127.0.0.1/"),
+                                               false);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: connection :: url server     http://127.0.0.1")), 1);
+}
+
+void tst_MainWindow::scannerPanelToggles()
+{
+    MainWindow w;
+    w.setConnection(false);
+    QVERIFY(!w.get_scan_widget());
+    QVERIFY(QMetaObject::invokeMethod(&w, "setup_zescan"));
+    ScanWidget* panel = w.get_scan_widget();
+    QVERIFY(panel);
+    QCOMPARE(panel->minimumWidth(), 250);
+    QCOMPARE(panel->maximumWidth(), 250);
+    QCOMPARE(panel->parentWidget(), w.get_tab_widget()->widget(0));
+    QPointer<ScanWidget> guard(panel);
+    emit panel->emit_close();  // its close button removes the panel
+    QVERIFY(!w.get_scan_widget());
+    QTRY_VERIFY(guard.isNull());
+}
+
+void tst_MainWindow::scannedServerNeedsAddressAndPort_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("both") << QStringLiteral("127.0.0.1") << QStringLiteral("443") << true;
+    QTest::newRow("no port") << QStringLiteral("127.0.0.1") << QString() << false;
+    QTest::newRow("no address") << QString() << QStringLiteral("443") << false;
+}
+
+void tst_MainWindow::scannedServerNeedsAddressAndPort()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    QFETCH(bool, checked);
+    MainWindow w;
+    w.setConnection(false);
+    QVERIFY(QMetaObject::invokeMethod(&w, "connect_scanned_ip", Q_ARG(QString, ip), Q_ARG(QString, port)));
+    // The port is required but not part of the address that is checked.
+    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1/")),
+             checked ? 1 : 0);
+}
+
+void tst_MainWindow::firstMoveGivesSamePointThenFinishes()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy moves(&w, &MainWindow::event_window_move);
+    QSignalSpy finished(&w, &MainWindow::event_window_move_finished);
+    QSignalSpy activations(&w, &MainWindow::event_window_activate);
+    w.move(40, 30);
+    QTRY_VERIFY(moves.size() >= 1);
+    QCOMPARE(moves.first().at(0).toPoint(), moves.first().at(1).toPoint());
+    w.move(80, 60);
+    QTRY_VERIFY(moves.size() >= 2);
+    QCOMPARE(moves.last().at(0).toPoint(), moves.at(moves.size() - 2).at(1).toPoint());
+    QVERIFY(moves.last().at(1).toPoint() != moves.last().at(0).toPoint());
+    QCOMPARE(finished.size(), 0);
+    const int activations_before = int(activations.size());
+    QVERIFY(finished.wait(2000));  // 500 ms after the last move
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(activations.size() > activations_before);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: move security :: set move finished")), 1);
+}
+
+void tst_MainWindow::resizeFinishesAfterTheLastResize()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy resizes(&w, &MainWindow::event_window_resize);
+    QSignalSpy finished(&w, &MainWindow::event_window_resize_finished);
+    QElapsedTimer t;
+    t.start();
+    w.resize(w.width() + 10, w.height() + 10);
+    QTest::qWait(200);
+    w.resize(w.width() + 10, w.height() + 10);
+    QTRY_VERIFY(resizes.size() >= 2);
+    QVERIFY(finished.wait(2000));
+    QVERIFY(t.elapsed() >= 650);  // restarted by the second resize
+    QCOMPARE(finished.size(), 1);
+}
+
+void tst_MainWindow::minimisedShowGivesNoActivation()
+{
+    MainWindow w;
+    QSignalSpy activations(&w, &MainWindow::event_window_activate);
+    QSignalSpy hides(&w, &MainWindow::event_window_hide);
+    w.setWindowState(Qt::WindowMinimized);
+    w.show();
+    QCoreApplication::processEvents();
+    QVERIFY(count_containing(QStringLiteral("[INFO] Main Window :: event filter :: Show")) >= 1);
+    QCOMPARE(activations.size(), 0);
+    w.hide();
+    QVERIFY(hides.size() >= 1);
+}
+
+void tst_MainWindow::resumeOfferMadeOncePerProcess()
+{
+    BrowserApplication* app = BrowserApplication::instance();
+    QVERIFY(app);
+    app->set_resume_offer_done(false);
+    MainWindow first;
+    QVERIFY(!app->is_resume_offer_done());  // not at construction
+    first.show();
+    QVERIFY(app->is_resume_offer_done());
+    MainWindow second;
+    second.show();
+    QVERIFY(app->is_resume_offer_done());
+}
+
+void tst_MainWindow::closeStoresGeometryAndDeletesWindow()
+{
+    QPointer<MainWindow> w = new MainWindow();
+    w->setConnection(false);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+    const QRect g = w->geometry();
+    QVERIFY(w->close());
+    {
+        Settings s;
+        QCOMPARE(s.get_window_geometry(), g);
+        QCOMPARE(s.get_window_maximized(), false);
+    }
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: ")
+                              + QString::number(g.x()) + QLatin1Char('x') + QString::number(g.y()) + QLatin1Char('x')
+                              + QString::number(g.width()) + QLatin1Char('x') + QString::number(g.height())
+                              + QStringLiteral("x0")),
+             1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: closeEvent :: delete ")), 2);
+    QTRY_VERIFY(w.isNull());
+}
+
+int main(int argc, char** argv)
+{
+    int app_argc = 1;
+    char name[] = "ostrel";
+    char* app_argv[] = {name, nullptr};
+    Http_singleton::instance()->set_log_level(1);
+    BrowserApplication app(app_argc, app_argv);
+    app.setQuitOnLastWindowClosed(false);
+    ostrel_init_resources();
+    tst_MainWindow tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_MainWindow.moc"
