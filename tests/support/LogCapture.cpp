@@ -10,10 +10,25 @@ QStringList g_lines;
 QtMessageHandler g_previous = nullptr;
 int g_previous_level = 0;
 
+// Program lines reach the handler quoted by QDebug: keep the text itself.
+QString unquoted(const QString& message)
+{
+    if (message.size() < 2 || !message.startsWith(QLatin1Char('"')) || !message.endsWith(QLatin1Char('"')))
+        return message;
+    QString out;
+    out.reserve(message.size());
+    for (qsizetype i = 1; i + 1 < message.size(); ++i) {
+        if (message[i] == QLatin1Char('\\') && i + 2 < message.size())
+            ++i;
+        out.append(message[i]);
+    }
+    return out;
+}
+
 void capture_handler(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     QMutexLocker lock(&g_mutex);
-    g_lines.append(message);
+    g_lines.append(unquoted(message));
 }
 } // namespace
 

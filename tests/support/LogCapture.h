@@ -3,8 +3,9 @@
 #include <QMutex>
 #include <QStringList>
 
-// Collects the program's log lines while it lives: raises the log level to 1
-// and puts its own Qt message handler in place (restored at destruction).
+// Collects the program's log lines while it lives (the text of each, without
+// the quoting of Qt's debug stream): raises the log level to 1 and puts its
+// own Qt message handler in place (restored at destruction).
 class LogCapture
 {
 public:
