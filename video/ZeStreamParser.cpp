@@ -215,7 +215,6 @@ int ZeStreamParser::get_stream()
         stream_error.store(false);
         stream_start_ms = clock->now_ms();
         response_headers.clear();
-        server_text_reply = false;
         parser.reset(true);
         if (path.contains(QLatin1String("onlyobjframes=1")))
             only_object_frames = true;

@@ -106,8 +106,11 @@ QList<AccessUnit> MediaMaker::access_units(const MediaSpec& spec)
         qWarning() << "unknown codec" << spec.codec;
         return {};
     }
-    if (!spec.pix_fmt.isEmpty())
-        args << QStringLiteral("-pix_fmt") << spec.pix_fmt;
+    // What cameras send: 4:2:0, limited range except for JPEG.
+    const QString pix_fmt = !spec.pix_fmt.isEmpty()           ? spec.pix_fmt
+        : spec.codec == QLatin1String("mjpeg") ? QStringLiteral("yuvj420p")
+                                               : QStringLiteral("yuv420p");
+    args << QStringLiteral("-pix_fmt") << pix_fmt;
     args << spec.extra << QStringLiteral("-f") << format << file;
     if (!run_ffmpeg(args))
         return {};

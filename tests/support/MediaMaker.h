@@ -20,7 +20,7 @@ struct MediaSpec {
     int frames = 10;
     int fps = 25;
     QString source;     // lavfi source; empty: "testsrc"
-    QString pix_fmt;    // empty: the encoder's usual one
+    QString pix_fmt;    // empty: yuv420p (yuvj420p for MJPEG)
     QStringList extra;  // further output options
     int gop = 0;        // key frame interval; 0: one per second
 };
