@@ -27,11 +27,12 @@ qint64 TestVideoClock::now_ms()
 void TestVideoClock::wait_until(qint64 deadline)
 {
     QMutexLocker lock(&m_mutex);
-    ++m_sleepers;
+    m_deadlines.append(deadline);
     m_changed.wakeAll();
     while (m_real_base + m_offset.load() < deadline)
         m_changed.wait(&m_mutex, 200);
-    --m_sleepers;
+    m_deadlines.removeOne(deadline);
+    m_changed.wakeAll();
 }
 
 void TestVideoClock::sleep_ms(int ms)
@@ -92,22 +93,27 @@ void TestVideoClock::advance(qint64 ms)
             QMetaObject::invokeMethod(p.context.data(), std::move(p.fn), Qt::QueuedConnection);
 }
 
-bool TestVideoClock::wait_for_sleepers(int threads, int timeout_ms)
+bool TestVideoClock::settle(int threads, int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);
     QMutexLocker lock(&m_mutex);
-    while (m_sleepers < threads) {
+    for (;;) {
+        const qint64 now = m_real_base + m_offset.load();
+        bool all_future = m_deadlines.size() >= threads;
+        for (qint64 d : m_deadlines)
+            all_future = all_future && d > now;
+        if (all_future)
+            return true;
         if (deadline.hasExpired())
             return false;
-        m_changed.wait(&m_mutex, 20);
+        m_changed.wait(&m_mutex, 5);
     }
-    return true;
 }
 
 int TestVideoClock::sleepers() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_sleepers;
+    return int(m_deadlines.size());
 }
 
 QList<int> TestVideoClock::single_shot_delays() const

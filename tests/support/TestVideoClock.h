@@ -31,8 +31,9 @@ public:
     void advance(qint64 ms);
     // Each now_ms() call moves the time by this much afterwards (Real, Instant).
     void set_step_per_read(qint64 ms) { m_step.store(ms); }
-    // Manual: waits until `threads` threads sleep on this clock.
-    bool wait_for_sleepers(int threads = 1, int timeout_ms = 5000);
+    // Manual: waits until `threads` threads sleep on this clock, each until
+    // a time still to come (they are done with the present).
+    bool settle(int threads = 1, int timeout_ms = 10000);
     int sleepers() const;
 
     QList<int> single_shot_delays() const;
@@ -56,7 +57,7 @@ private:
     std::atomic<int> m_precise{0};
     mutable QMutex m_mutex;
     QWaitCondition m_changed;
-    int m_sleepers = 0;
+    QList<qint64> m_deadlines;  // of the threads asleep
     QList<int> m_delays;
     QList<qint64> m_sleeps;
     QList<Pending> m_pending;
