@@ -39,6 +39,9 @@ std::map<Secret, QString>& cache()
 
 QString secret_setting_name(Secret which)
 {
+    // The server check's key is a setting of the user's store in its own right.
+    if (which == Secret::ApicheckKey)
+        return QStringLiteral("apicheck_key");
     return QStringLiteral("deployment/") + QLatin1String(entry(which).name);
 }
 

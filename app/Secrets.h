@@ -4,7 +4,8 @@
 
 // Built-in keys and pass phrases of the deployment. Each default comes from
 // the build (cmake/Deployment.cmake) and can be overridden by the key of the
-// same name in the "deployment" group of the settings store. These values
+// same name in the "deployment" group of the settings store (the server
+// check's key: "apicheck_key" at the top of the store). These values
 // are never written to a log line.
 enum class Secret {
     UaPassPhrase,   // "ua_pass_phrase": request identity text digest
@@ -19,7 +20,8 @@ enum class Secret {
 QString secret_value(Secret which);
 // A 64-bit key setting ("0x..." or decimal) as a number; 0 when unreadable.
 quint64 secret_key64(Secret which);
-// The settings key under "deployment/" that overrides the default.
+// The settings key that overrides the default: under "deployment/", except
+// "apicheck_key", which lives at the top of the store.
 QString secret_setting_name(Secret which);
 // Drop the cached values (tests change the overrides).
 void secret_reload();

@@ -158,7 +158,8 @@ void BrowserApplication::ensure_connection_test(MainWindow* window)
     if (connection_test)
         return;
     connection_test = new ConnectionTest(nullptr);
-    connect(connection_test, &ConnectionTest::connectError, this, &BrowserApplication::checkZeapictrlConnect);
+    connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
+               &BrowserApplication::checkZeapictrlConnect);
     connect(connection_test, &ConnectionTest::ssl_error, this, &BrowserApplication::checkConnect);
     connect(connection_test, SIGNAL(isConnected(QString, QString, bool)), window,
             SLOT(connection(QString, QString, bool)));
@@ -339,7 +340,8 @@ void BrowserApplication::checkZeapictrlConnect(const QString& serveur, const QSt
     if (!connection_test)
         return;
     // One fallback only: a second failure ends the automatic connection.
-    disconnect(connection_test, &ConnectionTest::connectError, this, &BrowserApplication::checkZeapictrlConnect);
+    disconnect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
+               &BrowserApplication::checkZeapictrlConnect);
     connection_test->set_urls(serveur, url_autoconnect);
     connection_test->urlExists(serveur, QStringLiteral("/cgi-bin/zeapictrl"), 15000, isHttps);
 }

@@ -39,6 +39,21 @@ target_compile_options(ostrel_warnings INTERFACE -Wall -Wextra)
 
 set_property(GLOBAL PROPERTY OSTREL_LIBRARIES "")
 
+# Automoc in an existing build folder does not notice headers that a glob
+# newly brings in: when the file list changes, drop its stamp so it reruns.
+function(ostrel_autogen_follow_glob target files)
+  string(SHA1 list_hash "${files}")
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.filelist)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL list_hash)
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    file(WRITE ${list_file} ${list_hash})
+  endif()
+endfunction()
+
 # ostrel_library(<folder> [EXCLUDE <file>...])
 function(ostrel_library folder)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
@@ -54,6 +69,7 @@ function(ostrel_library folder)
   endif()
   add_library(${target} STATIC ${srcs})
   target_link_libraries(${target} PUBLIC ostrel_deps PRIVATE ostrel_warnings)
+  ostrel_autogen_follow_glob(${target} "${srcs}")
   set_property(GLOBAL APPEND PROPERTY OSTREL_LIBRARIES ${target})
 endfunction()
 

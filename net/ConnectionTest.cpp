@@ -1,25 +1,258 @@
 #include "net/ConnectionTest.h"
 
+#include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Secrets.h"
+#include "net/NetworkAccessManager.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTimer>
+#include <QUrl>
 
-ConnectionTest::ConnectionTest(QObject* parent) : QObject(parent) {}
+namespace {
 
-void ConnectionTest::set_secure_mode(bool secure) { m_secure = secure; }
+int g_timeout_override = 0;
+
+void log_line(const QString& text)
+{
+    log_message(QStringLiteral("[INFO] Test connection :: ") + text);
+}
+
+} // namespace
+
+ConnectionTest::ConnectionTest(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ConnectionTest::~ConnectionTest()
+{
+    // The manager may be the sender of the signal being handled: let the event
+    // loop free it.
+    if (m_manager) {
+        m_manager->disconnect(this);
+        m_manager->deleteLater();
+        m_manager = nullptr;
+    }
+}
+
+void ConnectionTest::set_timeout_override_for_tests(int timeout_ms)
+{
+    g_timeout_override = timeout_ms;
+}
 
 void ConnectionTest::set_urls(const QString& url_server, const QString& url_auto_connect)
 {
     m_url_server = url_server;
-    m_url_connection = url_auto_connect;
-    log_message(QStringLiteral("[INFO] Test connection :: set urls :: url_server :: ") + log_url(url_server));
-    log_message(QStringLiteral("[INFO] Test connection :: set urls :: url_auto_connect :: ") + log_url(url_auto_connect));
+    m_url_auto_connect = url_auto_connect;
+    log_line(QStringLiteral("set urls :: url_server :: ") + log_url(url_server));
+    log_line(QStringLiteral("set urls :: url_auto_connect :: ") + log_url(url_auto_connect));
 }
 
-void ConnectionTest::urlExists(const QString& server, const QString& path, int, bool isHttps)
+void ConnectionTest::urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https)
 {
-    log_message(QStringLiteral("[WARN] Test connection :: url exists :: server check not available in this build :: ")
-                + log_url(server) + path);
-    // Reported later, as a real check would be.
-    QTimer::singleShot(0, this, [this, isHttps] { emit connectError(m_url_server, m_url_connection, isHttps); });
+    m_https = https;
+    m_ssl_failed = false;
+    log_line(QStringLiteral("urlExists :: url :: ") + log_url(url));
+    log_line(QStringLiteral("urlExists :: url API :: ") + api_path);
+
+    const QUrl given(url);
+    // Encoded, so that user information with reserved characters survives the round trip.
+    const QString server = given.scheme() + QStringLiteral("://") + given.authority(QUrl::FullyEncoded);
+    log_line(QStringLiteral("urlExists :: url server :: ") + log_url(server));
+
+    drop_timer();
+
+    const QString request_url = server + api_path;
+    // The key travels only in the body, never in a log line.
+    const QByteArray body = QByteArrayLiteral("key=")
+        + QUrl::toPercentEncoding(secret_value(Secret::ApicheckKey)) + QByteArrayLiteral("&zectrl=apicheck");
+    log_line(QStringLiteral("url_send :: ") + log_url(request_url));
+
+    bool accepted = false;
+    if (m_manager) {
+        accepted = m_manager->is_ssl_accepted();
+        // The replaced attempt's reply must not reach this object any more.
+        m_manager->disconnect(this);
+        m_manager->deleteLater();
+        m_manager = nullptr;
+    }
+    m_reply = nullptr;
+    ++m_attempt;
+
+    log_line(QStringLiteral("create NetworkAccessManager"));
+    m_manager = new NetworkAccessManager(nullptr);
+    connect(m_manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
+    connect(m_manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
+    connect(m_manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
+    connect(m_manager, &NetworkAccessManager::register_ssl_warning, this,
+            &ConnectionTest::do_register_ssl_warning);
+    m_manager->set_secure_mode(m_secure_mode);
+    m_manager->set_registered_certificate(m_registered_certificate);
+    m_manager->set_offer_save(m_offer_save);
+    m_manager->set_ssl_accepted(accepted);
+
+    QNetworkRequest request{QUrl(request_url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    m_reply = m_manager->post(request, body);
+
+    const int effective = timeout_ms > 0 && g_timeout_override > 0 ? g_timeout_override : timeout_ms;
+    if (effective > 0) {
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, &ConnectionTest::timeout);
+        m_timer->start(effective);
+    }
+}
+
+void ConnectionTest::get_response(QNetworkReply* reply)
+{
+    // A reply of a replaced attempt, or one already handled, is ignored.
+    if (!reply || reply != m_reply)
+        return;
+    m_reply = nullptr;
+    drop_timer();
+
+    const QByteArray body = reply->readAll();
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    log_line(QStringLiteral("get response :: origin  ") + log_url(reply->url()));
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString error_string = reply->errorString();
+
+    // The listeners may start the next attempt or delete this object.
+    const quint64 attempt = m_attempt;
+    QPointer<ConnectionTest> self(this);
+
+    if (object.isEmpty()) {
+        if (error == QNetworkReply::NoError) {
+            log_line(QStringLiteral("get response :: Connection error : response empty"));
+            emit connectError(m_url_server, m_url_auto_connect, m_https);
+            // The user's message only when no further stage follows.
+            if (self && m_attempt == attempt)
+                emit connectError(QStringLiteral("Connexion impossible"));
+        } else {
+            log_line(QStringLiteral("get response :: Connection error :: ") + error_string);
+            if (m_ssl_failed) {
+                emit connectError(QStringLiteral("Echec de connexion sécurisée"));
+            } else if (error == QNetworkReply::SslHandshakeFailedError) {
+                sslErrors();
+            } else {
+                log_line(QStringLiteral("get response :: Connection error :: emit connect error"));
+                emit connectError(m_url_server, m_url_auto_connect, m_https);
+            }
+        }
+        return;
+    }
+
+    const QString brivane_err = object.value(QStringLiteral("brivane_err")).toString();
+    if (!brivane_err.isEmpty()) {
+        if (brivane_err.contains(QLatin1String("failure")) || brivane_err.contains(QLatin1String("failed"))) {
+            log_line(QStringLiteral("get response :: Connection success"));
+            emit isConnected(m_url_server, m_url_auto_connect, false);
+        } else if (brivane_err.contains(QLatin1String("denied"))) {
+            log_line(QStringLiteral("get response :: Connection error : connection denied"));
+            emit connectError(m_url_server, m_url_auto_connect, m_https);
+        } else {
+            // Any other server error still ends the attempt.
+            log_line(QStringLiteral("get response :: Connection error : unexpected server error"));
+            emit connectError(m_url_server, m_url_auto_connect, m_https);
+        }
+        return;
+    }
+
+    bool vpn = false;
+    QString domain;
+    bool protection = false;
+    Http_singleton* hs = Http_singleton::instance();
+
+    const QString connection_type = object.value(QStringLiteral("connection_type")).toString();
+    log_line(QStringLiteral("get response :: JSON connection_type :: ") + connection_type);
+    if (!connection_type.isEmpty()) {
+        hs->set_vpn_connection(true, true);
+        vpn = true;
+    }
+    const QString vpn_domain = object.value(QStringLiteral("vpn_domain")).toString();
+    if (!vpn_domain.isEmpty()) {
+        log_line(QStringLiteral("get response :: vpn domain :: ") + vpn_domain);
+        domain = vpn_domain;
+        hs->set_vpn_connection(true, true);
+        vpn = true;
+    }
+    const QString state = object.value(QStringLiteral("state")).toString();
+    if (!state.isEmpty()) {
+        log_line(QStringLiteral("get response :: state :: ") + state);
+        if (state.contains(QLatin1String("installation"))) {
+            hs->set_vpn_connection(true, true);
+            vpn = true;
+        }
+    }
+    if (object.value(QStringLiteral("zeappprotection")).toString() == QLatin1String("1"))
+        protection = true;
+
+    if (error == QNetworkReply::NoError) {
+        log_line(QStringLiteral("get response :: Connection success"));
+        if (vpn && !domain.isEmpty())
+            emit isConnected(m_url_server, m_url_auto_connect, true, domain, protection);
+        else
+            emit isConnected(m_url_server, m_url_auto_connect, vpn);
+    } else {
+        log_line(QStringLiteral("get response :: Connection error :: ") + error_string);
+        emit connectError(m_url_server, m_url_auto_connect, m_https);
+    }
+}
+
+void ConnectionTest::sslErrors()
+{
+    log_line(QStringLiteral("ssl errors"));
+    m_secure_mode = true;
+    emit ssl_error(m_url_auto_connect, m_https);
+}
+
+void ConnectionTest::sslFail()
+{
+    log_line(QStringLiteral("sslFail"));
+    m_ssl_failed = true;
+}
+
+void ConnectionTest::timeout()
+{
+    log_line(QStringLiteral("timeout"));
+    drop_timer();
+    drop_manager_now();
+    emit connectTimeout(m_url_server, m_url_auto_connect, m_https);
+}
+
+void ConnectionTest::stop_timer()
+{
+    drop_timer();
+}
+
+void ConnectionTest::do_register_ssl_warning(const QString& identity)
+{
+    emit register_ssl_warning(identity);
+}
+
+void ConnectionTest::drop_timer()
+{
+    if (!m_timer)
+        return;
+    m_timer->stop();
+    m_timer->disconnect(this);
+    // Possibly the sender of the signal being handled.
+    m_timer->deleteLater();
+    m_timer = nullptr;
+}
+
+void ConnectionTest::drop_manager_now()
+{
+    m_reply = nullptr;
+    if (!m_manager)
+        return;
+    NetworkAccessManager* manager = m_manager;
+    m_manager = nullptr;
+    manager->disconnect();
+    delete manager;  // its reply goes with it
 }

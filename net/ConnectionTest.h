@@ -1,29 +1,69 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-// The server probe. The server check is not built yet: every check ends
-// with connectError, so callers never take a server for reachable.
+class NetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// Tells whether an address belongs to a platform server and how to reach it:
+// posts the server check form to one path and reports the outcome by signal.
+// The driver chooses the paths and retries (check path, API path, secure retry).
 class ConnectionTest : public QObject
 {
     Q_OBJECT
 public:
     explicit ConnectionTest(QObject* parent = nullptr);
+    ~ConnectionTest() override;
 
-    void set_secure_mode(bool secure);
     void set_urls(const QString& url_server, const QString& url_auto_connect);
-    void urlExists(const QString& server, const QString& path, int timeout_ms, bool isHttps);
+    void set_secure_mode(bool secure) { m_secure_mode = secure; }
+    bool is_secure_mode() const { return m_secure_mode; }
+    void set_registered_certificate(const QString& identity) { m_registered_certificate = identity; }
+    void set_offer_save(bool offer) { m_offer_save = offer; }
+
+    // Starts an attempt; a time-out of 0 or less means none.
+    void urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https);
+
+    // The manager of the current attempt; null between attempts and after a time-out.
+    NetworkAccessManager* current_manager() const { return m_manager; }
+
+    // Tests: every positive time-out becomes this one (0 restores the callers' values).
+    static void set_timeout_override_for_tests(int timeout_ms);
+
+public slots:
+    void get_response(QNetworkReply* reply);
+    void timeout();
+    void sslFail();
+    void stop_timer();
+    void do_register_ssl_warning(const QString& identity);
 
 signals:
-    void connectError(QString url_server, QString url_connection, bool isHttps);
-    void connectTimeout(QString url_server, QString url_connection, bool isHttps);
-    void ssl_error(QString url, bool isHttps);
-    void isConnected(QString url_server, QString url_connection, bool is_vpn);
-    void isConnected(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain, bool app_protection);
+    void isConnected(const QString& url_server, const QString& url_auto_connect, bool vpn);
+    void isConnected(const QString& url_server, const QString& url_auto_connect, bool vpn,
+                     const QString& vpn_domain, bool app_protection);
+    void connectError(const QString& url_server, const QString& url_auto_connect, bool https);
+    void connectError(const QString& message);
+    void connectTimeout(const QString& url_server, const QString& url_auto_connect, bool https);
+    void ssl_error(const QString& url_auto_connect, bool https);
+    void register_ssl_warning(const QString& identity);
 
 private:
+    void sslErrors();
+    void drop_timer();
+    void drop_manager_now();
+
+    QTimer* m_timer = nullptr;
+    bool m_https = false;
+    QString m_url_auto_connect;
     QString m_url_server;
-    QString m_url_connection;
-    bool m_secure = false;
+    QString m_registered_certificate;
+    NetworkAccessManager* m_manager = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    bool m_secure_mode = false;
+    bool m_ssl_failed = false;
+    bool m_offer_save = false;
+    quint64 m_attempt = 0;
 };

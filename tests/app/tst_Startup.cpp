@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 // Runs the built program offscreen with a home folder of its own and reads
 // what it left there: data folder, crash database, log file, render hint.
@@ -31,7 +32,8 @@ private:
         bool opened = false;
     };
     // Starts the program, waits for its window, then ends it.
-    static Run run(const QString& home, const QStringList& args = {}, const QString& binary = QString());
+    static Run run(const QString& home, const QStringList& args = {}, const QString& binary = QString(),
+                   const std::function<bool()>& keep_until = {});
     static QString binary_path() { return QStringLiteral(OSTREL_BINARY_DIR "/app/ostrel"); }
     static QStringList read_log(const QString& home);
     static int count_containing(const QStringList& lines, const QString& text);
@@ -78,7 +80,8 @@ int tst_Startup::count_containing(const QStringList& lines, const QString& text)
     return n;
 }
 
-tst_Startup::Run tst_Startup::run(const QString& home, const QStringList& args, const QString& binary)
+tst_Startup::Run tst_Startup::run(const QString& home, const QStringList& args, const QString& binary,
+                                  const std::function<bool()>& keep_until)
 {
     Run r;
     r.home = home;
@@ -107,6 +110,9 @@ tst_Startup::Run tst_Startup::run(const QString& home, const QStringList& args, 
         }
         p.waitForFinished(50);
     }
+    // Some checks need what the running program does after its window shows.
+    while (r.opened && keep_until && !keep_until() && t.elapsed() < 30000 && p.state() == QProcess::Running)
+        p.waitForFinished(50);
     // The program has no quit of its own without a user; end it.
     p.terminate();
     if (!p.waitForFinished(10000)) {
@@ -289,10 +295,9 @@ void tst_Startup::nonceInIdentityText()
     server.route("POST", "/cgi-bin/zeapictrl", FixtureReply::text("{}"));
     QVERIFY(server.start());
     QTemporaryDir home;
-    const Run r = run(home.path(), {QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + server.url("/")});
+    const Run r = run(home.path(), {QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + server.url("/")},
+                      QString(), [&server] { return server.request_count() > 0; });
     QVERIFY2(r.opened, qPrintable(r.log.join('\n')));
-    if (count_containing(r.log, QStringLiteral("server check not available in this build")) > 0)
-        QSKIP("the server check is not built yet: no request carries the identity text");
     QVERIFY(server.wait_for_requests(1));
     const QString agent = QString::fromLatin1(server.last_request().header("User-Agent"));
     const QRegularExpression nonce_re(QStringLiteral("; nonce ([0-9a-f]{10}); "));

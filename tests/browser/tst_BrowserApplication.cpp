@@ -150,18 +150,18 @@ void tst_BrowserApplication::commandLine_data()
     row("fullscreen") << QStringList{"--fullscreen"} << 1 << true << QString("") << false << 1 << 0 << 4 << -1 << -1
                       << np << QString("") << true << QStringList{"[INFO] Application :: parameters :: set fullscreen"}
                       << none;
-    row("url") << QStringList{"--url=https://srv.example:8443/x"} << 1 << false
-               << QString("https://srv.example:8443/x") << false << 1 << 0 << 4 << -1 << -1 << np << QString("")
+    row("url") << QStringList{"--url=https://127.0.0.5:8443/x"} << 1 << false
+               << QString("https://127.0.0.5:8443/x") << false << 1 << 0 << 4 << -1 << -1 << np << QString("")
                << true
-               << QStringList{"[INFO] Application :: parameters :: connect url :: https://srv.example:8443/x"} << none;
+               << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5:8443/x"} << none;
     row("url with nothing after") << QStringList{"--url="} << 1 << false << QString("") << false << 1 << 0 << 4 << -1
                                   << -1 << np << QString("") << true << none << none;
     row("url alone keeps the text") << QStringList{"--url"} << 1 << false << QString("--url") << false << 1 << 0 << 4
                                     << -1 << -1 << np << QString("") << true << none << none;
-    row("url then kiosk") << QStringList{"--url=https://a", "--kiosk=https://k"} << 1 << true << QString("https://k")
-                          << true << 1 << 0 << 4 << -1 << -1 << np << QString("") << true << none << none;
-    row("kiosk then url") << QStringList{"--kiosk=https://k", "--url=https://a"} << 1 << true << QString("https://a")
-                          << true << 1 << 0 << 4 << -1 << -1 << np << QString("") << true << none << none;
+    row("url then kiosk") << QStringList{"--url=https://127.0.0.6", "--kiosk=https://127.0.0.7"} << 1 << true
+                          << QString("https://127.0.0.7") << true << 1 << 0 << 4 << -1 << -1 << np << QString("") << true << none << none;
+    row("kiosk then url") << QStringList{"--kiosk=https://127.0.0.7", "--url=https://127.0.0.6"} << 1 << true
+                          << QString("https://127.0.0.6") << true << 1 << 0 << 4 << -1 << -1 << np << QString("") << true << none << none;
     row("kiosk address holding --url matches url first")
         << QStringList{"--kiosk=https://k/--url"} << 1 << false << QString("--kiosk=https://k/--url") << false << 1 << 0
         << 4 << -1 << -1 << np << QString("") << true << none << none;

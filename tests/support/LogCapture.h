@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QMutex>
+#include <QString>
 #include <QStringList>
 
-// Collects the program's log lines while it lives (the text of each, without
-// the quoting of Qt's debug stream): raises the log level to 1 and puts its
-// own Qt message handler in place (restored at destruction).
+// Collects the program's log lines (log_message) while it lives: sets the log
+// level to 1, installs a message handler and puts the previous handler and
+// level back on destruction. Lines are kept as the program wrote them, with
+// Qt's debug-stream quoting undone. Thread-safe.
 class LogCapture
 {
 public:
@@ -15,9 +17,18 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() const;
-    // Lines containing every fragment.
-    QStringList matching(const QString& fragment) const;
-    int count(const QString& fragment) const;
-    bool contains(const QString& fragment) const { return count(fragment) > 0; }
+    // Lines that start with prefix, in order.
+    QStringList lines_starting(const QString& prefix) const;
+    bool contains_line(const QString& line) const;
+    // Index of the first line equal to line, -1 when none.
+    int index_of(const QString& line) const;
+    // True when some captured line contains text.
+    bool any_contains(const QString& text) const;
+    // The captured lines that contain text, in order, and how many there are.
+    QStringList matching(const QString& text) const;
+    int count(const QString& text) const;
     void clear();
+
+    // The text of one debug-stream message ("\"...\"" with escapes) as written.
+    static QString unquote(const QString& message);
 };

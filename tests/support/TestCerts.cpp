@@ -97,6 +97,15 @@ bool TestCerts::make(const QString& name, const TestCertRequest& request, TestCe
     case TestCertRequest::Issuer::Impostor: issuer = &impostor_ca(); break;
     case TestCertRequest::Issuer::Self: break;
     }
+    if (!request.issued_by.isEmpty()) {
+        auto named = m_made.find(request.issued_by);
+        if (named == m_made.end()) {
+            qWarning("TestCerts: no certificate named %s to issue %s", qPrintable(request.issued_by),
+                     qPrintable(name));
+            return false;
+        }
+        issuer = &named->second;
+    }
     if (issuer && !issuer->is_valid())
         return false;
 
@@ -127,9 +136,12 @@ bool TestCerts::make(const QString& name, const TestCertRequest& request, TestCe
                              "keyUsage = critical,digitalSignature,keyEncipherment\n"
                              "extendedKeyUsage = serverAuth,clientAuth\n");
     }
-    ext += QStringLiteral("subjectKeyIdentifier = hash\n");
+    if (request.subject_key_id.isEmpty())
+        ext += QStringLiteral("subjectKeyIdentifier = hash\n");
+    else
+        ext += QStringLiteral("subjectKeyIdentifier = ") + request.subject_key_id + QLatin1Char('\n');
     // A forger has no reason to name its own key: the issuer is then found by name alone.
-    if (request.issuer == TestCertRequest::Issuer::Impostor)
+    if (request.issuer == TestCertRequest::Issuer::Impostor && request.issued_by.isEmpty())
         ext += QStringLiteral("authorityKeyIdentifier = none\n");
     if (!san.isEmpty())
         ext += QStringLiteral("subjectAltName = ") + san.join(QLatin1Char(',')) + QLatin1Char('\n');

@@ -39,6 +39,8 @@ struct TestCertRequest {
     QDateTime not_after;       // invalid: one year from now
     Issuer issuer = Issuer::TestCa;
     bool is_ca = false;
+    QString issued_by;       // non-empty: signed by the CA of that name made with issue() (issuer ignored)
+    QString subject_key_id;  // hexadecimal bytes of the subject key identifier; empty: hash of the key
 };
 
 // Certificates made at test time with the openssl command, once per test

@@ -112,9 +112,9 @@ void tst_DisplaySupervision::bufferedStreamFromStartToStop()
     // display thread deletes itself after it.
     emit live.view.display_stop();
     QTRY_VERIFY_WITH_TIMEOUT(live.d.isNull(), 5000);
-    QVERIFY(log.contains(QStringLiteral("] :: set stop :: stream parser is running. Set Stop")));
-    QVERIFY(log.contains(QStringLiteral("] :: delete stream parser :: self async delete")));
-    QVERIFY(log.contains(QStringLiteral("Stream parser [cam9] :: destruction done")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: set stop :: stream parser is running. Set Stop")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: delete stream parser :: self async delete")));
+    QVERIFY(log.any_contains(QStringLiteral("Stream parser [cam9] :: destruction done")));
     QCOMPARE(live.leaked(), 0);
     // Every picture's buffer came back; the reader's first announcement has none.
     QCOMPARE(live.view.shown.first().width, -99);
@@ -129,9 +129,9 @@ void tst_DisplaySupervision::hiddenWithPauseStopsTheReaderAndShowRestartsIt()
     QVERIFY(live.begin());
     QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= 5, 10000);
     emit live.view.display_hidden(true);
-    QVERIFY(log.contains(QStringLiteral("] :: Display is hidden :: pause 1")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: Display is hidden :: pause 1")));
     QVERIFY(live.d->wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: stream parsing finished :: pause active")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("] :: stream parsing finished :: pause active")), 5000);
     QCOMPARE(live.d->get_frame_queue()->size(), 0);
     QCOMPARE(live.leaked(), 0);
     const int shown = int(live.view.shown.size());
@@ -149,7 +149,7 @@ void tst_DisplaySupervision::recordedStreamHiddenIsNotPaused()
     QVERIFY(live.begin(QStringLiteral("/cgi-bin/playback?cam=9&starttime=20240101000000&zemultipart=1")));
     QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= 5, 10000);
     emit live.view.display_hidden(true);
-    QVERIFY(log.contains(QStringLiteral("] :: Display is hidden :: pause 0")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: Display is hidden :: pause 0")));
     QCoreApplication::sendPostedEvents();
     const int shown = int(live.view.shown.size());
     const int deleted = live.view.deleted;
@@ -170,8 +170,8 @@ void tst_DisplaySupervision::staleStreamRestartsTheReader()
     QVERIFY(live.begin());
     QTRY_VERIFY_WITH_TIMEOUT(live.producer->parts_sent() == 20 && live.d->get_frame_queue()->size() == 0, 10000);
     live.clock.advance(11000);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: wallclock :: stale stream (no PTS progress ")), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("] :: progress_callback :: stream error detected")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("] :: wallclock :: stale stream (no PTS progress ")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("] :: progress_callback :: stream error detected")), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(live.server.request_count(), 2, 5000);
     // The stream had worked: restarted at once.
     QVERIFY(live.clock.single_shot_delays().isEmpty());
@@ -196,8 +196,8 @@ void tst_DisplaySupervision::activityTagsDoNotRestartAnIdleCamera()
     QTRY_VERIFY_WITH_TIMEOUT(live.view.deleted >= 79, 5000);
     QVERIFY(std::any_of(live.view.errors.begin(), live.view.errors.end(),
                         [](const auto& e) { return e.second == QLatin1String("NO ACTIVITY"); }));
-    QVERIFY(!log.contains(QStringLiteral("send frame ERROR")));
-    QVERIFY(!log.contains(QStringLiteral("set stop and restart parser")));
+    QVERIFY(!log.any_contains(QStringLiteral("send frame ERROR")));
+    QVERIFY(!log.any_contains(QStringLiteral("set stop and restart parser")));
     QCOMPARE(live.server.request_count(), 1);
 }
 
@@ -211,7 +211,7 @@ void tst_DisplaySupervision::readerStillRunningAtItsDeletionIsDeletedWhenItEnds(
     QVERIFY(reader && reader->isRunning());
     // As when the reader's can_delete() is delivered while its thread ends.
     live.d->delete_stream_parser();
-    QVERIFY(log.contains(QStringLiteral("] :: delete stream parser :: stream parser is running, could not delete")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: delete stream parser :: stream parser is running, could not delete")));
     QVERIFY(!live.d->get_stream_parser());
     QTRY_VERIFY_WITH_TIMEOUT(reader.isNull(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(live.d.isNull(), 5000);
@@ -225,7 +225,7 @@ void tst_DisplaySupervision::startGivesUpOnAReaderThatKeepsRunning()
     QVERIFY(live.begin());
     QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= 2, 10000);
     live.d->start_stream_parser();
-    QVERIFY(log.contains(
+    QVERIFY(log.any_contains(
         QStringLiteral("] :: start stream parser :: parser toujours actif apres 3000ms, relance abandonnee")));
     QCOMPARE(live.server.request_count(), 1);
     QVERIFY(live.d->get_stream_parser()->isRunning());
@@ -290,7 +290,7 @@ void tst_DisplaySupervision::directModeStopDeletesTheThreadLater()
     QVERIFY(live.view.shown.last().fits);
     QPointer<ZeStreamParser> reader = live.d->get_stream_parser();
     emit live.view.display_stop();
-    QVERIFY(log.contains(QStringLiteral("] :: set stop :: self async delete")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: set stop :: self async delete")));
     QTRY_VERIFY_WITH_TIMEOUT(live.d.isNull(), 8000);
     QVERIFY(reader.isNull());
     QCOMPARE(live.leaked(), 0);

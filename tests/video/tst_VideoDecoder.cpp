@@ -78,7 +78,7 @@ void tst_VideoDecoder::codecNames()
     QCOMPARE(d.open_decoder(name.toStdString()), opens);
     QCOMPARE(d.get_codec_name(), name.toStdString());
     QCOMPARE(d.is_open(), opens);
-    QCOMPARE(log.contains(QStringLiteral("[ERROR] Video Decoder :: Codec decode NULL")), !opens);
+    QCOMPARE(log.any_contains(QStringLiteral("[ERROR] Video Decoder :: Codec decode NULL")), !opens);
     if (!opens)
         QCOMPARE(d.get_pix_fmt(), -1);
 }
@@ -251,7 +251,7 @@ void tst_VideoDecoder::sizeChangeSetsTheScalerUpAgain()
     }
     QCOMPARE(sizes, (QList<QSize>{{320, 240}, {320, 240}, {320, 240}, {640, 360}, {640, 360}, {640, 360}}));
     QCOMPARE(log.count(QStringLiteral("Video Decoder :: setup_scaler :: ")), 2);
-    QVERIFY(log.contains(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: 640x360 -> 640x360")));
+    QVERIFY(log.any_contains(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: 640x360 -> 640x360")));
     QCOMPARE(log.count(QStringLiteral("return first frame after scale")), 1);
 
     VideoDecoder plain;
@@ -280,7 +280,7 @@ void tst_VideoDecoder::outputSizeChangeOnlyWhenDifferent()
     AVFrame* out = decode(d, as_part(units[0]), true);
     QVERIFY(out);
     QCOMPARE(QSize(out->width, out->height), QSize(160, 120));
-    QVERIFY(log.contains(QStringLiteral("640x480 -> 160x160 (aspect)")));
+    QVERIFY(log.any_contains(QStringLiteral("640x480 -> 160x160 (aspect)")));
     d.set_output_size(160, 160, true);
     d.set_output_size(-1, 50, false);  // ignored
     decode(d, as_part(units[1]), true);
@@ -303,10 +303,10 @@ void tst_VideoDecoder::refusesWithoutContextOrBytes()
     VideoDecoder d;
     const QByteArray junk("\nnot a picture at all");
     QVERIFY(!decode(d, junk, true));
-    QVERIFY(log.contains(QStringLiteral("[ERROR] Video Decoder :: decode frame :: codec context is NULL")));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Video Decoder :: decode frame :: codec context is NULL")));
     QVERIFY(d.open_decoder("h264"));
     QVERIFY(!d.decode_frame(nullptr, 10, false));
-    QVERIFY(log.contains(QStringLiteral("[ERROR] Video Decoder :: decode frame :: buffer image is NULL")));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Video Decoder :: decode frame :: buffer image is NULL")));
     QVERIFY(!decode(d, junk, false));
     QVERIFY(!decode(d, junk, true));
     // A refused open leaves it closed.

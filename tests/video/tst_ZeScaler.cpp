@@ -98,7 +98,7 @@ void tst_ZeScaler::invalidSourceIsRefused()
     scaler.set_name(QStringLiteral("cam7"));
     scaler.setup_scaler(0, 0, 640, 480, true, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA);
     QVERIFY(!scaler.is_ready());
-    QVERIFY(log.contains(QStringLiteral("[WARN] ZeScaler [cam7] :: setup_scaler invalid src size")));
+    QVERIFY(log.any_contains(QStringLiteral("[WARN] ZeScaler [cam7] :: setup_scaler invalid src size")));
     AVFramePtr src = yuv_frame(64, 64, AV_PIX_FMT_YUV420P, 16, 128, 128);
     QVERIFY(!scaler.scale_frame(src.get()));
     QVERIFY(!scaler.scale_frame(nullptr));

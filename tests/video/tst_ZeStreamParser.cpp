@@ -225,7 +225,7 @@ void tst_ZeStreamParser::restartDelaysGrow()
     QCOMPARE(server.request_count(), 7);
     QCOMPARE(rig.reader->restart_delay_ms(0, false), 0);
     if (!delays.isEmpty())
-        QVERIFY(log.contains(QStringLiteral("] :: stream parsing finished :: restart differe de 4000ms :: tentative 5")));
+        QVERIFY(log.any_contains(QStringLiteral("] :: stream parsing finished :: restart differe de 4000ms :: tentative 5")));
 }
 
 void tst_ZeStreamParser::serverTextIsShownAndRetriedEveryThreeSeconds()
@@ -260,8 +260,8 @@ void tst_ZeStreamParser::stopEndsAStalledTransferWithinASecond()
     QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 3, 10000);
     rig.reader->threadStop(false);
     QVERIFY(rig.reader->wait(2500));
-    QVERIFY(log.contains(QStringLiteral("] :: progress_callback :: stop thread detected")));
-    QVERIFY(log.contains(QStringLiteral("] :: stream parsing finished :: quit :: running handles :: ")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: progress_callback :: stop thread detected")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: stream parsing finished :: quit :: running handles :: ")));
     QTRY_COMPARE(rig.statuses.last(), QStringLiteral("disconnected"));
     QCOMPARE(rig.deletes, 0);
     QCOMPARE(rig.restarts, 0);
@@ -281,7 +281,7 @@ void tst_ZeStreamParser::destroyWaitsForTheTransferAndDetachesTheOwner()
     QTRY_VERIFY_WITH_TIMEOUT(rig.owner.pictures().size() >= 3, 10000);
     rig.reader->Destroy();
     const int seen = int(rig.owner.events().size());
-    QVERIFY(log.contains(QStringLiteral("] :: Destroy :: reply not finished yet")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: Destroy :: reply not finished yet")));
     QCOMPARE(rig.deletes, 0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.deletes, 1, 3000);
     QVERIFY(rig.reader->wait(1000));
@@ -290,7 +290,7 @@ void tst_ZeStreamParser::destroyWaitsForTheTransferAndDetachesTheOwner()
     // A second start refuses to run: the reader is to be deleted.
     rig.reader->start();
     QTRY_COMPARE(rig.deletes, 2);
-    QVERIFY(log.contains(QStringLiteral("] :: get stream :: could not get new stream, will be deleted")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: get stream :: could not get new stream, will be deleted")));
 }
 
 void tst_ZeStreamParser::emptyAddressEndsAtOnce_data()
@@ -313,7 +313,7 @@ void tst_ZeStreamParser::emptyAddressEndsAtOnce()
     reader.start();
     QVERIFY(reader.wait(5000));
     QTRY_COMPARE(deletes.count(), 1);
-    QVERIFY(log.contains(QStringLiteral("[ERROR] Stream parser [] :: get stream :: url is empty")));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Stream parser [] :: get stream :: url is empty")));
 }
 
 void tst_ZeStreamParser::pauseEndsTheTransferAndNumberingRestarts()
@@ -330,7 +330,7 @@ void tst_ZeStreamParser::pauseEndsTheTransferAndNumberingRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(rig.owner.pictures().size() >= 4, 10000);
     rig.reader->threadPause();
     QVERIFY(rig.reader->wait(3000));
-    QVERIFY(log.contains(QStringLiteral("] :: stream parsing finished :: pause active :: running handles :: ")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: stream parsing finished :: pause active :: running handles :: ")));
     QCOMPARE(rig.reader->get_frame_counter(), 1);
     QTRY_COMPARE(rig.statuses.last(), QStringLiteral("disconnected"));
     const int before = int(rig.owner.pictures().size());
@@ -363,7 +363,7 @@ void tst_ZeStreamParser::onlyHttpAndHttps()
     Rig rig(server, true, kRequest, TestVideoClock::Mode::Instant, QStringLiteral("h264"), false, proto);
     rig.reader->start();
     QTRY_COMPARE(rig.restarts, 1);
-    QVERIFY2(log.contains(QStringLiteral("] :: get stream :: transfer completed :: ")
+    QVERIFY2(log.any_contains(QStringLiteral("] :: get stream :: transfer completed :: ")
                           + QString::number(int(CURLE_UNSUPPORTED_PROTOCOL))),
              qPrintable(log.matching(QStringLiteral("get stream ::")).join(QLatin1Char('\n'))));
     QCOMPARE(server.connection_count(), 0);
@@ -383,7 +383,7 @@ void tst_ZeStreamParser::httpsCertificateIsVerified()
     rig.reader->start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.restarts, 1, 10000);
     // The test CA is not in the system store.
-    QVERIFY(log.contains(QStringLiteral("] :: get stream :: transfer completed :: ")
+    QVERIFY(log.any_contains(QStringLiteral("] :: get stream :: transfer completed :: ")
                          + QString::number(int(CURLE_PEER_FAILED_VERIFICATION))));
     QCOMPARE(rig.owner.count(Event::Frame), 0);
     QCOMPARE(producer.connections(), 0);

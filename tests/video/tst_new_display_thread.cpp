@@ -196,8 +196,8 @@ void tst_new_display_thread::firstFrameAnchorsThenFramesComeOnTime()
     QCOMPARE(p.view.buffering_reports.first(), qMakePair(true, 0.0));
     QCOMPARE(p.view.buffering_reports.last(), qMakePair(false, 100.0));
     QCOMPARE(p.clock.precise_sleeps(), 12);  // the twelfth frame is being waited for
-    QVERIFY(log.contains(QStringLiteral("[INFO] Display [cam#")));
-    QVERIFY(log.contains(QStringLiteral("] :: send frame :: send to display frame 1 :: codec 64x48 :: scaled=64x48")));
+    QVERIFY(log.any_contains(QStringLiteral("[INFO] Display [cam#")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: send frame :: send to display frame 1 :: codec 64x48 :: scaled=64x48")));
 }
 
 void tst_new_display_thread::queueBoundFollowsRateAndBuffer_data()
@@ -237,10 +237,10 @@ void tst_new_display_thread::afterARestartBufferingWaitsForAFifth()
     QCOMPARE(p.view.shown.size(), 1);
     // Nothing more for over 10 s: stale, restarted, buffering again.
     QVERIFY(p.step(9000));
-    QVERIFY(!log.contains(QStringLiteral("stale stream")));
+    QVERIFY(!log.any_contains(QStringLiteral("stale stream")));
     QVERIFY(p.step(20));
-    QVERIFY(log.contains(QStringLiteral("] :: wallclock :: stale stream (no PTS progress 10020ms), restart parser")));
-    QVERIFY(log.contains(QStringLiteral("] :: set stop and restart parser")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: wallclock :: stale stream (no PTS progress 10020ms), restart parser")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: set stop and restart parser")));
     // The bound is 50: a fifth of it, 10 frames, before the clock is anchored.
     p.push_run(9, kT0 + 20000, 2);
     for (int i = 0; i < 5; ++i)
@@ -305,7 +305,7 @@ void tst_new_display_thread::jumpsReanchor()
     QCOMPARE(p.view.shown.size(), 1);
     QCOMPARE(log.count(QStringLiteral("re-anchor")), logged.isEmpty() ? 0 : 1);
     if (!logged.isEmpty())
-        QVERIFY(log.contains(logged));
+        QVERIFY(log.any_contains(logged));
     // Re-anchored frames wait one buffer; the rest wait for their time.
     QVERIFY(p.step(999));
     QCOMPARE(p.view.shown.size(), 1);
@@ -347,7 +347,7 @@ void tst_new_display_thread::tagsAndUntimedFramesAreNotPaced()
     QCOMPARE(p.view.shown[1].frame_id, 3);
     QCOMPARE(p.view.deleted, 4);
     QVERIFY(p.view.errors.contains(qMakePair(text_of(kT0 + 100000), QStringLiteral("NO ACTIVITY"))));
-    QVERIFY(!log.contains(QStringLiteral("frame is NULL")));
+    QVERIFY(!log.any_contains(QStringLiteral("frame is NULL")));
     QCOMPARE(p.clock.precise_sleeps(), 0);
 }
 
@@ -366,8 +366,8 @@ void tst_new_display_thread::pictureLessActivityTagsAreNoSendErrors()
         QVERIFY(p.start());
         QCOMPARE(p.queued(), 0);
         QCOMPARE(p.view.deleted, 60);
-        QVERIFY(!log.contains(QStringLiteral("send frame ERROR")));
-        QVERIFY(!log.contains(QStringLiteral("set stop and restart parser")));
+        QVERIFY(!log.any_contains(QStringLiteral("send frame ERROR")));
+        QVERIFY(!log.any_contains(QStringLiteral("set stop and restart parser")));
     }
     {
         // Frames that do fail are counted, and past 50 the stream is restarted.
@@ -415,7 +415,7 @@ void tst_new_display_thread::hiddenViewGetsNothingButFramesComeBack()
     p.push_run(5);
     QVERIFY(p.start());
     emit p.view.display_hidden(false);
-    QVERIFY(log.contains(QStringLiteral("] :: Display is hidden :: pause 0")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: Display is hidden :: pause 0")));
     QVERIFY(p.step(1000));
     for (int i = 0; i < 4; ++i)
         QVERIFY(p.step(40));
@@ -423,7 +423,7 @@ void tst_new_display_thread::hiddenViewGetsNothingButFramesComeBack()
     QCOMPARE(p.view.deleted, 5);
     QCOMPARE(p.d->get_in_flight(), 0);
     emit p.view.display_show();
-    QVERIFY(log.contains(QStringLiteral("] :: Display is visible")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: Display is visible")));
     p.push_run(2, kT0 + 200, 6);
     QVERIFY(p.step(40));
     QVERIFY(p.step(40));
@@ -507,7 +507,7 @@ void tst_new_display_thread::outputSizeFollowsTheView()
     QCOMPARE(p.view.shown.size(), 1);
     QCOMPARE(QSize(p.view.shown[0].width, p.view.shown[0].height), output);
     QVERIFY(p.view.shown[0].fits);
-    QVERIFY(log.contains(QStringLiteral(" q=%1 fmt=yuv420p").arg(quality)));
+    QVERIFY(log.any_contains(QStringLiteral(" q=%1 fmt=yuv420p").arg(quality)));
 }
 
 void tst_new_display_thread::smallSizeChangesAreIgnored()
@@ -564,9 +564,9 @@ void tst_new_display_thread::stopPauseAndHideHandEveryFrameBack()
     QCOMPARE(p.queued(), 0);
     QCOMPARE(p.view.deleted, 20);
     QCOMPARE(p.live(), 0);
-    QVERIFY(log.contains(QStringLiteral("] :: buffering calculation :: quit")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: buffering calculation :: quit")));
     if (action == QLatin1String("hide"))
-        QVERIFY(log.contains(QStringLiteral("] :: Display is hidden :: pause 1")));
+        QVERIFY(log.any_contains(QStringLiteral("] :: Display is hidden :: pause 1")));
 }
 
 void tst_new_display_thread::staleStreamRestarts()
@@ -580,7 +580,7 @@ void tst_new_display_thread::staleStreamRestarts()
     // The second frame moved the stream's time when it was first looked at,
     // at wall + 1000.
     QVERIFY(p.step(9960));
-    QVERIFY(!log.contains(QStringLiteral("stale stream")));
+    QVERIFY(!log.any_contains(QStringLiteral("stale stream")));
     QVERIFY(p.step(20));
     QCOMPARE(log.count(QStringLiteral("] :: wallclock :: stale stream (no PTS progress 10020ms), restart parser")), 1);
     // Checked again only 10 s later.
@@ -603,14 +603,14 @@ void tst_new_display_thread::missingPicturesRestart()
         p.push(s);
         QVERIFY(p.step(1000));
     }
-    QVERIFY(!log.contains(QStringLiteral("no real image")));
+    QVERIFY(!log.any_contains(QStringLiteral("no real image")));
     FrameSpec s;
     s.pts = kT0 + 31000;
     s.with_picture = false;
     p.push(s);
     QVERIFY(p.step(20));
     QCOMPARE(log.count(QStringLiteral("] :: wallclock :: no real image displayed for 30020ms, restart parser")), 1);
-    QVERIFY(!log.contains(QStringLiteral("stale stream")));
+    QVERIFY(!log.any_contains(QStringLiteral("stale stream")));
 }
 
 namespace {

@@ -1,0 +1,526 @@
+#include "app/Encrypt.h"
+#include "app/JSONparser.h"
+#include "CapturedLog.h"
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString kDay = QStringLiteral("2024-05-03");
+
+DownloadFileRecord make_record(const QString& root, const QString& day, const QString& relative,
+                               const QString& sha = QStringLiteral("ab12"), const QString& time = QStringLiteral("142500"))
+{
+    DownloadFileRecord r;
+    r.set_archive_path(root);
+    r.set_date(day);
+    r.set_time(time);
+    r.set_file_path(root + QLatin1Char('/') + day + QLatin1Char('/') + relative);
+    r.set_file_name(relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1));
+    r.set_file_sha(sha);
+    return r;
+}
+
+QString journal_of(const QString& root, const QString& day = kDay)
+{
+    return root + QLatin1Char('/') + day + QStringLiteral("/hash.json");
+}
+
+// Worked out here again, as every writer of the journal must.
+QString lock_of(const QString& journal)
+{
+    return QDir::tempPath() + QStringLiteral("/zelocks/hash_")
+        + QString::fromLatin1(QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha1).toHex().left(16))
+        + QStringLiteral(".lock");
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList paths_in(const QJsonArray& entries)
+{
+    QStringList out;
+    for (const QJsonValue& v : entries)
+        out.append(v.toObject().value(QStringLiteral("absolutepath")).toString());
+    return out;
+}
+
+// ---- Modes of this executable started as a child process ---------------
+
+// Writes count records, on two threads at once; exit code = failed writes.
+int run_writer(const QString& root, const QString& tag, int count)
+{
+    std::atomic<int> failures{0};
+    auto work = [&](int first) {
+        for (int i = first; i < count; i += 2) {
+            const QString name = QStringLiteral("%1_%2.zevideo").arg(tag).arg(i);
+            const QString sha = QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
+            if (!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("cam/") + name, sha)))
+                ++failures;
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create(work, 1));
+    other->start();
+    work(0);
+    other->wait();
+    return qMin(failures.load(), 100);
+}
+
+// Takes the lock file and keeps it for hold_ms (forever when negative).
+int run_holder(const QString& lock_path, int hold_ms)
+{
+    QDir().mkpath(QFileInfo(lock_path).absolutePath());
+    QLockFile lock(lock_path);
+    if (!lock.tryLock(5000))
+        return 2;
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    if (hold_ms < 0) {
+        for (;;)
+            QThread::msleep(1000);
+    }
+    QThread::msleep(ulong(hold_ms));
+    return 0;
+}
+
+// Rewrites one entry of a large journal again and again until killed.
+int run_rewriter(const QString& root)
+{
+    std::fputs("started\n", stdout);
+    std::fflush(stdout);
+    for (int i = 0;; ++i) {
+        JSONparser(nullptr).log_file_hash(
+            make_record(root, kDay, QStringLiteral("cam/rewritten.zevideo"), QString::number(i)));
+    }
+}
+
+int child_main(const QStringList& args)
+{
+    if (args.value(1) == QLatin1String("--journal-writer"))
+        return run_writer(args.value(2), args.value(3), args.value(4).toInt());
+    if (args.value(1) == QLatin1String("--journal-holder"))
+        return run_holder(args.value(2), args.value(3).toInt());
+    if (args.value(1) == QLatin1String("--journal-rewriter"))
+        return run_rewriter(args.value(2));
+    return 3;
+}
+
+// A child of this executable, its output read line by line.
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+
+    bool start(const QStringList& args)
+    {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QCoreApplication::applicationFilePath(), args);
+        return process->waitForStarted(10000);
+    }
+    bool wait_for_line(const QByteArray& line, int timeout_ms = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            while (process->canReadLine()) {
+                if (process->readLine().trimmed() == line)
+                    return true;
+            }
+            if (process->state() != QProcess::Running)
+                return false;
+            process->waitForReadyRead(200);
+        }
+        return false;
+    }
+    void kill()
+    {
+        process->kill();
+        process->waitForFinished(10000);  // reaped: its pid no longer runs
+    }
+    ~Child()
+    {
+        if (process->state() != QProcess::NotRunning)
+            kill();
+    }
+};
+
+} // namespace
+
+class tst_HashJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { m_capture = std::make_unique<CapturedLog>(); }
+    void cleanupTestCase() { m_capture.reset(); }
+    void init();
+
+    void firstFileMakesFolderAndJournal();
+    void samePathReplacedAtTheEnd();
+    void sameNameOtherPathsBothStay();
+    void pathOutsideTheDayFolder();
+    void refusedRecords_data();
+    void refusedRecords();
+    void emptyArrayJournalIsWritable();
+    void unreadableJournalLeftAlone_data();
+    void unreadableJournalLeftAlone();
+    void readingJournals();
+
+    void concurrentProcessesLoseNothing();
+    void lockOfDeadProcessTakenAtOnce();
+    void liveHolderDelaysTheWrite();
+    void liveHolderNeverTakenWithinTheWait();
+    void lockAgeRuleIsSixtySeconds();
+    void killedWritersLeaveAReadableJournal();
+
+private:
+    CapturedLog& log() { return *m_capture; }
+    QString fresh_root();
+    std::unique_ptr<CapturedLog> m_capture;
+    int m_roots = 0;
+};
+
+QString tst_HashJournal::fresh_root()
+{
+    const QString root = test_tmp() + QStringLiteral("/exports%1/brivane_ab-12").arg(++m_roots);
+    QDir().mkpath(root);
+    return root;
+}
+
+void tst_HashJournal::init()
+{
+    log().clear();
+    JSONparser::set_journal_lock_wait_for_tests(10000);
+}
+
+void tst_HashJournal::firstFileMakesFolderAndJournal()
+{
+    const QString root = fresh_root();
+    QVERIFY(!QDir(root + QLatin1Char('/') + kDay).exists());
+    const DownloadFileRecord r = make_record(root, kDay, QStringLiteral("cam1/142500.zevideo"), QStringLiteral("9f86d0"));
+    QVERIFY(JSONparser(nullptr).log_file_hash(r));
+
+    // Compact, members in key order, encrypted by the file cipher.
+    const QByteArray expected = QStringLiteral(
+        R"([{"absolutepath":"%1","date":"2024-05-03","file":"142500.zevideo","path":"cam1/142500.zevideo","sha256":"9f86d0","time":"142500"}])")
+                                    .arg(r.file_path()).toUtf8();
+    QCOMPARE(Encrypt::decrypt_file(QFile::encodeName(journal_of(root))), expected);
+    QVERIFY(!QFile::exists(lock_of(journal_of(root))));  // released
+    QVERIFY(log().starting(QStringLiteral("[ERROR]")).isEmpty());
+}
+
+void tst_HashJournal::samePathReplacedAtTheEnd()
+{
+    const QString root = fresh_root();
+    JSONparser p(nullptr);
+    QVERIFY(p.log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"), QStringLiteral("old"))));
+    QVERIFY(p.log_file_hash(make_record(root, kDay, QStringLiteral("c/b.zevideo"))));
+    QVERIFY(p.log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"), QStringLiteral("new"))));
+    const QJsonArray entries = p.get_json_array(journal_of(root));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(entries.at(0).toObject().value("absolutepath").toString().endsWith("c/b.zevideo"));
+    QCOMPARE(entries.at(1).toObject().value("sha256").toString(), QStringLiteral("new"));
+    QCOMPARE(log().starting(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ")),
+             QStringList{QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ")
+                         + root + QStringLiteral("/2024-05-03/c/a.zevideo — remove it")});
+}
+
+void tst_HashJournal::sameNameOtherPathsBothStay()
+{
+    const QString root = fresh_root();
+    JSONparser p(nullptr);
+    QVERIFY(p.log_file_hash(make_record(root, kDay, QStringLiteral("cam1/142500.zevideo"))));
+    QVERIFY(p.log_file_hash(make_record(root, kDay, QStringLiteral("cam2/142500.zevideo"))));
+    const QJsonArray entries = p.get_json_array(journal_of(root));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).toObject().value("file"), entries.at(1).toObject().value("file"));
+}
+
+void tst_HashJournal::pathOutsideTheDayFolder()
+{
+    const QString root = fresh_root();
+    DownloadFileRecord r = make_record(root, kDay, QStringLiteral("x.zevideo"));
+    r.set_file_path(QStringLiteral("/elsewhere/2024-05-03/x.zevideo"));
+    QVERIFY(JSONparser(nullptr).log_file_hash(r));
+    const QJsonObject e = JSONparser(nullptr).get_json_array(journal_of(root)).at(0).toObject();
+    QCOMPARE(e.value("path").toString(), QStringLiteral("/elsewhere/2024-05-03/x.zevideo"));
+}
+
+void tst_HashJournal::refusedRecords_data()
+{
+    QTest::addColumn<bool>("noDigest");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no digest") << true << "[ERROR] JSONparser :: log file hash :: empreinte vide, entree refusee :: ";
+    QTest::newRow("no day") << false << "[ERROR] JSONparser :: log file hash :: date absente, journal impossible a situer :: ";
+}
+
+void tst_HashJournal::refusedRecords()
+{
+    QFETCH(bool, noDigest);
+    QFETCH(QString, line);
+    const QString root = fresh_root();
+    DownloadFileRecord r = make_record(root, kDay, QStringLiteral("c/a.zevideo"));
+    if (noDigest)
+        r.set_file_sha(QString());
+    else
+        r.set_date(QString());
+    // A lock held elsewhere would make a write wait: a refusal takes no lock.
+    QLockFile held(lock_of(journal_of(root, r.date())));
+    QDir().mkpath(QDir::tempPath() + QStringLiteral("/zelocks"));
+    QVERIFY(held.tryLock(0));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!JSONparser(nullptr).log_file_hash(r));
+    QVERIFY(t.elapsed() < 1000);
+    QCOMPARE(log().starting(QStringLiteral("[ERROR]")), QStringList{line + r.file_path()});
+    QVERIFY(!QDir(root + QLatin1Char('/') + kDay).exists());
+}
+
+void tst_HashJournal::emptyArrayJournalIsWritable()
+{
+    const QString root = fresh_root();
+    QCOMPARE(Encrypt::encrypt_to_file("[]", QFile::encodeName(journal_of(root))), 1);
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
+    QVERIFY(log().starting(QStringLiteral("[ERROR]")).isEmpty());
+}
+
+void tst_HashJournal::unreadableJournalLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("clear");   // enciphered as the journal, unless raw is set
+    QTest::addColumn<QByteArray>("raw");
+    QTest::newRow("bytes of no cipher") << QByteArray() << QByteArray::fromHex("00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    QTest::newRow("17 bytes") << QByteArray() << QByteArray(17, 'j');
+    QTest::newRow("a JSON object, not an array") << QByteArray("{}") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("[{\"absolutepath\":") << QByteArray();
+    QTest::newRow("empty clear text") << QByteArray("") << QByteArray();
+}
+
+void tst_HashJournal::unreadableJournalLeftAlone()
+{
+    QFETCH(QByteArray, clear);
+    QFETCH(QByteArray, raw);
+    const QString root = fresh_root();
+    const QString journal = journal_of(root);
+    QDir().mkpath(QFileInfo(journal).absolutePath());
+    if (!raw.isEmpty()) {
+        QFile f(journal);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(raw);
+    } else {
+        QCOMPARE(Encrypt::encrypt_to_file(clear, QFile::encodeName(journal)), 1);
+    }
+    const QByteArray before = read_all(journal);
+    const QString illisible = QStringLiteral(
+        "[ERROR] JSONparser :: log file hash :: hash.json illisible (dechiffrement impossible) :: journal irrecuperable, "
+        "supprimer ou renommer ce fichier pour en repartir un neuf :: ") + journal;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVERIFY(!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+        QCOMPARE(read_all(journal), before);
+    }
+    QCOMPARE(log().lines().count(illisible), 2);
+    QCOMPARE(QDir(QFileInfo(journal).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"hash.json"});
+}
+
+void tst_HashJournal::readingJournals()
+{
+    const QString root = fresh_root();
+    JSONparser p(nullptr);
+    QVERIFY(p.get_json_array(journal_of(root)).isEmpty());
+    QVERIFY(log().lines().isEmpty());
+
+    QDir().mkpath(root + QLatin1Char('/') + kDay);
+    QFile f(journal_of(root));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(32, 'x'));
+    f.close();
+    QVERIFY(p.get_json_array(journal_of(root)).isEmpty());
+    QVERIFY(log().lines().contains(QStringLiteral("[ERROR] JSONparser :: get json array :: faild to openfile READ :: ")
+                                   + journal_of(root)));
+}
+
+void tst_HashJournal::concurrentProcessesLoseNothing()
+{
+    const QString root = fresh_root();
+    const int processes = 5;
+    const int records = 24;
+    std::vector<Child> children(processes);
+    for (int i = 0; i < processes; ++i)
+        QVERIFY(children[size_t(i)].start({"--journal-writer", root, QStringLiteral("w%1").arg(i), QString::number(records)}));
+    // Writes from this process's own threads at the same time.
+    std::atomic<int> failures{0};
+    std::unique_ptr<QThread> local(QThread::create([&] {
+        for (int i = 0; i < records; ++i)
+            if (!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("cam/local_%1.zevideo").arg(i))))
+                ++failures;
+    }));
+    local->start();
+    for (Child& c : children) {
+        QVERIFY(c.process->waitForFinished(120000));
+        QCOMPARE(c.process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c.process->exitCode(), 0);  // no write failed
+    }
+    QVERIFY(local->wait(120000));
+    QCOMPARE(failures.load(), 0);
+
+    const QJsonArray entries = JSONparser(nullptr).get_json_array(journal_of(root));
+    const QStringList paths = paths_in(entries);
+    QCOMPARE(paths.size(), (processes + 1) * records);
+    QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), paths.size());
+    for (int i = 0; i < processes; ++i) {
+        for (int j = 0; j < records; ++j) {
+            const QString name = QStringLiteral("w%1_%2.zevideo").arg(i).arg(j);
+            QVERIFY2(paths.contains(root + QStringLiteral("/2024-05-03/cam/") + name), qPrintable(name));
+        }
+    }
+    for (const QJsonValue& v : entries) {
+        const QJsonObject e = v.toObject();
+        if (e.value("file").toString().startsWith(QLatin1Char('w')))
+            QCOMPARE(e.value("sha256").toString(),
+                     QString::fromLatin1(QCryptographicHash::hash(e.value("file").toString().toUtf8(), QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+void tst_HashJournal::lockOfDeadProcessTakenAtOnce()
+{
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    Child holder;
+    QVERIFY(holder.start({"--journal-holder", lock, "-1"}));
+    QVERIFY(holder.wait_for_line("locked"));
+    holder.kill();
+    QVERIFY(QFile::exists(lock));  // left behind by the dead process
+
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!QFile::exists(lock));
+}
+
+void tst_HashJournal::liveHolderDelaysTheWrite()
+{
+    const QString root = fresh_root();
+    Child holder;
+    QVERIFY(holder.start({"--journal-holder", lock_of(journal_of(root)), "2500"}));
+    QVERIFY(holder.wait_for_line("locked"));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    const qint64 waited = t.elapsed();
+    QVERIFY2(waited >= 1500 && waited < 10000, qPrintable(QString::number(waited)));
+    QVERIFY(holder.process->waitForFinished(10000));
+    QCOMPARE(holder.process->exitCode(), 0);
+}
+
+void tst_HashJournal::liveHolderNeverTakenWithinTheWait()
+{
+    // The real times: a 10 s wait against a 60 s stale age.
+    const QString root = fresh_root();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/first.zevideo"))));
+    const QByteArray before = read_all(journal_of(root));
+    const QString lock = lock_of(journal_of(root));
+    Child holder;
+    QVERIFY(holder.start({"--journal-holder", lock, "-1"}));
+    QVERIFY(holder.wait_for_line("locked"));
+
+    log().clear();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/second.zevideo"))));
+    QVERIFY(t.elapsed() >= 10000);
+    const QStringList errors = log().starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout ("));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().endsWith(QStringLiteral(" ms) waiting for lock on: ") + journal_of(root)), qPrintable(errors.first()));
+    QCOMPARE(holder.process->state(), QProcess::Running);
+    QVERIFY(QFile::exists(lock));
+    QCOMPARE(read_all(journal_of(root)), before);
+}
+
+void tst_HashJournal::lockAgeRuleIsSixtySeconds()
+{
+    // A lock file that names another machine (a shared folder) cannot be
+    // checked by its process: only its age tells. The wait is shortened; the
+    // built-in age rule is shown by ageing the file instead of waiting.
+    JSONparser::set_journal_lock_wait_for_tests(1500);
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("4242\nostrel\nautre-poste\n0123456789abcdef\nboot-autre\n");
+    }
+    auto age_lock = [&](int seconds) {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+    };
+
+    age_lock(30);  // older than the 10 s wait, younger than 60 s: still a live writer's
+    QVERIFY(!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QCOMPARE(log().starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (")).size(), 1);
+    QVERIFY(QFile::exists(lock));
+    QVERIFY(!QFile::exists(journal_of(root)));
+
+    age_lock(70);  // past 60 s: stale, taken over at once
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QVERIFY(t.elapsed() < 1000);
+    QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
+}
+
+void tst_HashJournal::killedWritersLeaveAReadableJournal()
+{
+    const QString root = fresh_root();
+    QJsonArray big;
+    for (int i = 0; i < 3000; ++i) {
+        big.append(QJsonObject{{"absolutepath", QStringLiteral("%1/2024-05-03/cam/%2.zevideo").arg(root).arg(i)},
+                               {"date", kDay}, {"file", QStringLiteral("%1.zevideo").arg(i)},
+                               {"path", QStringLiteral("cam/%1.zevideo").arg(i)},
+                               {"sha256", QString(64, QLatin1Char('a'))}, {"time", "120000"}});
+    }
+    QCOMPARE(Encrypt::encrypt_to_file(QJsonDocument(big).toJson(QJsonDocument::Compact), QFile::encodeName(journal_of(root))), 1);
+
+    for (int round = 0; round < 6; ++round) {
+        Child writer;
+        QVERIFY(writer.start({"--journal-rewriter", root}));
+        QVERIFY(writer.wait_for_line("started"));
+        QTest::qWait(QRandomGenerator::global()->bounded(40, 400));  // kill at an arbitrary moment of its work
+        writer.kill();
+        const QJsonArray entries = JSONparser(nullptr).get_json_array(journal_of(root));
+        QVERIFY2(entries.size() == 3000 || entries.size() == 3001, qPrintable(QString::number(entries.size())));
+    }
+    // The dead writer's lock does not stand in the way.
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("cam/after.zevideo"))));
+    QVERIFY(JSONparser(nullptr).get_json_array(journal_of(root)).size() >= 3001);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("--journal-"))
+        return child_main(app.arguments());
+    tst_HashJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_HashJournal.moc"
