@@ -264,7 +264,9 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
         display_ready.store(true);
     }
     not_ready_skips = 0;
-    {
+    // A time without a picture is no shown frame: remembered, it would make
+    // the buffered path take the first real picture of that time for a repeat.
+    if (width != -99 || height != -99) {
         QMutexLocker lock(&timestamp_mutex);
         last_timestamp = _timestamp;
         if (is_keyframe)

@@ -4,6 +4,7 @@
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/TestVideoClock.h"
+#include "video/FFmpegHandles.h"
 #include "video/Frame.h"
 #include "video/FrameQueue.h"
 #include "video/ZeStreamParser.h"
@@ -104,6 +105,8 @@ void tst_DisplaySupervision::bufferedStreamFromStartToStop()
     QCOMPARE(live.d->get_max_list_size(), 50);
     QCOMPARE(live.view.buffering_reports.first().first, true);
     QVERIFY(live.view.buffering_reports.contains(qMakePair(false, 100.0)));
+    // The announcement's time does not hide the first picture.
+    QCOMPARE(live.view.shown[1].frame_id, 1);
     for (int i = 2; i < live.view.shown.size(); ++i) {
         QCOMPARE(live.view.shown[i].frame_id, live.view.shown[i - 1].frame_id + 1);
         QVERIFY(live.view.shown[i].fits);
@@ -132,8 +135,10 @@ void tst_DisplaySupervision::hiddenWithPauseStopsTheReaderAndShowRestartsIt()
     QVERIFY(log.any_contains(QStringLiteral("] :: Display is hidden :: pause 1")));
     QVERIFY(live.d->wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("] :: stream parsing finished :: pause active")), 5000);
-    QCOMPARE(live.d->get_frame_queue()->size(), 0);
-    QCOMPARE(live.leaked(), 0);
+    // Handed back; the reader may have queued one more while it ended.
+    const int left = live.d->get_frame_queue()->size();
+    QVERIFY(left <= 1);
+    QCOMPARE(live.leaked(), left);
     const int shown = int(live.view.shown.size());
     emit live.view.display_show();
     QTRY_COMPARE_WITH_TIMEOUT(live.server.request_count(), 2, 5000);
@@ -265,13 +270,20 @@ void tst_DisplaySupervision::recordedRestartAsksForTheLastShownTime()
     view.attach(d);
     d->init_stream_parser(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("1"), QString(), request,
                           false, QStringLiteral("h264"), false, QString(), QString(), false, QString());
+    auto hand = [&](const char* time, int id, bool key, int size) {
+        AVBufferRef* buf = size > 0 ? av_buffer_allocz(size_t(size * size * 4)) : nullptr;
+        d->get_streamparser_frame_decoded_old(buf ? buf->data : nullptr, size * 4, QString::fromLatin1(time), QString(),
+                                              false, id, size > 0 ? size : -99, size > 0 ? size : -99, 25.0, QString(),
+                                              key, buf);
+        d->security_unlock_display();
+    };
+    // A time without a picture is no shown frame.
+    hand("2023-01-01 00:00:00.000", 1, true, -99);
     if (shown != QLatin1String("none")) {
-        // The time of the last shown picture, as the reader hands it over.
-        d->get_streamparser_frame_decoded_old(nullptr, 0, QStringLiteral("2024-03-05 10:11:12.345"), QString(), false,
-                                              1, -99, -99, 25.0, QString(), shown == QLatin1String("key"), nullptr);
+        // The last shown pictures, as the reader hands them over.
+        hand("2024-03-05 10:11:12.345", 2, shown == QLatin1String("key"), 8);
         if (shown == QLatin1String("key"))
-            d->get_streamparser_frame_decoded_old(nullptr, 0, QStringLiteral("2024-03-05 10:11:15.000"), QString(),
-                                                  false, 2, -99, -99, 25.0, QString(), false, nullptr);
+            hand("2024-03-05 10:11:15.000", 3, false, 8);
     }
     d->start_stream_parser();
     QCOMPARE(d->get_stream_parser()->get_request(), expected);

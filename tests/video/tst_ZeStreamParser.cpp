@@ -128,7 +128,10 @@ void tst_ZeStreamParser::directModeDeliversEveryPicture()
     Rig rig(server, true, kRequest, TestVideoClock::Mode::Instant, QString::fromLatin1(content_type));
     rig.reader->start();
     QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 12, 20000);
-    QTRY_VERIFY(rig.reader->isFinished());
+    // The end of the stream asks for a restart; its signals are queued.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.restarts, 1, 10000);
+    QVERIFY(rig.reader->wait(5000));
+    QTRY_COMPARE(rig.statuses.size(), 3);
     const QList<Event> pictures = rig.owner.pictures();
     for (int i = 0; i < pictures.size(); ++i) {
         QCOMPARE(pictures[i].frame_id, i + 1);
@@ -140,7 +143,6 @@ void tst_ZeStreamParser::directModeDeliversEveryPicture()
              (QStringList{QStringLiteral("connected"), QStringLiteral("disconnecting"), QStringLiteral("disconnected")}));
     // The first rate report comes with the first part.
     QCOMPARE(rig.owner.of(Event::Speed).first().value, 0.0);
-    QCOMPARE(rig.restarts, 1);
 }
 
 void tst_ZeStreamParser::requestIsTheCallersOwn_data()
