@@ -3,7 +3,10 @@
 // consumer that counts and releases frames; then the same bytes decoded and
 // scaled by the ffmpeg command with one thread, for the CPU ratio.
 //
-//   bench_live_streams [--streams 1,2,4,8] [--seconds 20] [--buffer-ms 1000] [--view 960x540]
+//   bench_live_streams [--streams 1,2,4,8] [--seconds 20] [--repeat 3] [--buffer-ms 1000] [--view 960x540]
+//
+// Each run is followed by the same number of paced ffmpeg commands, so that
+// both see the same machine load; the ratio is the median over the runs.
 
 #include "support/FixtureServer.h"
 #include "support/FrameConsumer.h"
@@ -26,6 +29,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -97,6 +101,34 @@ void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+}
+
+// n concurrent ffmpeg commands on the same bytes, each read at the stream's
+// own rate (-re) like a live stream, or as fast as possible: CPU s per frame.
+double reference(int n, const QString& file, int frames, QSize view, bool paced)
+{
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1")};
+    if (paced)
+        args << QStringLiteral("-re");
+    args << QStringLiteral("-f") << QStringLiteral("h264") << QStringLiteral("-framerate") << QStringLiteral("25")
+         << QStringLiteral("-i") << file << QStringLiteral("-filter_threads") << QStringLiteral("1")
+         << QStringLiteral("-vf")
+         << QStringLiteral("scale=%1:%2:flags=spline,format=bgra").arg(view.width()).arg(view.height())
+         << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    const double before = children_cpu();
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < n; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        runs.back()->start(QStringLiteral("ffmpeg"), args);
+    }
+    for (auto& p : runs) {
+        p->waitForFinished(600000);
+        if (p->exitCode() != 0)
+            qFatal("ffmpeg reference failed");
+    }
+    return (children_cpu() - before) / (double(n) * frames);
 }
 
 struct Result {
@@ -178,8 +210,9 @@ Result run(int n, int seconds, int buffer_ms, QSize view, const MultipartProduce
         for (int id = 1; id <= o.parts; ++id)
             if (!ids.contains(id))
                 missing << QString::number(id);
-        if (getenv("BENCH_DEBUG"))
-            std::fprintf(stderr, "missing: %s\n", qPrintable(missing.join(' ')));
+        if (!missing.isEmpty() && missing.size() < 20)
+            std::fprintf(stderr, "stream %d: frames not delivered: %s\n", int(r.delivered.size()),
+                         qPrintable(missing.join(' ')));
         r.delivered.push_back(pictures);
     }
     for (auto& d : displays)
@@ -210,6 +243,7 @@ int main(int argc, char** argv)
     QList<int> counts{1, 2, 4, 8};
     int seconds = 20;
     int buffer_ms = 1000;
+    int repeats = 3;
     QSize view(960, 540);
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -219,6 +253,8 @@ int main(int argc, char** argv)
                 counts.append(c.toInt());
         } else if (args[i] == QLatin1String("--seconds")) {
             seconds = args[i + 1].toInt();
+        } else if (args[i] == QLatin1String("--repeat")) {
+            repeats = std::max(1, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--buffer-ms")) {
             buffer_ms = args[i + 1].toInt();
         } else if (args[i] == QLatin1String("--view")) {
@@ -251,41 +287,55 @@ int main(int argc, char** argv)
     // The reference: the same bytes, decoded and scaled by ffmpeg, one thread.
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("stream.h264"));
-    const int loops = 4;  // the elementary stream four times over, key frame to key frame
+    const int frames = seconds * 25;
     {
+        // The elementary stream repeated, key frame to key frame, to the run's length.
         QFile out(file);
         out.open(QIODevice::WriteOnly);
-        for (int loop = 0; loop < loops; ++loop)
-            for (const AccessUnit& u : media.units)
-                out.write(u.bytes);
+        for (int i = 0; i < frames; ++i)
+            out.write(media.units[i % media.units.size()].bytes);
     }
-    const double before = children_cpu();
-    if (!MediaMaker::run_ffmpeg({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("h264"),
-                                 QStringLiteral("-i"), file, QStringLiteral("-filter_threads"), QStringLiteral("1"),
-                                 QStringLiteral("-vf"),
-                                 QStringLiteral("scale=%1:%2:flags=spline,format=bgra").arg(view.width()).arg(view.height()),
-                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")}))
-        qFatal("ffmpeg reference failed");
-    const double ffmpeg_per_frame = (children_cpu() - before) / (250.0 * loops);
-    std::printf("ffmpeg -threads 1 (decode + spline scale to BGRA): %.3f ms CPU per frame\n\n", ffmpeg_per_frame * 1e3);
+    const double flat_out = reference(1, file, frames, view, false);
+    std::printf("ffmpeg -threads 1 (decode + spline scale to BGRA), as fast as it goes: %.3f ms CPU per frame\n\n",
+                flat_out * 1e3);
 
-    std::printf("%3s %9s %18s %9s %16s %10s %12s %12s %10s %10s\n", "N", "sent/str", "delivered/str(min)",
-                "dropped", "pipe CPU ms/fr", "ratio", "+view ms/fr", "proc ms/fr", "peak MB/s", "max queue");
+    std::printf("%3s %4s %9s %17s %8s %14s %14s %18s %12s %12s %9s\n", "N", "runs", "sent/str",
+                "delivered/str min", "dropped", "pipe ms/frame", "ffmpeg -re ms", "ratio med [min-max]",
+                "+view ms/fr", "peak MB/str", "max queue");
     for (int n : counts) {
-        const Result r = run(n, seconds, buffer_ms, view, media);
-        int total = 0;
-        int min_delivered = r.sent_per_stream;
-        for (int d : r.delivered) {
-            total += d;
-            min_delivered = std::min(min_delivered, d);
+        std::vector<double> ours, theirs, ratios, with_view;
+        int min_delivered = seconds * 25;
+        int dropped = 0;
+        double peak = 0;
+        int max_queue = 0;
+        int bound = 0;
+        for (int rep = 0; rep < repeats; ++rep) {
+            const Result r = run(n, seconds, buffer_ms, view, media);
+            // The same number of ffmpeg commands at the same pace, right after.
+            const double ffmpeg_per_frame = reference(n, file, frames, view, true);
+            int total = 0;
+            for (int d : r.delivered) {
+                total += d;
+                min_delivered = std::min(min_delivered, d);
+            }
+            dropped += n * r.sent_per_stream - total;
+            const double per_frame = total > 0 ? r.pipeline_cpu / total : 0;
+            ours.push_back(per_frame);
+            theirs.push_back(ffmpeg_per_frame);
+            ratios.push_back(per_frame / ffmpeg_per_frame);
+            with_view.push_back(total > 0 ? (r.pipeline_cpu + r.main_cpu) / total : 0);
+            peak = std::max(peak, double(r.peak_rss - r.base_rss) / n / (1024.0 * 1024.0));
+            max_queue = std::max(max_queue, r.max_queue);
+            bound = r.bound;
         }
-        const int dropped = n * r.sent_per_stream - total;
-        const double per_frame = total > 0 ? r.pipeline_cpu / total : 0;
-        std::printf("%3d %9d %18d %9d %16.3f %10.3f %12.3f %12.3f %10.1f %6d/%-3d\n", n, r.sent_per_stream,
-                    min_delivered, dropped, per_frame * 1e3, per_frame / ffmpeg_per_frame,
-                    total > 0 ? (r.pipeline_cpu + r.main_cpu) / total * 1e3 : 0.0,
-                    total > 0 ? r.process_cpu / total * 1e3 : 0.0,
-                    double(r.peak_rss - r.base_rss) / n / (1024.0 * 1024.0), r.max_queue, r.bound);
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%3d %4d %9d %17d %8d %14.3f %14.3f %7.3f [%.2f-%.2f] %12.3f %12.1f %5d/%-3d\n", n, repeats,
+                    seconds * 25, min_delivered, dropped, median(ours) * 1e3, median(theirs) * 1e3, median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    median(with_view) * 1e3, peak, max_queue, bound);
         std::fflush(stdout);
     }
     std::printf("\nqueue bound at %d ms: %d frames of %.1f MB (1080p 4:2:0) = %.0f MB per stream\n", buffer_ms,
