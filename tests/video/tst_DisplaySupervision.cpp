@@ -49,12 +49,12 @@ struct Live {
         d->set_clock(&clock);
         view.attach(d);
     }
-    bool begin(const QString& request = kLive, bool start_thread = true)
+    bool begin(const QString& request = kLive, bool start_thread = true, bool loop = false)
     {
         if (!server.start())
             return false;
         d->init_stream_parser(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
-                              QString(), request, false, QStringLiteral("h264"), false, QString(), QString(), false,
+                              QString(), request, false, QStringLiteral("h264"), loop, QString(), QString(), false,
                               QString());
         if (start_thread)
             d->start();
@@ -89,6 +89,7 @@ private slots:
     void activityTagsDoNotRestartAnIdleCamera();
     void readerStillRunningAtItsDeletionIsDeletedWhenItEnds();
     void startGivesUpOnAReaderThatKeepsRunning();
+    void loopingRecordingReplaysOncePlayedOut();
     void recordedRestartAsksForTheLastShownTime_data();
     void recordedRestartAsksForTheLastShownTime();
     void directModeStopDeletesTheThreadLater();
@@ -234,6 +235,21 @@ void tst_DisplaySupervision::startGivesUpOnAReaderThatKeepsRunning()
         QStringLiteral("] :: start stream parser :: parser toujours actif apres 3000ms, relance abandonnee")));
     QCOMPARE(live.server.request_count(), 1);
     QVERIFY(live.d->get_stream_parser()->isRunning());
+}
+
+void tst_DisplaySupervision::loopingRecordingReplaysOncePlayedOut()
+{
+    LogCapture log;
+    MultipartProducer::Options o = live_stream(10);
+    o.real_time = false;
+    Live live(o, 1000, QStringLiteral("/cgi-bin/playback"));
+    QVERIFY(live.begin(QStringLiteral("/cgi-bin/playback?cam=9&zemultipart=1&fps=0"), true, true));
+    // The reader waits after its replay marker until the display thread has
+    // played everything before it out, then reads the recording again.
+    QTRY_VERIFY_WITH_TIMEOUT(live.server.request_count() >= 3, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= 25, 10000);
+    QVERIFY(!live.view.statuses.contains(QStringLiteral("disconnected")));
+    QVERIFY(!log.any_contains(QStringLiteral("restart parser")));
 }
 
 void tst_DisplaySupervision::recordedRestartAsksForTheLastShownTime_data()

@@ -92,6 +92,7 @@ private slots:
     void serverTextIsShownAndRetriedEveryThreeSeconds();
     void stopEndsAStalledTransferWithinASecond();
     void destroyWaitsForTheTransferAndDetachesTheOwner();
+    void deletingARunningReaderEndsItsTransferFirst();
     void emptyAddressEndsAtOnce_data();
     void emptyAddressEndsAtOnce();
     void pauseEndsTheTransferAndNumberingRestarts();
@@ -293,6 +294,26 @@ void tst_ZeStreamParser::destroyWaitsForTheTransferAndDetachesTheOwner()
     rig.reader->start();
     QTRY_COMPARE(rig.deletes, 2);
     QVERIFY(log.any_contains(QStringLiteral("] :: get stream :: could not get new stream, will be deleted")));
+}
+
+void tst_ZeStreamParser::deletingARunningReaderEndsItsTransferFirst()
+{
+    FixtureServer server;
+    MultipartProducer::Options o = fast(-1);
+    o.real_time = true;
+    MultipartProducer producer(o);
+    server.route(QStringLiteral("GET"), kPath, producer.reply());
+    QVERIFY(server.start());
+    LogCapture log;
+    RecordingStreamOwner owner;
+    auto* reader = new ZeStreamParser(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                      QString::number(server.port()), QString(), kRequest, false,
+                                      QStringLiteral("h264"), false, &owner);
+    reader->start();
+    QTRY_VERIFY_WITH_TIMEOUT(owner.pictures().size() >= 2, 10000);
+    delete reader;  // a running QThread must never be destroyed
+    QVERIFY(log.any_contains(QStringLiteral("] :: destruction :: still running")));
+    QVERIFY(log.any_contains(QStringLiteral("] :: destruction done")));
 }
 
 void tst_ZeStreamParser::emptyAddressEndsAtOnce_data()
