@@ -2,17 +2,50 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
+#include "app/Secrets.h"
+#include "app/StringScrambler.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <vector>
 
 namespace {
 QString key(const char* k) { return QString::fromUtf8(k); }
+
+QString scramble(const QString& text)
+{
+    return StringScrambler(secret_key64(Secret::FavorisKey)).encrypt_to_string(text);
+}
+
+// An empty stored value is empty without unscrambling; a damaged one too.
+QString unscramble(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    return StringScrambler(secret_key64(Secret::FavorisKey)).decrypt_to_string(text);
+}
+
+// Address and login go into a key; a "/" there would split the favourite
+// into nested groups and lose its values, so it stands as "_" in the key
+// (the values keep the real text).
+QString key_part(const QString& text)
+{
+    QString part = text;
+    part.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return part;
+}
+
+const QString kImportLog = QStringLiteral("[INFO] Settings Import & Export :: ");
 } // namespace
 
 Settings::Settings(const QString& set_name)
@@ -125,6 +158,574 @@ bool Settings::migrate_server_scoped(const QString& fromScope, const QString& to
     if (copied_any)
         m_store->sync();
     return copied_any;
+}
+
+// ---------------------------------------------------------------- favourites
+
+QStringList Settings::favoris_keys() const
+{
+    m_store->beginGroup(favoris_group());
+    const QStringList keys = m_store->childGroups();
+    m_store->endGroup();
+    return keys;
+}
+
+bool Settings::has_favoris(const QString& k) const
+{
+    return !k.isEmpty() && favoris_keys().contains(k);
+}
+
+QString Settings::fav_path(const QString& k, const char* value) const
+{
+    return favoris_group() + QLatin1Char('/') + k + QLatin1Char('/') + key(value);
+}
+
+int Settings::count_missing_ids(const QStringList& keys)
+{
+    int missing = 0;
+    for (const QString& k : keys)
+        if (read_favoris_id(k) == -1)
+            ++missing;
+    return missing;
+}
+
+int Settings::read_favoris_id(const QString& k)
+{
+    return m_store->value(fav_path(k, kFavId), -1).toString().toInt();
+}
+
+int Settings::get_last_favoris_id()
+{
+    const QStringList keys = favoris_keys();
+    if (keys.isEmpty())
+        return -1;
+    int last = 0;
+    for (const QString& k : keys)
+        last = std::max(last, read_favoris_id(k));
+    return last;
+}
+
+void Settings::renumber_favoris_ids()
+{
+    const QStringList keys = favoris_keys();
+    for (int i = 0; i < keys.size(); ++i)
+        m_store->setValue(fav_path(keys.at(i), kFavId), i);
+}
+
+bool Settings::has_duplicate_favoris_id(const QString& id)
+{
+    QStringList keys = favoris_keys();
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const QString& k) { return !k.contains(QLatin1Char('-')); }),
+               keys.end());
+    QStringList ids;
+    for (const QString& k : keys)
+        ids.append(m_store->value(fav_path(k, kFavId), QStringLiteral("-1")).toString());
+    if (!id.isEmpty())
+        return ids.count(id) >= 2;
+    for (const QString& one : ids)
+        if (ids.count(one) >= 2)
+            return true;
+    return false;
+}
+
+QStringList Settings::get_favoris_list()
+{
+    const QStringList keys = favoris_keys();
+    if (count_missing_ids(keys) > 1)
+        renumber_favoris_ids();
+    return keys;
+}
+
+FavorisEntry Settings::get_favoris(const QString& k)
+{
+    FavorisEntry e;
+    if (!k.contains(QLatin1Char('-')) || k.size() < 2)
+        return e;
+    auto text = [&](const char* value) { return m_store->value(fav_path(k, value), QString()).toString(); };
+    e.id = read_favoris_id(k);
+    e.address = unscramble(text(kFavAddress));
+    e.port = text(kFavPort);
+    e.login = unscramble(text(kFavLogin));
+    e.password = unscramble(text(kFavPassword));
+    e.label = unscramble(text(kFavLabel));
+    const QString url = unscramble(text(kFavUrl));
+    if (!url.isEmpty())
+        e.connection_url = url;
+    const QString auto_connect =
+        m_store->value(fav_path(k, kFavAutoConnect), QStringLiteral("false")).toString();
+    if (auto_connect.contains(QLatin1String("true")))
+        e.auto_connect = QStringLiteral("true");
+    e.key = k;
+    e.ssl_expiration_date = text(kFavSslExpiration);
+    const QString position = text(kFavGroupPosition);
+    if (!position.isEmpty())
+        e.group_position = position.toInt();
+    e.secure = text(kFavIsHttps).contains(QLatin1String("true"));
+    return e;
+}
+
+void Settings::set_favoris(const QString& label, const QString& address, const QString& login,
+                           const QString& connectionUrl, const QString& password)
+{
+    int id = get_last_favoris_id() + 1;
+    QString k;
+    // A key left behind by renumbering may already hold this number: never
+    // write over another favourite.
+    for (;; ++id) {
+        k = QString::number(id) + QLatin1Char('-') + key_part(address) + QLatin1Char('-') + key_part(login);
+        if (!has_favoris(k))
+            break;
+    }
+    m_store->setValue(fav_path(k, kFavId), id);
+    m_store->setValue(fav_path(k, kFavLogin), scramble(login));
+    m_store->setValue(fav_path(k, kFavLabel), scramble(label));
+    m_store->setValue(fav_path(k, kFavAddress), scramble(address));
+    m_store->setValue(fav_path(k, kFavUrl), scramble(connectionUrl));
+    if (!password.isEmpty())
+        m_store->setValue(fav_path(k, kFavPassword), scramble(password));
+
+    if (get_max_group_position(QString()) == -1)
+        patch_group_positions(QString());
+    m_store->setValue(fav_path(k, kFavGroupPosition), get_max_group_position(QString()) + 1);
+}
+
+QStringList Settings::get_favoris_labels(const QString& excludedKey)
+{
+    QStringList labels;
+    for (const QString& k : favoris_keys()) {
+        if (!excludedKey.isEmpty() && k == excludedKey)
+            continue;
+        const QString label = unscramble(m_store->value(fav_path(k, kFavLabel), QString()).toString());
+        if (!label.isEmpty())
+            labels.append(label);
+    }
+    return labels;
+}
+
+bool Settings::set_favoris_label(const QString& k, const QString& label)
+{
+    if (k.isEmpty() || label.isEmpty())
+        return false;
+    if (!has_favoris(k)) {
+        log_message(QStringLiteral("[WARN] Settings :: set favoris label :: favori introuvable dans le jeu courant"));
+        return false;
+    }
+    m_store->setValue(fav_path(k, kFavLabel), scramble(label));
+    m_store->sync();
+    return true;
+}
+
+QString Settings::set_favoris_endpoint(const QString& k, const QString& host, const QString& port)
+{
+    if (k.isEmpty() || host.isEmpty() || !has_favoris(k))
+        return QString();
+
+    std::map<QString, QVariant> values;
+    m_store->beginGroup(favoris_group() + QLatin1Char('/') + k);
+    for (const QString& name : m_store->allKeys())
+        values[name] = m_store->value(name);
+    m_store->endGroup();
+
+    const QString url_text = unscramble(values[key(kFavUrl)].toString());
+    if (url_text.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] Settings :: set favoris endpoint :: URL d'auto-connexion illisible"));
+        return QString();
+    }
+    QUrl url(url_text, QUrl::TolerantMode);
+    if (!url.isValid())
+        return QString();
+    url.setHost(host, QUrl::DecodedMode);
+    url.setPort(port.isEmpty() ? -1 : port.toInt());
+    // A host or port the URL refuses would leave the favourite without a
+    // connection address: refuse the change instead.
+    if (!url.isValid() || url.host().isEmpty()) {
+        log_message(QStringLiteral("[ERROR] Settings :: set favoris endpoint :: adresse ou port invalide"));
+        return QString();
+    }
+    const QString address = port.isEmpty() ? host : host + QLatin1Char(':') + port;
+    const QString login = unscramble(values[key(kFavLogin)].toString());
+    const QString new_key =
+        k.section(QLatin1Char('-'), 0, 0) + QLatin1Char('-') + key_part(address) + QLatin1Char('-') + key_part(login);
+
+    values[key(kFavAddress)] = scramble(address);
+    values[key(kFavUrl)] = scramble(url.toString());
+
+    if (new_key != k && has_favoris(new_key)) {
+        log_message(QStringLiteral("[ERROR] Settings :: set favoris endpoint :: un favori occupe déjà cette adresse"));
+        return QString();
+    }
+    m_store->beginGroup(favoris_group() + QLatin1Char('/') + new_key);
+    for (const auto& [name, value] : values)
+        m_store->setValue(name, value);
+    m_store->endGroup();
+    if (new_key != k)
+        m_store->remove(favoris_group() + QLatin1Char('/') + k);
+    m_store->sync();
+    return new_key;
+}
+
+void Settings::set_favoris_auto_connect(const QString& k)
+{
+    for (const QString& one : favoris_keys()) {
+        const QString path = fav_path(one, kFavAutoConnect);
+        if (one != k) {
+            m_store->setValue(path, QStringLiteral("false"));
+        } else {
+            const bool on = m_store->value(path, QStringLiteral("false")).toString().contains(QLatin1String("true"));
+            m_store->setValue(path, on ? QStringLiteral("false") : QStringLiteral("true"));
+        }
+    }
+}
+
+void Settings::set_favoris_ssl_expiration_date(const QString& k, const QString& identity)
+{
+    if (has_favoris(k))
+        m_store->setValue(fav_path(k, kFavSslExpiration), identity);
+}
+
+QString Settings::get_favoris_migrate_from(const QString& k)
+{
+    return m_store->value(fav_path(k, kFavMigrateFrom), QString()).toString();
+}
+
+void Settings::set_favoris_migrate_from(const QString& k, const QString& scope)
+{
+    m_store->setValue(fav_path(k, kFavMigrateFrom), scope);
+    m_store->sync();
+}
+
+void Settings::clear_favoris_migrate_from(const QString& k)
+{
+    m_store->remove(fav_path(k, kFavMigrateFrom));
+    m_store->sync();
+}
+
+bool Settings::remove_favoris(const QString& k)
+{
+    const QStringList keys = favoris_keys();
+    bool removed = false;
+    if (keys.contains(k)) {
+        m_store->remove(favoris_group() + QLatin1Char('/') + k);
+        removed = true;
+    }
+    if (count_missing_ids(keys) > 1)
+        renumber_favoris_ids();
+    return removed;
+}
+
+bool Settings::remove_favoris_with_id(const QString& id)
+{
+    log_message(QStringLiteral("[INFO] Settings :: remove favoris with id :: ") + id);
+    const int wanted = id.toInt();
+    const QStringList keys = favoris_keys();
+    bool removed = false;
+    for (const QString& k : keys) {
+        const int current = read_favoris_id(k);
+        log_message(QStringLiteral("[INFO] Settings :: remove favoris with id :: list : ") + k + QStringLiteral(" - ")
+                    + QString::number(current));
+        if (current == wanted) {
+            log_message(QStringLiteral("[INFO] Settings :: remove favoris with id :: remove ") + k);
+            m_store->remove(favoris_group() + QLatin1Char('/') + k);
+            removed = true;
+        }
+    }
+    if (count_missing_ids(keys) > 1)
+        renumber_favoris_ids();
+    return removed;
+}
+
+void Settings::move_favoris_to_set(const QString& k, const QString& targetSet)
+{
+    if (k.isEmpty() || !k.contains(QLatin1Char('-')))
+        return;
+    const QString target =
+        (targetSet == QLatin1String("Default") || targetSet == key(kDefaultSetDisplayName)) ? QString() : targetSet;
+    if (target == m_set_name || !has_favoris(k))
+        return;
+
+    std::map<QString, QVariant> values;
+    m_store->beginGroup(favoris_group() + QLatin1Char('/') + k);
+    for (const QString& name : m_store->allKeys()) {
+        if (name == key(kFavId) || name == key(kFavGroup) || name == key(kFavGroupPosition)
+            || name == key(kFavAutoConnect))
+            continue;
+        values[name] = m_store->value(name);
+    }
+    m_store->endGroup();
+
+    const QString target_group = favoris_group_for(target);
+    m_store->beginGroup(target_group);
+    const QStringList target_keys = m_store->childGroups();
+    QSet<int> target_ids;
+    for (const QString& tk : target_keys)
+        target_ids.insert(m_store->value(tk + QLatin1Char('/') + key(kFavId), -1).toString().toInt());
+    m_store->endGroup();
+
+    int w = 0;
+    for (const QString& tk : target_keys) {
+        const int n = tk.section(QLatin1Char('-'), 0, 0).toInt();
+        if (n >= w)
+            w = n + 1;
+    }
+    const QString rest = k.section(QLatin1Char('-'), 1);
+    QString new_key = QString::number(w) + QLatin1Char('-') + rest;
+    // Never write over a favourite of the target set nor share its identifier.
+    while (target_keys.contains(new_key) || target_ids.contains(w)) {
+        ++w;
+        new_key = QString::number(w) + QLatin1Char('-') + rest;
+    }
+
+    m_store->beginGroup(target_group + QLatin1Char('/') + new_key);
+    for (const auto& [name, value] : values)
+        m_store->setValue(name, value);
+    m_store->setValue(key(kFavId), w);
+    m_store->setValue(key(kFavGroupPosition), w);
+    m_store->endGroup();
+    m_store->remove(favoris_group() + QLatin1Char('/') + k);
+    m_store->sync();
+}
+
+// ---------------------------------------------------------------- groups
+
+QString Settings::group_path(const QString& identifier, const char* value) const
+{
+    return favoris_groups_group() + QLatin1Char('/') + identifier + QLatin1Char('/') + key(value);
+}
+
+bool Settings::has_group(const QString& identifier) const
+{
+    if (identifier.isEmpty())
+        return false;
+    m_store->beginGroup(favoris_groups_group());
+    const bool found = m_store->childGroups().contains(identifier);
+    m_store->endGroup();
+    return found;
+}
+
+void Settings::add_favoris_group(const QString& name)
+{
+    int id = get_last_favoris_group() + 1;
+    while (has_group(QString::number(id)))
+        ++id;
+    m_store->setValue(group_path(QString::number(id), kGroupName), name);
+}
+
+int Settings::get_last_favoris_group()
+{
+    m_store->beginGroup(favoris_groups_group());
+    const QStringList ids = m_store->childGroups();
+    m_store->endGroup();
+    if (ids.isEmpty())
+        return -1;
+    int last = 0;
+    for (const QString& id : ids) {
+        log_message(QStringLiteral("[INFO] Settings ::get_last_favoris_group + ") + id);
+        last = std::max(last, id.toInt());
+    }
+    return last;
+}
+
+QString Settings::get_favoris_group_key(const QString& name)
+{
+    m_store->beginGroup(favoris_groups_group());
+    QString found;
+    for (const QString& id : m_store->childGroups())
+        if (m_store->value(id + QLatin1Char('/') + key(kGroupName), QString()).toString() == name)
+            found = id;
+    m_store->endGroup();
+    return found;
+}
+
+QStringList Settings::get_favoris_group_names()
+{
+    m_store->beginGroup(favoris_groups_group());
+    QStringList names;
+    for (const QString& id : m_store->childGroups())
+        names.append(m_store->value(id + QLatin1Char('/') + key(kGroupName), id).toString());
+    m_store->endGroup();
+    return names;
+}
+
+QString Settings::get_group_color(const QString& identifier)
+{
+    if (!has_group(identifier))
+        return QString();
+    return m_store->value(group_path(identifier, kGroupColor), QString()).toString();
+}
+
+void Settings::set_group_color(const QString& identifier, const QString& colour)
+{
+    if (has_group(identifier))
+        m_store->setValue(group_path(identifier, kGroupColor), colour);
+}
+
+bool Settings::get_group_collapsed(const QString& identifier)
+{
+    if (!has_group(identifier))
+        return false;
+    return m_store->value(group_path(identifier, kGroupCollapsed), false).toBool();
+}
+
+void Settings::set_group_collapsed(const QString& identifier, bool collapsed)
+{
+    if (has_group(identifier))
+        m_store->setValue(group_path(identifier, kGroupCollapsed), collapsed);
+}
+
+void Settings::remove_favoris_group(const QString& name)
+{
+    m_store->beginGroup(favoris_groups_group());
+    for (const QString& id : m_store->childGroups()) {
+        if (m_store->value(id + QLatin1Char('/') + key(kGroupName), id).toString() != name)
+            continue;
+        log_message(QStringLiteral("[INFO] Settings ::remove child + ") + name);
+        m_store->remove(id);
+    }
+    m_store->endGroup();
+}
+
+QString Settings::get_favoris_group(const QString& k)
+{
+    return m_store->value(fav_path(k, kFavGroup), QString()).toString();
+}
+
+QStringList Settings::group_members(const QString& group) const
+{
+    QStringList members;
+    for (const QString& k : favoris_keys())
+        if (m_store->value(fav_path(k, kFavGroup), QString()).toString() == group)
+            members.append(k);
+    return members;
+}
+
+int Settings::get_favoris_count_in_group(const QString& group)
+{
+    return group_members(group).size();
+}
+
+int Settings::get_max_group_position(const QString& group)
+{
+    int highest = -1;
+    for (const QString& k : group_members(group))
+        highest = std::max(highest, m_store->value(fav_path(k, kFavGroupPosition), -1).toInt());
+    return highest;
+}
+
+// Ascending position, a missing or negative one after all others, store
+// order kept between equals.
+QStringList Settings::sorted_group(const QString& group, const QString& excludedKey) const
+{
+    std::vector<std::pair<int, QString>> order;
+    for (const QString& k : group_members(group)) {
+        if (k == excludedKey)
+            continue;
+        int position = m_store->value(fav_path(k, kFavGroupPosition), -1).toInt();
+        if (position < 0)
+            position = INT_MAX;
+        order.emplace_back(position, k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList keys;
+    for (const auto& entry : order)
+        keys.append(entry.second);
+    return keys;
+}
+
+void Settings::patch_group_positions(const QString& group)
+{
+    const QStringList keys = sorted_group(group, QString());
+    for (int i = 0; i < keys.size(); ++i)
+        m_store->setValue(fav_path(keys.at(i), kFavGroupPosition), i);
+    m_store->sync();
+}
+
+bool Settings::has_duplicate_group_position(const QString& group)
+{
+    QSet<QString> seen;
+    for (const QString& k : group_members(group)) {
+        const QString text = m_store->value(fav_path(k, kFavGroupPosition), QStringLiteral("-1")).toString();
+        if (text.isEmpty())
+            continue;
+        if (seen.contains(text))
+            return true;
+        seen.insert(text);
+    }
+    return false;
+}
+
+QStringList Settings::get_favoris_list_for_group(const QString& group)
+{
+    if (count_missing_ids(favoris_keys()) > 1)
+        renumber_favoris_ids();
+    if (has_duplicate_favoris_id(QString()))
+        renumber_favoris_ids();
+    const QString patch_line =
+        QStringLiteral("[INFO] Settings :: get favoris list for group ") + group + QStringLiteral(" :: patch position");
+    if (get_max_group_position(group) == -1) {
+        log_message(patch_line);
+        patch_group_positions(group);
+    }
+    if (has_duplicate_group_position(group)) {
+        log_message(patch_line);
+        patch_group_positions(group);
+    }
+    return group_members(group);
+}
+
+void Settings::place_favoris_in_group(const QString& group, const QString& k, int position)
+{
+    QStringList keys = sorted_group(group, k);
+    // Only a stored favourite takes a place: no record is made for a stray key.
+    if (has_favoris(k)) {
+        const int index = std::max<qsizetype>(0, std::min<qsizetype>(position, keys.size()));
+        keys.insert(index, k);
+    }
+    for (int i = 0; i < keys.size(); ++i)
+        m_store->setValue(fav_path(keys.at(i), kFavGroupPosition), i);
+    m_store->sync();
+}
+
+void Settings::add_favoris_to_group(const QString& k, const QString& group, int position)
+{
+    log_message(QStringLiteral("[INFO] Settings :: add favoris to group :: position ") + QString::number(position)
+                + QStringLiteral(" // ") + group);
+    const int last_id = get_last_favoris_id();
+    if (!has_favoris(k)) {
+        // Moving a key that names no favourite of the set would only leave a
+        // hollow record behind.
+        log_message(QStringLiteral("[WARN] Settings :: add favoris to group :: favori introuvable dans le jeu courant"));
+        return;
+    }
+    log_message(QStringLiteral("[INFO] Settings :: add favoris to group :: le favori existe déjà, re-clé"));
+    if (k.split(QLatin1Char('-'), Qt::KeepEmptyParts).size() <= 2)
+        return;
+
+    int id = last_id + 1;
+    const QString rest = k.section(QLatin1Char('-'), 1);
+    QString new_key = QString::number(id) + QLatin1Char('-') + rest;
+    while (new_key != k && has_favoris(new_key)) {
+        ++id;
+        new_key = QString::number(id) + QLatin1Char('-') + rest;
+    }
+
+    std::vector<std::pair<QString, QVariant>> values;
+    m_store->beginGroup(favoris_group() + QLatin1Char('/') + k);
+    for (const QString& name : m_store->allKeys())
+        values.emplace_back(name, m_store->value(name));
+    m_store->endGroup();
+
+    m_store->beginGroup(favoris_group() + QLatin1Char('/') + new_key);
+    for (const auto& [name, value] : values)
+        m_store->setValue(name, value);
+    m_store->setValue(key(kFavId), QString::number(id));
+    m_store->setValue(key(kFavGroup), group);
+    m_store->setValue(key(kFavGroupPosition), position);
+    m_store->endGroup();
+    if (new_key != k)
+        m_store->remove(favoris_group() + QLatin1Char('/') + k);
+    m_store->sync();
+
+    place_favoris_in_group(group, new_key, position);
 }
 
 // ---------------------------------------------------------------- window
@@ -339,4 +940,293 @@ QString Settings::read_render_hint()
     const QString text = QString::fromUtf8(f.readAll()).trimmed();
     f.close();
     return text;
+}
+
+// ---------------------------------------------------------------- export and import
+
+namespace {
+// The values an export writes for one favourite, less the registered
+// certificate: a file never decides which certificate a server may show.
+bool is_importable_favoris_value(const QString& name)
+{
+    static const QSet<QString> names{
+        QString::fromUtf8(Settings::kFavId),        QString::fromUtf8(Settings::kFavLogin),
+        QString::fromUtf8(Settings::kFavLabel),     QString::fromUtf8(Settings::kFavAddress),
+        QString::fromUtf8(Settings::kFavUrl),       QString::fromUtf8(Settings::kFavPassword),
+        QString::fromUtf8(Settings::kFavGroup),     QString::fromUtf8(Settings::kFavGroupPosition),
+        QString::fromUtf8(Settings::kFavAutoConnect), QString::fromUtf8(Settings::kFavPort),
+        QString::fromUtf8(Settings::kFavIsHttps),   QString::fromUtf8(Settings::kFavMigrateFrom),
+    };
+    return names.contains(name);
+}
+
+bool is_group_record_value(const QString& name)
+{
+    return name == QLatin1String(Settings::kGroupName) || name == QLatin1String(Settings::kGroupColor)
+        || name == QLatin1String(Settings::kGroupCollapsed);
+}
+
+// Plain values only: an INI file can also carry serialised Qt types.
+bool is_plain_value(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What an export writes: the sets list and current set, the favourites and
+// the favourites groups, each value at its own depth.
+bool is_importable(const QString& path, const QVariant& value, bool skip_global)
+{
+    if (!is_plain_value(value))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.contains(QString()))
+        return false;
+    if (parts.size() == 2 && parts.at(0) == QLatin1String(Settings::kGlobalFavorites))
+        return !skip_global
+            && (parts.at(1) == QLatin1String("global_favorites_groupnames")
+                || parts.at(1) == QLatin1String("global_favorites_current_groupname"));
+    if (parts.size() != 3)
+        return false;
+    const QString& top = parts.at(0);
+    const QString& leaf = parts.at(2);
+    // Below a "favoris_group" top only group records: favourite values there
+    // would show up as unnamed groups.
+    if (top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
+        return is_group_record_value(leaf);
+    return top.startsWith(QLatin1String(Settings::kFavorisPrefix)) && is_importable_favoris_value(leaf);
+}
+
+QString export_folder()
+{
+    const QString home = QDir::homePath();
+    for (const QString& sub : {QStringLiteral("/Downloads/"), QStringLiteral("/Téléchargements/")})
+        if (QDir(home + sub).exists())
+            return home + sub;
+    return home + QLatin1Char('/');
+}
+
+// Writes the group records of src's current group into dst's current group.
+// A record whose name dst already holds is not written again; when ids
+// collide, every record goes under a fresh id above all ids in use, so no
+// group of the file is overwritten (favourites name their group, not its id).
+void copy_group_records(QSettings& dst, QSettings& src, const QStringList& ids)
+{
+    const QStringList dst_ids = dst.childGroups();
+    bool collide = false;
+    for (const QString& id : ids)
+        if (dst_ids.contains(id))
+            collide = true;
+    auto copy_record = [&](const QString& from, const QString& to) {
+        src.beginGroup(from);
+        const QStringList keys = src.allKeys();
+        std::vector<std::pair<QString, QVariant>> values;
+        for (const QString& k : keys)
+            values.emplace_back(k, src.value(k));
+        src.endGroup();
+        for (const auto& [k, v] : values)
+            dst.setValue(to + QLatin1Char('/') + k, v);
+    };
+    if (!collide) {
+        for (const QString& id : ids)
+            copy_record(id, id);
+        return;
+    }
+    QSet<QString> dst_names;
+    int highest = -1;
+    for (const QString& id : dst_ids) {
+        dst_names.insert(dst.value(id + QLatin1Char('/') + QLatin1String(Settings::kGroupName), id).toString());
+        highest = std::max(highest, id.toInt());
+    }
+    for (const QString& id : src.childGroups())
+        highest = std::max(highest, id.toInt());
+    for (const QString& id : ids) {
+        const QString name = src.value(id + QLatin1Char('/') + QLatin1String(Settings::kGroupName), id).toString();
+        if (dst_names.contains(name))
+            continue;
+        QString fresh;
+        do {
+            fresh = QString::number(++highest);
+        } while (dst.childGroups().contains(fresh));
+        copy_record(id, fresh);
+        dst_names.insert(name);
+    }
+}
+} // namespace
+
+QString Settings::favoris_group_key(const QString& name)
+{
+    if (name == key(kDefaultSetDisplayName))
+        return QString();
+    if (name == QLatin1String("Tous les groupes"))
+        return QStringLiteral("all");
+    return name;
+}
+
+QString Settings::export_file_proposal(const QString& setKey, const QString& groupName, const QDateTime& now)
+{
+    QString name = QStringLiteral("favoris_export_");
+    if (!setKey.isEmpty())
+        name += setKey + QLatin1Char('_');
+    name += now.toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    if (!groupName.isEmpty())
+        name += QLatin1Char('_') + groupName;
+    // Set and group names are the user's: they name a file, not a folder.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return export_folder() + name + QStringLiteral(".zefav");
+}
+
+void Settings::copy_settings_group(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,
+                                   const QString& dstGroup)
+{
+    log_message(kImportLog + QStringLiteral("copy_settings with group : ") + srcGroup + QStringLiteral(" to ")
+                + dstGroup);
+    src.beginGroup(srcGroup);
+    dst.beginGroup(dstGroup);
+    if (dstGroup == favoris_groups_group_for(setKey)) {
+        copy_group_records(dst, src, src.childGroups());
+    } else {
+        for (const QString& k : src.allKeys())
+            dst.setValue(k, src.value(k));
+    }
+    dst.endGroup();
+    src.endGroup();
+}
+
+void Settings::copy_settings_filtered(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,
+                                      const QString& dstGroup, const QString& groupName)
+{
+    const QString line = kImportLog + QStringLiteral("copy_settings with 2 group");
+    log_message(line);
+    src.beginGroup(srcGroup);
+    dst.beginGroup(dstGroup);
+    if (srcGroup == favoris_group_for(setKey)) {
+        for (const QString& k : src.childGroups()) {
+            log_message(line + QStringLiteral(" :: open group ") + k);
+            if (src.value(k + QLatin1Char('/') + key(kFavGroup), QString()).toString() != groupName)
+                continue;
+            log_message(line + QStringLiteral(" :: open dst_group ") + k);
+            src.beginGroup(k);
+            const QStringList names = src.allKeys();
+            std::vector<std::pair<QString, QVariant>> values;
+            for (const QString& name : names) {
+                log_message(line + QStringLiteral(" :: keys : ") + name);
+                values.emplace_back(name, src.value(name));
+            }
+            src.endGroup();
+            for (const auto& [name, value] : values)
+                dst.setValue(k + QLatin1Char('/') + name, value);
+        }
+    } else if (srcGroup == favoris_groups_group_for(setKey)) {
+        QStringList matching;
+        for (const QString& id : src.childGroups()) {
+            log_message(line + QStringLiteral(" :: open group ") + id);
+            if (src.value(id + QLatin1Char('/') + key(kGroupName), QString()).toString() != groupName)
+                continue;
+            log_message(line + QStringLiteral(" :: open dst_group ") + id);
+            matching.append(id);
+        }
+        copy_group_records(dst, src, matching);
+    }
+    dst.endGroup();
+    src.endGroup();
+}
+
+int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites)
+{
+    log_message(kImportLog + QStringLiteral("copy_settings "));
+    int ignored = 0;
+    for (const QString& k : src.allKeys()) {
+        const QVariant value = src.value(k);
+        if (is_importable(k, value, skipGlobalFavorites))
+            dst.setValue(k, value);
+        else
+            ++ignored;
+    }
+    return ignored;
+}
+
+void Settings::export_settings(const QString& setKey, const QString& prefix, const QString& groupName)
+{
+    Settings settings;
+    QSettings& store = settings.store();
+    const QString favoris = prefix.isEmpty() ? key(kFavorisPrefix) : prefix;
+    log_message(kImportLog + QStringLiteral("export_settings :: global fav :: ") + setKey);
+    const QString proposal = export_file_proposal(setKey, groupName, QDateTime::currentDateTime());
+    log_message(kImportLog + QStringLiteral("export_settings :: dirPath + ") + export_folder());
+
+    const QString path = Prompt::save_file(nullptr, QStringLiteral("Exporter les favoris"), proposal,
+                                           QStringLiteral("Favoris Ostrel (*.zefav)"));
+    if (path.isEmpty())
+        return;
+
+    {
+        QSettings dst(path, QSettings::IniFormat);
+        if (setKey == QLatin1String("all")) {
+            log_message(kImportLog + QStringLiteral("export_settings :: export all groups"));
+            copy_settings_group(setKey, dst, store, key(kGlobalFavorites), key(kGlobalFavorites));
+            for (const QString& name : settings.get_groupnames()) {
+                const QString k = name == key(kDefaultSetDisplayName) ? QString() : name;
+                log_message(kImportLog + QStringLiteral("export_settings :: settings group name :: ") + k);
+                copy_settings_group(k, dst, store, favoris + k, favoris + k);
+                copy_settings_group(k, dst, store, favoris_groups_group_for(k), favoris_groups_group_for(k));
+            }
+        } else if (groupName.isEmpty()) {
+            log_message(kImportLog + QStringLiteral("export_settings :: settings_group :: ") + favoris);
+            dst.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), setKey);
+            copy_settings_group(setKey, dst, store, favoris + setKey, favoris + setKey);
+            copy_settings_group(setKey, dst, store, favoris_groups_group_for(setKey), favoris_groups_group_for(setKey));
+        } else {
+            log_message(kImportLog + QStringLiteral("export_settings :: settings_group :: ") + favoris
+                        + QStringLiteral(" // ") + groupName);
+            copy_settings_filtered(setKey, dst, store, favoris + setKey, key(kFavorisPrefix), groupName);
+            copy_settings_filtered(setKey, dst, store, favoris_groups_group_for(setKey), key(kFavorisGroupPrefix),
+                                   groupName);
+        }
+        dst.sync();
+        if (dst.status() != QSettings::NoError)
+            log_message(QStringLiteral("[WARN] Settings Import & Export :: export_settings :: écriture impossible : ")
+                        + path);
+    }
+}
+
+void Settings::import_settings(const QString& setKey, const QString& prefix)
+{
+    Q_UNUSED(setKey);
+    Q_UNUSED(prefix);  // the file decides where its keys go
+    const QString path = Prompt::open_file(nullptr, QStringLiteral("Importer des favoris"), QDir::homePath(),
+                                           QStringLiteral("Favoris Ostrel (*.zefav);;Tous les fichiers (*)"));
+    log_message(kImportLog + QStringLiteral("import_settings + filename  ") + path);
+    if (path.isEmpty())
+        return;
+
+    QSettings src(path, QSettings::IniFormat);
+    Settings settings;
+    const QString set_name =
+        src.value(QStringLiteral("global_favorites/global_favorites_groupname"), QString()).toString();
+    const bool one_named_set = !set_name.isEmpty();
+    if (one_named_set) {
+        QStringList names = settings.get_groupnames();
+        if (!names.contains(set_name)) {
+            names.append(set_name);
+            settings.set_groupnames(names);
+            settings.set_current_groupname(set_name);
+        }
+    }
+    const int ignored = copy_settings(settings.store(), src, one_named_set);
+    if (ignored > 0)
+        log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(ignored)
+                    + QStringLiteral(" clé(s) ignorée(s)"));
+    settings.sync();
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "app/FavorisEntry.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
+class QDateTime;
 class QSettings;
 
 // The user's settings store: favourites sets, per-server scopes, window,
@@ -66,6 +69,68 @@ public:
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);
     bool migrate_server_scoped(const QString& fromScope, const QString& toScope);
+
+    // --- Favourites of the set -----------------------------------------
+    // Keys in the store's order; repairs missing identifiers first.
+    QStringList get_favoris_list();
+    FavorisEntry get_favoris(const QString& key);
+    // Adds a favourite at the end of the unnamed group.
+    void set_favoris(const QString& label, const QString& address, const QString& login,
+                     const QString& connectionUrl, const QString& password);
+    QStringList get_favoris_labels(const QString& excludedKey);
+    bool set_favoris_label(const QString& key, const QString& label);
+    // The new key, or empty when refused (nothing written then).
+    QString set_favoris_endpoint(const QString& key, const QString& host, const QString& port);
+    // Toggles this one and turns it off on every other favourite of the set.
+    void set_favoris_auto_connect(const QString& key);
+    void set_favoris_ssl_expiration_date(const QString& key, const QString& identity);
+    QString get_favoris_migrate_from(const QString& key);
+    void set_favoris_migrate_from(const QString& key, const QString& scope);
+    void clear_favoris_migrate_from(const QString& key);
+    bool remove_favoris(const QString& key);
+    bool remove_favoris_with_id(const QString& id);
+    void move_favoris_to_set(const QString& key, const QString& targetSet);
+
+    int read_favoris_id(const QString& key);
+    int get_last_favoris_id();
+    void renumber_favoris_ids();
+    bool has_duplicate_favoris_id(const QString& id);
+
+    // --- Favourite groups and positions ---------------------------------
+    void add_favoris_group(const QString& name);
+    int get_last_favoris_group();
+    QString get_favoris_group_key(const QString& name);
+    QStringList get_favoris_group_names();
+    QString get_group_color(const QString& identifier);
+    void set_group_color(const QString& identifier, const QString& colour);
+    bool get_group_collapsed(const QString& identifier);
+    void set_group_collapsed(const QString& identifier, bool collapsed);
+    void remove_favoris_group(const QString& name);
+    QString get_favoris_group(const QString& key);
+    int get_favoris_count_in_group(const QString& group);
+    QStringList get_favoris_list_for_group(const QString& group);
+    int get_max_group_position(const QString& group);
+    void patch_group_positions(const QString& group);
+    bool has_duplicate_group_position(const QString& group);
+    void add_favoris_to_group(const QString& key, const QString& group, int position);
+    void place_favoris_in_group(const QString& group, const QString& key, int position);
+
+    // --- Favourites export and import (".zefav") ------------------------
+    // Set key of a display name: "Défaut" gives "", "Tous les groupes" "all".
+    static QString favoris_group_key(const QString& name);
+    // One set (key), all sets ("all") or one group of a set (groupName).
+    static void export_settings(const QString& setKey, const QString& prefix, const QString& groupName = QString());
+    // Merges the favourites, their groups and the global favourites of a
+    // chosen file into the store; every other key of the file is ignored.
+    static void import_settings(const QString& setKey, const QString& prefix);
+    // Copies the keys an export writes from src to dst; the number left out.
+    static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false);
+    static void copy_settings_group(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,
+                                    const QString& dstGroup);
+    static void copy_settings_filtered(const QString& setKey, QSettings& dst, QSettings& src,
+                                       const QString& srcGroup, const QString& dstGroup, const QString& groupName);
+    // The proposed export path: folder, "favoris_export_", key, time, group.
+    static QString export_file_proposal(const QString& setKey, const QString& groupName, const QDateTime& now);
 
     // --- Window ---------------------------------------------------------
     QRect get_window_geometry() const;
@@ -130,6 +195,15 @@ public:
     void sync();
 
 private:
+    QStringList favoris_keys() const;
+    bool has_favoris(const QString& key) const;
+    QString fav_path(const QString& key, const char* value) const;
+    QString group_path(const QString& identifier, const char* value) const;
+    bool has_group(const QString& identifier) const;
+    QStringList group_members(const QString& group) const;
+    QStringList sorted_group(const QString& group, const QString& excludedKey) const;
+    int count_missing_ids(const QStringList& keys);
+
     int read_int(const QString& path, int fallback) const;
     int banner_int(const QString& scope, const char* key, int fallback) const;
     int tile_int(const QString& scope, int n, const char* key, int fallback) const;

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
 #include "app/Settings.h"
 #include "app/ZeTheme.h"
 #include "browser/BrowserApplication.h"
@@ -11,6 +12,7 @@
 #include "browser/WebView.h"
 #include "downloads/Centralwidget_zedownload.h"
 #include "downloads/DownloadManager.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/Presentation_Interface.h"
 #include "downloads/ZeDownload_log.h"
@@ -192,7 +194,10 @@ void MainWindow::setBrowser(const QString& _url_server, const QString& _url_conn
     if (!view)
         return;
     view->set_from_workspace_restore(from_workspace_restore);
-    view->load(QUrl(_url_connection, QUrl::TolerantMode));
+    const QUrl connection_url(_url_connection, QUrl::TolerantMode);
+    // Only pages of the server this tab is opened for may use the bridge.
+    view->set_server_origin(connection_url);
+    view->load(connection_url);
     connect(view, &QWebEngineView::loadFinished, this, &MainWindow::adjustLocation);
     connect(view, &QWebEngineView::titleChanged, tab_widget, &TabWidget::view_setcurrentTitle);
     connect(view, &QWebEngineView::loadProgress, tab_widget, &TabWidget::view_setProgress);
@@ -243,7 +248,8 @@ void MainWindow::connect_scanned_ip(const QString& ip, const QString& port)
 {
     if (ip.isEmpty() || port.isEmpty() || !connection_widget)
         return;
-    connection_widget->checkConnect(QStringLiteral("https://") + ip + QLatin1Char('/'), true);
+    // The scanner found the server on this port: connect it there.
+    connection_widget->checkConnect(QStringLiteral("https://") + ip + QLatin1Char(':') + port, true);
 }
 
 // ------------------------------------------------------------ window events
@@ -353,10 +359,41 @@ void MainWindow::showEvent(QShowEvent* event)
     offer_download_resume();
 }
 
+QList<DownloadFileRecord> MainWindow::interrupted_downloads() const
+{
+    return ZeDownload_log::downloading_entries();
+}
+
 void MainWindow::offer_download_resume()
 {
-    // The download register is not built yet: it holds no interrupted
-    // download, so there is nothing to offer.
+    const QList<DownloadFileRecord> records = interrupted_downloads();
+    if (records.isEmpty())
+        return;
+    qint64 total = 0;
+    for (const DownloadFileRecord& record : records) {
+        bool ok = false;
+        const qint64 size = record.file_size().toLongLong(&ok, 10);
+        if (ok)
+            total += size;
+    }
+
+    PromptQuestion q;
+    q.icon = QMessageBox::Information;
+    q.text = QStringLiteral("Téléchargements détectés");
+    q.informative_text = QStringLiteral("Reprise automatique des téléchargements");
+    q.buttons = {QStringLiteral("Ok")};
+    q.roles = {QMessageBox::AcceptRole};
+    q.default_button = 0;
+    q.escape_button = 0;
+    Prompt::message(q);
+
+    auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
+    row->setType(QStringLiteral("multi"));
+    if (total > 0) {
+        log_message(QStringLiteral("[INFO] Main Window :: set full datasize ") + QString::number(total));
+        row->set_total_size(total);
+    }
+    display_download_details(QList<Presentation_Interface*>{row});
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -370,7 +407,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
                 return;
             }
             log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
+            // One answer for the whole window: its downloads stop here and
+            // closing the downloads tab below asks nothing more.
+            page->presentation->close();
             ZeDownload_log::clear();
+            tab_widget->set_downloads_cancel_confirmed(true);
         }
     }
     log_message(QStringLiteral("[INFO] Main Window :: closeEvent :: quit"));

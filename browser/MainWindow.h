@@ -11,6 +11,7 @@ class BandeauConfig;
 class Centralwidget_zedownload;
 class MainConnectionWidget;
 class MainToolbar;
+#include "downloads/DownloadFileRecord.h"
 #include "downloads/Presentation_Interface.h"
 class QAction;
 class QHBoxLayout;
@@ -90,6 +91,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // The register's entries still marked as downloading (a seam for tests).
+    virtual QList<DownloadFileRecord> interrupted_downloads() const;
 
 private:
     void offer_download_resume();

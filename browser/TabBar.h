@@ -3,8 +3,11 @@
 #include <QString>
 #include <QTabBar>
 
-// The tab bar of a window. Its context menu and keyboard commands are not
-// built yet; the signals exist so the window and the tab widget can be wired.
+class QMouseEvent;
+
+// The tab bar of a window: a close button on every tab but the first,
+// closing by middle click, and the signals its commands go out by. The
+// keyboard shortcuts, context menu and tab dragging are not built yet.
 class TabBar : public QTabBar
 {
     Q_OBJECT
@@ -34,4 +37,8 @@ signals:
     void tabbar_send_zelog();
     void tabbar_analyse_tab();
     void tabbar_show_hidden_textbox();
+
+protected:
+    void tabInserted(int index) override;
+    void mousePressEvent(QMouseEvent* event) override;
 };

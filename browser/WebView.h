@@ -1,22 +1,166 @@
 #pragma once
 
+#include <QAuthenticator>
+#include <QByteArray>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPoint>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineView>
 
-// The web view of a server tab. Not built yet: the tab widget of this build
-// never makes one; the declarations let the window be written.
+#include <memory>
+
+class JsInterface;
+class PluginController;
+class QResizeEvent;
+class QWebEngineProfile;
+class WebPage;
+
+// One server page in a tab: the page's session values after every load,
+// the page bridge on a web channel, the first-address redirect of a
+// middle-click tab, the unloading of in-page plugins when the page really
+// changes, and the windows a page asks for.
 class WebView : public QWebEngineView
 {
     Q_OBJECT
 public:
     WebView(bool need_redirect, const QString& session_id, QWidget* parent, bool from_middle_mouse_button);
+    ~WebView() override;
 
-    void set_from_workspace_restore(bool from_restore) { m_from_workspace_restore = from_restore; }
-    void unload_all_plugins() {}
+    void set_web_page(WebPage* page);
+    void init_web_channel();
+    JsInterface* get_js_interface() const { return js_interface; }
+    QIcon favIcon() const;
+    void do_redirect(const QUrl& url);
+
+    // The profile of the view's tab, owned by the tab widget.
+    void set_profile(QWebEngineProfile* p) { profile = p; }
+    QWebEngineProfile* get_profile() const { return profile; }
+
+    QString get_server_address() const { return server_address; }
+    QString get_server_port() const { return server_port; }
+    QString get_server_proto() const { return server_proto; }
+    QString get_session_id() const { return session_id; }
+    QString get_user_login() const { return user_login; }
+    QString get_server_hostname() const { return server_hostname; }
+    QString get_session_auto_key() const { return session_auto_key; }
+    QString get_vpn_domain() const { return vpn_domain; }
+    bool is_session_ready() const { return session_ready; }
+    bool is_page_auto_reload() const { return page_auto_reload; }
+    int get_load_progress() const { return load_progress; }
+    PluginController* get_plugin_controller() const { return plugin_controller; }
+    QWidget* get_parent_widget() const { return parent_widget; }
+    bool is_window_hidden() const { return window_hidden; }
+    bool is_need_reload() const { return need_reload; }
+    bool is_need_redirect() const { return need_redirect; }
+    bool is_from_middle_mouse_button() const { return from_middle_mouse_button; }
+    void set_positions_received(bool received) { positions_received = received; }
+    void set_vpn_domain(const QString& domain) { vpn_domain = domain; }
+    void set_from_workspace_restore(bool from_restore) { from_workspace_restore = from_restore; }
+    void set_need_reload(const QString&) { need_reload = true; }
+
+    // The server the tab was opened for: only its pages may use the bridge.
+    void set_server_origin(const QUrl& url);
+    QUrl get_server_origin() const { return server_origin; }
+    bool is_server_origin(const QUrl& page_url) const;
+    // Same scheme, host and port (the scheme's default port when none is given).
+    static bool same_origin(const QUrl& a, const QUrl& b);
+
+    // The session's server address and port: the page's values where the
+    // view's address allows them, else the view's own.
+    static QString session_server_address(const QString& page_address, const QUrl& view_url);
+    static QString session_server_port(const QString& proto, const QString& page_port, const QUrl& view_url);
+
+    // base + "/bin/zeredirect.php?PHPSESSID=" + session id + "&REDIRECTION=" +
+    // Base64 of the UTF-8 path (and "?" query when there is one) of url.
+    static QString redirect_address(const QString& base, const QString& session_id, const QUrl& url);
+
+    void open_direct_url_in_new_tab(const QUrl& url, bool is_brivane);
+    void unload_video_plugins();
+    void unload_video_plugin(int video_id);
+    void unload_all_plugins();
+    bool set_analyse_tool();
+    bool has_analyse_tool() const { return analyse_tool != nullptr; }
+    void unload_analyse_tool();
 
 signals:
+    void webActionEnabledChanged(QWebEnginePage::WebAction webAction, bool enabled);
+    void favIconChanged(QIcon icon);
+    void devToolsRequested(QWebEnginePage* source);
     void sessionReady();
 
+public slots:
+    void event_window_move(QPoint old_pos, QPoint new_pos);
+    void event_window_move_finished();
+    void event_window_resize_finished();
+    void event_window_deactivate();
+    void event_window_activate();
+    void event_window_hide();
+    void event_window_show();
+    void event_window_resize(QResizeEvent* event);
+    void event_window_url_show(bool shown, int height);
+
+private slots:
+    void handleCertificateError(QWebEngineCertificateError error);
+    void handleAuthenticationRequired(const QUrl& requestUrl, QAuthenticator* auth);
+    void handleFeaturePermissionRequested(const QUrl& securityOrigin, QWebEnginePage::Feature feature);
+    void handleProxyAuthenticationRequired(const QUrl& requestUrl, QAuthenticator* auth, const QString& proxyHost);
+    void handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+
 private:
-    bool m_from_workspace_restore = false;
+    void on_load_started();
+    void on_url_changed(const QUrl& url);
+    void on_load_progress(int progress);
+    void on_load_finished(bool ok);
+    void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+    void apply_session(const QVariant& result);
+    void apply_app_control(const QVariant& result);
+    void apply_workspaces(const QVariant& result);
+    void check_server_update();
+    QString server_base() const;
+
+    QWebEngineProfile* profile = nullptr;
+    int load_progress = 100;
+    PluginController* plugin_controller = nullptr;
+    JsInterface* js_interface = nullptr;
+    QObject* analyse_tool = nullptr;  // the tab's diagnostics, when running
+    QWidget* parent_widget = nullptr;
+    QUrl last_loaded_url;
+    QString session_id;
+    bool session_ready = false;
+    QString session_auto_key;
+    QString server_address;
+    QString server_port;
+    QString server_proto;
+    QString server_hostname;
+    QString vpn_domain;
+    QString user_login;
+    bool from_workspace_restore = false;
+    bool page_auto_reload = true;
+    QString resize_timestamp;
+    bool need_reload = false;
+    bool from_middle_mouse_button = false;
+    bool need_redirect = false;
+    bool window_hidden = false;
+    bool ctrl_pressed = false;
+    bool positions_received = false;
+    QUrl server_origin;
+    WebPage* current_web_page = nullptr;
+    // False from the destructor on: the engine answers pending scripts
+    // while it takes the page down, after this view is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

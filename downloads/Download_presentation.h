@@ -15,7 +15,8 @@ public:
 
     void add_item(Presentation_Interface* row);
     void set_display_geometry(const QRect& geometry);
-    int active_download_count() const { return 0; }
+    // Virtual so that a table with running rows can stand in for it.
+    virtual int active_download_count() const { return 0; }
 
     // "Téléchargements actifs": true when the user answers "Oui".
     static bool confirm_cancel_active_downloads(QWidget* parent);

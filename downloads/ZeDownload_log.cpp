@@ -2,6 +2,11 @@
 
 #include "app/Log.h"
 
+QList<DownloadFileRecord> ZeDownload_log::downloading_entries()
+{
+    return {};
+}
+
 void ZeDownload_log::clear()
 {
     log_message(QStringLiteral("[INFO] ZeDownload_log :: clear download log "));

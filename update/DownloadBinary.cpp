@@ -18,3 +18,9 @@ void DownloadBinary::checkForUpdates()
         emit updateCheckFailed(QStringLiteral("vérification des mises à jour non disponible dans cette version"));
     });
 }
+
+void DownloadBinary::checkServerUpdate(const QUrl& apps_url, bool, bool, bool, bool)
+{
+    log_message(QStringLiteral("[INFO] Auto Update :: zeapps :: server update check not available in this build :: ")
+                + log_url(apps_url));
+}

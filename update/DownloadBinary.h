@@ -21,6 +21,9 @@ public:
     void setParentWidget(QWidget* widget) { m_parent_widget = widget; }
 
     void checkForUpdates();
+    // A server's application list ("/cgi-bin/zeapp"): not reached in this
+    // build; returns at once without offering anything.
+    void checkServerUpdate(const QUrl& apps_url, bool, bool, bool, bool);
     QString remoteVersionLabel() const { return QString(); }
     bool isUpdateAvailable() const { return false; }
 

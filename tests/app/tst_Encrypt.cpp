@@ -1,6 +1,6 @@
 #include "app/Encrypt.h"
 #include "app/Secrets.h"
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -80,12 +80,12 @@ private slots:
 
 private:
     QString path(const QString& name) const { return test_tmp() + QLatin1Char('/') + name; }
-    CapturedLog* m_log = nullptr;
+    LogCapture* m_log = nullptr;
 };
 
 void tst_Encrypt::init()
 {
-    m_log = new CapturedLog;
+    m_log = new LogCapture;
 }
 
 void tst_Encrypt::cleanup()
@@ -128,7 +128,7 @@ void tst_Encrypt::opensslReadsOurFiles()
 
     // And back through our own reader, without an error line.
     QCOMPARE(Encrypt::decrypt_file(QFile::encodeName(ours)), clear);
-    QVERIFY(m_log->starting(QStringLiteral("[ERROR]")).isEmpty());
+    QVERIFY(m_log->lines_starting(QStringLiteral("[ERROR]")).isEmpty());
 }
 
 void tst_Encrypt::weReadOpensslFiles_data()
@@ -156,7 +156,7 @@ void tst_Encrypt::weReadOpensslFiles()
                                                 secret_value(Secret::FileIvText)),
                         in, theirs));
     QCOMPARE(Encrypt::decrypt_file(QFile::encodeName(theirs)), clear);
-    QVERIFY(m_log->starting(QStringLiteral("[ERROR]")).isEmpty());
+    QVERIFY(m_log->lines_starting(QStringLiteral("[ERROR]")).isEmpty());
 }
 
 void tst_Encrypt::failures_data()
@@ -196,7 +196,7 @@ void tst_Encrypt::failures()
     }
     m_log->clear();
     QCOMPARE(Encrypt::decrypt_file(QFile::encodeName(file)), QByteArray());
-    const QStringList errors = m_log->starting(QStringLiteral("[ERROR] Encrypt"));
+    const QStringList errors = m_log->lines_starting(QStringLiteral("[ERROR] Encrypt"));
     QCOMPARE(errors.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         QVERIFY2(errors.at(i).startsWith(expected.at(i)), qPrintable(errors.at(i)));
@@ -219,7 +219,7 @@ void tst_Encrypt::writeThatCannotPlaceTheFileFails()
     const QString blocker = path(QStringLiteral("blocker"));
     write_all(blocker, "not a folder");
     QCOMPARE(Encrypt::encrypt_to_file("data", QFile::encodeName(blocker + QStringLiteral("/sub/x.bin"))), -1);
-    QVERIFY(!m_log->starting(QStringLiteral("[ERROR] Encrypt :: write to file :: cannot create directory: ")).isEmpty());
+    QVERIFY(!m_log->lines_starting(QStringLiteral("[ERROR] Encrypt :: write to file :: cannot create directory: ")).isEmpty());
     QCOMPARE(read_all(blocker), QByteArray("not a folder"));
 
     // A folder in place of the target: the former content stays.
@@ -230,7 +230,7 @@ void tst_Encrypt::writeThatCannotPlaceTheFileFails()
 
     QCOMPARE(Encrypt::write_file(QByteArray(), "x", 1), -1);
     QCOMPARE(Encrypt::write_file(QFile::encodeName(path(QStringLiteral("n.bin"))), "x", 0), -1);
-    QCOMPARE(m_log->starting(QStringLiteral("[ERROR] Encrypt :: write to file :: invalid args")).size(), 2);
+    QCOMPARE(m_log->lines_starting(QStringLiteral("[ERROR] Encrypt :: write to file :: invalid args")).size(), 2);
     QVERIFY(!QFile::exists(path(QStringLiteral("n.bin"))));
 }
 

@@ -1,6 +1,6 @@
 #include "app/Encrypt.h"
 #include "app/JSONparser.h"
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -168,7 +168,7 @@ class tst_HashJournal : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_capture = std::make_unique<CapturedLog>(); }
+    void initTestCase() { m_capture = std::make_unique<LogCapture>(); }
     void cleanupTestCase() { m_capture.reset(); }
     void init();
 
@@ -185,15 +185,16 @@ private slots:
 
     void concurrentProcessesLoseNothing();
     void lockOfDeadProcessTakenAtOnce();
+    void emptyLockOfKilledCreatorTakenOver();
     void liveHolderDelaysTheWrite();
     void liveHolderNeverTakenWithinTheWait();
     void lockAgeRuleIsSixtySeconds();
     void killedWritersLeaveAReadableJournal();
 
 private:
-    CapturedLog& log() { return *m_capture; }
+    LogCapture& log() { return *m_capture; }
     QString fresh_root();
-    std::unique_ptr<CapturedLog> m_capture;
+    std::unique_ptr<LogCapture> m_capture;
     int m_roots = 0;
 };
 
@@ -223,7 +224,7 @@ void tst_HashJournal::firstFileMakesFolderAndJournal()
                                     .arg(r.file_path()).toUtf8();
     QCOMPARE(Encrypt::decrypt_file(QFile::encodeName(journal_of(root))), expected);
     QVERIFY(!QFile::exists(lock_of(journal_of(root))));  // released
-    QVERIFY(log().starting(QStringLiteral("[ERROR]")).isEmpty());
+    QVERIFY(log().lines_starting(QStringLiteral("[ERROR]")).isEmpty());
 }
 
 void tst_HashJournal::samePathReplacedAtTheEnd()
@@ -237,7 +238,7 @@ void tst_HashJournal::samePathReplacedAtTheEnd()
     QCOMPARE(entries.size(), 2);
     QVERIFY(entries.at(0).toObject().value("absolutepath").toString().endsWith("c/b.zevideo"));
     QCOMPARE(entries.at(1).toObject().value("sha256").toString(), QStringLiteral("new"));
-    QCOMPARE(log().starting(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ")),
+    QCOMPARE(log().lines_starting(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ")),
              QStringList{QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ")
                          + root + QStringLiteral("/2024-05-03/c/a.zevideo — remove it")});
 }
@@ -289,7 +290,7 @@ void tst_HashJournal::refusedRecords()
     t.start();
     QVERIFY(!JSONparser(nullptr).log_file_hash(r));
     QVERIFY(t.elapsed() < 1000);
-    QCOMPARE(log().starting(QStringLiteral("[ERROR]")), QStringList{line + r.file_path()});
+    QCOMPARE(log().lines_starting(QStringLiteral("[ERROR]")), QStringList{line + r.file_path()});
     QVERIFY(!QDir(root + QLatin1Char('/') + kDay).exists());
 }
 
@@ -299,7 +300,7 @@ void tst_HashJournal::emptyArrayJournalIsWritable()
     QCOMPARE(Encrypt::encrypt_to_file("[]", QFile::encodeName(journal_of(root))), 1);
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
     QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
-    QVERIFY(log().starting(QStringLiteral("[ERROR]")).isEmpty());
+    QVERIFY(log().lines_starting(QStringLiteral("[ERROR]")).isEmpty());
 }
 
 void tst_HashJournal::unreadableJournalLeftAlone_data()
@@ -415,6 +416,25 @@ void tst_HashJournal::lockOfDeadProcessTakenAtOnce()
     QVERIFY(!QFile::exists(lock));
 }
 
+void tst_HashJournal::emptyLockOfKilledCreatorTakenOver()
+{
+    // A writer killed right after creating its lock file leaves it empty:
+    // nobody can tell its owner, and the stale time alone would block writers.
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+    }
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
+}
+
 void tst_HashJournal::liveHolderDelaysTheWrite()
 {
     const QString root = fresh_root();
@@ -446,7 +466,7 @@ void tst_HashJournal::liveHolderNeverTakenWithinTheWait()
     t.start();
     QVERIFY(!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/second.zevideo"))));
     QVERIFY(t.elapsed() >= 10000);
-    const QStringList errors = log().starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout ("));
+    const QStringList errors = log().lines_starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout ("));
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().endsWith(QStringLiteral(" ms) waiting for lock on: ") + journal_of(root)), qPrintable(errors.first()));
     QCOMPARE(holder.process->state(), QProcess::Running);
@@ -476,7 +496,7 @@ void tst_HashJournal::lockAgeRuleIsSixtySeconds()
 
     age_lock(30);  // older than the 10 s wait, younger than 60 s: still a live writer's
     QVERIFY(!JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
-    QCOMPARE(log().starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (")).size(), 1);
+    QCOMPARE(log().lines_starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (")).size(), 1);
     QVERIFY(QFile::exists(lock));
     QVERIFY(!QFile::exists(journal_of(root)));
 

@@ -6,7 +6,7 @@
 #include "video/ZeEllipse.h"
 #include "video/ZePolygon.h"
 #include "video/ZeRect.h"
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -129,7 +129,7 @@ class tst_JSONparser : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_capture = std::make_unique<CapturedLog>(); }
+    void initTestCase() { m_capture = std::make_unique<LogCapture>(); }
     void cleanupTestCase() { m_capture.reset(); }
     void init() { log().clear(); }
 
@@ -165,8 +165,8 @@ private slots:
     void fileRecordMembers();
 
 private:
-    CapturedLog& log() { return *m_capture; }
-    std::unique_ptr<CapturedLog> m_capture;
+    LogCapture& log() { return *m_capture; }
+    std::unique_ptr<LogCapture> m_capture;
 };
 
 void tst_JSONparser::getJsonObject_data()
@@ -395,7 +395,7 @@ void tst_JSONparser::bestStreamLogged()
     QVERIFY(plugin);
     QCOMPARE(plugin->config().best_videostream_url, QStringLiteral("/cgi-bin/hd?cam=3&key=abcdef123456"));
     QCOMPARE(plugin->config().best_stream_resolution, QStringLiteral("1920x1080"));
-    const QStringList lines = log().starting(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: "));
+    const QStringList lines = log().lines_starting(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: "));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=7 codec=h265 res=1920x1080 url=/cgi-bin/hd?cam=3&key=")),
              qPrintable(lines.first()));
@@ -735,7 +735,7 @@ void tst_JSONparser::tarNames()
     QCOMPARE(names(records), expected);
     QStringList announced;
     const QString prefix = QStringLiteral("[INFO ]JSONparser :: zedownload file parse :: doublon détecté, renommage en :: ");
-    for (const QString& line : log().starting(prefix))
+    for (const QString& line : log().lines_starting(prefix))
         announced.append(line.mid(prefix.size()));
     QCOMPARE(announced, renamed);
 }
@@ -752,7 +752,7 @@ void tst_JSONparser::fileListsKeepNames()
     QCOMPARE(names(p.parse_download_tar_files(obj(tar.constData()))), QStringList{"a.zetar"});
     // Each list reads only its own member.
     QVERIFY(p.parse_download_files(obj(tar.constData())).isEmpty());
-    QVERIFY(log().starting(QStringLiteral("[INFO ]JSONparser")).isEmpty());
+    QVERIFY(log().lines_starting(QStringLiteral("[INFO ]JSONparser")).isEmpty());
 }
 
 void tst_JSONparser::fileRecordMembers()

@@ -137,8 +137,21 @@ void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
     // Every line: time stamp, then a tag by kind (or none), program lines quoted.
     const QRegularExpression line_re(QStringLiteral(
         R"(^\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\.\d{3}\] (\{Debug\} .*|\{Warning\} .*|\{Critical\} .*|[^{].*)$)"));
-    for (const QString& l : r.log)
-        QVERIFY2(line_re.match(l).hasMatch(), qPrintable(l));
+    // A message of several lines (the web engine's graphics report) goes on
+    // in lines of its own after its stamped first line.
+    const QRegularExpression stamp_re(QStringLiteral(R"(^\[\d{2}/\d{2}/\d{4} )"));
+    QString entry;
+    for (const QString& l : r.log) {
+        if (stamp_re.match(l).hasMatch() || entry.isEmpty()) {
+            if (!entry.isEmpty())
+                QVERIFY2(line_re.match(entry).hasMatch(), qPrintable(entry));
+            entry = l;
+        } else {
+            entry += QLatin1Char(' ') + l;
+        }
+    }
+    if (!entry.isEmpty())
+        QVERIFY2(line_re.match(entry).hasMatch(), qPrintable(entry));
     const QRegularExpression program_re(QStringLiteral(
         R"(^\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\.\d{3}\] \{Debug\} "\[(INFO|WARN|ERROR|DEBUG)\] [^"]+ :: .*"$)"));
     QVERIFY(program_re.match(r.log.first()).hasMatch());
@@ -157,6 +170,9 @@ void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
         QStringLiteral("Main Window :: Connection Screen displayed"),
         QStringLiteral("Application :: new window :: show maximized"),
         QString::fromLatin1(kWindowShown),
+        // Ended by SIGTERM: the event loop returns and shutdown runs.
+        QStringLiteral("MAIN :: signal 15 :: quit"),
+        QStringLiteral("[INFO] MAIN :: Quit"),
     };
     int at = 0;
     for (const QString& step : order) {

@@ -1,6 +1,6 @@
 #include "app/Secrets.h"
 #include "app/StringScrambler.h"
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
 #include <QFile>
@@ -59,7 +59,7 @@ class tst_StringScrambler : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_capture = std::make_unique<CapturedLog>(); }
+    void initTestCase() { m_capture = std::make_unique<LogCapture>(); }
     void cleanupTestCase() { m_capture.reset(); }
     void init() { m_log().clear(); }
     void scriptVectorsUnscramble_data();
@@ -76,8 +76,8 @@ private slots:
 
 private:
     // Made once the test runner has put its own message handler in place.
-    CapturedLog& m_log() { return *m_capture; }
-    std::unique_ptr<CapturedLog> m_capture;
+    LogCapture& m_log() { return *m_capture; }
+    std::unique_ptr<LogCapture> m_capture;
 };
 
 void tst_StringScrambler::scriptVectorsUnscramble_data()

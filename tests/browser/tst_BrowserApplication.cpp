@@ -6,16 +6,20 @@
 #include "browser/TabWidget.h"
 #include "resources/Resources.h"
 #include "update/DownloadBinary.h"
+#include "browser/WebView.h"
+#include "support/FixtureServer.h"
 
 #include <QGuiApplication>
 #include <QMutex>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
 
 // The application object. Every case builds its own application object from
 // an argument vector, as start-up does, so the command line goes through the
-// real constructor.
+// real constructor; each case runs in a process of its own, since the web
+// engine cannot start again once an application object is gone.
 class tst_BrowserApplication : public QObject
 {
     Q_OBJECT
@@ -32,6 +36,8 @@ private slots:
     void kioskWindow();
     void getWindowMakesHiddenWindowWhenNone();
     void getWindowReturnsNewestWhenNoneActive();
+    void automaticConnectionOpensTheServer_data();
+    void automaticConnectionOpensTheServer();
     void checkConnectServerAddress_data();
     void checkConnectServerAddress();
     void autoUpdateStartsOnceAndNotInKiosk();
@@ -277,7 +283,8 @@ void tst_BrowserApplication::connectScreenWindowWithoutStoredGeometryShowsMaximi
     QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: new window :: 1 :: auto connect 1")), 1);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: new window :: show maximized")), 1);
     QVERIFY(w->windowState() & Qt::WindowMaximized);
-    QCOMPARE(w->get_tab_widget()->count(), 1);
+    // The connection page, once the warm-up view made beside it is gone.
+    QTRY_COMPARE(w->get_tab_widget()->count(), 1);
     QVERIFY(w->get_tab_widget()->widget(0)->findChild<QWidget*>(QStringLiteral("central")));
     QVERIFY(app.get_connection_test());
     // No connect URL: no automatic check.
@@ -399,6 +406,77 @@ void tst_BrowserApplication::getWindowReturnsNewestWhenNoneActive()
     close_all(app);
 }
 
+void tst_BrowserApplication::automaticConnectionOpensTheServer_data()
+{
+    QTest::addColumn<bool>("kiosk");
+    QTest::addColumn<QByteArray>("checkReply");  // empty: an empty answer, which fails
+    QTest::addColumn<QByteArray>("apiReply");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<bool>("opened");
+    const QStringList both{"/bin/zeservercheck.php", "/cgi-bin/zeapictrl"};
+    QTest::newRow("server check answers") << false << QByteArray(R"({"state":"ok"})") << QByteArray()
+                                          << QStringList{"/bin/zeservercheck.php"} << true;
+    QTest::newRow("falls back once to the API path") << false << QByteArray() << QByteArray(R"({"state":"ok"})")
+                                                     << both << true;
+    QTest::newRow("both fail: the connection page stays") << false << QByteArray() << QByteArray() << both << false;
+    QTest::newRow("kiosk: the server in tab 0") << true << QByteArray() << QByteArray(R"({"state":"ok"})") << both
+                                                << true;
+}
+
+void tst_BrowserApplication::automaticConnectionOpensTheServer()
+{
+    QFETCH(bool, kiosk);
+    QFETCH(QByteArray, checkReply);
+    QFETCH(QByteArray, apiReply);
+    QFETCH(QStringList, checks);
+    QFETCH(bool, opened);
+    // The server's port is known once it runs, which needs the application:
+    // the address goes in as the command line would give it.
+    Argv argv({});
+    BrowserApplication app(argv.argc, argv.pointers.data());
+    FixtureServer server;
+    server.route("POST", "/bin/zeservercheck.php", FixtureReply::json(checkReply));
+    server.route("POST", "/cgi-bin/zeapictrl", FixtureReply::json(apiReply));
+    server.route("GET", "/index.php",
+                 FixtureReply::text("<html><head><title>Serveur</title></head><body>ok</body></html>", 200,
+                                    "text/html"));
+    QVERIFY(server.start());
+    const QString address = server.url("/index.php?key=AUTOKEY42");
+    app.apply_arguments({QStringLiteral("ostrel"), (kiosk ? QStringLiteral("--kiosk=") : QStringLiteral("--url=")) + address});
+    MainWindow* w = kiosk ? app.newMainWindow(false, true) : app.newMainWindow(true, true);
+    QVERIFY(w);
+    auto requests_on = [&server](const QString& method) {
+        QStringList paths;
+        for (const RecordedRequest& r : server.requests()) {
+            // The engine asks for the page's icon at a time of its own.
+            if (r.method == method.toLatin1() && r.path != QLatin1String("/favicon.ico"))
+                paths << r.path;
+        }
+        return paths;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("POST")), checks, 20000);
+    if (!opened) {
+        QTest::qWait(300);
+        QCOMPARE(requests_on(QStringLiteral("POST")), checks);  // no further fallback
+        QCOMPARE(requests_on(QStringLiteral("GET")), QStringList());
+        QTRY_COMPARE(w->get_tab_widget()->count(), 1);
+        close_all(app);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("GET")), QStringList{"/index.php"}, 20000);
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.path == QLatin1String("/index.php"))
+            QCOMPARE(r.query.queryItemValue(QStringLiteral("key")), QStringLiteral("AUTOKEY42"));
+    }
+    TabWidget* tabs = w->get_tab_widget();
+    QTRY_COMPARE(tabs->count(), kiosk ? 1 : 2);
+    WebView* view = tabs->get_webview(kiosk ? 0 : 1);
+    QVERIFY(view);
+    QCOMPARE(tabs->get_current_webview(), view);
+    QCOMPARE(count_containing(QStringLiteral("AUTOKEY42")), 0);  // the user key stays out of the log
+    close_all(app);
+}
+
 void tst_BrowserApplication::checkConnectServerAddress_data()
 {
     QTest::addColumn<QString>("url");
@@ -468,10 +546,43 @@ void tst_BrowserApplication::promptsWithoutParentUseCurrentWindow()
     close_all(app);
 }
 
+// Without arguments: runs every case (each data row apart) in a child
+// process of this program. With arguments: QtTest's own command line.
 int main(int argc, char** argv)
 {
     tst_BrowserApplication tc;
-    return QTest::qExec(&tc, argc, argv);
+    if (argc > 1)
+        return QTest::qExec(&tc, argc, argv);
+
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    QProcess list;
+    list.start(self, {QStringLiteral("-datatags")});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0) {
+        fprintf(stderr, "cannot list the cases\n");
+        return 1;
+    }
+    QStringList cases;
+    const QString listing = QString::fromLocal8Bit(list.readAllStandardOutput());
+    for (const QString& line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList words = line.split(QLatin1Char(' '));
+        if (words.size() < 2)
+            continue;
+        words.removeFirst();  // the class
+        const QString function = words.takeFirst();
+        cases << (words.isEmpty() ? function : function + QLatin1Char(':') + words.join(QLatin1Char(' ')));
+    }
+    int failed = 0;
+    for (const QString& c : cases) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(self, {c});
+        if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            fprintf(stderr, "FAILED CASE: %s\n", qPrintable(c));
+            ++failed;
+        }
+    }
+    fprintf(stdout, "%d cases, %d failed\n", int(cases.size()), failed);
+    return failed == 0 && !cases.isEmpty() ? 0 : 1;
 }
 
 #include "tst_BrowserApplication.moc"

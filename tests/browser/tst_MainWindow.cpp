@@ -4,6 +4,10 @@
 #include "browser/MainToolbar.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
+#include "downloads/Centralwidget_zedownload.h"
+#include "downloads/DownloadFileRecord.h"
+#include "downloads/Download_presentation.h"
+#include "support/ScriptedPrompt.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "resources/Resources.h"
@@ -39,11 +43,52 @@ private slots:
     void minimisedShowGivesNoActivation();
     void resumeOfferMadeOncePerProcess();
     void closeStoresGeometryAndDeletesWindow();
+    void resumeOfferShowsInterruptedDownloads_data();
+    void resumeOfferShowsInterruptedDownloads();
+    void closeWithActiveDownloadsAsksOnce_data();
+    void closeWithActiveDownloadsAsksOnce();
 
 private:
 };
 
 namespace {
+// A window whose download register holds the given interrupted files.
+class ResumingWindow : public MainWindow
+{
+public:
+    explicit ResumingWindow(QList<DownloadFileRecord> records) : records(std::move(records)) {}
+
+protected:
+    QList<DownloadFileRecord> interrupted_downloads() const override { return records; }
+
+private:
+    QList<DownloadFileRecord> records;
+};
+
+// A download table with rows still running.
+class RunningTable : public Download_presentation
+{
+public:
+    explicit RunningTable(int running) : running(running) {}
+    int active_download_count() const override { return running; }
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++closes;
+        Download_presentation::closeEvent(event);
+    }
+    int running = 0;
+    int closes = 0;
+};
+
+DownloadFileRecord record(const QString& size, const QString& archive)
+{
+    DownloadFileRecord r;
+    r.set_file_size(size);
+    r.set_archive_path(archive);
+    r.set_file_name(QStringLiteral("f") + size);
+    return r;
+}
+
 QMutex g_mutex;
 QStringList g_log;
 void capture(QtMsgType, const QMessageLogContext&, const QString& msg)
@@ -120,7 +165,7 @@ void tst_MainWindow::connectionPageIsTabZero()
     MainWindow w;
     w.setConnection(false);
     TabWidget* tabs = w.get_tab_widget();
-    QCOMPARE(tabs->count(), 1);
+    QTRY_COMPARE(tabs->count(), 1);  // the warm-up view goes at the next turn
     QWidget* page = tabs->widget(0);
     QCOMPARE(page->styleSheet(), QStringLiteral("background:#1B1B1B"));
     QVERIFY(page->acceptDrops());
@@ -174,6 +219,7 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("checked");
     QTest::newRow("both") << QStringLiteral("127.0.0.1") << QStringLiteral("443") << true;
+    QTest::newRow("own port") << QStringLiteral("127.0.0.1") << QStringLiteral("7443") << true;
     QTest::newRow("no port") << QStringLiteral("127.0.0.1") << QString() << false;
     QTest::newRow("no address") << QString() << QStringLiteral("443") << false;
 }
@@ -186,8 +232,9 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort()
     MainWindow w;
     w.setConnection(false);
     QVERIFY(QMetaObject::invokeMethod(&w, "connect_scanned_ip", Q_ARG(QString, ip), Q_ARG(QString, port)));
-    // The port is required but not part of the address that is checked.
-    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1/")),
+    // The server is connected on the port the scanner found it on.
+    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1:")
+                              + port),
              checked ? 1 : 0);
 }
 
@@ -280,6 +327,110 @@ void tst_MainWindow::closeStoresGeometryAndDeletesWindow()
              1);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: closeEvent :: delete ")), 2);
     QTRY_VERIFY(w.isNull());
+}
+
+void tst_MainWindow::resumeOfferShowsInterruptedDownloads_data()
+{
+    QTest::addColumn<QStringList>("sizes");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("nothing interrupted") << QStringList() << qint64(-1);
+    QTest::newRow("sizes summed, blank skipped") << QStringList{"1200", "", "300"} << qint64(1500);
+    QTest::newRow("no size known") << QStringList{"", "x"} << qint64(0);
+}
+
+void tst_MainWindow::resumeOfferShowsInterruptedDownloads()
+{
+    QFETCH(QStringList, sizes);
+    QFETCH(qint64, total);
+    QList<DownloadFileRecord> records;
+    for (const QString& size : sizes)
+        records << record(size, QStringLiteral("/srv/archives/a") + QString::number(records.size()));
+    BrowserApplication::instance()->set_resume_offer_done(false);
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Ok"));
+    ResumingWindow w(records);
+    w.setConnection(false);
+    w.show();
+    QVERIFY(BrowserApplication::instance()->is_resume_offer_done());
+    if (records.isEmpty()) {
+        QCOMPARE(prompt.count(), 0);
+        QVERIFY(!w.get_tab_widget()->has_download_page());
+        return;
+    }
+    QCOMPARE(prompt.count(), 1);
+    QCOMPARE(prompt.last().message.text, QStringLiteral("Téléchargements détectés"));
+    QCOMPARE(prompt.last().message.informative_text, QStringLiteral("Reprise automatique des téléchargements"));
+    QCOMPARE(prompt.last().message.buttons, QStringList{QStringLiteral("Ok")});
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: set full datasize ")), total > 0 ? 1 : 0);
+    if (total > 0)
+        QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: set full datasize ") + QString::number(total)),
+                 1);
+    // One row for all the files, into the first file's archive folder.
+    QCOMPARE(count_containing(QString::number(sizes.size()) + QStringLiteral(" files :: /srv/archives/a0")), 1);
+    Centralwidget_zedownload* page = w.get_tab_widget()->get_download_page();
+    QVERIFY(page);
+    QCOMPARE(w.get_tab_widget()->currentWidget(), page);
+
+    // Once per process: another window offers nothing.
+    ResumingWindow second(records);
+    second.show();
+    QCOMPARE(prompt.count(), 1);
+}
+
+void tst_MainWindow::closeWithActiveDownloadsAsksOnce_data()
+{
+    QTest::addColumn<int>("running");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("nothing running") << 0 << QString() << true;
+    QTest::newRow("Non keeps the window") << 2 << QStringLiteral("Non") << false;
+    QTest::newRow("Oui stops them, asked once") << 2 << QStringLiteral("Oui") << true;
+}
+
+void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
+{
+    QFETCH(int, running);
+    QFETCH(QString, answer);
+    QFETCH(bool, closed);
+    ScriptedPrompt prompt;
+    if (!answer.isEmpty())
+        prompt.answer(answer);
+    QPointer<MainWindow> w = new MainWindow();
+    w->setConnection(false);
+    w->display_download_details();
+    Centralwidget_zedownload* page = w->get_tab_widget()->get_download_page();
+    QVERIFY(page);
+    auto* table = new RunningTable(running);
+    delete page->presentation;
+    page->presentation = table;
+    table->setParent(page);
+    QPointer<RunningTable> table_guard(table);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+
+    QCOMPARE(w->close(), closed);
+    QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
+    if (running > 0) {
+        QCOMPARE(prompt.last().message.text, QStringLiteral("Téléchargements actifs"));
+        QCOMPARE(prompt.last().message.informative_text,
+                 QStringLiteral("Souhaitez-vous annuler les téléchargements actifs ?"));
+    }
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD")),
+             answer == QLatin1String("Oui") ? 1 : 0);
+    QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: YES to CANCEL DOWNLOAD")), 0);
+    QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: NO to CANCEL DOWNLOAD")), 0);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")),
+             answer == QLatin1String("Oui") ? 1 : 0);
+    if (!closed) {
+        QVERIFY(w->isVisible());
+        QVERIFY(w->get_tab_widget()->has_download_page());
+        delete w.data();
+        return;
+    }
+    QVERIFY(table_guard);
+    QVERIFY(table_guard->closes >= 1);  // its downloads were stopped
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
 }
 
 int main(int argc, char** argv)

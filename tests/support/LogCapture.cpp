@@ -10,6 +10,7 @@ namespace {
 QMutex g_mutex;
 bool g_capturing = false;
 QStringList g_lines;
+QStringList g_warnings;
 int g_previous_level = 0;
 QtMessageHandler g_previous = nullptr;
 
@@ -22,6 +23,8 @@ void capture_handler(QtMsgType type, const QMessageLogContext& context, const QS
             g_lines.append(LogCapture::unquote(message));
             return;
         }
+        if (g_capturing && type == QtWarningMsg)
+            g_warnings.append(message);
         previous = g_previous;
     }
     if (previous)
@@ -48,6 +51,7 @@ LogCapture::LogCapture()
     Q_ASSERT(!g_capturing);  // one capture at a time
     g_capturing = true;
     g_lines.clear();
+    g_warnings.clear();
     g_previous_level = Http_singleton::instance()->get_log_level();
     Http_singleton::instance()->set_log_level(1);
     g_previous = qInstallMessageHandler(capture_handler);
@@ -66,6 +70,12 @@ QStringList LogCapture::lines() const
 {
     QMutexLocker lock(&g_mutex);
     return g_lines;
+}
+
+QStringList LogCapture::warnings() const
+{
+    QMutexLocker lock(&g_mutex);
+    return g_warnings;
 }
 
 QStringList LogCapture::lines_starting(const QString& prefix) const
@@ -113,6 +123,7 @@ void LogCapture::clear()
 {
     QMutexLocker lock(&g_mutex);
     g_lines.clear();
+    g_warnings.clear();
 }
 
 QString LogCapture::unquote(const QString& message)

@@ -17,6 +17,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() const;
+    // Qt warnings seen meanwhile, as Qt gave them.
+    QStringList warnings() const;
     // Lines that start with prefix, in order.
     QStringList lines_starting(const QString& prefix) const;
     bool contains_line(const QString& line) const;

@@ -1,0 +1,3 @@
+#include "app/ExternalServerList.h"
+
+ExternalServerList::ExternalServerList() : m_servers(m_configuration.get_servers()) {}

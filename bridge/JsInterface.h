@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class WebView;
+
+// The object every web view publishes to its pages as "JsInterface": the
+// pages' JSON messages come in through mesg and are dispatched by their
+// "mesg_type"; replies and events go back through signalmesg. Only pages of
+// the view's server are heard.
+class JsInterface : public QObject
+{
+    Q_OBJECT
+public:
+    explicit JsInterface(QObject* view);
+
+    void send_state(const QString& mesg_type, const QString& state);
+
+    // The 21 message types, in the order they are tried.
+    static QStringList message_types();
+
+    // Helpers the message handlers share.
+    static QString random_name();
+    static QString percent_encode(const QString& text);
+    static QString json_value_to_text(const QJsonValue& value);
+    static QList<int> read_int_list(const QJsonObject& message, const QString& key);
+    static QString mask_token(const QString& address);
+    static QString default_download_folder();
+    QString server_base_address() const;
+
+signals:
+    void signalmesg(QJsonObject);
+
+public slots:
+    void recv_mesg_from_cpp(QJsonObject mesg);
+    void hide_all_plugins();
+    void show_all_plugins();
+
+public:
+    Q_INVOKABLE void log(QString str);
+    Q_INVOKABLE void mesg(QString str);
+    Q_INVOKABLE void mesg(QJsonObject str);
+
+private:
+    struct Route {
+        const char* type;
+        void (JsInterface::*handler)(const QJsonObject&);
+    };
+    static const QList<Route>& routes();
+
+    WebView* web_view() const;
+    bool from_server_page(const QString& type) const;
+
+    void video_overlay_load(const QJsonObject& message);
+    void video_overlay_unload(const QJsonObject& message);
+    void video_overlay_hide(const QJsonObject& message);
+    void video_overlay_show(const QJsonObject& message);
+    void video_overlay_snapshot(const QJsonObject& message);
+    void download_from_server(const QJsonObject& message);
+    void zedata_direct_download(const QJsonObject& message);
+    void video_export(const QJsonObject& message);
+    void get_browsers_list(const QJsonObject& message);
+    void http_redirection(const QJsonObject& message);
+    void video_control(const QJsonObject& message);
+    void ptz_control(const QJsonObject& message);
+    void audio_play(const QJsonObject& message);
+    void audio_stream_playing(const QJsonObject& message);
+    void audio_recording(const QJsonObject& message);
+    void joystick_control(const QJsonObject& message);
+    void external_keypad(const QJsonObject& message);
+    void active_session_windows(const QJsonObject& message);
+    void set_url_to_window(const QJsonObject& message);
+    void video_plugins_position(const QJsonObject& message);
+    void not_available(const char* handler, const QJsonObject& message) const;
+
+    QObject* view = nullptr;
+};

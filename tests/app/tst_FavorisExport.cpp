@@ -1,0 +1,574 @@
+#include "app/Http_singleton.h"
+#include "app/Secrets.h"
+#include "app/Settings.h"
+#include "app/StringScrambler.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRect>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+#include <memory>
+
+// Favourites export files (".zefav"): the three exports, the proposed file
+// name, and what an import may and may not write into the store.
+class tst_FavorisExport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setKeyOfDisplayName_data();
+    void setKeyOfDisplayName();
+    void proposedFile_data();
+    void proposedFile();
+    void exportOneSet_data();
+    void exportOneSet();
+    void exportAllSets();
+    void exportOneGroup_data();
+    void exportOneGroup();
+    void exportCancelledWritesNothing();
+    void exportIntoAFileThatHoldsGroups();
+    void importNamedSetAddsAndSelectsIt();
+    void importMergesFieldByField();
+    void importAllSetsReplacesTheList();
+    void importOneGroupLandsInTheDefaultSet();
+    void importIgnoresEveryOtherKey();
+    void importCancelledChangesNothing();
+
+private:
+    static std::unique_ptr<QSettings> raw();
+    static QStringList s_log;
+    static void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { s_log.append(LogCapture::unquote(msg)); }
+    QString m_dir;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+QStringList tst_FavorisExport::s_log;
+
+namespace {
+constexpr quint64 kDefaultFavorisKey = 0x2c6e94b1d0735fa9ULL;
+QString scr(const QString& text) { return StringScrambler(kDefaultFavorisKey).encrypt_to_string(text); }
+QString unscr(const QString& text) { return StringScrambler(kDefaultFavorisKey).decrypt_to_string(text); }
+
+const QString kPassword = QStringLiteral("n0rd-secret");
+
+void fav(QSettings& s, const QString& set, const QString& key, int id, const QString& label, const QString& group,
+         int position)
+{
+    const QString base = set + QLatin1Char('/') + key + QLatin1Char('/');
+    s.setValue(base + "0", id);
+    s.setValue(base + "1", scr(QStringLiteral("login")));
+    s.setValue(base + "2", scr(label));
+    s.setValue(base + "3", scr(key.section('-', 1, 1)));
+    s.setValue(base + "4", scr(QStringLiteral("https://") + key.section('-', 1, 1) + QStringLiteral("/")));
+    if (!group.isEmpty())
+        s.setValue(base + "serv_group", group);
+    s.setValue(base + "serv_group_position", position);
+}
+
+// Every key below a group (all of the store for an empty group), with its value as text.
+std::map<QString, QString> below(QSettings& s, const QString& group)
+{
+    std::map<QString, QString> out;
+    s.beginGroup(group);
+    for (const QString& k : s.allKeys()) {
+        const QVariant v = s.value(k);
+        out[k] = v.metaType().id() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char('|')) : v.toString();
+    }
+    s.endGroup();
+    return out;
+}
+
+QStringList sorted_groups(QSettings& s)
+{
+    QStringList g = s.childGroups();
+    g.sort();
+    return g;
+}
+
+QByteArray bytes_of(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+std::unique_ptr<QSettings> tst_FavorisExport::raw()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("config"),
+                                       QStringLiteral("ZeApp"));
+}
+
+void tst_FavorisExport::initTestCase()
+{
+    Http_singleton::instance()->set_log_level(1);
+}
+
+void tst_FavorisExport::init()
+{
+    auto s = raw();
+    s->clear();
+    // Three sets; the default one has the groups Paris and Paris 2.
+    s->setValue("global_favorites/global_favorites_groupnames", QStringList{"Défaut", "Nord", "Mon Défaut"});
+    s->setValue("global_favorites/global_favorites_current_groupname", QStringLiteral("Nord"));
+    fav(*s, "favoris", "0-a-x", 0, "A", "Paris", 0);
+    fav(*s, "favoris", "1-b-x", 1, "B", "Paris 2", 0);
+    fav(*s, "favoris", "2-c-x", 2, "C", "", 0);
+    s->setValue("favoris/0-a-x/serv_ssl_expiration_date", QStringLiteral("20300101000000 aa"));
+    s->setValue("favoris_group/0/group_name", QStringLiteral("Paris"));
+    s->setValue("favoris_group/0/group_color", QStringLiteral("#00ff0000"));
+    s->setValue("favoris_group/0/group_collapsed", true);
+    s->setValue("favoris_group/1/group_name", QStringLiteral("Paris 2"));
+    fav(*s, "favorisNord", "0-n-y", 0, "N", "Paris", 0);
+    s->setValue("favorisNord/0-n-y/5", scr(kPassword));
+    s->setValue("favoris_groupNord/0/group_name", QStringLiteral("Paris"));
+    fav(*s, "favorisMon Défaut", "0-m-z", 0, "M", "", 0);
+    s->setValue("geometry/width", 1280);
+    s->setValue("bandeau/https:/10.0.0.5:443-admin/visu_bandeau/bandeau_top", 0);
+    s->sync();
+    secret_reload();
+    m_tmp = std::make_unique<QTemporaryDir>();
+    m_dir = m_tmp->path() + QLatin1Char('/');
+    QDir(QDir::homePath() + QStringLiteral("/Downloads")).removeRecursively();
+    QDir(QDir::homePath() + QStringLiteral("/Téléchargements")).removeRecursively();
+    s_log.clear();
+    qInstallMessageHandler(capture);
+}
+
+void tst_FavorisExport::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+    m_tmp.reset();
+}
+
+void tst_FavorisExport::setKeyOfDisplayName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("default set") << "Défaut" << "";
+    QTest::newRow("all sets") << "Tous les groupes" << "all";
+    QTest::newRow("a set named all is all sets") << "all" << "all";
+    QTest::newRow("Mon Défaut is its own set") << "Mon Défaut" << "Mon Défaut";
+    QTest::newRow("case matters") << "défaut" << "défaut";
+}
+
+void tst_FavorisExport::setKeyOfDisplayName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    QCOMPARE(Settings::favoris_group_key(name), key);
+}
+
+void tst_FavorisExport::proposedFile_data()
+{
+    QTest::addColumn<QStringList>("folders");  // made in the home folder
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("expected");     // relative to the home folder
+    const QString t = QStringLiteral("20240305140709042");
+    QTest::newRow("default set, no download folder") << QStringList{} << "" << "" << "/favoris_export_" + t + ".zefav";
+    QTest::newRow("all sets in Downloads") << QStringList{"Downloads", "Téléchargements"} << "all" << ""
+                                           << "/Downloads/favoris_export_all_" + t + ".zefav";
+    QTest::newRow("group of a set in Téléchargements") << QStringList{"Téléchargements"} << "Nord" << "Paris"
+                                                       << "/Téléchargements/favoris_export_Nord_" + t + "_Paris.zefav";
+    QTest::newRow("names stay in the folder") << QStringList{} << "a/b" << "../c" << "/favoris_export_a_b_" + t
+                                                                                        + "_.._c.zefav";
+}
+
+void tst_FavorisExport::proposedFile()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, key);
+    QFETCH(QString, group);
+    QFETCH(QString, expected);
+    for (const QString& f : folders)
+        QVERIFY(QDir::home().mkpath(f));
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
+    QCOMPARE(Settings::export_file_proposal(key, group, when), QDir::homePath() + expected);
+
+    // The save dialog starts there, with the time of the export.
+    ScriptedPrompt prompt;
+    prompt.cancel();
+    Settings::export_settings(key, QStringLiteral("favoris"), group);
+    QCOMPARE(prompt.count(), 1);
+    const PromptFileQuestion q = prompt.last().file;
+    QCOMPARE(q.kind, PromptFileQuestion::SaveFile);
+    QCOMPARE(q.caption, QStringLiteral("Exporter les favoris"));
+    QCOMPARE(q.filter, QStringLiteral("Favoris Ostrel (*.zefav)"));
+    QString pattern = QRegularExpression::escape(QDir::homePath() + expected);
+    pattern.replace(QRegularExpression::escape(QStringLiteral("20240305140709042")), QStringLiteral("\\d{17}"));
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')).match(q.directory).hasMatch(),
+             qPrintable(q.directory));
+}
+
+void tst_FavorisExport::exportOneSet_data()
+{
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("default set") << "Défaut" << QStringList{"favoris", "favoris_group", "global_favorites"};
+    QTest::newRow("named set") << "Nord" << QStringList{"favorisNord", "favoris_groupNord", "global_favorites"};
+    QTest::newRow("Mon Défaut is not the default set") << "Mon Défaut"
+                                                       << QStringList{"favorisMon Défaut", "global_favorites"};
+}
+
+void tst_FavorisExport::exportOneSet()
+{
+    QFETCH(QString, displayName);
+    QFETCH(QStringList, groups);
+    const QString key = Settings::favoris_group_key(displayName);
+    const QString path = m_dir + QStringLiteral("one.zefav");
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::export_settings(key, QStringLiteral("favoris"), QString());
+    QVERIFY(QFile::exists(path));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: export_settings :: global fav :: ") + key));
+
+    QSettings file(path, QSettings::IniFormat);
+    auto store = raw();
+    QCOMPARE(sorted_groups(file), groups);
+    QCOMPARE(below(file, QStringLiteral("global_favorites")),
+             (std::map<QString, QString>{{QStringLiteral("global_favorites_groupname"), key}}));
+    QCOMPARE(below(file, QStringLiteral("favoris") + key), below(*store, QStringLiteral("favoris") + key));
+    QCOMPARE(below(file, QStringLiteral("favoris_group") + key), below(*store, QStringLiteral("favoris_group") + key));
+    // Values keep their stored, scrambled form; none is written to the log.
+    if (key == QLatin1String("Nord")) {
+        QCOMPARE(unscr(file.value(QStringLiteral("favorisNord/0-n-y/5")).toString()), kPassword);
+        const QString stored = store->value(QStringLiteral("favorisNord/0-n-y/5")).toString();
+        for (const QString& line : s_log)
+            QVERIFY(!line.contains(stored) && !line.contains(kPassword));
+    }
+}
+
+void tst_FavorisExport::exportAllSets()
+{
+    const QString path = m_dir + QStringLiteral("all.zefav");
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::export_settings(Settings::favoris_group_key(QStringLiteral("Tous les groupes")), QStringLiteral("favoris"));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: export_settings :: export all groups")));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: export_settings :: settings group name :: ")));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: export_settings :: settings group name :: Nord")));
+
+    QSettings file(path, QSettings::IniFormat);
+    auto store = raw();
+    QCOMPARE(sorted_groups(file), (QStringList{"favoris", "favorisMon Défaut", "favorisNord", "favoris_group",
+                                               "favoris_groupNord", "global_favorites"}));
+    QCOMPARE(below(file, QStringLiteral("global_favorites")), below(*store, QStringLiteral("global_favorites")));
+    QVERIFY(!file.contains(QStringLiteral("global_favorites/global_favorites_groupname")));
+    for (const char* g : {"favoris", "favorisMon Défaut", "favorisNord", "favoris_group", "favoris_groupNord"})
+        QCOMPARE(below(file, QString::fromUtf8(g)), below(*store, QString::fromUtf8(g)));
+}
+
+void tst_FavorisExport::exportOneGroup_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("favourite");  // the one favourite expected, from set key
+    QTest::addColumn<QString>("record");     // its group record id
+    QTest::newRow("Paris, not Paris 2") << "" << "Paris" << "0-a-x" << "0";
+    QTest::newRow("Paris 2") << "" << "Paris 2" << "1-b-x" << "1";
+    QTest::newRow("group of a named set") << "Nord" << "Paris" << "0-n-y" << "0";
+    QTest::newRow("no such group") << "" << "Lyon" << "" << "";
+}
+
+void tst_FavorisExport::exportOneGroup()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, group);
+    QFETCH(QString, favourite);
+    QFETCH(QString, record);
+    const QString path = m_dir + QStringLiteral("group.zefav");
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::export_settings(key, QStringLiteral("favoris"), group);
+
+    QSettings file(path, QSettings::IniFormat);
+    auto store = raw();
+    if (favourite.isEmpty()) {
+        QVERIFY(file.allKeys().isEmpty());
+        return;
+    }
+    // No set key and no global group: the file reads as the default set's.
+    QCOMPARE(sorted_groups(file), (QStringList{"favoris", "favoris_group"}));
+    file.beginGroup(QStringLiteral("favoris"));
+    QCOMPARE(file.childGroups(), QStringList{favourite});
+    file.endGroup();
+    QCOMPARE(below(file, QStringLiteral("favoris/") + favourite),
+             below(*store, QStringLiteral("favoris") + key + QLatin1Char('/') + favourite));
+    file.beginGroup(QStringLiteral("favoris_group"));
+    QCOMPARE(file.childGroups(), QStringList{record});
+    file.endGroup();
+    QCOMPARE(below(file, QStringLiteral("favoris_group/") + record),
+             below(*store, QStringLiteral("favoris_group") + key + QLatin1Char('/') + record));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: copy_settings with 2 group :: keys : 2")));
+}
+
+void tst_FavorisExport::exportCancelledWritesNothing()
+{
+    ScriptedPrompt prompt;
+    prompt.cancel();
+    Settings::export_settings(QString(), QStringLiteral("favoris"));
+    QCOMPARE(prompt.count(), 1);
+    QCOMPARE(QDir(m_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    QCOMPARE(QDir::home().entryList({"*.zefav"}, QDir::Files), QStringList{});
+}
+
+void tst_FavorisExport::exportIntoAFileThatHoldsGroups()
+{
+    // An earlier export left Lyon under id 0 and Paris under id 4.
+    const QString path = m_dir + QStringLiteral("existing.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("favoris_group/0/group_name"), QStringLiteral("Lyon"));
+        file.setValue(QStringLiteral("favoris_group/4/group_name"), QStringLiteral("Paris"));
+        file.setValue(QStringLiteral("favoris/9-l-x/serv_group"), QStringLiteral("Lyon"));
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::export_settings(QString(), QStringLiteral("favoris"));
+
+    QSettings file(path, QSettings::IniFormat);
+    std::map<QString, QString> names;
+    file.beginGroup(QStringLiteral("favoris_group"));
+    for (const QString& id : file.childGroups())
+        names[file.value(id + QStringLiteral("/group_name")).toString()] = id;
+    file.endGroup();
+    // Lyon kept, Paris not written again, Paris 2 under a fresh id.
+    QCOMPARE(names.size(), size_t(3));
+    QCOMPARE(names[QStringLiteral("Lyon")], QStringLiteral("0"));
+    QCOMPARE(names[QStringLiteral("Paris")], QStringLiteral("4"));
+    QCOMPARE(names[QStringLiteral("Paris 2")], QStringLiteral("5"));
+    QCOMPARE(file.value(QStringLiteral("favoris_group/5/group_name")).toString(), QStringLiteral("Paris 2"));
+    QCOMPARE(file.value(QStringLiteral("favoris/9-l-x/serv_group")).toString(), QStringLiteral("Lyon"));
+    QCOMPARE(file.value(QStringLiteral("favoris/1-b-x/serv_group")).toString(), QStringLiteral("Paris 2"));
+}
+
+void tst_FavorisExport::importNamedSetAddsAndSelectsIt()
+{
+    // Export the set Site B from one store, import it into another.
+    {
+        auto s = raw();
+        s->setValue("global_favorites/global_favorites_groupnames", QStringList{"Défaut", "Site B"});
+        fav(*s, "favorisSite B", "0-sb-u", 0, "Site B server", "Quai", 0);
+        s->setValue("favorisSite B/0-sb-u/5", scr(kPassword));
+        s->setValue("favoris_groupSite B/0/group_name", QStringLiteral("Quai"));
+    }
+    const QString path = m_dir + QStringLiteral("siteb.zefav");
+    {
+        ScriptedPrompt prompt;
+        prompt.answer_file(path);
+        Settings::export_settings(QStringLiteral("Site B"), QStringLiteral("favoris"));
+    }
+    {
+        auto s = raw();
+        s->clear();
+        s->setValue("global_favorites/global_favorites_groupnames", QStringList{"Défaut", "Nord"});
+        s->setValue("global_favorites/global_favorites_current_groupname", QStringLiteral("Nord"));
+    }
+    const QByteArray file_before = bytes_of(path);
+    QVERIFY(!file_before.isEmpty());
+
+    ScriptedPrompt prompt;
+    prompt.answer_file(path).answer_file(path);
+    Settings::import_settings(QStringLiteral("Nord"), QStringLiteral("favoris"));
+    QCOMPARE(prompt.last().file.kind, PromptFileQuestion::OpenFile);
+    QCOMPARE(prompt.last().file.caption, QStringLiteral("Importer des favoris"));
+    QCOMPARE(prompt.last().file.directory, QDir::homePath());
+    QCOMPARE(prompt.last().file.filter, QStringLiteral("Favoris Ostrel (*.zefav);;Tous les fichiers (*)"));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename  ") + path));
+
+    {
+        Settings s;
+        QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Site B"}));
+        QCOMPARE(s.get_current_groupname(), QStringLiteral("Site B"));
+        QCOMPARE(s.get_favoris_list(), QStringList{"0-sb-u"});
+        QCOMPARE(s.get_favoris(QStringLiteral("0-sb-u")).label, QStringLiteral("Site B server"));
+        QCOMPARE(s.get_favoris(QStringLiteral("0-sb-u")).password, kPassword);
+        QCOMPARE(s.get_favoris_group_names(), QStringList{"Quai"});
+        QVERIFY(!s.store().contains(QStringLiteral("global_favorites/global_favorites_groupname")));
+    }
+    QCOMPARE(bytes_of(path), file_before);
+
+    // Again, with another set current: nothing added, the current set stays.
+    Settings().set_current_groupname(QStringLiteral("Nord"));
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Site B"}));
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
+    QCOMPARE(bytes_of(path), file_before);
+}
+
+void tst_FavorisExport::importMergesFieldByField()
+{
+    const QString path = m_dir + QStringLiteral("merge.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), QString());
+        file.setValue(QStringLiteral("favoris/0-a-x/2"), scr(QStringLiteral("A renamed")));
+        file.setValue(QStringLiteral("favoris/7-new-x/0"), 7);
+        file.setValue(QStringLiteral("favoris/7-new-x/2"), scr(QStringLiteral("New one")));
+        file.setValue(QStringLiteral("favoris_group/1/group_color"), QStringLiteral("#0000ff00"));
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings().set_current_groupname(QString());
+    Settings s;
+    QCOMPARE(s.get_favoris_list(), (QStringList{"0-a-x", "1-b-x", "2-c-x", "7-new-x"}));
+    const FavorisEntry a = s.get_favoris(QStringLiteral("0-a-x"));
+    QCOMPARE(a.label, QStringLiteral("A renamed"));
+    QCOMPARE(a.address, QStringLiteral("a"));
+    QCOMPARE(a.id, 0);
+    QCOMPARE(a.ssl_expiration_date, QStringLiteral("20300101000000 aa"));
+    QCOMPARE(s.get_favoris_group(QStringLiteral("0-a-x")), QStringLiteral("Paris"));
+    QCOMPARE(s.get_favoris(QStringLiteral("7-new-x")).id, 7);
+    QCOMPARE(s.get_group_color(QStringLiteral("1")), QStringLiteral("#0000ff00"));
+    QCOMPARE(s.get_favoris_group_names(), (QStringList{"Paris", "Paris 2"}));
+    // An export of the default set names no set: the list is not touched.
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut"}));
+}
+
+void tst_FavorisExport::importAllSetsReplacesTheList()
+{
+    const QString path = m_dir + QStringLiteral("all.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), QStringList{"Défaut", "Est", "Ouest"});
+        file.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), QStringLiteral("Est"));
+        file.setValue(QStringLiteral("favorisEst/0-e-x/2"), scr(QStringLiteral("E")));
+        file.setValue(QStringLiteral("favoris_groupOuest/0/group_name"), QStringLiteral("Quai"));
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Ouest"}));
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Est"));
+    QCOMPARE(s.get_favoris(QStringLiteral("0-e-x")).label, QStringLiteral("E"));
+    // The sets the file does not name keep their favourites.
+    auto store = raw();
+    QVERIFY(store->contains(QStringLiteral("favorisNord/0-n-y/2")));
+    QCOMPARE(store->value(QStringLiteral("favoris_groupOuest/0/group_name")).toString(), QStringLiteral("Quai"));
+}
+
+void tst_FavorisExport::importOneGroupLandsInTheDefaultSet()
+{
+    const QString path = m_dir + QStringLiteral("group.zefav");
+    {
+        ScriptedPrompt prompt;
+        prompt.answer_file(path);
+        Settings::export_settings(QStringLiteral("Nord"), QStringLiteral("favoris"), QStringLiteral("Paris"));
+    }
+    {
+        auto s = raw();
+        s->clear();
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QStringLiteral("Nord"), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_set_name(), QString());
+    QCOMPARE(s.get_favoris_list(), QStringList{"0-n-y"});
+    QCOMPARE(s.get_favoris(QStringLiteral("0-n-y")).password, kPassword);
+    QCOMPARE(s.get_favoris_group_key(QStringLiteral("Paris")), QStringLiteral("0"));
+    QCOMPARE(s.get_groupnames(), QStringList{"Défaut"});
+}
+
+void tst_FavorisExport::importIgnoresEveryOtherKey()
+{
+    // Made elsewhere and copied here, so the import reads it from the disk.
+    const QString made = m_dir + QStringLiteral("made.ini");
+    const QString path = m_dir + QStringLiteral("hostile.zefav");
+    {
+        QSettings file(made, QSettings::IniFormat);
+        file.setValue(QStringLiteral("favoris/0-a-x/2"), scr(QStringLiteral("Imported label")));
+        file.setValue(QStringLiteral("favoris/0-a-x/serv_ssl_expiration_date"), QStringLiteral("20991231235959 ee"));
+        file.setValue(QStringLiteral("favoris/5-evil-x/3"), scr(QStringLiteral("evil")));
+        file.setValue(QStringLiteral("favoris/5-evil-x/serv_ssl_expiration_date"), QStringLiteral("20991231235959 ee"));
+        file.setValue(QStringLiteral("favoris/5-evil-x/sub/2"), QStringLiteral("deeper"));
+        file.setValue(QStringLiteral("favoris/5-evil-x/serv_group_position"), QRect(1, 2, 3, 4));
+        file.setValue(QStringLiteral("favoris/5-evil-x/extra_value"), QStringLiteral("x"));
+        file.setValue(QStringLiteral("favoris_group/3/group_name"), QStringLiteral("Imported group"));
+        file.setValue(QStringLiteral("favoris_group/3/other"), QStringLiteral("x"));
+        file.setValue(QStringLiteral("favoris_group/9/2"), scr(QStringLiteral("not a group value")));
+        file.setValue(QStringLiteral("deployment/apicheck_key"), QStringLiteral("00000000000000000000000000000000"));
+        file.setValue(QStringLiteral("deployment/favoris_key"), QStringLiteral("0x1"));
+        file.setValue(QStringLiteral("deployment/file_key_text"), QStringLiteral("ab"));
+        file.setValue(QStringLiteral("apicheck_key"), QStringLiteral("11111111111111111111111111111111"));
+        file.setValue(QStringLiteral("geometry/width"), 10);
+        file.setValue(QStringLiteral("geometry/maximized"), false);
+        file.setValue(QStringLiteral("network_proxy/use_system_proxy"), true);
+        file.setValue(QStringLiteral("hardware_decode/hardware_decoder"), QStringLiteral("Software"));
+        file.setValue(QStringLiteral("bandeau/https:/10.0.0.5:443-admin/visu_bandeau/bandeau_top"), 7);
+        file.setValue(QStringLiteral("workspace/https:/10.0.0.5:443-admin/workspace_autoload"), 1);
+        file.setValue(QStringLiteral("global_favorites/other"), QStringLiteral("x"));
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), QString());
+    }
+    QVERIFY(QFile::copy(made, path));
+    const QByteArray file_before = bytes_of(path);
+
+    auto store = raw();
+    std::map<QString, QString> before = below(*store, QString());
+    const QString apicheck = secret_value(Secret::ApicheckKey);
+    const QString file_key = secret_value(Secret::FileKeyText);
+    store.reset();
+
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    QCOMPARE(bytes_of(path), file_before);
+
+    // Only the label and the group name were taken.
+    store = raw();
+    std::map<QString, QString> after = below(*store, QString());
+    const QString label_key = QStringLiteral("favoris/0-a-x/2");
+    QCOMPARE(unscr(after[label_key]), QStringLiteral("Imported label"));
+    QCOMPARE(after[QStringLiteral("favoris_group/3/group_name")], QStringLiteral("Imported group"));
+    // A favourite of another key is a favourite: it is added beside the others.
+    QCOMPARE(unscr(after[QStringLiteral("favoris/5-evil-x/3")]), QStringLiteral("evil"));
+    after.erase(label_key);
+    after.erase(QStringLiteral("favoris_group/3/group_name"));
+    after.erase(QStringLiteral("favoris/5-evil-x/3"));
+    before.erase(label_key);
+    QCOMPARE(after, before);
+    QCOMPARE(store->value(QStringLiteral("favoris/0-a-x/serv_ssl_expiration_date")).toString(),
+             QStringLiteral("20300101000000 aa"));
+    QVERIFY(!store->contains(QStringLiteral("favoris/5-evil-x/serv_ssl_expiration_date")));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings :: 19 clé(s) ignorée(s)")));
+
+    secret_reload();
+    QCOMPARE(secret_value(Secret::ApicheckKey), apicheck);
+    QCOMPARE(secret_value(Secret::FileKeyText), file_key);
+    Settings s;
+    QCOMPARE(s.get_window_geometry().width(), 1280);
+    QCOMPARE(s.get_window_maximized(), true);
+    QCOMPARE(s.get_use_system_proxy(), false);
+    QCOMPARE(s.get_hardware_decoder(), QString());
+    QCOMPARE(s.get_bandeau_top(QStringLiteral("https://10.0.0.5:443-admin")), 0);
+    QCOMPARE(s.get_workspace_autoload(QStringLiteral("https://10.0.0.5:443-admin")), 0);
+}
+
+void tst_FavorisExport::importCancelledChangesNothing()
+{
+    auto store = raw();
+    const std::map<QString, QString> before = below(*store, QString());
+    store.reset();
+    ScriptedPrompt prompt;
+    prompt.cancel();
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename  ")));
+    store = raw();
+    QCOMPARE(below(*store, QString()), before);
+}
+
+QTEST_GUILESS_MAIN(tst_FavorisExport)
+#include "tst_FavorisExport.moc"

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "app/Http_singleton.h"
+#include "browser/BrowserApplication.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/WebView.h"
+#include "resources/Resources.h"
+#include "support/FixtureServer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+// What the web-view tests share: the captured log, a server page as the
+// platform's pages are made (they load qwebchannel.js from Qt's resources,
+// define their page variables and talk to "JsInterface"), and a window that
+// opens such a page in a tab.
+namespace web_fixture {
+
+inline QMutex& log_mutex()
+{
+    static QMutex m;
+    return m;
+}
+
+inline QStringList& log_lines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+inline void capture(QtMsgType, const QMessageLogContext&, const QString& msg)
+{
+    QMutexLocker lock(&log_mutex());
+    log_lines().append(msg);
+}
+
+inline void start_capture()
+{
+    {
+        QMutexLocker lock(&log_mutex());
+        log_lines().clear();
+    }
+    qInstallMessageHandler(capture);
+}
+
+inline void stop_capture() { qInstallMessageHandler(nullptr); }
+
+inline QStringList logged()
+{
+    QMutexLocker lock(&log_mutex());
+    return log_lines();
+}
+
+inline int count_containing(const QString& text)
+{
+    int n = 0;
+    for (const QString& l : logged())
+        n += l.contains(text) ? 1 : 0;
+    return n;
+}
+
+// Lines holding text, in order.
+inline QStringList lines_containing(const QString& text)
+{
+    QStringList out;
+    for (const QString& l : logged()) {
+        if (l.contains(text))
+            out << l;
+    }
+    return out;
+}
+
+// A page of the platform. session, appcontrol and workspaces are JSON texts
+// (null: the variable is not defined); script runs once the channel is up,
+// with "bridge" being the JsInterface object.
+struct Page {
+    QString title = QStringLiteral("Page");
+    QString session;
+    QString appcontrol;
+    QString workspaces;
+    QString script;
+    QString body;
+
+    QByteArray html() const
+    {
+        auto js_string = [](const QString& text) {
+            // A JSON string literal is also a JavaScript one.
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("v"), text}})
+                                         .toJson(QJsonDocument::Compact))
+                .mid(5)
+                .chopped(1);
+        };
+        QString vars;
+        if (!session.isNull())
+            vars += QStringLiteral("var zeusersession = ") + js_string(session) + QStringLiteral(";\n");
+        if (!appcontrol.isNull())
+            vars += QStringLiteral("var zeappcontrol = ") + js_string(appcontrol) + QStringLiteral(";\n");
+        if (!workspaces.isNull())
+            vars += QStringLiteral("var zeworkspaces = ") + js_string(workspaces) + QStringLiteral(";\n");
+        const QString text =
+            QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title
+            + QStringLiteral("</title><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>\n") + vars
+            + QStringLiteral("window.onload = function() { new QWebChannel(qt.webChannelTransport, function(ch) {\n"
+                             "  var bridge = ch.objects.JsInterface; window.bridge = bridge;\n")
+            + script
+            + QStringLiteral("\n}); };\n</script></head>"
+                             "<body style=\"background:#20252b;color:#e8e8e8;font:16px sans-serif\">")
+            + body + QStringLiteral("<a id=\"hash\" href=\"#\">#</a></body></html>");
+        return text.toUtf8();
+    }
+
+    FixtureReply reply() const { return FixtureReply::text(html(), 200, "text/html; charset=utf-8"); }
+};
+
+// A window with its connection page, shown, holding the tabs under test.
+class Window
+{
+public:
+    Window()
+    {
+        window = std::make_unique<MainWindow>();
+        window->setConnection(false);
+        window->show();
+    }
+    ~Window()
+    {
+        // The web views go before the window's event loop turn ends.
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    TabWidget* tabs() const { return window->get_tab_widget(); }
+
+    // A server tab as a connection opens it; waits for the page's session step.
+    WebView* open(const QString& server, const QString& address, bool is_vpn = false,
+                  const QString& vpn_domain = QString())
+    {
+        const int before = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto"));
+        window->setBrowser(server, address, is_vpn, vpn_domain);
+        WebView* view = tabs()->get_current_webview();
+        if (view && !wait_session_step(before))
+            return nullptr;
+        return view;
+    }
+
+    static bool wait_session_step(int before, int timeout_ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeout_ms) {
+            if (count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto")) > before)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+// Loads address into view and waits for its session step.
+inline bool load_and_wait(WebView* view, const QUrl& address)
+{
+    const int before = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto"));
+    view->load(address);
+    return Window::wait_session_step(before);
+}
+
+inline void reset_state()
+{
+    Http_singleton* hs = Http_singleton::instance();
+    hs->set_log_level(1);
+    hs->set_kiosk(false);
+    hs->set_autoupdate_enabled(true);
+    hs->set_autoupdate_started(false);
+    QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).clear();
+}
+
+// One application object for the process: the web engine starts once.
+template <typename TestCase>
+int run(int argc, char** argv)
+{
+    int app_argc = 1;
+    char name[] = "ostrel";
+    char* app_argv[] = {name, nullptr};
+    Http_singleton::instance()->set_log_level(1);
+    BrowserApplication app(app_argc, app_argv);
+    app.setQuitOnLastWindowClosed(false);
+    ostrel_init_resources();
+    TestCase tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+} // namespace web_fixture
