@@ -30,6 +30,7 @@ namespace {
 std::atomic<int> g_lock_wait_ms{10000};
 // Clearly longer than the wait: a waiter must never take over a live writer.
 constexpr int kLockStaleMs = 60000;
+constexpr int kEmptyLockStaleMs = 2000;
 
 QString text_of(const QJsonObject& o, const char* key)
 {
@@ -551,7 +552,18 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
     lock.setStaleLockTime(kLockStaleMs);
     QElapsedTimer waited;
     waited.start();
+    const QString lock_path = journal_lock_path(journal);
     while (!lock.tryLock(0)) {
+        // A writer killed between creating its lock file and naming itself in
+        // it leaves an empty file that would block every writer for the whole
+        // stale time; a live writer fills it within microseconds.
+        const QFileInfo lock_info(lock_path);
+        if (lock_info.exists() && lock_info.size() == 0
+            && lock_info.lastModified().msecsTo(QDateTime::currentDateTime()) > kEmptyLockStaleMs) {
+            log_journal("WARN", QStringLiteral("verrou vide abandonne retire :: ") + lock_path);
+            QFile::remove(lock_path);
+            continue;
+        }
         const qint64 elapsed = waited.elapsed();
         if (elapsed >= g_lock_wait_ms.load()) {
             log_journal("ERROR", QStringLiteral("Timeout (%1 ms) waiting for lock on: %2").arg(elapsed).arg(journal));

@@ -2,6 +2,7 @@
 #include "app/ExternalConfiguration.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/TerminationSignals.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "browser/BrowserApplication.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     const QString import_url = import_url_for(external.get_servers());
     if (!import_url.isEmpty())
         app.set_connect_url(import_url);
+
+    quit_on_termination_signals(&app);
 
     // 16. First window.
     if (hs->is_kiosk()) {

@@ -185,6 +185,7 @@ private slots:
 
     void concurrentProcessesLoseNothing();
     void lockOfDeadProcessTakenAtOnce();
+    void emptyLockOfKilledCreatorTakenOver();
     void liveHolderDelaysTheWrite();
     void liveHolderNeverTakenWithinTheWait();
     void lockAgeRuleIsSixtySeconds();
@@ -413,6 +414,25 @@ void tst_HashJournal::lockOfDeadProcessTakenAtOnce()
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!QFile::exists(lock));
+}
+
+void tst_HashJournal::emptyLockOfKilledCreatorTakenOver()
+{
+    // A writer killed right after creating its lock file leaves it empty:
+    // nobody can tell its owner, and the stale time alone would block writers.
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+    }
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
 }
 
 void tst_HashJournal::liveHolderDelaysTheWrite()

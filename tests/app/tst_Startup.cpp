@@ -170,6 +170,9 @@ void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
         QStringLiteral("Main Window :: Connection Screen displayed"),
         QStringLiteral("Application :: new window :: show maximized"),
         QString::fromLatin1(kWindowShown),
+        // Ended by SIGTERM: the event loop returns and shutdown runs.
+        QStringLiteral("MAIN :: signal 15 :: quit"),
+        QStringLiteral("[INFO] MAIN :: Quit"),
     };
     int at = 0;
     for (const QString& step : order) {

@@ -448,7 +448,7 @@ void tst_BrowserApplication::automaticConnectionOpensTheServer()
     auto requests_on = [&server](const QString& method) {
         QStringList paths;
         for (const RecordedRequest& r : server.requests()) {
-            // The web engine asks for the page's icon on its own, sooner or later.
+            // The engine asks for the page's icon at a time of its own.
             if (r.method == method.toLatin1() && r.path != QLatin1String("/favicon.ico"))
                 paths << r.path;
         }
@@ -464,11 +464,10 @@ void tst_BrowserApplication::automaticConnectionOpensTheServer()
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("GET")), QStringList{"/index.php"}, 20000);
-    QString page_key;
-    for (const RecordedRequest& r : server.requests())
-        if (r.method == "GET" && r.path == QLatin1String("/index.php"))
-            page_key = r.query.queryItemValue(QStringLiteral("key"));
-    QCOMPARE(page_key, QStringLiteral("AUTOKEY42"));
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.path == QLatin1String("/index.php"))
+            QCOMPARE(r.query.queryItemValue(QStringLiteral("key")), QStringLiteral("AUTOKEY42"));
+    }
     TabWidget* tabs = w->get_tab_widget();
     QTRY_COMPARE(tabs->count(), kiosk ? 1 : 2);
     WebView* view = tabs->get_webview(kiosk ? 0 : 1);

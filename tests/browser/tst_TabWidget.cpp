@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QWebEngineProfile>
+#include <optional>
 
 using namespace web_fixture;
 
@@ -48,6 +49,15 @@ private slots:
     void windowEventsReachTheViews();
 
 private:
+    std::optional<RecordedRequest> first_request_to(const QString& path) const
+    {
+        for (const RecordedRequest& r : server.requests()) {
+            if (r.path == path)
+                return r;
+        }
+        return std::nullopt;
+    }
+
     FixtureServer server;
 };
 
@@ -397,9 +407,9 @@ void tst_TabWidget::cloneInTabUsesTheSession()
     const int index = w.tabs()->indexOf(view);
     w.tabs()->cloneTabinTab(index);
     QCOMPARE(w.tabs()->count(), index + 2);
-    QVERIFY(server.wait_for_requests(1, 20000));
-    const RecordedRequest r = server.requests().first();
-    QCOMPARE(r.path, QStringLiteral("/bin/zeredirect.php"));
+    // Late requests of the source page may come first: look for the redirect.
+    QTRY_VERIFY_WITH_TIMEOUT(first_request_to(QStringLiteral("/bin/zeredirect.php")).has_value(), 20000);
+    const RecordedRequest r = *first_request_to(QStringLiteral("/bin/zeredirect.php"));
     QCOMPARE(r.query.queryItemValue(QStringLiteral("PHPSESSID")), QStringLiteral("tab00001"));
     QCOMPARE(QByteArray::fromBase64(r.query.queryItemValue(QStringLiteral("REDIRECTION")).toLatin1()),
              QByteArray("/main.php?section=live&cam=7"));
@@ -425,9 +435,9 @@ void tst_TabWidget::cloneInNewWindowUsesTheSession()
     QVERIFY(clone != source);
     QVERIFY(clone->isVisible());
     QVERIFY(clone->get_connection_widget());  // with its own connection page
-    QVERIFY(server.wait_for_requests(1, 20000));
-    const RecordedRequest r = server.requests().first();
-    QCOMPARE(r.path, QStringLiteral("/bin/zeredirect.php"));
+    // Late requests of the source page may come first: look for the redirect.
+    QTRY_VERIFY_WITH_TIMEOUT(first_request_to(QStringLiteral("/bin/zeredirect.php")).has_value(), 20000);
+    const RecordedRequest r = *first_request_to(QStringLiteral("/bin/zeredirect.php"));
     QCOMPARE(r.query.queryItemValue(QStringLiteral("PHPSESSID")), QStringLiteral("tab00001"));
     QCOMPARE(QByteArray::fromBase64(r.query.queryItemValue(QStringLiteral("REDIRECTION")).toLatin1()),
              QByteArray("/main.php?cam=3"));

@@ -1,0 +1,40 @@
+#include "app/TerminationSignals.h"
+
+#include "app/Log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_pipe[2] = {-1, -1};
+
+void on_signal(int sig)
+{
+    // Only async-signal-safe work here: hand the signal to the event loop.
+    const char byte = char(sig);
+    [[maybe_unused]] ssize_t n = ::write(g_pipe[0], &byte, 1);
+}
+} // namespace
+
+void quit_on_termination_signals(QCoreApplication* app)
+{
+    if (g_pipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+        char byte = 0;
+        if (::read(g_pipe[1], &byte, 1) == 1)
+            log_message(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(int(byte)));
+        app->quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
