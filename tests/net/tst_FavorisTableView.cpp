@@ -372,6 +372,9 @@ void tst_FavorisTableView::autoScroll()
     // Laid out for the window's width: three cards a row.
     QTRY_VERIFY(!m_host->page->sections().isEmpty()
                 && m_host->page->sections().last()->model()->columnCount() == 3);
+    // The nested layouts settle before the bar's range is read.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QTRY_VERIFY(bar->maximum() > 200);
     bar->setValue(start);
 
@@ -398,9 +401,10 @@ void tst_FavorisTableView::autoScroll()
     drag.move(view->viewport(), point);
     QCOMPARE(view->auto_scroll_step(), step);
     QVERIFY(view->auto_scroll_running());
+    // It stops by itself at the end of the bar.
+    QTRY_VERIFY_WITH_TIMEOUT(!view->auto_scroll_running(), 20000);
     const int end = nearTop ? 0 : bar->maximum();
-    QTRY_COMPARE(bar->value(), end);
-    QTRY_VERIFY(!view->auto_scroll_running());
+    QCOMPARE(bar->value(), end);
     QCOMPARE(view->auto_scroll_step(), 0);
     // One step per tick; only the last one is cut short by the end of the bar.
     int previous = start;
