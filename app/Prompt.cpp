@@ -14,6 +14,8 @@ public:
     {
         QMessageBox box(q.parent ? q.parent : Prompt::default_parent());
         box.setIcon(q.icon);
+        if (!q.style_sheet.isEmpty())
+            box.setStyleSheet(q.style_sheet);
         box.setWindowTitle(q.title);
         box.setText(q.text);
         if (!q.informative_text.isEmpty())
@@ -58,6 +60,8 @@ public:
     bool input(const PromptInputQuestion& q, QString* answer) override
     {
         QWidget* parent = q.parent ? q.parent : Prompt::default_parent();
+        if (!q.style_sheet.isEmpty())
+            return styled_input(parent, q, answer);
         bool ok = false;
         QString result;
         switch (q.kind) {
@@ -75,6 +79,39 @@ public:
         if (ok && answer)
             *answer = result;
         return ok;
+    }
+
+private:
+    // The static QInputDialog helpers take no style sheet: the same dialog, built by hand.
+    static bool styled_input(QWidget* parent, const PromptInputQuestion& q, QString* answer)
+    {
+        QInputDialog dialog(parent);
+        dialog.setStyleSheet(q.style_sheet);
+        dialog.setWindowTitle(q.title);
+        dialog.setLabelText(q.label);
+        switch (q.kind) {
+        case PromptInputQuestion::Text:
+            dialog.setInputMode(QInputDialog::TextInput);
+            dialog.setTextEchoMode(q.echo);
+            dialog.setTextValue(q.text);
+            break;
+        case PromptInputQuestion::Item:
+            dialog.setComboBoxItems(q.items);
+            dialog.setTextValue(q.items.value(q.current));
+            dialog.setComboBoxEditable(q.editable);
+            break;
+        case PromptInputQuestion::Integer:
+            dialog.setInputMode(QInputDialog::IntInput);
+            dialog.setIntRange(q.minimum, q.maximum);
+            dialog.setIntValue(q.current);
+            dialog.setIntStep(q.step);
+            break;
+        }
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        if (answer)
+            *answer = q.kind == PromptInputQuestion::Integer ? QString::number(dialog.intValue()) : dialog.textValue();
+        return true;
     }
 };
 

@@ -21,6 +21,7 @@ struct PromptQuestion {
     int default_button = -1;               // index into buttons, -1: none
     int escape_button = -1;                // index chosen by Escape, -1: none
     QWidget* parent = nullptr;             // null: the current main window
+    QString style_sheet;                   // set on the box when not empty
 };
 
 struct PromptFileQuestion {
@@ -44,6 +45,7 @@ struct PromptInputQuestion {
     int current = 0;                       // initial choice (Item) or value (Integer)
     bool editable = false;                 // Item: free text allowed
     int minimum = 0, maximum = 0, step = 1; // Integer
+    QString style_sheet;                   // set on the dialog when not empty
 };
 
 // Answers the questions; the GUI one shows real dialogs, tests install a

@@ -1,56 +1,1206 @@
 #include "net/MainConnectionWidget.h"
 
+#include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Settings.h"
+#include "net/ComboCurrentCheckDelegate.h"
+#include "net/ConnectionTest.h"
+#include "net/DropableScrollArea.h"
+#include "net/FavorisItemDelegate.h"
+#include "net/FavorisModel.h"
+#include "net/FavorisTableView.h"
+#include "net/GlobalFavoritesManagement.h"
+#include "net/ServeurConnectionWidget.h"
+#include "net/TitleDropWidget.h"
 
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
-MainConnectionWidget::MainConnectionWidget(int width, int height) : QWidget(nullptr), m_width(width), m_height(height)
+// Q_INIT_RESOURCE must run outside any namespace.
+static void init_connection_resources()
 {
+    Q_INIT_RESOURCE(connection);
+}
+
+namespace {
+
+constexpr int kCheckTimeoutMs = 15000;
+constexpr int kCardWidth = 260;
+constexpr int kCardHeight = 100;
+constexpr int kEntryHeight = 125;
+constexpr int kTitleHeight = 36;
+constexpr int kFadeMs = 280;
+const char* const kCheckPath = "/bin/zeservercheck.php";
+const char* const kApiPath = "/cgi-bin/zeapictrl";
+const QString kConnecting = QStringLiteral("Connexion en cours ...");
+const QString kDefaultBackground = QStringLiteral("#555555");
+
+using ProbeError3 = void (ConnectionTest::*)(const QString&, const QString&, bool);
+using ProbeError1 = void (ConnectionTest::*)(const QString&);
+using ProbeConnected3 = void (ConnectionTest::*)(const QString&, const QString&, bool);
+using ProbeConnected5 = void (ConnectionTest::*)(const QString&, const QString&, bool, const QString&, bool);
+const ProbeError3 probe_error3 = &ConnectionTest::connectError;
+const ProbeError1 probe_error1 = &ConnectionTest::connectError;
+const ProbeConnected3 probe_connected3 = &ConnectionTest::isConnected;
+const ProbeConnected5 probe_connected5 = &ConnectionTest::isConnected;
+
+using PagePost3 = void (MainConnectionWidget::*)(const QString&, const QString&, bool);
+using PagePost5 = void (MainConnectionWidget::*)(const QString&, const QString&, bool, const QString&, bool);
+const PagePost3 page_post3 = &MainConnectionWidget::post;
+const PagePost5 page_post5 = &MainConnectionWidget::post;
+
+const QString kScrollBarStyle = QStringLiteral(
+    "QScrollBar:vertical { background:transparent; width:10px; margin:0px; border:0px; }"
+    "QScrollBar:horizontal { background:transparent; height:10px; margin:0px; border:0px; }"
+    "QScrollBar::handle:vertical { background:#4A4A4A; border-radius:5px; min-height:24px; }"
+    "QScrollBar::handle:horizontal { background:#4A4A4A; border-radius:5px; min-width:24px; }"
+    "QScrollBar::handle:vertical:hover, QScrollBar::handle:horizontal:hover { background:#5A5A5A; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width:0px; height:0px; border:0px; background:transparent; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background:transparent; }");
+
+const QString kToolsBarStyle =
+    QStringLiteral("QWidget#favButtonsBar { background:#1B1B1B; border-top:1px solid #2D2D2D; }");
+const QString kFieldStyle = QStringLiteral(
+    "QLineEdit, QComboBox { background:#2A2A2A; color:#FFFFFF; border:1px solid #3A3A3A; border-radius:6px; "
+    "padding:4px 10px; margin:2px 2px 2px 10px; }"
+    "QLineEdit:focus, QLineEdit:hover, QComboBox:focus, QComboBox:hover { border:1px solid #2196F3; }"
+    "QComboBox::drop-down { border:0px; width:22px; }"
+    "QComboBox::down-arrow { image:url(:/imgs/arrow_down_white.png); width:10px; height:10px; }"
+    "QComboBox QAbstractItemView { background:#262626; color:#FFFFFF; border:1px solid #3A3A3A; "
+    "selection-background-color:#2196F3; outline:0px; }"
+    "QComboBox QAbstractItemView::item { min-height:26px; }");
+const QString kTextButtonStyle = QStringLiteral(
+    "QPushButton { background:#2A2A2A; color:#E0E0E0; border:1px solid #3A3A3A; border-radius:6px; "
+    "font-size:13px; font-weight:500; padding:7px 14px; margin:2px 2px 2px 10px; }"
+    "QPushButton:hover { background:#333333; border:1px solid #2196F3; color:#FFFFFF; }");
+const QString kIconButtonStyle = QStringLiteral(
+    "QPushButton { background:#2A2A2A; border:1px solid #3A3A3A; border-radius:6px; }"
+    "QPushButton:hover { background:rgba(33,150,243,0.16); border:1px solid #2196F3; }"
+    "QToolTip { background:#262626; border:1px solid #3A3A3A; color:#FFFFFF; }");
+const QString kSectionButtonStyle =
+    QStringLiteral("QPushButton { background:transparent; border:0px; border-radius:6px; padding:4px; } "
+                   "QPushButton:hover { background:rgba(33,150,243,0.16); }");
+const QString kChevronStyle = QStringLiteral("QPushButton { background:transparent; border:0px; border-radius:6px; }"
+                                             "QPushButton:hover { background:rgba(33,150,243,0.16); }");
+const QString kTitleBarStyle = QStringLiteral("QWidget#favTitleBar { background:transparent; border:0px; }");
+const QString kChevronRight = QStringLiteral(":/imgs/SVG/chevron-right.svg");
+const QString kChevronDown = QStringLiteral(":/imgs/SVG/chevron-down.svg");
+
+// Box margins: top + bottom + the spacing under the title bar make the 20 px
+// a section adds to its table.
+constexpr int kBoxMarginTop = 6;
+constexpr int kBoxMarginBottom = 8;
+constexpr int kBoxSpacing = 6;
+
+QWidget* widget_property(const QObject* object, const char* name)
+{
+    return object->property(name).value<QPointer<QWidget>>().data();
+}
+
+void set_widget_property(QObject* object, const char* name, QWidget* widget)
+{
+    object->setProperty(name, QVariant::fromValue(QPointer<QWidget>(widget)));
+}
+
+bool is_https(const QString& address)
+{
+    return QUrl(address, QUrl::TolerantMode).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+MainConnectionWidget::MainConnectionWidget(int width, int height)
+    : QWidget(nullptr)
+    , m_width(width)
+    , m_height(height)
+{
+    init_connection_resources();
+    qRegisterMetaType<QPointer<QWidget>>("QPointer<QWidget>");
+
+    m_central = new QWidget(this);
+    m_central->setAcceptDrops(true);
+    m_central->setContextMenuPolicy(Qt::CustomContextMenu);
     auto* own = new QVBoxLayout(this);
     own->setContentsMargins(0, 0, 0, 0);
     own->setSpacing(0);
-    m_central = new QWidget(this);
-    m_central->setObjectName(QStringLiteral("central"));
     own->addWidget(m_central);
+    // The window takes "central" into its own container: the page goes with it.
+    connect(m_central, &QObject::destroyed, this, &QObject::deleteLater);
 
-    auto* layout = new QVBoxLayout(m_central);
-    auto* notice = new QLabel(QStringLiteral("La page de connexion n'est pas encore disponible dans cette version.\n"
-                                             "Les serveurs favoris, la saisie d'adresse et la connexion viendront "
-                                             "dans une prochaine version."),
-                              m_central);
-    notice->setAlignment(Qt::AlignCenter);
-    notice->setWordWrap(true);
-    notice->setStyleSheet(QStringLiteral("color:#d4d4d4; font-size:16px;"));
-    layout->addWidget(notice);
-    log_message(QStringLiteral("[INFO] MainConnectionWidget :: constructor :: connection page not available in this build"));
+    m_probe = new ConnectionTest(this);
+    m_probe->set_offer_save(true);
+
+    m_fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (m_fusion)
+        m_fusion->setParent(this);
+
+    m_reload_timer = new QTimer(this);
+    m_reload_timer->setSingleShot(true);
+    connect(m_reload_timer, &QTimer::timeout, this, &MainConnectionWidget::reload_tables_favoris);
+    m_search_timer = new QTimer(this);
+    m_search_timer->setSingleShot(true);
+    connect(m_search_timer, &QTimer::timeout, this, &MainConnectionWidget::reload_tables_favoris);
+
+    ensureUiBuilt(-1, -1, true);
+    QTimer::singleShot(0, this, &MainConnectionWidget::reload_tables_favoris);
+}
+
+MainConnectionWidget::~MainConnectionWidget()
+{
+    // "central" may still be a child being destroyed with us.
+    if (m_central)
+        disconnect(m_central, &QObject::destroyed, this, nullptr);
+}
+
+ServeurConnectionWidget* MainConnectionWidget::server_entry() const
+{
+    return m_entry;
+}
+
+QLineEdit* MainConnectionWidget::search_field() const
+{
+    return m_search;
+}
+
+QComboBox* MainConnectionWidget::sets_selector() const
+{
+    return m_sets;
+}
+
+DropableScrollArea* MainConnectionWidget::scroll_area() const
+{
+    return m_scroll;
+}
+
+QFrame* MainConnectionWidget::update_card() const
+{
+    return m_card;
+}
+
+QList<FavorisTableView*> MainConnectionWidget::sections() const
+{
+    QList<FavorisTableView*> live;
+    for (const QPointer<FavorisTableView>& view : m_sections)
+        if (view)
+            live.append(view.data());
+    return live;
+}
+
+void MainConnectionWidget::not_available(const char* operation)
+{
+    log_message(QStringLiteral("[WARN] Main connection page :: %1 :: not available in this build")
+                    .arg(QLatin1String(operation)));
+}
+
+// ------------------------------------------------------------------ structure
+
+QString MainConnectionWidget::central_style_sheet() const
+{
+    Http_singleton* hs = Http_singleton::instance();
+    // Only a real colour goes into the style sheet.
+    QString colour = hs->get_background_color().trimmed();
+    if (!QColor::isValidColorName(colour))
+        colour = kDefaultBackground;
+    return QStringLiteral("QWidget#central{background:") + colour + QStringLiteral(" url(") + hs->get_external_path()
+        + QStringLiteral("external/logo.png); background-repeat: no-repeat; background-position: center; }");
+}
+
+void MainConnectionWidget::ensureUiBuilt(int width, int height, bool force)
+{
+    log_message(QStringLiteral("[INFO] Main connection page :: ensureUiBuilt %1x%2").arg(width).arg(height));
+
+    bool changed = false;
+    if (width >= 1 && height >= 1) {
+        changed = width != m_width || height != m_height;
+        m_width = width;
+        m_height = height;
+    }
+
+    if (!m_main_layout) {
+        QLayout* existing = m_central->layout();
+        if (existing) {
+            auto* vertical = qobject_cast<QVBoxLayout*>(existing);
+            if (!vertical) {
+                log_message(QStringLiteral("[ERROR] centralWidget already has a non-VBox layout (%1). Refusing to "
+                                           "delete it. Fix caller/constructor invariants.")
+                                .arg(QLatin1String(existing->metaObject()->className())));
+                return;
+            }
+            m_main_layout = vertical;
+        } else {
+            m_main_layout = new QVBoxLayout(m_central);
+            m_main_layout->setSpacing(0);
+            m_main_layout->setContentsMargins(0, 0, 0, 0);
+        }
+    }
+
+    m_central->setObjectName(QStringLiteral("central"));
+    m_central->setAcceptDrops(true);
+    m_central->setStyleSheet(central_style_sheet());
+
+    if (!m_entry) {
+        m_entry = new ServeurConnectionWidget(m_central);
+        using Trigger3 = void (ServeurConnectionWidget::*)(const QString&, const QString&, bool);
+        using Trigger4 = void (ServeurConnectionWidget::*)(const QString&, const QString&, const QString&, bool);
+        using Trigger5 =
+            void (ServeurConnectionWidget::*)(const QString&, const QString&, bool, const QString&, bool);
+        using Trigger6 = void (ServeurConnectionWidget::*)(const QString&, const QString&, const QString&, bool,
+                                                           const QString&, bool);
+        using Url3 = void (MainConnectionWidget::*)(const QString&, const QString&, bool);
+        using Url4 = void (MainConnectionWidget::*)(const QString&, const QString&, const QString&, bool);
+        using Url5 = void (MainConnectionWidget::*)(const QString&, const QString&, bool, const QString&, bool);
+        using Url6 = void (MainConnectionWidget::*)(const QString&, const QString&, const QString&, bool,
+                                                    const QString&, bool);
+        connect(m_entry, Trigger3(&ServeurConnectionWidget::trigger), this, Url3(&MainConnectionWidget::connect_url));
+        connect(m_entry, Trigger4(&ServeurConnectionWidget::trigger), this, Url4(&MainConnectionWidget::connect_url));
+        connect(m_entry, Trigger5(&ServeurConnectionWidget::trigger), this, Url5(&MainConnectionWidget::connect_url));
+        connect(m_entry, Trigger6(&ServeurConnectionWidget::trigger), this, Url6(&MainConnectionWidget::connect_url));
+        connect(m_entry, &ServeurConnectionWidget::beginConnect, this, &MainConnectionWidget::_begin_connect);
+        connect(m_entry, &ServeurConnectionWidget::stopConnect, this, &MainConnectionWidget::_stop_connect);
+        m_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_entry->setFixedHeight(kEntryHeight);
+    }
+
+    if (m_scroll) {
+        if (m_scroll->parentWidget() != m_central)
+            m_scroll->setParent(m_central);
+    } else {
+        m_scroll = new DropableScrollArea(m_central);
+        m_scroll->set_connection_page(this);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setAcceptDrops(true);
+        m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        m_scroll->setMinimumHeight(0);
+        m_scroll->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
+        m_scroll->verticalScrollBar()->setStyleSheet(kScrollBarStyle);
+        m_scroll->horizontalScrollBar()->setStyleSheet(kScrollBarStyle);
+        connect(m_scroll, &DropableScrollArea::change_favoris_group, this,
+                &MainConnectionWidget::change_favoris_group);
+    }
+
+    if (!m_content) {
+        m_content = new QWidget;
+        m_content->setStyleSheet(
+            QStringLiteral("QWidget { background-color:transparent; border:0px; border-image: transparent;}"));
+        m_sections_layout = new QVBoxLayout(m_content);
+        m_sections_layout->setAlignment(Qt::AlignTop);
+        m_sections_layout->setSpacing(10);
+        m_sections_layout->setContentsMargins(0, 0, 0, 0);
+        m_scroll->setWidget(m_content);
+    } else if (m_scroll->widget() != m_content) {
+        m_scroll->setWidget(m_content);
+    }
+
+    if (m_bar) {
+        if (m_bar->parentWidget() != m_central)
+            m_bar->setParent(m_central);
+    } else {
+        build_tools_bar();
+    }
+
+    const QList<QPair<QWidget*, int>> order{{m_entry, 0}, {m_scroll, 1}, {m_bar, 0}};
+    for (const auto& [widget, stretch] : order) {
+        if (widget->parentWidget() != m_central)
+            widget->setParent(m_central);
+        if (m_main_layout->indexOf(widget) < 0)
+            m_main_layout->addWidget(widget, stretch);
+    }
+
+    if (!m_card) {
+        build_update_banner();
+    } else {
+        if (m_card->parentWidget() != m_central)
+            m_card->setParent(m_central);
+        m_card->setVisible(m_card_wanted);
+        if (m_card_wanted)
+            place_update_banner();
+    }
+
+    refreshGlobalFavoritesCombo();
+
+    if (m_width < 1)
+        m_width = std::max({m_central->width(), this->width(), 1});
+    if (m_entry)
+        m_entry->setFrameGeometry(0, 0, m_width, kEntryHeight);
+
+    if (force) {
+        if (m_central->width() <= 1)
+            QTimer::singleShot(0, this, &MainConnectionWidget::relayout);
+        else
+            relayout();
+    } else if (changed) {
+        relayout();
+    }
+}
+
+void MainConnectionWidget::build_tools_bar()
+{
+    m_bar = new QWidget(m_central);
+    m_bar->setObjectName(QStringLiteral("favButtonsBar"));
+    m_bar->setStyleSheet(kToolsBarStyle);
+    m_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_bar->setFixedHeight(60);
+    m_bar_layout = new QHBoxLayout(m_bar);
+
+    m_search = new QLineEdit(m_bar);
+    m_search->setPlaceholderText(QStringLiteral("Rechercher un serveur…"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMaximumWidth(240);
+    m_search->setFixedHeight(34);
+    m_search->setStyleSheet(kFieldStyle);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_search_text = text.trimmed();
+        m_search_timer->start(250);
+    });
+    // Room for its placeholder, up to its maximum width.
+    m_bar_layout->addWidget(m_search, 1);
+
+    const auto text_button = [this](const QString& text, const QString& icon, void (MainConnectionWidget::*slot)()) {
+        auto* button = new QPushButton(QIcon(icon), text, m_bar);
+        button->setMaximumWidth(200);
+        button->setFixedHeight(35);
+        button->setStyleSheet(kTextButtonStyle);
+        connect(button, &QPushButton::clicked, this, slot);
+        m_bar_layout->addWidget(button);
+    };
+    text_button(QStringLiteral("  Créer une liste..."), QStringLiteral(":/imgs/SVG/add.svg"),
+                &MainConnectionWidget::create_new_group);
+    text_button(QStringLiteral("  Exporter les favoris"), QStringLiteral(":/imgs/upload_white.png"),
+                &MainConnectionWidget::favoris_export);
+    text_button(QStringLiteral("  Importer les favoris"), QStringLiteral(":/imgs/download_white.png"),
+                &MainConnectionWidget::favoris_import);
+
+    m_sets = new QComboBox(m_bar);
+    m_sets->setObjectName(QStringLiteral("favSetsSelector"));
+    m_sets->setMaximumWidth(200);
+    m_sets->setFixedHeight(35);
+    if (m_fusion)
+        m_sets->setStyle(m_fusion);
+    m_sets->setItemDelegate(new ComboCurrentCheckDelegate(m_sets));
+    m_sets->setStyleSheet(kFieldStyle);
+    m_bar_layout->addWidget(m_sets, 1, Qt::AlignRight);
+
+    if (!m_sets_manager) {
+        m_sets_manager = new GlobalFavoritesManagement(this);
+        connect(m_sets_manager, &GlobalFavoritesManagement::refresh, this, &MainConnectionWidget::refreshUi,
+                Qt::UniqueConnection);
+    }
+
+    const auto icon_button = [this](const QString& tip, const QString& icon,
+                                     void (GlobalFavoritesManagement::*slot)()) {
+        auto* button = new QPushButton(QIcon(icon), QString(), m_bar);
+        button->setToolTip(tip);
+        button->setFixedSize(35, 35);
+        button->setStyleSheet(kIconButtonStyle);
+        connect(button, &QPushButton::clicked, m_sets_manager, slot);
+        m_bar_layout->addWidget(button, 0, Qt::AlignRight);
+    };
+    icon_button(QStringLiteral("Créer un nouveau groupe"), QStringLiteral(":/imgs/SVG/add.svg"),
+                &GlobalFavoritesManagement::create_new_group);
+    icon_button(QStringLiteral("Supprimer le groupe"), QStringLiteral(":/imgs/SVG/trash.svg"),
+                &GlobalFavoritesManagement::remove_current_group);
+}
+
+void MainConnectionWidget::relayout()
+{
+    QWidget* measured = m_central ? m_central : this;
+    if (measured->width() > 0)
+        m_width = measured->width();
+    if (measured->height() > 0)
+        m_height = measured->height();
+    rebuild_sections();
+    if (m_entry)
+        m_entry->setFrameGeometry(0, 0, m_width, kEntryHeight);
 }
 
 void MainConnectionWidget::apply_window_size(QSize size)
 {
+    ensureUiBuilt(-1, -1, false);
     m_width = size.width();
     m_height = size.height();
+    m_reload_timer->start(30);
+    m_central->updateGeometry();
+    if (m_main_layout)
+        m_main_layout->invalidate();
+    if (m_card && m_card->isVisible())
+        place_update_banner();
 }
 
-void MainConnectionWidget::show_update_banner(const QString&)
+void MainConnectionWidget::refreshGlobalFavoritesCombo()
 {
-    log_message(QStringLiteral("[INFO] MainConnectionWidget :: update banner :: not available in this build"));
+    if (!m_sets || !m_sets_manager)
+        return;
+    disconnect(m_sets, &QComboBox::currentTextChanged, m_sets_manager, &GlobalFavoritesManagement::set_selected_group);
+    m_sets->clear();
+
+    Settings settings{QString()};
+    const QString current = settings.get_current_groupname();
+    log_message(QStringLiteral("[INFO] Main connection page :: refreshGlobalFavoritesCombo :: item selected ")
+                + current);
+    const QStringList names = settings.get_groupnames();
+    m_sets->addItems(names);
+    if (current.isEmpty())
+        m_sets->setCurrentIndex(0);
+    else
+        m_sets->setCurrentIndex(m_sets->findText(current));
+
+    connect(m_sets, &QComboBox::currentTextChanged, m_sets_manager, &GlobalFavoritesManagement::set_selected_group);
+    if (!current.isEmpty() && !names.contains(current))
+        m_sets_manager->set_selected_group(QString());
+}
+
+void MainConnectionWidget::display_hidden_textbox()
+{
+    if (!m_entry)
+        return;
+    QLineEdit* line = m_entry->params_line();
+    line->setVisible(line->isHidden());
+}
+
+// ---------------------------------------------------------------- update card
+
+void MainConnectionWidget::build_update_banner()
+{
+    if (m_card)
+        return;
+    m_card = new QFrame(m_central);
+    m_card->setObjectName(QStringLiteral("updateBannerWrap"));
+    m_card->setStyleSheet(QStringLiteral("QFrame#updateBannerWrap { background:transparent; border:0px; }"));
+    auto* wrap_layout = new QHBoxLayout(m_card);
+    wrap_layout->setContentsMargins(0, 0, 0, 0);
+    wrap_layout->setSpacing(0);
+
+    auto* card = new QFrame(m_card);
+    card->setObjectName(QStringLiteral("updateBannerCard"));
+    card->setFixedHeight(56);
+    card->setStyleSheet(QStringLiteral(
+        "QFrame#updateBannerCard { border:1px solid #4A4A4A; border-radius:8px; "
+        "background:qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2E2E2E, stop:1 #242424); }"
+        "QFrame#updateBannerCard QLabel { background:transparent; border:0px; }"));
+    wrap_layout->addWidget(card);
+    auto* card_layout = new QHBoxLayout(card);
+    card_layout->setContentsMargins(12, 8, 8, 8);
+    card_layout->setSpacing(12);
+
+    auto* badge = new QLabel(card);
+    badge->setObjectName(QStringLiteral("bannerBadge"));
+    badge->setFixedSize(38, 38);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(QIcon(QStringLiteral(":/imgs/update/cloud-download.svg")).pixmap(22, 22));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel#bannerBadge { background:rgba(33,150,243,0.16); border-radius:9px; border:0px; }"));
+    card_layout->addWidget(badge, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    auto* title = new QLabel(QStringLiteral("Une mise à jour est disponible"), card);
+    title->setObjectName(QStringLiteral("bannerTitle"));
+    title->setStyleSheet(QStringLiteral("color:#FFFFFF; font-weight:500; font-size:14px;"));
+    column->addWidget(title);
+    m_card_sub = new QLabel(m_version_label, card);
+    m_card_sub->setObjectName(QStringLiteral("bannerSub"));
+    m_card_sub->setStyleSheet(QStringLiteral("color:#B0B0B0; font-size:12px;"));
+    m_card_sub->setVisible(!m_version_label.isEmpty());
+    column->addWidget(m_card_sub);
+    card_layout->addLayout(column);
+    card_layout->addSpacing(8);
+
+    auto* update = new QPushButton(QIcon(QStringLiteral(":/imgs/update/download.svg")),
+                                   QStringLiteral("Mettre à jour"), card);
+    update->setObjectName(QStringLiteral("bannerUpdate"));
+    update->setCursor(Qt::PointingHandCursor);
+    update->setIconSize(QSize(16, 16));
+    update->setStyleSheet(QStringLiteral(
+        "QPushButton#bannerUpdate { background:#2196F3; color:#FFFFFF; border:0px; border-radius:6px; "
+        "font-weight:500; font-size:13px; padding:8px 14px; }"
+        "QPushButton#bannerUpdate:hover { background:#1976D2; }"
+        "QPushButton#bannerUpdate:pressed { background:#1565C0; }"));
+    connect(update, &QPushButton::clicked, this, &MainConnectionWidget::update_banner_clicked);
+    card_layout->addWidget(update);
+
+    auto* close = new QPushButton(QIcon(QStringLiteral(":/imgs/update/close.svg")), QString(), card);
+    close->setObjectName(QStringLiteral("bannerClose"));
+    close->setFixedSize(30, 30);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setToolTip(QStringLiteral("Plus tard"));
+    close->setIconSize(QSize(16, 16));
+    close->setStyleSheet(QStringLiteral(
+        "QPushButton#bannerClose { background:transparent; color:#9A9A9A; border:0px; border-radius:6px; }"
+        "QPushButton#bannerClose:hover { background:#333333; color:#FFFFFF; }"));
+    connect(close, &QPushButton::clicked, this, &MainConnectionWidget::hide_update_banner);
+    card_layout->addWidget(close);
+
+    m_card_opacity = new QGraphicsOpacityEffect(m_card);
+    m_card_opacity->setOpacity(1.0);
+    m_card->setGraphicsEffect(m_card_opacity);
+    m_card_fade_in = new QPropertyAnimation(m_card_opacity, "opacity", this);
+    m_card_fade_in->setDuration(kFadeMs);
+    m_card_fade_in->setStartValue(0.0);
+    m_card_fade_in->setEndValue(1.0);
+    m_card_fade_in->setEasingCurve(QEasingCurve::InOutQuad);
+
+    m_card->setVisible(m_card_wanted);
+    if (m_card_wanted)
+        place_update_banner();
+}
+
+void MainConnectionWidget::place_update_banner()
+{
+    if (!m_card || !m_central)
+        return;
+    m_card->adjustSize();
+    m_card->move(std::max(14, m_central->width() - m_card->width() - 14), 14);
+    m_card->raise();
+}
+
+void MainConnectionWidget::show_update_banner(const QString& versionLabel)
+{
+    m_card_wanted = true;
+    m_version_label = versionLabel;
+    if (!m_card)
+        build_update_banner();
+    if (m_card_sub) {
+        m_card_sub->setText(versionLabel);
+        m_card_sub->setVisible(!versionLabel.isEmpty());
+    }
+    if (m_card) {
+        const bool was_visible = m_card->isVisible();
+        m_card->setVisible(true);
+        place_update_banner();
+        if (!was_visible && m_card_fade_in && m_card_opacity) {
+            m_card_fade_in->stop();
+            m_card_opacity->setOpacity(0.0);
+            m_card_fade_in->start();
+        }
+    }
+}
+
+void MainConnectionWidget::hide_update_banner()
+{
+    m_card_wanted = false;
+    update_banner_dismissed = true;
+    if (m_card && m_card->isVisible() && m_card_opacity) {
+        if (m_card_fade_in)
+            m_card_fade_in->stop();
+        auto* fade_out = new QPropertyAnimation(m_card_opacity, "opacity", this);
+        fade_out->setDuration(kFadeMs);
+        fade_out->setStartValue(m_card_opacity->opacity());
+        fade_out->setEndValue(0.0);
+        fade_out->setEasingCurve(QEasingCurve::InOutQuad);
+        QPointer<QFrame> card = m_card;
+        connect(fade_out, &QPropertyAnimation::finished, this, [card] {
+            if (card)
+                card->hide();
+        });
+        fade_out->start(QAbstractAnimation::DeleteWhenStopped);
+    } else if (m_card) {
+        m_card->hide();
+    }
+}
+
+// ----------------------------------------------------------- group sections
+
+void MainConnectionWidget::rebuild_sections()
+{
+    if (!m_sections_layout)
+        return;
+    m_sections.clear();
+    while (QLayoutItem* item = m_sections_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+
+    if (m_width < 1) {
+        QWidget* measured = m_central ? m_central : this;
+        if (measured->width() > 0)
+            m_width = measured->width();
+    }
+
+    Settings settings{QString()};
+    const QStringList groups = settings.get_favoris_group_names();
+    const QString set = settings.get_current_groupname();
+    if (m_shown_set != set) {
+        m_shown_set = set;
+        m_search_text.clear();
+        if (m_search) {
+            const QSignalBlocker blocker(m_search);
+            m_search->clear();
+        }
+    }
+
+    qsizetype total = settings.get_favoris_list_for_group(QString()).size();
+    for (const QString& group : groups)
+        total += settings.get_favoris_list_for_group(group).size();
+
+    if (total > 0 || !groups.isEmpty()) {
+        build_group_section(QString());
+        for (const QString& group : groups)
+            build_group_section(group);
+    } else {
+        auto* empty = new QWidget;
+        empty->setObjectName(QStringLiteral("favEmptyState"));
+        empty->setStyleSheet(QStringLiteral("QWidget#favEmptyState { background:transparent; }"));
+        auto* layout = new QVBoxLayout(empty);
+        layout->setContentsMargins(20, 48, 20, 20);
+        layout->setSpacing(6);
+        auto* title = new QLabel(QStringLiteral("Aucun serveur enregistré"), empty);
+        title->setAlignment(Qt::AlignCenter);
+        title->setStyleSheet(QStringLiteral(
+            "background:transparent; border:0px; color:#FFFFFF; font-size:16px; font-weight:600;"));
+        auto* hint =
+            new QLabel(QStringLiteral("Connectez-vous à un serveur ci-dessus pour créer votre premier favori."), empty);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setWordWrap(true);
+        hint->setStyleSheet(QStringLiteral("background:transparent; border:0px; color:#B0B0B0; font-size:13px;"));
+        layout->addWidget(title);
+        layout->addWidget(hint);
+        m_sections_layout->addWidget(empty);
+    }
+
+    if (m_content)
+        m_content->adjustSize();
+    if (m_scroll && m_scroll->widget())
+        m_scroll->widget()->updateGeometry();
+}
+
+void MainConnectionWidget::build_group_section(const QString& name)
+{
+    Settings settings{QString()};
+    const qsizetype n = settings.get_favoris_list_for_group(name).size();
+    const bool named = !name.isEmpty();
+
+    // An empty named group counts one, so that one empty row stays as a drop target.
+    const qsizetype counted = n == 0 && named ? 1 : n;
+    int columns = 0;
+    int rows = 0;
+    if (counted > 0) {
+        columns = std::max((m_width - 20) / kCardWidth, 1);
+        rows = int((counted + columns - 1) / columns);
+    }
+
+    auto* view = new FavorisTableView(this);
+    view->set_group_name(name);
+    if (m_fusion)
+        view->setStyle(m_fusion);
+    view->setToolTip(QString());
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->horizontalHeader()->setDefaultSectionSize(kCardWidth);
+    view->verticalHeader()->setDefaultSectionSize(kCardHeight);
+    view->setStyleSheet(kScrollBarStyle + QStringLiteral(" QTableView { background-color:") + QStringLiteral("rgba(0, 0, 0, 0)")
+                        + QStringLiteral("; selection-background-color:transparent; }")
+                        + QStringLiteral(" QToolTip { border:1px solid #3A3A3A; background-color:#262626; color:#FFFFFF; }")
+                        + QStringLiteral(" QTableView::item:hover { background-color: transparent; }"));
+
+    auto* model = new FavorisModel(view);
+    model->set_grid_size(columns, rows);
+    model->load_group(name);
+    view->setModel(model);
+
+    connect(view, &FavorisTableView::change_favoris_group, this, &MainConnectionWidget::change_favoris_group);
+
+    auto* delegate = new FavorisItemDelegate(model, view);
+    connect(delegate, &FavorisItemDelegate::connect, this, &MainConnectionWidget::connectFavoris);
+    connect(delegate, &FavorisItemDelegate::option_menu, this, &MainConnectionWidget::customMenuRequested);
+    view->setItemDelegate(delegate);
+
+    QPointer<FavorisTableView> guarded_view(view);
+    QPointer<FavorisModel> guarded_model(model);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, guarded_view, guarded_model](const QPoint& pos) {
+        if (guarded_view)
+            customMenuRequested(guarded_view->viewport()->mapFrom(guarded_view, pos), guarded_model, guarded_view);
+    });
+
+    m_sections.append(view);
+
+    auto* box = new QWidget;
+    box->setProperty("groupName", name);
+    auto* box_layout = new QVBoxLayout(box);
+    box_layout->setContentsMargins(10, kBoxMarginTop, 10, kBoxMarginBottom);
+    box_layout->setSpacing(kBoxSpacing);
+
+    // The unnamed group's bar is never shown; it goes with its box.
+    auto* title = new TitleDropWidget(this, name, box);
+    auto* title_layout = new QHBoxLayout(title);
+    connect(title, &TitleDropWidget::dropOnTitle, this, [this](const QString& favorite, const QString& target) {
+        change_favoris_group(favorite, target, Settings(QString()).get_favoris_count_in_group(target));
+        set_dragged_favoris(QString());
+    });
+
+    bool collapsed = false;
+    QString accent;
+    QString tint;
+    if (named) {
+        const QString key = settings.get_favoris_group_key(name);
+        collapsed = settings.get_group_collapsed(key);
+        const QString colour = settings.get_group_color(key);
+        if (!colour.isEmpty()) {
+            const QString hex = colour.right(6);
+            accent = QStringLiteral("#") + hex;
+            tint = QStringLiteral("#33") + hex;  // the accent at 20 %
+            if (hex != QLatin1String("000000"))
+                delegate->set_accent_color(QColor(accent));
+        }
+    }
+    const bool coloured = !accent.isEmpty();
+
+    view->setVisible(!collapsed);
+    title->setStyleSheet(kTitleBarStyle);
+
+    if (named) {
+        title_layout->setContentsMargins(4, 0, 4, 0);
+        title_layout->setSpacing(8);
+
+        auto* chevron = new QPushButton(title);
+        chevron->setObjectName(name);
+        chevron->setCursor(Qt::PointingHandCursor);
+        chevron->setFixedSize(22, 22);
+        chevron->setIconSize(QSize(16, 16));
+        chevron->setIcon(QIcon(collapsed ? kChevronRight : kChevronDown));
+        chevron->setToolTip(collapsed ? QStringLiteral("Déplier la liste") : QStringLiteral("Replier la liste"));
+        chevron->setStyleSheet(kChevronStyle);
+        connect(chevron, &QPushButton::clicked, this, &MainConnectionWidget::toggle_group_collapsed);
+
+        auto* dot = new QLabel(title);
+        dot->setFixedSize(8, 8);
+        dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        dot->setStyleSheet(QStringLiteral("background:") + (coloured ? accent : QStringLiteral("#5A5A5A"))
+                           + QStringLiteral("; border-radius:4px;"));
+
+        auto* label = new QLabel(name, title);
+        label->setMaximumHeight(30);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(
+            QStringLiteral("background:transparent; border:0px; color:#FFFFFF; font-size:15px; font-weight:600;"));
+
+        auto* count = new QLabel(QString::number(n), title);
+        count->setAttribute(Qt::WA_TransparentForMouseEvents);
+        count->setStyleSheet(QStringLiteral("background:#3A3A3A; color:#B0B0B0; border-radius:8px; padding:1px 7px; "
+                                            "font-size:11px; font-weight:500;"));
+
+        title_layout->addWidget(chevron, 0, Qt::AlignVCenter);
+        title_layout->addWidget(dot, 0, Qt::AlignVCenter);
+        title_layout->addWidget(label, 0, Qt::AlignVCenter);
+        title_layout->addWidget(count, 0, Qt::AlignVCenter);
+        title_layout->addStretch();
+
+        const auto section_button = [&](const QString& icon, const QString& tip, void (MainConnectionWidget::*slot)()) {
+            auto* button = new QPushButton(QIcon(icon), QString(), title);
+            button->setObjectName(name);
+            button->setToolTip(tip);
+            button->setStyleSheet(kSectionButtonStyle);
+            connect(button, &QPushButton::clicked, this, slot);
+            title_layout->addWidget(button, 0, Qt::AlignVCenter);
+        };
+        section_button(QStringLiteral(":/imgs/delete.png"), QStringLiteral("Supprimer la liste"),
+                       &MainConnectionWidget::delete_group);
+        section_button(QStringLiteral(":/imgs/color-solid.png"), QStringLiteral("Coloriser la liste"),
+                       &MainConnectionWidget::color_group);
+        section_button(QStringLiteral(":/imgs/upload_white.png"), QStringLiteral("Exporter la liste"),
+                       &MainConnectionWidget::export_group);
+
+        box_layout->addWidget(title);
+        set_widget_property(view, "chevronBtn", chevron);
+        set_widget_property(view, "countLabel", count);
+    } else {
+        title->hide();
+    }
+
+    title->setFixedHeight(kTitleHeight);
+    set_widget_property(view, "groupWidget", box);
+    set_widget_property(view, "titleWidget", title);
+    box_layout->addWidget(view);
+
+    box->setObjectName(QStringLiteral("favGroupBox"));
+    if (coloured)
+        box->setStyleSheet(QStringLiteral("QWidget#favGroupBox { background:") + tint
+                           + QStringLiteral("; border:0px; border-left:3px solid ") + accent
+                           + QStringLiteral("; border-radius:8px; }"));
+    else
+        box->setStyleSheet(QStringLiteral(
+            "QWidget#favGroupBox { background:rgba(255,255,255,0.05); border:0px; border-radius:8px; }"));
+    m_sections_layout->addWidget(box);
+}
+
+void MainConnectionWidget::reload_tables_favoris()
+{
+    if (m_reloading)
+        return;
+    m_reloading = true;
+
+    m_sections.removeAll(QPointer<FavorisTableView>());
+    const QList<QPointer<FavorisTableView>> views = m_sections;
+    const int columns = std::max(std::max(m_width - 20, 1) / kCardWidth, 1);
+    const bool searching = !m_search_text.isEmpty();
+
+    for (const QPointer<FavorisTableView>& view : views) {
+        if (!view)
+            continue;
+        auto* model = qobject_cast<FavorisModel*>(view->model());
+        if (!model)
+            continue;
+        QWidget* box = widget_property(view, "groupWidget");
+        QWidget* title = widget_property(view, "titleWidget");
+        const QString group = model->get_group_name();
+
+        const int shown = model->load_group_filtered(group, columns, m_search_text);
+        if (!view)
+            continue;  // a reset may have run code that dropped it
+        if (box)
+            box->setVisible(!searching || shown > 0);
+
+        bool collapsed = false;
+        if (!group.isEmpty() && !searching) {
+            Settings settings{QString()};
+            collapsed = settings.get_group_collapsed(settings.get_favoris_group_key(group));
+        }
+        view->setVisible(!collapsed);
+
+        const int rows = shown < 1 ? 1 : (shown + columns - 1) / columns;
+        const int header = view->horizontalHeader()->isVisible() ? view->horizontalHeader()->height() : 0;
+        view->setFixedHeight(header + rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth());
+        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+        if (box) {
+            box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            const int bar = title ? title->height() : 0;
+            int inner = view->height() + 20;
+            if (collapsed) {
+                const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+                inner = margins.top() + margins.bottom();
+            }
+            box->setFixedHeight(bar + inner);
+        }
+
+        if (auto* chevron = qobject_cast<QPushButton*>(widget_property(view, "chevronBtn")))
+            chevron->setIcon(QIcon(collapsed ? kChevronRight : kChevronDown));
+        if (auto* count = qobject_cast<QLabel*>(widget_property(view, "countLabel")))
+            count->setText(QString::number(shown));
+
+        view->set_dragged_key(QString());
+    }
+
+    if (m_sections_layout) {
+        m_sections_layout->invalidate();
+        m_sections_layout->activate();
+    }
+    m_reloading = false;
+}
+
+void MainConnectionWidget::reloadFavoris()
+{
+    log_message(QStringLiteral("[INFO] Main connection page :: reloadFavoris"));
+    m_sections.removeAll(QPointer<FavorisTableView>());
+    bool empty = false;
+    {
+        Settings settings{QString()};
+        empty = settings.get_favoris_group_names().isEmpty() && settings.get_favoris_count_in_group(QString()) == 0;
+    }
+    if (m_sections.isEmpty() != empty)
+        rebuild_sections();
+    reload_tables_favoris();
+    refreshGlobalFavoritesCombo();
+}
+
+void MainConnectionWidget::refreshUi()
+{
+    ensureUiBuilt(-1, -1, false);
+    rebuild_sections();
+    reload_tables_favoris();
+    refreshGlobalFavoritesCombo();
+}
+
+// ------------------------------------------------------- connecting a server
+
+void MainConnectionWidget::begin_favoris_connection(const QString& key, const QString& certificate)
+{
+    // A registered certificate belongs to its favourite alone.
+    m_connecting_key = key;
+    m_probe->set_secure_mode(false);
+    m_probe->set_registered_certificate(certificate);
+    m_probe->set_offer_save(!key.isEmpty());
+}
+
+void MainConnectionWidget::connectFavoris(const QModelIndex& index, FavorisModel* model)
+{
+    if (!model)
+        return;
+    const QString url = model->get_connection_url(index);
+    m_selected_key = model->get_favoris_key(index);
+    m_selected_id = model->get_favoris_id(index);
+    if (url.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Main connection page :: connect favoris :: favoris url is null"));
+        return;
+    }
+    log_message(QStringLiteral("[INFO] Main connection page :: connect favoris ") + log_url(url));
+    const FavorisEntry favoris = Settings(QString()).get_favoris(m_selected_key);
+    if (m_entry)
+        m_entry->show_info_message(kConnecting);
+    begin_favoris_connection(m_selected_key, favoris.ssl_expiration_date);
+    first_stage(model->get_connection_url(index), is_https(url));
 }
 
 void MainConnectionWidget::auto_connect_favoris()
 {
-    log_message(QStringLiteral("[INFO] MainConnectionWidget :: auto connect favoris :: not available in this build"));
+    if (!m_entry || !m_probe)
+        return;
+    Settings settings{QString()};
+    const QStringList keys = settings.get_favoris_list();
+    for (const QString& key : keys) {
+        const FavorisEntry favoris = settings.get_favoris(key);
+        const QString url = favoris.connection_url.trimmed();
+        if (url.isEmpty() || !favoris.auto_connect.contains(QLatin1String("true")))
+            continue;
+        m_entry->show_info_message(kConnecting);
+        begin_favoris_connection(favoris.key, favoris.ssl_expiration_date.trimmed());
+        first_stage(url, is_https(url));
+        return;
+    }
+    log_message(QStringLiteral("[WARN] auto connect favoris :: none found"));
 }
 
-void MainConnectionWidget::checkConnect(const QString& serveur, bool)
+void MainConnectionWidget::checkConnect(const QString& serveur, bool isHttps)
 {
-    log_message(QStringLiteral("[WARN] MainConnectionWidget :: check connect :: not available in this build :: ")
-                + log_url(serveur));
+    // An address from outside the favourites: no certificate of a favourite applies.
+    begin_favoris_connection(QString(), QString());
+    first_stage(serveur, isHttps);
 }
 
-void MainConnectionWidget::reloadFavoris() {}
-
-void MainConnectionWidget::display_hidden_textbox()
+void MainConnectionWidget::check_connect_again(const QString& serveur, bool isHttps)
 {
-    log_message(QStringLiteral("[INFO] MainConnectionWidget :: hidden textbox :: not available in this build"));
+    first_stage(serveur, isHttps);
+}
+
+void MainConnectionWidget::first_stage(const QString& serveur, bool isHttps)
+{
+    const QUrl url(serveur, QUrl::TolerantMode);
+    const QString server = url.scheme() + QStringLiteral("://") + url.authority(QUrl::FullyEncoded);
+    log_message(QStringLiteral("[INFO] Main connection page :: checkConnect url :: ") + log_url(server));
+
+    disconnect(m_probe, probe_error3, this, qOverload<>(&MainConnectionWidget::errorsignal));
+    connect(m_probe, probe_error3, this, &MainConnectionWidget::checkZeapictrlConnect, Qt::UniqueConnection);
+    connect(m_probe, &ConnectionTest::ssl_error, this, &MainConnectionWidget::check_connect_again,
+            Qt::UniqueConnection);
+    connect(m_probe, &ConnectionTest::connectTimeout, this, qOverload<>(&MainConnectionWidget::errorsignal),
+            Qt::UniqueConnection);
+    connect(m_probe, probe_connected3, this, page_post3, Qt::UniqueConnection);
+    connect(m_probe, probe_connected5, this, page_post5, Qt::UniqueConnection);
+    connect(m_probe, probe_error1, this, qOverload<const QString&>(&MainConnectionWidget::errorsignal),
+            Qt::UniqueConnection);
+    connect(m_probe, &ConnectionTest::register_ssl_warning, this, &MainConnectionWidget::do_register_ssl_warning,
+            Qt::UniqueConnection);
+
+    m_probe->set_urls(server, serveur);
+    m_probe->urlExists(server, QLatin1String(kCheckPath), kCheckTimeoutMs, isHttps);
+}
+
+void MainConnectionWidget::checkZeapictrlConnect(const QString& server, const QString& url, bool isHttps)
+{
+    disconnect(m_probe, probe_error3, this, &MainConnectionWidget::checkZeapictrlConnect);
+    m_probe->set_urls(server, url);
+    connect(m_probe, probe_error3, this, qOverload<>(&MainConnectionWidget::errorsignal), Qt::UniqueConnection);
+    m_probe->urlExists(server, QLatin1String(kApiPath), kCheckTimeoutMs, isHttps);
+}
+
+void MainConnectionWidget::emit_connection(const QString& server, const QString& connection, bool is_vpn,
+                                           const QString& vpn_domain, bool app_protection)
+{
+    if (vpn_domain.isEmpty())
+        emit this->connection(server, connection, is_vpn);
+    else
+        emit this->connection(server, connection, is_vpn, vpn_domain, app_protection);
+}
+
+void MainConnectionWidget::post(const QString& server, const QString& connection, bool is_vpn)
+{
+    post(server, connection, is_vpn, QString(), false);
+}
+
+void MainConnectionWidget::post(const QString& server, const QString& connection, bool is_vpn,
+                                const QString& vpn_domain)
+{
+    post(server, connection, is_vpn, vpn_domain, false);
+}
+
+void MainConnectionWidget::post(const QString& server, const QString& connection, bool is_vpn,
+                                const QString& vpn_domain, bool app_protection)
+{
+    log_message(QStringLiteral("[INFO] Main connection page :: post :: ") + log_url(server));
+    if (m_entry)
+        m_entry->clear_message();
+    emit_connection(server, connection, is_vpn, vpn_domain, app_protection);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, bool is_vpn)
+{
+    connect_url(url_server, url_connection, is_vpn, QString(), false);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, bool is_vpn,
+                                       const QString& vpn_domain)
+{
+    connect_url(url_server, url_connection, is_vpn, vpn_domain, false);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, bool is_vpn,
+                                       const QString& vpn_domain, bool app_protection)
+{
+    log_message(QStringLiteral("[INFO] Main connection page :: connect_url :: ") + log_url(url_server));
+    emit_connection(url_server, url_connection, is_vpn, vpn_domain, app_protection);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, const QString&,
+                                       bool is_vpn)
+{
+    connect_url(url_server, url_connection, is_vpn, QString(), false);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, const QString&,
+                                       bool is_vpn, const QString& vpn_domain)
+{
+    connect_url(url_server, url_connection, is_vpn, vpn_domain, false);
+}
+
+void MainConnectionWidget::connect_url(const QString& url_server, const QString& url_connection, const QString&,
+                                       bool is_vpn, const QString& vpn_domain, bool app_protection)
+{
+    connect_url(url_server, url_connection, is_vpn, vpn_domain, app_protection);
+}
+
+void MainConnectionWidget::errorsignal()
+{
+    errorsignal(QStringLiteral("Connexion impossible."));
+}
+
+void MainConnectionWidget::errorsignal(const QString& message)
+{
+    if (m_entry)
+        m_entry->show_error_message(message);
+    emit stopConnect();
+}
+
+void MainConnectionWidget::_begin_connect()
+{
+    log_message(QStringLiteral("[INFO] Main connection page ::_begin_connect"));
+    emit beginConnect();
+}
+
+void MainConnectionWidget::_stop_connect()
+{
+    emit stopConnect();
+}
+
+void MainConnectionWidget::do_register_ssl_warning(const QString& expiration_datetime)
+{
+    // Only the favourite being connected may keep the certificate.
+    if (m_connecting_key.isEmpty()) {
+        log_message(QStringLiteral("[INFO] Main connection page :: do register ssl warning :: selected favoris is null"));
+        return;
+    }
+    Settings(QString()).set_favoris_ssl_expiration_date(m_connecting_key, expiration_datetime);
+}
+
+// ------------------------------------- favourite and group actions (to come)
+
+void MainConnectionWidget::customMenuRequested(const QPoint&, FavorisModel*, FavorisTableView*)
+{
+    not_available("favourite menu");
+}
+
+void MainConnectionWidget::check_favoris_delete()
+{
+    not_available("check favoris delete");
+}
+
+void MainConnectionWidget::check_pin_code(const QString&)
+{
+    not_available("check pin code");
+}
+
+void MainConnectionWidget::favoris_modify()
+{
+    not_available("favoris modify");
+}
+
+void MainConnectionWidget::favoris_auto()
+{
+    not_available("favoris auto");
+}
+
+void MainConnectionWidget::create_new_group()
+{
+    not_available("create new group");
+}
+
+void MainConnectionWidget::delete_group()
+{
+    not_available("delete group");
+}
+
+void MainConnectionWidget::color_group()
+{
+    not_available("color group");
+}
+
+void MainConnectionWidget::toggle_group_collapsed()
+{
+    not_available("toggle group collapsed");
+}
+
+void MainConnectionWidget::add_new_group(const QString&)
+{
+    not_available("add new group");
+}
+
+void MainConnectionWidget::set_color_to_group(const QColor&)
+{
+    not_available("set color to group");
+}
+
+void MainConnectionWidget::set_list_checked(bool)
+{
+    not_available("set list checked");
+}
+
+void MainConnectionWidget::set_global_group_checked(bool)
+{
+    not_available("set global group checked");
+}
+
+void MainConnectionWidget::favoris_import()
+{
+    not_available("favoris import");
+}
+
+void MainConnectionWidget::favoris_export()
+{
+    not_available("favoris export");
+}
+
+void MainConnectionWidget::export_group()
+{
+    not_available("export group");
+}
+
+void MainConnectionWidget::change_favoris_group(const QString&, const QString&, int)
+{
+    not_available("change favoris group");
 }

@@ -233,7 +233,7 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort()
     w.setConnection(false);
     QVERIFY(QMetaObject::invokeMethod(&w, "connect_scanned_ip", Q_ARG(QString, ip), Q_ARG(QString, port)));
     // The server is connected on the port the scanner found it on.
-    QCOMPARE(count_containing(QStringLiteral("check connect :: not available in this build :: https://127.0.0.1:")
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main connection page :: checkConnect url :: https://127.0.0.1:")
                               + port),
              checked ? 1 : 0);
 }

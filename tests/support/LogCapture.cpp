@@ -104,6 +104,21 @@ bool LogCapture::any_contains(const QString& text) const
     return false;
 }
 
+QStringList LogCapture::matching(const QString& text) const
+{
+    QStringList out;
+    for (const QString& l : lines()) {
+        if (l.contains(text))
+            out << l;
+    }
+    return out;
+}
+
+int LogCapture::count(const QString& text) const
+{
+    return int(matching(text).size());
+}
+
 void LogCapture::clear()
 {
     QMutexLocker lock(&g_mutex);

@@ -26,6 +26,9 @@ public:
     int index_of(const QString& line) const;
     // True when some captured line contains text.
     bool any_contains(const QString& text) const;
+    // The captured lines that contain text, in order, and how many there are.
+    QStringList matching(const QString& text) const;
+    int count(const QString& text) const;
     void clear();
 
     // The text of one debug-stream message ("\"...\"" with escapes) as written.

@@ -1,0 +1,94 @@
+#include "net/GlobalFavoritesManagement.h"
+
+#include "app/Log.h"
+#include "app/Prompt.h"
+#include "app/Settings.h"
+#include "app/ZeTheme.h"
+
+namespace {
+
+bool names_default_set(const QString& name)
+{
+    return name.isEmpty() || name == QLatin1String("Default") || name == QStringLiteral("Défaut");
+}
+
+} // namespace
+
+GlobalFavoritesManagement::GlobalFavoritesManagement(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void GlobalFavoritesManagement::create_new_group()
+{
+    log_message(QStringLiteral("[INFO] Global favorites management :: create new group"));
+    PromptInputQuestion question;
+    question.kind = PromptInputQuestion::Text;
+    question.title = QStringLiteral("Nouveau jeu de favoris");
+    question.label = QStringLiteral("Nom du jeu de favoris");
+    question.style_sheet = ZeTheme::dialog_stylesheet();
+    QString name;
+    if (Prompt::input(question, &name))
+        add_new_group(name);
+}
+
+void GlobalFavoritesManagement::add_new_group(const QString& name)
+{
+    Settings settings{QString()};
+    QStringList names = settings.get_groupnames();
+    if (names.contains(name))
+        return;
+    names.append(name);
+    settings.set_groupnames(names);
+    settings.set_current_groupname(name);
+    emit refresh();
+}
+
+void GlobalFavoritesManagement::remove_current_group()
+{
+    Settings settings{QString()};
+    const QString current = settings.get_current_groupname();
+    if (names_default_set(current))
+        return;  // the default set stays
+    log_message(QStringLiteral("[INFO] Global favorites management :: remove current group ") + current);
+
+    PromptQuestion question;
+    question.icon = QMessageBox::Question;
+    question.title = QStringLiteral("Supprimer le jeu de favoris");
+    question.text = QStringLiteral("Supprimer le jeu « %1 » ?").arg(current);
+    question.informative_text = QStringLiteral("Les favoris qu'il contient ne seront plus accessibles depuis cette page.");
+    question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
+    question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
+    question.default_button = 1;
+    question.escape_button = 1;
+    question.style_sheet = ZeTheme::dialog_stylesheet();
+    if (Prompt::message(question) != 0)
+        return;
+
+    // Read again: the question ran an event loop.
+    Settings after{QString()};
+    QStringList names = after.get_groupnames();
+    if (!names.contains(current))
+        return;
+    names.removeAll(current);
+    after.set_groupnames(names);
+    after.set_current_groupname(QString());
+    emit refresh();
+}
+
+void GlobalFavoritesManagement::set_selected_group(const QString& name)
+{
+    log_message(QStringLiteral("[INFO] Global favorites management :: set selected group : ") + name);
+    Settings settings{QString()};
+    settings.set_current_groupname(names_default_set(name) ? QString() : name);
+    emit refresh();
+}
+
+void GlobalFavoritesManagement::set_favorite_to_group(const QString& key, const QString& set)
+{
+    Settings settings{QString()};
+    log_message(QStringLiteral("[INFO] Global favorites management :: move favorite from ")
+                + settings.get_current_groupname() + QStringLiteral(" to ") + set);
+    settings.move_favoris_to_set(key, set);
+    emit refresh();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <cstdint>
+#include <string>
+
+class StreamPartHandler;
+class StreamPartHost;
+
+// Cuts the bytes of a multipart live stream into parts: seeks the boundary,
+// reads the part headers, collects the body and hands each complete part to
+// the part handler. Holds every parsing state between chunks.
+class StreamByteParser
+{
+public:
+    enum Header {
+        ContentLength,
+        ContentType,
+        ZeTextoverlay,
+        ZeDrawoverlay,
+        Timestamp,
+        Frametag,
+        Framesize,
+        Fps,
+        Keyframe,
+        Objdetected,
+        Datetime,
+        HeaderCount
+    };
+    using Values = std::array<QString, HeaderCount>;
+
+    enum State { SeekBoundary = 0, ReadHeaders = 1, ReadBody = 2 };
+
+    // A part announcing more is refused and the parser seeks the next boundary.
+    static constexpr qint64 kMaxPartBytes = 64LL * 1024 * 1024;
+
+    StreamByteParser(StreamPartHost& host, StreamPartHandler& handler);
+    ~StreamByteParser();
+    StreamByteParser(const StreamByteParser&) = delete;
+    StreamByteParser& operator=(const StreamByteParser&) = delete;
+
+    // A text/html or text/plain reply: its first line is shown as the error.
+    void check_text_reply(const std::string& response_headers, const char* chunk, qint64 len);
+    // Walks one chunk; stops early when the reader is stopped or paused.
+    void parse(const char* chunk, qint64 len);
+    // One header line without its line end.
+    void parse_part_header(const QString& line);
+
+    void reset(bool keep_content_type);
+    void free_buffers();
+
+    Values& values() { return header_values; }
+    const Values& values() const { return header_values; }
+    int state() const { return parse_state; }
+    int get_body_length() const { return body_length; }
+
+    // The header names, in table order.
+    static const std::array<const char*, HeaderCount>& header_names();
+
+private:
+    void start_body();
+    bool grow(uint8_t*& buffer, int& capacity, int size);
+
+    StreamPartHost& host;
+    StreamPartHandler& handler;
+    int parse_state = SeekBoundary;
+    int boundary_pos = 0;
+    QByteArray header_line;
+    Values header_values;
+    int body_length = 0;
+    int body_received = 0;
+    uint8_t* body_buffer = nullptr;
+    int body_capacity = 0;
+    uint8_t* frame_buffer = nullptr;
+    int frame_capacity = 0;
+};
