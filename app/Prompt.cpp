@@ -26,6 +26,8 @@ public:
         for (int i = 0; i < q.buttons.size(); ++i) {
             const auto role = i < q.roles.size() ? q.roles.at(i) : QMessageBox::AcceptRole;
             made.append(box.addButton(q.buttons.at(i), role));
+            if (i < q.button_names.size() && !q.button_names.at(i).isEmpty())
+                made.last()->setObjectName(q.button_names.at(i));
         }
         if (q.default_button >= 0 && q.default_button < made.size())
             box.setDefaultButton(qobject_cast<QPushButton*>(made.at(q.default_button)));
@@ -60,7 +62,7 @@ public:
     bool input(const PromptInputQuestion& q, QString* answer) override
     {
         QWidget* parent = q.parent ? q.parent : Prompt::default_parent();
-        if (!q.style_sheet.isEmpty())
+        if (!q.style_sheet.isEmpty() || !q.ok_text.isEmpty() || !q.cancel_text.isEmpty() || q.list_view)
             return styled_input(parent, q, answer);
         bool ok = false;
         QString result;
@@ -82,11 +84,18 @@ public:
     }
 
 private:
-    // The static QInputDialog helpers take no style sheet: the same dialog, built by hand.
+    // The static QInputDialog helpers take no style sheet nor button texts: the same dialog, built by hand.
     static bool styled_input(QWidget* parent, const PromptInputQuestion& q, QString* answer)
     {
         QInputDialog dialog(parent);
-        dialog.setStyleSheet(q.style_sheet);
+        if (!q.style_sheet.isEmpty())
+            dialog.setStyleSheet(q.style_sheet);
+        if (!q.ok_text.isEmpty())
+            dialog.setOkButtonText(q.ok_text);
+        if (!q.cancel_text.isEmpty())
+            dialog.setCancelButtonText(q.cancel_text);
+        if (q.list_view)
+            dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
         dialog.setWindowTitle(q.title);
         dialog.setLabelText(q.label);
         switch (q.kind) {

@@ -22,6 +22,7 @@ struct PromptQuestion {
     int escape_button = -1;                // index chosen by Escape, -1: none
     QWidget* parent = nullptr;             // null: the current main window
     QString style_sheet;                   // set on the box when not empty
+    QStringList button_names;              // optional object names, one per button (for the style sheet)
 };
 
 struct PromptFileQuestion {
@@ -46,6 +47,8 @@ struct PromptInputQuestion {
     bool editable = false;                 // Item: free text allowed
     int minimum = 0, maximum = 0, step = 1; // Integer
     QString style_sheet;                   // set on the dialog when not empty
+    QString ok_text, cancel_text;          // button texts, the standard ones when empty
+    bool list_view = false;                // Item: choices in a list instead of a combo box
 };
 
 // Answers the questions; the GUI one shows real dialogs, tests install a
