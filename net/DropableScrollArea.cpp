@@ -35,5 +35,7 @@ void DropableScrollArea::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    emit change_favoris_group(m_dragged, QString(), 0);
+    // A copy: the listeners clear the dragged key while the signal runs.
+    const QString dragged = m_dragged;
+    emit change_favoris_group(dragged, QString(), 0);
 }

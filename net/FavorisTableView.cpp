@@ -137,7 +137,9 @@ void FavorisTableView::dropEvent(QDropEvent* event)
     if (position < 0)
         position = Settings(QString()).get_favoris_count_in_group(m_group);
     event->acceptProposedAction();
-    emit change_favoris_group(m_dragged, m_group, position);
+    // A copy: the listeners clear the dragged key while the signal runs.
+    const QString dragged = m_dragged;
+    emit change_favoris_group(dragged, m_group, position);
 }
 
 void FavorisTableView::mouseMoveEvent(QMouseEvent* event)
