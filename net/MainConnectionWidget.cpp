@@ -1,11 +1,15 @@
 #include "net/MainConnectionWidget.h"
 
 #include "app/Http_singleton.h"
+#include "app/ExternalPincode.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
 #include "app/Settings.h"
+#include "app/ZeTheme.h"
 #include "net/ComboCurrentCheckDelegate.h"
 #include "net/ConnectionTest.h"
 #include "net/DropableScrollArea.h"
+#include "net/FavorisEditDialog.h"
 #include "net/FavorisItemDelegate.h"
 #include "net/FavorisModel.h"
 #include "net/FavorisTableView.h"
@@ -13,6 +17,8 @@
 #include "net/ServeurConnectionWidget.h"
 #include "net/TitleDropWidget.h"
 
+#include <QActionGroup>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -20,12 +26,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -197,12 +205,6 @@ QList<FavorisTableView*> MainConnectionWidget::sections() const
         if (view)
             live.append(view.data());
     return live;
-}
-
-void MainConnectionWidget::not_available(const char* operation)
-{
-    log_message(QStringLiteral("[WARN] Main connection page :: %1 :: not available in this build")
-                    .arg(QLatin1String(operation)));
 }
 
 // ------------------------------------------------------------------ structure
@@ -1118,89 +1120,478 @@ void MainConnectionWidget::do_register_ssl_warning(const QString& expiration_dat
     Settings(QString()).set_favoris_ssl_expiration_date(m_connecting_key, expiration_datetime);
 }
 
-// ------------------------------------- favourite and group actions (to come)
+// ------------------------------------------------ favourite and group actions
 
-void MainConnectionWidget::customMenuRequested(const QPoint&, FavorisModel*, FavorisTableView*)
+namespace {
+
+const QString kMenuStyle = QStringLiteral(
+    "QMenu { background:#262626; border:1px solid #3A3A3A; border-radius:8px; padding:6px; color:#FFFFFF; "
+    "font-size:13px; }"
+    "QMenu::item { background:transparent; padding:7px 24px 7px 30px; border-radius:6px; }"
+    "QMenu::item:selected { background:#2196F3; color:#FFFFFF; }"
+    "QMenu::item:disabled { color:#777777; }"
+    "QMenu::separator { height:1px; background:#3A3A3A; margin:5px 10px; }");
+
+void page_log(const QString& text)
 {
-    not_available("favourite menu");
+    log_message(QStringLiteral("[INFO] Main connection page :: ") + text);
 }
 
-void MainConnectionWidget::check_favoris_delete()
+// "#rrggbb" stored as "#00rrggbb".
+QString stored_colour(const QColor& colour)
 {
-    not_available("check favoris delete");
+    return colour.name().replace(QLatin1Char('#'), QLatin1String("#00"));
 }
 
-void MainConnectionWidget::check_pin_code(const QString&)
+} // namespace
+
+QWidget* MainConnectionWidget::dialog_parent() const
 {
-    not_available("check pin code");
+    // The page object itself is never shown: questions go over the window
+    // that holds "central".
+    if (m_central && m_central->window() != this)
+        return m_central->window();
+    return const_cast<MainConnectionWidget*>(this);
 }
 
-void MainConnectionWidget::favoris_modify()
+int MainConnectionWidget::ask(PromptQuestion question) const
 {
-    not_available("favoris modify");
+    question.parent = dialog_parent();
+    question.style_sheet = ZeTheme::dialog_stylesheet();
+    return Prompt::message(question);
+}
+
+bool MainConnectionWidget::ask_input(PromptInputQuestion question, QString* answer) const
+{
+    question.parent = dialog_parent();
+    question.style_sheet = ZeTheme::dialog_stylesheet();
+    return Prompt::input(question, answer);
+}
+
+void MainConnectionWidget::tell(const QString& title, const QString& text, const QString& informative) const
+{
+    PromptQuestion q;
+    q.icon = QMessageBox::Warning;
+    q.title = title;
+    q.text = text;
+    q.informative_text = informative;
+    q.buttons = QStringList{QStringLiteral("Fermer")};
+    q.roles = {QMessageBox::AcceptRole};
+    q.default_button = 0;
+    q.escape_button = 0;
+    ask(q);
+}
+
+void MainConnectionWidget::customMenuRequested(const QPoint& pos, FavorisModel* model, FavorisTableView* view)
+{
+    if (!model || !view || !view->viewport()->rect().contains(pos))
+        return;
+    const QModelIndex index = view->indexAt(pos);
+    if (!index.isValid() || model->get_connection_url(index).isEmpty())
+        return;
+    m_selected_key = model->get_favoris_key(index);
+    m_selected_id = model->get_favoris_id(index);
+
+    auto* menu = new QMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(kMenuStyle);
+
+    menu->addAction(QStringLiteral("Modifier"), this, &MainConnectionWidget::favoris_modify);
+    QAction* automatic = menu->addAction(QStringLiteral("Connexion automatique"));
+    automatic->setCheckable(true);
+    automatic->setChecked(model->data(index, Qt::WhatsThisRole).toString().contains(QLatin1String("true")));
+    connect(automatic, &QAction::triggered, this, [this] { favoris_auto(); });
+    menu->addSeparator();
+
+    Settings settings{QString()};
+    QMenu* lists = menu->addMenu(QStringLiteral("Listes"));
+    auto* list_group = new QActionGroup(lists);
+    list_group->setExclusive(true);
+    const QString current_list = settings.get_favoris_group(m_selected_key);
+    const auto add_list = [&](const QString& text, const QString& data, bool checked) {
+        QAction* action = lists->addAction(text);
+        action->setData(data);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        list_group->addAction(action);
+        connect(action, &QAction::triggered, this, &MainConnectionWidget::set_list_checked);
+    };
+    add_list(QStringLiteral("Aucun"), QString(), current_list.isEmpty());
+    for (const QString& name : settings.get_favoris_group_names())
+        add_list(name, name, name == current_list);
+
+    QMenu* sets = menu->addMenu(QStringLiteral("Groupes"));
+    auto* set_group = new QActionGroup(sets);
+    set_group->setExclusive(true);
+    const QString current_set = settings.get_current_groupname();
+    page_log(QStringLiteral("global fav current group : ") + current_set);
+    for (const QString& name : settings.get_groupnames()) {
+        QAction* action = sets->addAction(name);
+        action->setData(name);
+        action->setCheckable(true);
+        action->setChecked(name == current_set
+                           || (name == QString::fromUtf8(Settings::kDefaultSetDisplayName) && current_set.isEmpty()));
+        set_group->addAction(action);
+        connect(action, &QAction::triggered, this, &MainConnectionWidget::set_global_group_checked);
+    }
+    menu->addSeparator();
+    menu->addAction(QIcon(QStringLiteral(":/imgs/SVG/trash.svg")), QStringLiteral("Supprimer"), this,
+                    &MainConnectionWidget::check_favoris_delete);
+
+    menu->popup(view->viewport()->mapToGlobal(pos));
+}
+
+void MainConnectionWidget::set_list_checked(bool checked)
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!checked || !action || m_selected_key.isEmpty())
+        return;
+    QString group;
+    if (action->data().isValid())
+        group = action->data().toString();
+    else if (action->text() != QLatin1String("Aucun"))
+        group = action->text();
+    {
+        Settings settings{QString()};
+        settings.add_favoris_to_group(m_selected_key, group, settings.get_max_group_position(group) + 1);
+    }
+    reloadFavoris();
+}
+
+void MainConnectionWidget::set_global_group_checked(bool checked)
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!checked || !action)
+        return;
+    const QString set = action->data().isValid() ? action->data().toString() : action->text();
+    if (set.isEmpty())
+        return;
+    if (!m_sets_manager) {
+        m_sets_manager = new GlobalFavoritesManagement(this);
+        connect(m_sets_manager, &GlobalFavoritesManagement::refresh, this, &MainConnectionWidget::refreshUi,
+                Qt::UniqueConnection);
+    }
+    if (!m_selected_key.isEmpty())
+        m_sets_manager->set_favorite_to_group(m_selected_key, set);
 }
 
 void MainConnectionWidget::favoris_auto()
 {
-    not_available("favoris auto");
+    if (m_selected_key.isEmpty()) {
+        page_log(QStringLiteral("set favoris auto connect :: selected favoris is null"));
+        return;
+    }
+    page_log(QStringLiteral("set favoris auto connect :: ") + m_selected_key);
+    Settings(QString()).set_favoris_auto_connect(m_selected_key);
+    reloadFavoris();
+}
+
+void MainConnectionWidget::check_favoris_delete()
+{
+    if (m_selected_key.isEmpty())
+        return;
+    const QString label = Settings(QString()).get_favoris(m_selected_key).label.trimmed();
+    const QString name = label.isEmpty() ? QStringLiteral("ce favori")
+                                         : QStringLiteral("« ") + label + QStringLiteral(" »");
+    const QString pin = ExternalPincode().get_pin();
+    if (pin.isEmpty()) {
+        page_log(QStringLiteral("demande de confirmation de suppression"));
+        PromptQuestion q;
+        q.icon = QMessageBox::Question;
+        q.title = QStringLiteral("Supprimer le favori");
+        q.text = QStringLiteral("Supprimer %1 ?").arg(name);
+        q.informative_text = QStringLiteral("Cette action est définitive.");
+        q.buttons = QStringList{QStringLiteral("Annuler"), QStringLiteral("Supprimer")};
+        q.roles = {QMessageBox::RejectRole, QMessageBox::DestructiveRole};
+        q.button_names = QStringList{QString(), QStringLiteral("danger")};
+        q.default_button = 0;
+        q.escape_button = 0;
+        if (ask(q) == 1)
+            favoris_delete();
+        return;
+    }
+    PromptInputQuestion q;
+    q.kind = PromptInputQuestion::Text;
+    q.title = QStringLiteral("Suppression protégée");
+    q.label = QStringLiteral("Saisissez le code de sécurité pour supprimer %1.").arg(name);
+    q.echo = QLineEdit::Password;
+    q.ok_text = QStringLiteral("Supprimer");
+    q.cancel_text = QStringLiteral("Annuler");
+    QString code;
+    if (ask_input(q, &code))
+        check_pin_code(code);
+}
+
+void MainConnectionWidget::check_pin_code(const QString& code)
+{
+    const QString pin = ExternalPincode().get_pin();
+    if (pin.isEmpty())
+        return;
+    if (code != pin) {
+        page_log(QStringLiteral("check_pin_code :: code non valide"));
+        tell(QStringLiteral("Code incorrect"), QStringLiteral("Le code de sécurité est incorrect."),
+             QStringLiteral("Contactez votre administrateur."));
+        return;
+    }
+    favoris_delete();
+}
+
+void MainConnectionWidget::favoris_delete()
+{
+    page_log(QStringLiteral("favoris delete"));
+    if (m_selected_key.isEmpty())
+        return;
+    if (Settings(QString()).remove_favoris(m_selected_key)) {
+        reloadFavoris();
+        return;
+    }
+    // The key went meanwhile (moved, re-keyed, removed elsewhere): its number
+    // may now name another favourite, so nothing is removed by number.
+    log_message(QStringLiteral("[WARN] Main connection page :: favoris delete :: favori introuvable, liste rechargée"));
+    m_selected_key.clear();
+    m_selected_id.clear();
+    reloadFavoris();
+    tell(QStringLiteral("Favori introuvable"),
+         QStringLiteral("Ce favori n'existe plus sous cette forme : la liste a été rechargée."),
+         QStringLiteral("Aucun favori n'a été supprimé. Recommencez depuis la liste à jour."));
+}
+
+void MainConnectionWidget::favoris_modify()
+{
+    page_log(QStringLiteral("favoris_modify"));
+    if (m_selected_key.isEmpty())
+        return;
+    FavorisEditInput in;
+    QString login;
+    {
+        Settings settings{QString()};
+        const FavorisEntry favoris = settings.get_favoris(m_selected_key);
+        if (favoris.key.isEmpty() || favoris.connection_url.isEmpty()) {
+            log_message(QStringLiteral("[ERROR] Main connection page :: favoris_modify :: favori illisible ou sans URL"));
+            tell(QStringLiteral("Favori incomplet"),
+                 QStringLiteral("Ce favori ne contient pas d'adresse de connexion valide.\nIl ne peut pas être modifié ; "
+                                "supprimez-le puis reconnectez-vous au serveur."));
+            return;
+        }
+        in.label = favoris.label;
+        in.login = favoris.login;
+        const QUrl url(favoris.connection_url, QUrl::TolerantMode);
+        in.has_user_key = QUrlQuery(url).hasQueryItem(QStringLiteral("key"));
+        if (url.isValid() && !url.host().isEmpty()) {
+            in.scheme = url.scheme();
+            in.host = url.host();
+            in.port = url.port() > 0 ? QString::number(url.port()) : QString();
+        } else {
+            in.host = favoris.address;
+            in.port = favoris.port;
+            in.scheme = favoris.secure ? QStringLiteral("https") : QString();
+        }
+        in.auto_connect = favoris.auto_connect.contains(QLatin1String("true"));
+        in.group = settings.get_favoris_group(m_selected_key);
+        in.group_names = settings.get_favoris_group_names();
+        in.other_labels = settings.get_favoris_labels(m_selected_key);
+        login = favoris.login;
+    }
+
+    // On the heap: its parent window may close while it runs.
+    QPointer<FavorisEditDialog> dialog = new FavorisEditDialog(in, dialog_parent());
+    const int result = dialog->exec();
+    if (!dialog)
+        return;
+    struct {
+        bool name, auto_connect, endpoint, group;
+        QString new_name, host, port, new_group;
+    } edit{dialog->is_name_changed(), dialog->is_auto_connect_changed(), dialog->is_endpoint_changed(),
+           dialog->is_group_changed(), dialog->get_name(), dialog->get_host(), dialog->get_port(),
+           dialog->get_group()};
+    delete dialog;
+    if (result != QDialog::Accepted)
+        return;
+
+    QString key = m_selected_key;
+    bool refused = false;
+    {
+        Settings settings{QString()};
+        if (edit.name)
+            settings.set_favoris_label(key, edit.new_name);
+        if (edit.auto_connect)
+            settings.set_favoris_auto_connect(key);
+        if (edit.endpoint) {
+            const QString migrate = settings.find_server_scoped_key(in.host, login);
+            const QString new_key = settings.set_favoris_endpoint(key, edit.host, edit.port);
+            if (new_key.isEmpty()) {
+                refused = true;
+            } else {
+                key = new_key;
+                if (!migrate.isEmpty())
+                    settings.set_favoris_migrate_from(key, migrate);
+            }
+        }
+        if (edit.group && !key.isEmpty())
+            settings.add_favoris_to_group(key, edit.new_group, settings.get_max_group_position(edit.new_group) + 1);
+    }
+    if (refused)
+        tell(QStringLiteral("Adresse non enregistrée"), QStringLiteral("L'adresse de ce favori n'a pas pu être modifiée."),
+             QStringLiteral("Un autre favori utilise peut-être déjà cette adresse avec le même identifiant."));
+    m_selected_key.clear();
+    m_selected_id.clear();
+    reload_tables_favoris();
 }
 
 void MainConnectionWidget::create_new_group()
 {
-    not_available("create new group");
+    log_message(QStringLiteral("[INFO] Main connection page ::create_new_group"));
+    PromptInputQuestion q;
+    q.kind = PromptInputQuestion::Text;
+    q.title = QStringLiteral("Nouvelle liste");
+    q.label = QStringLiteral("Nom de la liste");
+    QString name;
+    if (ask_input(q, &name))
+        add_new_group(name);
+}
+
+void MainConnectionWidget::add_new_group(const QString& value)
+{
+    log_message(QStringLiteral("[INFO] Main connection page ::add_new_group + ") + value);
+    if (value.isEmpty())
+        return;
+    {
+        Settings settings{QString()};
+        if (settings.get_favoris_group_names().contains(value)) {
+            PromptQuestion q;
+            q.icon = QMessageBox::Warning;
+            q.title = QStringLiteral("Nom déjà utilisé");
+            q.text = QStringLiteral("Une liste porte déjà ce nom.");
+            q.buttons = QStringList{QStringLiteral("OK")};
+            q.roles = {QMessageBox::AcceptRole};
+            q.default_button = 0;
+            q.escape_button = 0;
+            ask(q);
+            return;
+        }
+        settings.add_favoris_group(value);
+        settings.set_group_color(settings.get_favoris_group_key(value), stored_colour(QColor(Qt::black)));
+    }
+    rebuild_sections();
+    reloadFavoris();
 }
 
 void MainConnectionWidget::delete_group()
 {
-    not_available("delete group");
+    const QString name = sender() ? sender()->objectName() : QString();
+    page_log(QStringLiteral("delete group ") + name);
+    PromptQuestion q;
+    q.icon = QMessageBox::Question;
+    q.title = QStringLiteral("Confirmation");
+    q.text = QStringLiteral("Souhaitez-vous vraiment supprimer la liste \"") + name + QStringLiteral("\" ?");
+    q.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
+    q.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
+    q.default_button = 1;
+    q.escape_button = 1;
+    if (ask(q) != 0 || name.isEmpty())
+        return;
+    {
+        Settings settings{QString()};
+        page_log(QStringLiteral("delete group :: group_id ") + settings.get_favoris_group_key(name));
+        // Its favourites stay, appended in their order to the unnamed group.
+        const QStringList members = settings.get_favoris_list_for_group(name);
+        const int last = settings.get_max_group_position(QString());
+        for (int i = 0; i < members.size(); ++i)
+            settings.add_favoris_to_group(members.at(i), QString(), last + 1 + i);
+        settings.remove_favoris_group(name);
+    }
+    rebuild_sections();
+    reloadFavoris();
 }
 
 void MainConnectionWidget::color_group()
 {
-    not_available("color group");
+    const QString name = sender() ? sender()->objectName() : QString();
+    auto* dialog = new QColorDialog(dialog_parent());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(name);
+    connect(dialog, &QColorDialog::colorSelected, this, &MainConnectionWidget::set_color_to_group);
+    dialog->show();
+}
+
+void MainConnectionWidget::set_color_to_group(const QColor& color)
+{
+    if (!sender())
+        return;
+    const QString name = sender()->objectName();
+    log_message(QStringLiteral("[INFO] Main connection page ::set_color_to_group + ") + name);
+    log_message(QStringLiteral("[INFO] Main connection page ::set_color_to_group + ") + color.name());
+    {
+        Settings settings{QString()};
+        settings.set_group_color(settings.get_favoris_group_key(name), stored_colour(color));
+    }
+    rebuild_sections();
+    reloadFavoris();
 }
 
 void MainConnectionWidget::toggle_group_collapsed()
 {
-    not_available("toggle group collapsed");
-}
-
-void MainConnectionWidget::add_new_group(const QString&)
-{
-    not_available("add new group");
-}
-
-void MainConnectionWidget::set_color_to_group(const QColor&)
-{
-    not_available("set color to group");
-}
-
-void MainConnectionWidget::set_list_checked(bool)
-{
-    not_available("set list checked");
-}
-
-void MainConnectionWidget::set_global_group_checked(bool)
-{
-    not_available("set global group checked");
-}
-
-void MainConnectionWidget::favoris_import()
-{
-    not_available("favoris import");
-}
-
-void MainConnectionWidget::favoris_export()
-{
-    not_available("favoris export");
+    auto* button = qobject_cast<QPushButton*>(sender());
+    const QString name = sender() ? sender()->objectName() : QString();
+    if (name.isEmpty())
+        return;
+    bool was = false;
+    {
+        Settings settings{QString()};
+        const QString key = settings.get_favoris_group_key(name);
+        if (key.isEmpty())
+            return;
+        was = settings.get_group_collapsed(key);
+        settings.set_group_collapsed(key, !was);
+    }
+    if (button) {
+        button->setIcon(QIcon(was ? kChevronDown : kChevronRight));
+        button->setToolTip(was ? QStringLiteral("Replier la liste") : QStringLiteral("Déplier la liste"));
+    }
+    reload_tables_favoris();
 }
 
 void MainConnectionWidget::export_group()
 {
-    not_available("export group");
+    const QString name = sender() ? sender()->objectName() : QString();
+    page_log(QStringLiteral("export group :: ") + name);
+    Settings::export_settings(Settings::favoris_group_key(Settings(QString()).get_current_groupname()),
+                              QStringLiteral("favoris"), name);
 }
 
-void MainConnectionWidget::change_favoris_group(const QString&, const QString&, int)
+void MainConnectionWidget::favoris_export()
 {
-    not_available("change favoris group");
+    page_log(QStringLiteral("favoris export"));
+    PromptInputQuestion q;
+    q.kind = PromptInputQuestion::Item;
+    q.title = QStringLiteral("Sélectionnez un groupe à exporter");
+    q.label = QStringLiteral("Groupes disponibles :");
+    q.items = QStringList{QStringLiteral("Tous les groupes")} + Settings(QString()).get_groupnames();
+    q.list_view = true;
+    QString choice;
+    if (!ask_input(q, &choice) || choice.isEmpty())
+        return;
+    Settings::export_settings(Settings::favoris_group_key(choice), QStringLiteral("favoris"));
+}
+
+void MainConnectionWidget::favoris_import()
+{
+    page_log(QStringLiteral("favoris import"));
+    Settings::import_settings(Settings::favoris_group_key(Settings(QString()).get_current_groupname()),
+                              QStringLiteral("favoris"));
+    Settings(QString()).patch_group_positions(QString());
+    rebuild_sections();
+    reloadFavoris();
+}
+
+void MainConnectionWidget::change_favoris_group(const QString& favoris_name, const QString& new_group,
+                                                int new_position)
+{
+    // Copies: the arguments may be members of the drop target that a reload clears.
+    const QString key = favoris_name;
+    const QString group = new_group;
+    log_message(QStringLiteral("[INFO] Main connection page ::change favoris group to new ")
+                + QString::number(new_position));
+    Settings(QString()).add_favoris_to_group(key, group, new_position);
+    reload_tables_favoris();
 }

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 class ConnectionTest;
+struct PromptInputQuestion;
+struct PromptQuestion;
 class DropableScrollArea;
 class GlobalFavoritesManagement;
 class QComboBox;
@@ -45,6 +47,8 @@ public:
     void ensureUiBuilt(int width, int height, bool force);
     void refreshGlobalFavoritesCombo();
     void rebuild_sections();
+    // Removes the selected favourite by its key.
+    void favoris_delete();
 
     QString get_dragged_favoris() const { return m_dragged; }
     void set_dragged_favoris(const QString& key) { m_dragged = key; }
@@ -136,7 +140,11 @@ private:
     void build_update_banner();
     void place_update_banner();
     QString central_style_sheet() const;
-    static void not_available(const char* operation);
+    // Questions of the page's actions, over the window that holds "central".
+    QWidget* dialog_parent() const;
+    int ask(PromptQuestion question) const;
+    bool ask_input(PromptInputQuestion question, QString* answer) const;
+    void tell(const QString& title, const QString& text, const QString& informative = QString()) const;
 
     ConnectionTest* m_probe = nullptr;
     QTimer* m_reload_timer = nullptr;
