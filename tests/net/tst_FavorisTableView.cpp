@@ -5,10 +5,10 @@
 #include "net/FavorisTableView.h"
 #include "net/TitleDropWidget.h"
 #include "support/FixtureServer.h"
-#include "support/LogCapture.h"
 
 #include <QDragEnterEvent>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -186,7 +186,6 @@ void tst_FavorisTableView::clickZones()
     QVERIFY(delegate);
     QSignalSpy menu(delegate, &FavorisItemDelegate::option_menu);
     QSignalSpy connect(delegate, &FavorisItemDelegate::connect);
-    LogCapture log;
 
     const QRect cell = view->visualRect(view->model()->index(row, column));
     // The zone: 28 x 28, 42 px left of the cell's right edge, 12 px below its top.
@@ -199,7 +198,12 @@ void tst_FavorisTableView::clickZones()
     if (inZone) {
         QCOMPARE(menu.first().at(0).toPoint(), point);
         QCOMPARE(menu.first().at(2).value<FavorisTableView*>(), view);
-        QVERIFY(log.any_contains(QStringLiteral("favourite menu :: not available")));
+        // The page's option menu opens over a card only.
+        const bool card = view->model()->data(view->model()->index(row, column), Qt::DisplayRole).isValid();
+        QMenu* options = view->findChild<QMenu*>();
+        QCOMPARE(options != nullptr, card);
+        if (options)
+            options->close();
     } else {
         QCOMPARE(connect.first().at(0).toModelIndex(), view->model()->index(row, column));
     }
