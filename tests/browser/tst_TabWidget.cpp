@@ -448,22 +448,34 @@ void tst_TabWidget::windowEventsReachTheViews()
     Window w;
     QVERIFY(w.open(server.url(), server.url("/index.php?key=1")));
     QVERIFY(w.open(server.url(), server.url("/main.php")));
+    // The window's own timers report real moves and resizes too: compare the
+    // counts right before and after each signal, with no event loop between.
+    const QString move_line = QStringLiteral("[INFO] WebView :: event_window_move_finished :: plugin count 0");
+    int before = count_containing(move_line);
     emit w.window->event_window_move_finished();
-    QCOMPARE(count_containing(QStringLiteral("[INFO] WebView :: event_window_move_finished :: plugin count 0")), 2);
+    QCOMPARE(count_containing(move_line), before + 2);
+    const QString resize_line = QStringLiteral("[INFO] WebView :: event_window_resize_finished :: plugin count 0");
+    before = count_containing(resize_line);
     emit w.window->event_window_resize_finished();
-    QCOMPARE(count_containing(QStringLiteral("[INFO] WebView :: event_window_resize_finished :: plugin count 0")), 2);
+    QCOMPARE(count_containing(resize_line), before + 2);
+    const QString show_url_line = QStringLiteral("[INFO] Tab view :: event_show_url 1 - 32");
+    before = count_containing(show_url_line);
     emit w.window->event_show_url(true, 32);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] Tab view :: event_show_url 1 - 32")), 1);
+    QCOMPARE(count_containing(show_url_line), before + 1);
     // Activation and deactivation go to the current view only.
-    const int activations = count_containing(QStringLiteral("[INFO] WebView :: event window activate"));
+    const QString activate_line = QStringLiteral("[INFO] WebView :: event window activate");
+    before = count_containing(activate_line);
     emit w.window->event_window_activate();
-    QCOMPARE(count_containing(QStringLiteral("[INFO] WebView :: event window activate")), activations + 1);
+    QCOMPARE(count_containing(activate_line), before + 1);
+    const QString deactivate_line = QStringLiteral("[INFO] WebView :: event window deactivate");
+    before = count_containing(deactivate_line);
     emit w.window->event_window_deactivate();
-    QCOMPARE(count_containing(QStringLiteral("[INFO] WebView :: event window deactivate")), 1);
+    QCOMPARE(count_containing(deactivate_line), before + 1);
     // On the connection page no view is current.
     w.tabs()->setCurrentIndex(0);
+    before = count_containing(deactivate_line);
     emit w.window->event_window_deactivate();
-    QCOMPARE(count_containing(QStringLiteral("[INFO] WebView :: event window deactivate")), 1);
+    QCOMPARE(count_containing(deactivate_line), before);
 }
 
 int main(int argc, char** argv)
