@@ -1,3 +1,5 @@
+#include "WebFixture.h"
+
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
 #include "browser/BrowserApplication.h"
@@ -435,15 +437,7 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
 
 int main(int argc, char** argv)
 {
-    int app_argc = 1;
-    char name[] = "ostrel";
-    char* app_argv[] = {name, nullptr};
-    Http_singleton::instance()->set_log_level(1);
-    BrowserApplication app(app_argc, app_argv);
-    app.setQuitOnLastWindowClosed(false);
-    ostrel_init_resources();
-    tst_MainWindow tc;
-    return QTest::qExec(&tc, argc, argv);
+    return web_fixture::run<tst_MainWindow>(argc, argv);
 }
 
 #include "tst_MainWindow.moc"
