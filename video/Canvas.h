@@ -10,9 +10,7 @@
 #include <QWidget>
 #include <cstdint>
 
-extern "C" {
-#include <libavutil/buffer.h>
-}
+#include "video/FFmpegHandles.h"
 
 class Frame;
 class QPainter;
@@ -64,7 +62,7 @@ public:
     void draw_zones(QPainter& p);
     void reset_zones();
     void paint_ptz_status(QPainter& p);
-    int overlay_font_size(int h0 = 0) const;
+    int overlay_font_size(int picture_height = 0) const;
     void update_selection_rect(QPointF pos);
     QRect fit_picture(QSize picture) const;
     static QRect zoom_rect_at(QPoint centre, int frame_w, int frame_h, int widget_w, int widget_h, int level);
