@@ -5,12 +5,14 @@
 #include "bridge/JsInterface.h"
 #include "bridge/PluginController.h"
 #include "browser/MainWindow.h"
+#include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace_utility.h"
 #include "browser/WebPage.h"
 #include "update/DownloadBinary.h"
 
 #include <QAction>
+#include <QToolBar>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -460,6 +462,22 @@ void WebView::contextMenuEvent(QContextMenuEvent*)
 }
 
 // ------------------------------------------------------------ plugins
+
+std::optional<QRect> WebView::page_area() const
+{
+    MainWindow* window = main_window_of(parent_widget);
+    if (!window)
+        return std::nullopt;
+    // The view's own window, not the active one: a page in a background
+    // window must not place its videos by another window's bars.
+    QRect area = window->geometry();
+    int offset = window->get_tab_widget()->get_tab_bar()->height();
+    QToolBar* toolbar = window->get_navigation_toolbar();
+    if (toolbar && toolbar->isVisible())
+        offset += toolbar->height();
+    area.setTop(area.top() + offset);
+    return area;
+}
 
 void WebView::unload_all_plugins()
 {
