@@ -294,6 +294,16 @@ void JsInterface::video_overlay_snapshot(const QJsonObject& message)
         return;
     }
     const QString address = server_base_address() + upload;
+    // The session id goes with the picture: only to the view's own server,
+    // whatever the page's path says (an "@host" would name another one).
+    const QUrl base(server_base_address());
+    const QUrl target(address);
+    if (!target.isValid() || !target.userInfo().isEmpty() || target.scheme() != base.scheme()
+        || target.host() != base.host() || target.port() != base.port()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: snapshot :: upload address outside the server :: ")
+                    + log_url(target));
+        return;
+    }
     if (type == QLatin1String("full"))
         plugin->request_snapshot_full(v->get_session_id(), address);
     else

@@ -330,39 +330,50 @@ void tst_VideoWindowMessages::snapshot_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("upload");
     QTest::addColumn<QString>("signal");  // empty: none
-    QTest::newRow("full picture") << "full" << 3 << "snapshot_full";
-    QTest::newRow("display picture") << "display" << 3 << "snapshot";
-    QTest::newRow("no type") << "" << 3 << "snapshot";
-    QTest::newRow("unknown id") << "full" << 8 << "";
+    QTest::addColumn<QString>("error");
+    QTest::newRow("full picture") << "full" << 3 << "/up.php?x=1" << "snapshot_full" << "";
+    QTest::newRow("display picture") << "display" << 3 << "/up.php?x=1" << "snapshot" << "";
+    QTest::newRow("no type") << "" << 3 << "/up.php?x=1" << "snapshot" << "";
+    QTest::newRow("unknown id") << "full" << 8 << "/up.php?x=1" << ""
+                                << "[ERROR] JSInterface :: snapshot :: plugin not found";
+    QTest::newRow("path naming another host") << "full" << 3 << "@127.0.0.2/up.php" << ""
+                                              << "[ERROR] JSInterface :: snapshot :: upload address outside the "
+                                                 "server :: ";
+    QTest::newRow("path changing the port") << "display" << 3 << "1/up.php" << ""
+                                            << "[ERROR] JSInterface :: snapshot :: upload address outside the "
+                                               "server :: ";
 }
 
 void tst_VideoWindowMessages::snapshot()
 {
     QFETCH(QString, type);
     QFETCH(int, id);
+    QFETCH(QString, upload);
     QFETCH(QString, signal);
+    QFETCH(QString, error);
     VideoPlugin* plugin = load(3);
     QVERIFY(plugin);
     QSignalSpy full(plugin, &VideoPlugin::snapshot_full);
     QSignalSpy shot(plugin, &VideoPlugin::snapshot);
     LogCapture log;
-    QJsonObject m{{"mesg_type", "video_overlay_snapshot"}, {"video_id", id}, {"snapshot_upload_uri", "/up.php?x=1"}};
+    QJsonObject m{{"mesg_type", "video_overlay_snapshot"}, {"video_id", id}, {"snapshot_upload_uri", upload}};
     if (!type.isEmpty())
         m.insert("snapshot_type", type);
     bridge()->mesg(m);
     QVERIFY(log.contains_line(QStringLiteral("[INFO] JSInterface :: type video_overlay_snapshot")));
-    QVERIFY(log.contains_line(QStringLiteral("[INFO] JSInterface :: type video_overlay_snapshot : %1 // video_id %2 "
-                                             "// upload uri : /up.php?x=1")
-                                  .arg(type)
-                                  .arg(id)));
-    const QVariantList expected{QStringLiteral("vw000001"), bridge()->server_base_address() + "/up.php?x=1"};
+    QVERIFY(log.any_contains(
+        QStringLiteral("[INFO] JSInterface :: type video_overlay_snapshot : %1 // video_id %2 // upload uri : ")
+            .arg(type)
+            .arg(id)));
+    const QVariantList expected{QStringLiteral("vw000001"), bridge()->server_base_address() + upload};
     QCOMPARE(full.size(), signal == "snapshot_full" ? 1 : 0);
     QCOMPARE(shot.size(), signal == "snapshot" ? 1 : 0);
     if (!signal.isEmpty())
         QCOMPARE((signal == "snapshot" ? shot : full).first(), expected);
     else
-        QVERIFY(log.contains_line(QStringLiteral("[ERROR] JSInterface :: snapshot :: plugin not found")));
+        QVERIFY2(log.any_contains(error), qPrintable(log.matching("snapshot").join('\n')));
 }
 
 void tst_VideoWindowMessages::pluginsPosition_data()
