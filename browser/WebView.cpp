@@ -538,8 +538,8 @@ void WebView::unload_analyse_tool()
 
 void WebView::event_window_move(QPoint, QPoint)
 {
-    // The video windows that follow the page are the plugin controller's;
-    // it has none in this build.
+    // Moving the video windows with their main window is not built yet:
+    // they stay where the page last placed them (the end of the move logs it).
 }
 
 void WebView::event_window_move_finished()
@@ -547,6 +547,9 @@ void WebView::event_window_move_finished()
     log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished"));
     log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished :: plugin count ")
                 + QString::number(plugin_controller->get_video_plugin_count()));
+    if (!plugin_controller->is_empty())
+        log_message(QStringLiteral("[WARN] WebView :: event_window_move_finished :: video windows following the "
+                                   "window not available in this build"));
 }
 
 void WebView::event_window_resize_finished()
@@ -554,11 +557,15 @@ void WebView::event_window_resize_finished()
     log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished"));
     log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished :: plugin count ")
                 + QString::number(plugin_controller->get_video_plugin_count()));
+    if (!plugin_controller->is_empty())
+        log_message(QStringLiteral("[WARN] WebView :: event_window_resize_finished :: video windows following the "
+                                   "window not available in this build"));
 }
 
 void WebView::event_window_resize(QResizeEvent*)
 {
-    // Without video windows a resize changes nothing.
+    // Following a resize with the video windows is not built yet (the end
+    // of the resize logs it).
 }
 
 void WebView::event_window_deactivate()
