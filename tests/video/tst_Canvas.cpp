@@ -524,12 +524,12 @@ void tst_Canvas::destroying_while_replacement_pending_starts_nothing()
     live->view->set_buffer_ms(200);
     live->view->recreate_stream();
     QVERIFY(live->view->is_recreate_pending());
-    const int requests = live->server.request_count();
+    LogCapture log;
     live->view.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!first, 15000);
     // Nothing was started for the destroyed view.
-    QTest::qWait(0);
-    QCOMPARE(live->server.request_count(), requests);
+    QVERIFY(!log.any_contains(QStringLiteral("Start video stream")));
+    QVERIFY(!log.any_contains(QStringLiteral("recreate async :: start")));
     live.reset();
 }
 
