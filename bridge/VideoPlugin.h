@@ -3,13 +3,12 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
 class Canvas;
 class DisplayInterface;
-class QWidget;
 
 // One native video window that a page asked for with "video_overlay_load".
 // It holds what the page said about the video, builds the native view (the
