@@ -80,10 +80,12 @@ struct LiveView {
     QImage grab() { return view->grab().toImage(); }
 };
 
-// A BGRA picture of one colour, with room for `extra` bytes per row.
+// A BGRA picture of one colour, rows `linesize` bytes apart.
 std::vector<uint8_t> bgra(int w, int h, int linesize, QColor c)
 {
-    std::vector<uint8_t> data(size_t(linesize) * size_t(h), 0);
+    // Room for the last row even when the rows overlap (a short linesize).
+    const size_t bytes = std::max(size_t(linesize) * size_t(h), size_t(linesize) * size_t(h - 1) + size_t(w) * 4);
+    std::vector<uint8_t> data(bytes, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = data.data() + size_t(y) * size_t(linesize) + size_t(x) * 4;
