@@ -123,6 +123,7 @@ private slots:
     void timestamp_reports_once_per_second();
     void error_message_text_data();
     void error_message_text();
+    void unchanged_source_keeps_thread_data();
     void unchanged_source_keeps_thread();
     void changed_buffer_replaces_thread_asynchronously_data();
     void changed_buffer_replaces_thread_asynchronously();
@@ -133,6 +134,7 @@ private slots:
     void kiosk_limit_ends_fifth_view_limited();
     void display_count_exact_whatever_the_path_data();
     void display_count_exact_whatever_the_path();
+    void pause_and_start_reach_the_thread_data();
     void pause_and_start_reach_the_thread();
     void parameter_setters_data();
     void parameter_setters();
@@ -452,9 +454,17 @@ void tst_Canvas::error_message_text()
 
 // ------------------------------------------------------------ start and recreation
 
+void tst_Canvas::unchanged_source_keeps_thread_data()
+{
+    QTest::addColumn<int>("buffer_ms");
+    QTest::newRow("buffered") << 500;
+    QTest::newRow("direct") << 0;
+}
+
 void tst_Canvas::unchanged_source_keeps_thread()
 {
-    LiveView live(two_colours(), 500);
+    QFETCH(int, buffer_ms);
+    LiveView live(two_colours(), buffer_ms);
     QVERIFY(live.start());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
     QPointer<new_display_thread> first = live.view->get_display_thread();
@@ -470,8 +480,12 @@ void tst_Canvas::unchanged_source_keeps_thread()
     QCOMPARE(live.view->get_display_thread(), first.data());
     QVERIFY(log.any_contains(QStringLiteral("recreate SKIPPED (source unchanged) :: skipped=1 / created=1 :: ~100 MB "
                                             "DPB saved :: new_size=160x120 zoom=0")));
-    // Only the output is rescaled: pictures now come at the new size.
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->current_picture().size() == QSize(160, 120), 10000);
+    // Only the output is rescaled: buffered pictures now come at the new size
+    // (direct ones keep the decoded size and are fitted by the paint).
+    if (buffer_ms > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(live.view->current_picture().size() == QSize(160, 120), 10000);
+    const int shown = live.view->get_last_frame_id();
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->get_last_frame_id() > shown, 10000);
     QCOMPARE(live.server.request_count(), 1);
 }
 
@@ -684,9 +698,17 @@ void tst_Canvas::display_count_exact_whatever_the_path()
     QCOMPARE(display_count(), 0);
 }
 
+void tst_Canvas::pause_and_start_reach_the_thread_data()
+{
+    QTest::addColumn<int>("buffer_ms");
+    QTest::newRow("buffered") << 500;
+    QTest::newRow("direct") << 0;
+}
+
 void tst_Canvas::pause_and_start_reach_the_thread()
 {
-    LiveView live(two_colours(), 500);
+    QFETCH(int, buffer_ms);
+    LiveView live(two_colours(), buffer_ms);
     QVERIFY(live.start());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
     live.view->setPause();
