@@ -136,6 +136,9 @@ private slots:
     void display_count_exact_whatever_the_path();
     void pause_and_start_reach_the_thread_data();
     void pause_and_start_reach_the_thread();
+    void hide_event_reports_unless_tile_or_fullscreen_data();
+    void hide_event_reports_unless_tile_or_fullscreen();
+    void repaint_request_only_before_first_picture();
     void parameter_setters_data();
     void parameter_setters();
     void bitrate_text_data();
@@ -720,6 +723,67 @@ void tst_Canvas::pause_and_start_reach_the_thread()
     live.view->setStart();
     QVERIFY(!live.view->is_paused());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->get_last_frame_id() > shown, 15000);
+}
+
+void tst_Canvas::hide_event_reports_unless_tile_or_fullscreen_data()
+{
+    QTest::addColumn<bool>("bandeau");
+    QTest::addColumn<bool>("fullscreen");
+    QTest::addColumn<bool>("hidden_flag");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("page view hidden by its web view") << false << false << true << 1;
+    QTest::newRow("page view parked") << false << false << false << 1;
+    QTest::newRow("banner tile") << true << false << true << 0;
+    QTest::newRow("full screen") << false << true << true << 0;
+}
+
+void tst_Canvas::hide_event_reports_unless_tile_or_fullscreen()
+{
+    QFETCH(bool, bandeau);
+    QFETCH(bool, fullscreen);
+    QFETCH(bool, hidden_flag);
+    QFETCH(int, reports);
+    Canvas view;
+    view.set_bandeau(bandeau);
+    view.set_fullscreen(fullscreen);
+    view.resize(64, 48);
+    QSignalSpy shown(&view, &Canvas::display_show);
+    QSignalSpy hidden(&view, &Canvas::display_hidden);
+    view.show();
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(!view.is_paused());
+    view.set_hidden(hidden_flag);
+    QVERIFY(!view.isVisible());
+    QCOMPARE(view.is_paused(), hidden_flag);
+    QCOMPARE(hidden.count(), reports);
+    if (reports)
+        QCOMPARE(hidden.at(0).at(0).toBool(), hidden_flag);
+}
+
+void tst_Canvas::repaint_request_only_before_first_picture()
+{
+    Canvas view;
+    LogCapture log;
+    view.displayFrame(nullptr, 0, -99, -99, QString(), QString(), false, 0, 0, false, nullptr);
+    QCOMPARE(log.count(QStringLiteral("get display frame :: force update detected")), 1);
+    QVERIFY(!view.is_first_frame_shown());
+    std::vector<uint8_t> px = bgra(8, 8, 32, Qt::gray);
+    view.displayFrame(px.data(), 32, 8, 8, QStringLiteral("2024-01-01 00:00:00.000"), QString(), false, 1, 0, false,
+                      nullptr);
+    QVERIFY(view.is_first_frame_shown());
+    view.displayFrame(nullptr, 0, -99, -99, QString(), QString(), false, 0, 0, false, nullptr);
+    QCOMPARE(log.count(QStringLiteral("get display frame :: force update detected")), 1);
+    // A picture without pixels is answered with 0 so the thread is not held back.
+    QSignalSpy durations(&view, &Canvas::send_duration);
+    view.displayFrame(nullptr, 32, 8, 8, QStringLiteral("2024-01-01 00:00:01.000"), QString(), false, 2, 0, false,
+                      nullptr);
+    QCOMPARE(durations.count(), 1);
+    QCOMPARE(view.get_last_frame_id(), 1);
+    // Paused or ending: dropped.
+    view.setPause();
+    view.displayFrame(px.data(), 32, 8, 8, QStringLiteral("2024-01-01 00:00:02.000"), QString(), false, 3, 0, false,
+                      nullptr);
+    QCOMPARE(view.get_last_frame_id(), 1);
 }
 
 // ------------------------------------------------------------ parameter block
