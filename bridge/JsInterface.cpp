@@ -3,7 +3,11 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
 #include "browser/WebView.h"
+#include "video/Canvas.h"
+
+#include <QDateTime>
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +16,9 @@
 #include <QRandomGenerator64>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <memory>
+#include <optional>
 
 JsInterface::JsInterface(QObject* view_) : QObject(view_), view(view_)
 {
@@ -138,18 +145,11 @@ void JsInterface::not_available(const char* handler, const QJsonObject& message)
                 + QStringLiteral(" :: not available in this build"));
 }
 
-void JsInterface::video_overlay_load(const QJsonObject& m) { not_available("video_overlay_load", m); }
-void JsInterface::video_overlay_unload(const QJsonObject& m) { not_available("video_overlay_unload", m); }
-void JsInterface::video_overlay_hide(const QJsonObject& m) { not_available("video_overlay_hide", m); }
-void JsInterface::video_overlay_show(const QJsonObject& m) { not_available("video_overlay_show", m); }
-void JsInterface::video_overlay_snapshot(const QJsonObject& m) { not_available("video_overlay_snapshot", m); }
 void JsInterface::download_from_server(const QJsonObject& m) { not_available("download_from_server", m); }
 void JsInterface::zedata_direct_download(const QJsonObject& m) { not_available("zedata_direct_download", m); }
 void JsInterface::video_export(const QJsonObject& m) { not_available("video_export", m); }
 void JsInterface::get_browsers_list(const QJsonObject& m) { not_available("get_browsers_list", m); }
 void JsInterface::http_redirection(const QJsonObject& m) { not_available("http_redirection", m); }
-void JsInterface::video_control(const QJsonObject& m) { not_available("video_control", m); }
-void JsInterface::ptz_control(const QJsonObject& m) { not_available("ptz_control", m); }
 void JsInterface::audio_play(const QJsonObject& m) { not_available("audio_play", m); }
 void JsInterface::audio_stream_playing(const QJsonObject& m) { not_available("audio_stream_playing", m); }
 void JsInterface::audio_recording(const QJsonObject& m) { not_available("audio_recording", m); }
@@ -157,7 +157,248 @@ void JsInterface::joystick_control(const QJsonObject& m) { not_available("joysti
 void JsInterface::external_keypad(const QJsonObject& m) { not_available("external_keypad", m); }
 void JsInterface::active_session_windows(const QJsonObject& m) { not_available("active_session_windows", m); }
 void JsInterface::set_url_to_window(const QJsonObject& m) { not_available("set_url_to_window", m); }
-void JsInterface::video_plugins_position(const QJsonObject& m) { not_available("video_plugins_position", m); }
+
+// ------------------------------------------------------------ video windows
+
+namespace {
+QString num6(double v) { return QString::number(v, 'g', 6); }
+
+Canvas* canvas_of(VideoPlugin* plugin)
+{
+    return plugin ? plugin->get_canvas() : nullptr;
+}
+} // namespace
+
+QString JsInterface::resume_address(const QString& address, const QString& reload_timestamp)
+{
+    if (!address.contains(QLatin1String("playback")) || reload_timestamp.isEmpty())
+        return address;
+    QString starttime_part;
+    const QStringList parts = address.split(QLatin1Char('&'));
+    for (const QString& part : parts) {
+        if (part.contains(QLatin1String("starttime")))
+            starttime_part = part;
+    }
+    if (starttime_part.isEmpty())
+        return address;
+    const QString stamp = QDateTime::fromString(reload_timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                              .toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (stamp.isEmpty())
+        return address;
+    QString rewritten = address;
+    rewritten.replace(starttime_part, QStringLiteral("starttime=") + stamp);
+    return rewritten;
+}
+
+void JsInterface::video_overlay_load(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    PluginController* controller = v->get_plugin_controller();
+    std::unique_ptr<VideoPlugin> plugin(JSONparser().create_video_plugin(message, v->get_session_id()));
+    if (!plugin)
+        return;
+    const int video_id = plugin->get_video_id();
+    if (controller->has_video_plugin(video_id))
+        v->unload_video_plugin(video_id);
+    if (video_id == 666)
+        controller->set_reload_timestamp(QString());
+
+    connect(plugin.get(), &VideoPlugin::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
+
+    const QString reload_timestamp = controller->get_reload_timestamp();
+    log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : ")
+                + reload_timestamp);
+    log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: plugin url : ")
+                + log_url(plugin->get_url()));
+
+    const QString resumed = resume_address(plugin->get_url(), reload_timestamp);
+    if (resumed != plugin->get_url()) {
+        log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: plugin set new url : ")
+                    + log_url(resumed));
+        plugin->set_url(resumed);
+    }
+
+    const std::optional<QRect> area = v->page_area();
+    if (!area) {
+        // A view outside a main window's tabs has nowhere to put the window.
+        return;
+    }
+    plugin->create_and_set_display(v, *area, false);
+    if (v->is_window_hidden())
+        log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show "
+                                   "plugin"));
+    else
+        plugin->show_display();
+    VideoPlugin* registered = plugin.release();
+    controller->register_video_plugin(video_id, registered);
+}
+
+void JsInterface::video_overlay_unload(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const int id = JSONparser().get_overlay_video_id(message);
+    if (id >= 0)
+        v->unload_video_plugin(id);
+    else if (id == -1)
+        v->unload_video_plugins();
+}
+
+void JsInterface::video_overlay_hide(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const int id = JSONparser().get_overlay_video_id(message);
+    if (id >= 0) {
+        if (VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id))
+            plugin->hide_display();
+    } else if (id == -1) {
+        v->get_plugin_controller()->hide_all_video_plugins();
+    }
+}
+
+void JsInterface::video_overlay_show(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const int id = JSONparser().get_overlay_video_id(message);
+    if (id >= 0) {
+        if (VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id))
+            plugin->show_display();
+    } else if (id == -1) {
+        v->get_plugin_controller()->show_all_video_plugins();
+    }
+}
+
+void JsInterface::video_overlay_snapshot(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: type video_overlay_snapshot"));
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const JSONparser parser;
+    const QString type = parser.get_snapshot_type(message);
+    const int id = parser.get_snapshot_video_id(message);
+    const QString upload = parser.get_snapshot_upload_uri(message);
+    log_message(QStringLiteral("[INFO] JSInterface :: type video_overlay_snapshot : ") + type
+                + QStringLiteral(" // video_id ") + QString::number(id) + QStringLiteral(" // upload uri : ")
+                + log_url(upload));
+    VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id);
+    if (!plugin) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: snapshot :: plugin not found"));
+        return;
+    }
+    const QString address = server_base_address() + upload;
+    // The session id goes with the picture: only to the view's own server,
+    // whatever the page's path says (an "@host" would name another one).
+    const QUrl base(server_base_address());
+    const QUrl target(address);
+    if (!target.isValid() || !target.userInfo().isEmpty() || target.scheme() != base.scheme()
+        || target.host() != base.host() || target.port() != base.port()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: snapshot :: upload address outside the server :: ")
+                    + log_url(target));
+        return;
+    }
+    if (type == QLatin1String("full"))
+        plugin->request_snapshot_full(v->get_session_id(), address);
+    else
+        plugin->request_snapshot(v->get_session_id(), address);
+}
+
+void JsInterface::video_plugins_position(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    v->set_positions_received(true);
+    const QString prefix = QStringLiteral("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position");
+    log_message(prefix);
+    PluginController* controller = v->get_plugin_controller();
+    const QJsonArray plugins = message.value(QStringLiteral("video_plugins")).toArray();
+    for (const QJsonValue& value : plugins) {
+        const QJsonObject element = value.toObject();
+        const int id = element.value(QStringLiteral("id")).toInt(-1);
+        const double height = element.value(QStringLiteral("height")).toDouble(-1);
+        const double width = element.value(QStringLiteral("width")).toDouble(-1);
+        const double left = element.value(QStringLiteral("left")).toDouble(-1);
+        const double top = element.value(QStringLiteral("top")).toDouble(-1);
+        const QString geometry = num6(top) + QLatin1Char('x') + num6(left) + QStringLiteral(" - ") + num6(width)
+            + QLatin1Char('x') + num6(height);
+        log_message(prefix + QStringLiteral(" :: ") + QString::number(id) + QStringLiteral(" : ") + geometry);
+        const std::optional<QRect> area = v->page_area();
+        if (!area)
+            continue;
+        const QRect target(int(area->left() + left), int(area->top() + top), int(width), int(height));
+        VideoPlugin* plugin = controller->is_empty() ? nullptr : controller->find_video_plugin(id);
+        Canvas* canvas = canvas_of(plugin);
+        if (!canvas)
+            continue;
+        log_message(prefix + QStringLiteral(" :: plugin ") + QString::number(id) + QStringLiteral(" : set geometry  ")
+                    + geometry);
+        canvas->setGeometry(target);
+        if (!v->is_window_hidden() && !canvas->isVisible()) {
+            canvas->setVisible(true);
+            canvas->raise();
+        }
+    }
+}
+
+void JsInterface::video_control(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: video_control"));
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const int id = message.value(QStringLiteral("video_id")).toInt(-1);
+    VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id);
+    if (!plugin) {
+        log_message(QStringLiteral("[WARN] JSInterface :: video control :: id not found :: ") + QString::number(id));
+        return;
+    }
+    Canvas* canvas = canvas_of(plugin);
+    const QString control = message.value(QStringLiteral("control")).toString();
+    if (!canvas || control.isEmpty())
+        return;
+    // The page's words are the button it shows: "play" freezes the
+    // picture, "pause" lets it run again.
+    if (control == QLatin1String("play"))
+        canvas->setPause();
+    else if (control == QLatin1String("pause"))
+        canvas->setStart();
+}
+
+void JsInterface::ptz_control(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: ptz_control"));
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const QString ptz = message.value(QStringLiteral("ptz")).toString();
+    const QString type = message.value(QStringLiteral("type")).toString();
+    const QString action = message.value(QStringLiteral("action")).toString();
+    const QString sensibility = message.value(QStringLiteral("sensibility")).toString();
+    const int plugin_id = message.value(QStringLiteral("plugin_id")).toInt(-1);
+    PluginController* controller = v->get_plugin_controller();
+    if (controller->is_empty())
+        return;
+    VideoPlugin* plugin =
+        plugin_id == -1 ? controller->first_video_plugin() : controller->find_video_plugin(plugin_id);
+    Canvas* canvas = canvas_of(plugin);
+    if (!canvas)
+        return;
+    if (!type.isEmpty() && !ptz.isEmpty())
+        canvas->pluginptz(ptz, type, sensibility);
+    if (action == QLatin1String("update")) {
+        const double pan_tilt = message.value(QStringLiteral("ptz_pantilt_speed")).toDouble(1.0);
+        const double zoom = message.value(QStringLiteral("ptz_zoom_speed")).toDouble(0.5);
+        plugin->get_display()->set_ptz_speeds(pan_tilt, zoom);
+    }
+}
 
 // ------------------------------------------------------------ shared helpers
 

@@ -32,6 +32,10 @@ public:
     static QString mask_token(const QString& address);
     static QString default_download_folder();
     QString server_base_address() const;
+    // A recorded-video address resumed at the reload time stamp
+    // ("yyyy-MM-dd HH:mm:ss.zzz"): its last "starttime" part becomes
+    // "starttime=" + yyyyMMddHHmmss. Unchanged when nothing applies.
+    static QString resume_address(const QString& address, const QString& reload_timestamp);
 
 signals:
     void signalmesg(QJsonObject);

@@ -1,36 +1,370 @@
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
+#include "bridge/VideoPlugin.h"
+#include "video/Canvas.h"
+
+#include <QTimer>
+
+namespace {
+QString id_text(int id) { return QString::number(id); }
+} // namespace
 
 PluginController::PluginController(QObject* parent) : QObject(parent) {}
 
-PluginController::~PluginController() = default;
+PluginController::~PluginController()
+{
+    if (best_stream_timers) {
+        for (QTimer* timer : std::as_const(*best_stream_timers)) {
+            timer->stop();
+            delete timer;
+        }
+        best_stream_timers.reset();
+    }
+    if (best_stream_plugins) {
+        QList<VideoPlugin*> shadows;
+        for (auto it = best_stream_plugins->cbegin(); it != best_stream_plugins->cend(); ++it) {
+            log_message(QStringLiteral("[INFO] Plugin Controller :: dtor :: best stream :: signal stop :: id ")
+                        + id_text(it.key()));
+            it.value()->stop_stream();
+            it.value()->hide_display();
+            shadows << it.value();
+        }
+        best_stream_plugins.reset();
+        qDeleteAll(shadows);
+    }
+    if (video_plugins) {
+        // Each plugin's own destructor stops and hides its window.
+        const QList<VideoPlugin*> plugins = video_plugins->values();
+        video_plugins.reset();
+        qDeleteAll(plugins);
+    }
+}
 
 void PluginController::not_available(const QString& operation) const
 {
     log_message(QStringLiteral("[INFO] Plugin Controller :: ") + operation
-                + QStringLiteral(" :: plugins not available in this build"));
+                + QStringLiteral(" :: plugin not available in this build"));
 }
 
-void PluginController::register_video_plugin(int video_id, VideoPlugin*)
+// ------------------------------------------------------------ registry
+
+void PluginController::register_video_plugin(int video_id, VideoPlugin* plugin)
 {
-    not_available(QStringLiteral("register video plugin ") + QString::number(video_id));
+    if (!video_plugins)
+        video_plugins = std::make_unique<QMap<int, VideoPlugin*>>();
+    video_plugins->insert(video_id, plugin);
+    if (!plugin)
+        return;
+    connect(plugin, &VideoPlugin::entered_fullscreen, this,
+            [this, video_id] { on_plugin_entered_fullscreen(video_id); });
+    connect(plugin, &VideoPlugin::exited_fullscreen, this, [this, video_id] { on_plugin_exited_fullscreen(video_id); });
 }
 
-VideoPlugin* PluginController::find_video_plugin(int) const { return nullptr; }
-VideoPlugin* PluginController::first_video_plugin() const { return nullptr; }
-bool PluginController::has_video_plugin(int) const { return false; }
+VideoPlugin* PluginController::find_video_plugin(int video_id) const
+{
+    return video_plugins ? video_plugins->value(video_id, nullptr) : nullptr;
+}
 
-void PluginController::hide_all_video_plugins() { not_available(QStringLiteral("hide all plugin")); }
-void PluginController::show_all_video_plugins() { not_available(QStringLiteral("show all plugin")); }
+VideoPlugin* PluginController::first_video_plugin() const
+{
+    if (!video_plugins || video_plugins->isEmpty())
+        return nullptr;
+    return video_plugins->first();
+}
+
+bool PluginController::has_video_plugin(int video_id) const
+{
+    return video_plugins && video_plugins->contains(video_id);
+}
+
+bool PluginController::is_empty() const
+{
+    return !video_plugins || video_plugins->isEmpty();
+}
+
+int PluginController::get_video_plugin_count() const
+{
+    return video_plugins ? int(video_plugins->size()) : 0;
+}
+
+QList<int> PluginController::get_video_plugin_ids() const
+{
+    return video_plugins ? video_plugins->keys() : QList<int>();
+}
+
+VideoPlugin* PluginController::find_best_stream_plugin(int video_id) const
+{
+    return best_stream_plugins ? best_stream_plugins->value(video_id, nullptr) : nullptr;
+}
+
+bool PluginController::has_best_stream_timer(int video_id) const
+{
+    return best_stream_timers && best_stream_timers->contains(video_id);
+}
+
+void PluginController::hide_all_video_plugins()
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: hide all plugin"));
+    if (!video_plugins)
+        return;
+    for (VideoPlugin* plugin : std::as_const(*video_plugins)) {
+        // A plugin is registered only once its window exists; a null is skipped.
+        if (Canvas* canvas = plugin ? plugin->get_canvas() : nullptr)
+            canvas->setVisible(false);
+    }
+}
+
+void PluginController::show_all_video_plugins()
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: show all plugin"));
+    if (!video_plugins)
+        return;
+    for (VideoPlugin* plugin : std::as_const(*video_plugins)) {
+        if (Canvas* canvas = plugin ? plugin->get_canvas() : nullptr) {
+            canvas->setVisible(true);
+            canvas->raise();
+        }
+    }
+}
+
+bool PluginController::has_fullscreen_plugin() const
+{
+    for (const auto* map : {video_plugins.get(), best_stream_plugins.get()}) {
+        if (!map)
+            continue;
+        for (VideoPlugin* plugin : *map) {
+            if (plugin && plugin->get_display() && plugin->get_display()->is_fullscreen())
+                return true;
+        }
+    }
+    return false;
+}
+
+bool PluginController::has_active_plugin_window() const
+{
+    if (!video_plugins)
+        return false;
+    for (VideoPlugin* plugin : std::as_const(*video_plugins)) {
+        if (plugin && plugin->is_video_window_active())
+            return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ destruction
 
 void PluginController::destroy_video_plugin(int video_id)
 {
-    not_available(QStringLiteral("destroy video plugin ") + QString::number(video_id));
+    if (!has_video_plugin(video_id))
+        return;
+    destroy_best_stream_plugin(video_id);
+    VideoPlugin* plugin = video_plugins->take(video_id);
+    if (plugin) {
+        plugin->stop_stream();
+        plugin->hide_display();
+    }
+    log_message(QStringLiteral("[INFO] Plugin Controller :: destroy video plugin :: delete plugin ") + id_text(video_id));
+    delete plugin;
 }
 
-void PluginController::destroy_all_video_plugins() { not_available(QStringLiteral("destroy all video plugins")); }
+void PluginController::destroy_best_stream_plugin(int video_id)
+{
+    cancel_best_stream_timer(video_id);
+    if (!best_stream_plugins || !best_stream_plugins->contains(video_id))
+        return;
+    VideoPlugin* shadow = best_stream_plugins->take(video_id);
+    if (shadow) {
+        shadow->stop_stream();
+        shadow->hide_display();
+    }
+    log_message(QStringLiteral("[INFO] Plugin Controller :: destroy best stream plugin :: delete shadow ")
+                + id_text(video_id));
+    delete shadow;
+}
+
+void PluginController::cancel_best_stream_timer(int video_id)
+{
+    if (!best_stream_timers || !best_stream_timers->contains(video_id))
+        return;
+    QTimer* timer = best_stream_timers->take(video_id);
+    timer->stop();
+    timer->deleteLater();
+}
+
+void PluginController::destroy_all_video_plugins()
+{
+    if (!video_plugins)
+        return;
+    if (best_stream_timers) {
+        const QList<int> ids = best_stream_timers->keys();
+        for (int id : ids)
+            cancel_best_stream_timer(id);
+    }
+    // Every stream of a group is told to stop and every window hidden
+    // before the first object of the group goes.
+    if (best_stream_plugins && !best_stream_plugins->isEmpty()) {
+        QList<VideoPlugin*> shadows;
+        const QList<int> ids = best_stream_plugins->keys();
+        for (int id : ids) {
+            log_message(QStringLiteral("[INFO] Plugin Controller :: destroy all video plugins :: best stream signal "
+                                       "stop :: id ")
+                        + id_text(id));
+            VideoPlugin* shadow = best_stream_plugins->take(id);
+            if (shadow) {
+                shadow->stop_stream();
+                shadow->hide_display();
+            }
+            shadows << shadow;
+        }
+        qDeleteAll(shadows);
+    }
+    QList<VideoPlugin*> plugins;
+    const QList<int> ids = video_plugins->keys();
+    for (int id : ids) {
+        log_message(QStringLiteral("[INFO] Plugin Controller :: destroy all video plugins :: signal stop :: id ")
+                    + id_text(id));
+        VideoPlugin* plugin = video_plugins->take(id);
+        if (plugin) {
+            plugin->stop_stream();
+            plugin->hide_display();
+        }
+        plugins << plugin;
+    }
+    qDeleteAll(plugins);
+}
+
 void PluginController::destroy_sound_player() { not_available(QStringLiteral("destroy sound player")); }
 void PluginController::destroy_audio_stream() { not_available(QStringLiteral("destroy audio stream")); }
 void PluginController::destroy_audio_recorder() { not_available(QStringLiteral("destroy audio recorder")); }
 void PluginController::destroy_joystick_plugin() { not_available(QStringLiteral("destroy joystick plugin")); }
+
+// ------------------------------------------------------------ best-stream switch
+
+void PluginController::on_plugin_entered_fullscreen(int video_id)
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_entered_fullscreen :: id ") + id_text(video_id));
+    VideoPlugin* sd = find_video_plugin(video_id);
+    if (!sd) {
+        log_message(QStringLiteral("[WARN] Plugin Controller :: on_plugin_entered_fullscreen :: SD plugin not found :: "
+                                   "id ")
+                    + id_text(video_id));
+        return;
+    }
+    if (!sd->has_best_stream()) {
+        log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_entered_fullscreen :: no best stream for id ")
+                    + id_text(video_id) + QStringLiteral(" :: swap disabled"));
+        return;
+    }
+    if (best_stream_plugins && best_stream_plugins->contains(video_id)) {
+        log_message(QStringLiteral("[WARN] Plugin Controller :: on_plugin_entered_fullscreen :: shadow already exists "
+                                   "for id ")
+                    + id_text(video_id) + QStringLiteral(" :: skipping"));
+        return;
+    }
+    VideoPlugin* shadow = sd->create_best_stream_shadow();
+    if (!shadow)
+        return;
+
+    Canvas* sd_canvas = sd->get_canvas();
+    QWidget* parent = sd_canvas ? sd_canvas->parentWidget() : nullptr;
+    const QRect base = sd_canvas ? sd_canvas->geometry() : QRect();
+    shadow->create_and_set_display(parent, base, false);
+    connect(shadow, &VideoPlugin::stream_ready, this, [this, video_id] { on_best_stream_ready(video_id); });
+    shadow->restart_stream(true);
+
+    if (Canvas* hd = shadow->get_canvas()) {
+        hd->force_start_stream();
+        DisplayInterface* hd_display = shadow->get_display();
+        hd_display->set_fullscreen(true);
+        hd_display->set_fullscreen_enable(true);
+        hd->set_fullscreen_shadow(true);
+        hd->showFullScreen();
+        hd->lower();
+        if (sd_canvas) {
+            sd_canvas->raise();
+            sd_canvas->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    if (!best_stream_plugins)
+        best_stream_plugins = std::make_unique<QMap<int, VideoPlugin*>>();
+    best_stream_plugins->insert(video_id, shadow);
+
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, video_id] { on_best_stream_timeout(video_id); });
+    timer->start(BEST_STREAM_TIMEOUT_MS);
+    if (!best_stream_timers)
+        best_stream_timers = std::make_unique<QMap<int, QTimer*>>();
+    best_stream_timers->insert(video_id, timer);
+
+    log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_entered_fullscreen :: shadow started for id ")
+                + id_text(video_id) + QStringLiteral(" :: timeout armed ") + QString::number(BEST_STREAM_TIMEOUT_MS)
+                + QStringLiteral(" ms"));
+}
+
+void PluginController::on_best_stream_timeout(int video_id)
+{
+    log_message(QStringLiteral("[WARN] Plugin Controller :: best stream timeout :: HD shadow did not emit stream_ready "
+                               "within ")
+                + QString::number(BEST_STREAM_TIMEOUT_MS) + QStringLiteral(" ms :: id ") + id_text(video_id)
+                + QStringLiteral(" :: cleaning up shadow"));
+    destroy_best_stream_plugin(video_id);
+}
+
+void PluginController::on_plugin_exited_fullscreen(int video_id)
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_exited_fullscreen :: id ") + id_text(video_id));
+    destroy_best_stream_plugin(video_id);
+}
+
+void PluginController::on_best_stream_ready(int video_id)
+{
+    cancel_best_stream_timer(video_id);
+    VideoPlugin* sd = find_video_plugin(video_id);
+    VideoPlugin* shadow = find_best_stream_plugin(video_id);
+    if (sd && shadow) {
+        Canvas* sd_canvas = sd->get_canvas();
+        Canvas* hd = shadow->get_canvas();
+        if (!sd_canvas || !hd) {
+            log_message(QStringLiteral("[WARN] Plugin Controller :: on_best_stream_ready :: swap aborted :: Canvas null "
+                                       ":: id ")
+                        + id_text(video_id));
+            return;
+        }
+        log_message(QStringLiteral("[INFO] Plugin Controller :: on_best_stream_ready :: SD→HD swap start :: id ")
+                    + id_text(video_id));
+        hd->raise();
+        hd->setFocus(Qt::OtherFocusReason);
+        hd->repaint();
+        connect(shadow, &VideoPlugin::exited_fullscreen, this,
+                [this, video_id] { on_hd_shadow_exited_fullscreen(video_id); }, Qt::QueuedConnection);
+        sd_canvas->restore_from_fullscreen();
+        sd->hide_display();
+        log_message(QStringLiteral("[INFO] Plugin Controller :: on_best_stream_ready :: SD→HD swap done :: id ")
+                    + id_text(video_id));
+        return;
+    }
+    log_message(QStringLiteral("[WARN] Plugin Controller :: on_best_stream_ready :: swap aborted :: sd=")
+                + (sd ? QStringLiteral("ok") : QStringLiteral("null")) + QStringLiteral(" hd=")
+                + (shadow ? QStringLiteral("ok") : QStringLiteral("null")) + QStringLiteral(" :: id ")
+                + id_text(video_id));
+}
+
+void PluginController::on_hd_shadow_exited_fullscreen(int video_id)
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: on_hd_shadow_exited_fullscreen :: user requested exit :: "
+                               "id ")
+                + id_text(video_id));
+    if (VideoPlugin* sd = find_video_plugin(video_id)) {
+        if (Canvas* canvas = sd->get_canvas())
+            canvas->restore_from_fullscreen();
+        sd->show_display();
+    } else {
+        log_message(QStringLiteral("[WARN] Plugin Controller :: on_hd_shadow_exited_fullscreen :: SD plugin not found "
+                                   ":: id ")
+                    + id_text(video_id));
+    }
+    destroy_best_stream_plugin(video_id);
+}

@@ -1,18 +1,25 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class QTimer;
 class VideoPlugin;
 
-// The registry of a view's in-page plugins. The plugins themselves are not
-// built yet: nothing can be registered, every request logs that plugins are
-// not available, and the lookups find nothing.
+// The registry of a view's in-page plugins: its video windows by video id,
+// with the HD copy each may open while it is in full screen. The sound
+// player, audio stream, recorder and joystick relay are not built yet;
+// their releases only log that they are not available.
 class PluginController : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int BEST_STREAM_TIMEOUT_MS = 3000;
+
     explicit PluginController(QObject* parent = nullptr);
     ~PluginController() override;
 
@@ -20,26 +27,43 @@ public:
     VideoPlugin* find_video_plugin(int video_id) const;
     VideoPlugin* first_video_plugin() const;
     bool has_video_plugin(int video_id) const;
-    bool is_empty() const { return true; }
-    int get_video_plugin_count() const { return 0; }
-    QList<int> get_video_plugin_ids() const { return {}; }
+    bool is_empty() const;
+    int get_video_plugin_count() const;
+    QList<int> get_video_plugin_ids() const;
     void hide_all_video_plugins();
     void show_all_video_plugins();
-    bool has_fullscreen_plugin() const { return false; }
-    bool has_active_plugin_window() const { return false; }
+    bool has_fullscreen_plugin() const;
+    bool has_active_plugin_window() const;
 
     void set_reload_timestamp(const QString& timestamp) { reload_timestamp = timestamp; }
     QString get_reload_timestamp() const { return reload_timestamp; }
 
     void destroy_video_plugin(int video_id);
+    void destroy_best_stream_plugin(int video_id);
+    void cancel_best_stream_timer(int video_id);
     void destroy_all_video_plugins();
     void destroy_sound_player();
     void destroy_audio_stream();
     void destroy_audio_recorder();
     void destroy_joystick_plugin();
 
+    // The HD copy of a video while its switch runs, else null.
+    VideoPlugin* find_best_stream_plugin(int video_id) const;
+    bool has_best_stream_timer(int video_id) const;
+
+public slots:
+    void on_plugin_entered_fullscreen(int video_id);
+    void on_plugin_exited_fullscreen(int video_id);
+    void on_best_stream_ready(int video_id);
+    void on_hd_shadow_exited_fullscreen(int video_id);
+
 private:
+    void on_best_stream_timeout(int video_id);
     void not_available(const QString& operation) const;
 
+    // Created on first insertion; a map never created counts as empty.
+    std::unique_ptr<QMap<int, VideoPlugin*>> video_plugins;
+    std::unique_ptr<QMap<int, VideoPlugin*>> best_stream_plugins;
+    std::unique_ptr<QMap<int, QTimer*>> best_stream_timers;
     QString reload_timestamp;
 };

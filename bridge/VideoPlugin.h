@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QWidget>
 
+class Canvas;
 class DisplayInterface;
 
 // One native video window that a page asked for with "video_overlay_load".
-// This holds what the page said about the video; the view itself (the
-// display) is created later, and until then the setters only store.
+// It holds what the page said about the video, builds the native view (the
+// display) over the page on request and turns the view's events into page
+// messages; until the display exists the setters only store.
 class VideoPlugin : public QObject
 {
     Q_OBJECT
@@ -114,18 +120,56 @@ public:
     // The buffer the display gets: 0 for 0 or less, the wish up to 3000 ms.
     int display_buffer_ms() const;
 
+    // Builds the view with parent as parent widget and places it at base
+    // plus the page's left and top, as a frameless top-level window.
+    void create_and_set_display(QWidget* parent, QRect base, bool show);
+    // A plugin on the best stream with this one's place and main settings,
+    // or null when there is no best stream. The caller owns it.
+    VideoPlugin* create_best_stream_shadow() const;
+
+    bool stop_stream();
+    void restart_stream(bool start);
+    bool hide_display();
+    bool show_display();
+    bool is_video_window_active() const;
+    bool move_to(int x, int y);
+    void request_snapshot(const QString& session_id, const QString& upload_address);
+    void request_snapshot_full(const QString& session_id, const QString& upload_address);
+
     bool has_best_stream() const { return !m.best_videostream_url.isEmpty(); }
-    DisplayInterface* get_display() const { return display; }
+    DisplayInterface* get_display() const { return canvas_alive ? display : nullptr; }
+    // The display as the widget it is, or null.
+    Canvas* get_canvas() const;
     QString get_url() const { return m.url; }
     void set_url(const QString& url) { m.url = url; }
     int get_video_id() const { return m.video_id; }
     double get_width() const { return m.width; }
     double get_height() const { return m.height; }
 
+signals:
+    void send_mesg(QJsonObject mesg);
+    void snapshot_full(QString session_id, QString upload_address);
+    void snapshot(QString session_id, QString upload_address);
+    void stream_ready();
+    void entered_fullscreen();
+    void exited_fullscreen();
+
+private slots:
+    void zetimestampupdate_javascript(QString timestamp, QString fps, QString speed);
+    void zechange_cameraid_javascript(int display_id, int camera_id);
+    void get_status_message(QString text);
+
+public slots:
+    void zesendmove_javascript(QString event_type);
+
 private:
     enum class DisplaySetting { Buffer, Zoom, VideoInfos, AspectRatio };
     void pass_on_to_display(DisplaySetting which);
+    // proto://ip[:port]url, without the port when it is -1.
+    QString stream_address() const;
 
     Config m;
     DisplayInterface* display = nullptr;  // the native view; none before it is built
+    Canvas* canvas = nullptr;             // the same object as the view
+    QPointer<QWidget> canvas_alive;       // null once the view is gone
 };

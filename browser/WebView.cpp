@@ -5,12 +5,14 @@
 #include "bridge/JsInterface.h"
 #include "bridge/PluginController.h"
 #include "browser/MainWindow.h"
+#include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace_utility.h"
 #include "browser/WebPage.h"
 #include "update/DownloadBinary.h"
 
 #include <QAction>
+#include <QToolBar>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -461,6 +463,22 @@ void WebView::contextMenuEvent(QContextMenuEvent*)
 
 // ------------------------------------------------------------ plugins
 
+std::optional<QRect> WebView::page_area() const
+{
+    MainWindow* window = main_window_of(parent_widget);
+    if (!window)
+        return std::nullopt;
+    // The view's own window, not the active one: a page in a background
+    // window must not place its videos by another window's bars.
+    QRect area = window->geometry();
+    int offset = window->get_tab_widget()->get_tab_bar()->height();
+    QToolBar* toolbar = window->get_navigation_toolbar();
+    if (toolbar && toolbar->isVisible())
+        offset += toolbar->height();
+    area.setTop(area.top() + offset);
+    return area;
+}
+
 void WebView::unload_all_plugins()
 {
     log_message(QStringLiteral("[INFO] Web View :: unload all plugins"));
@@ -520,8 +538,8 @@ void WebView::unload_analyse_tool()
 
 void WebView::event_window_move(QPoint, QPoint)
 {
-    // The video windows that follow the page are the plugin controller's;
-    // it has none in this build.
+    // Moving the video windows with their main window is not built yet:
+    // they stay where the page last placed them (the end of the move logs it).
 }
 
 void WebView::event_window_move_finished()
@@ -529,6 +547,9 @@ void WebView::event_window_move_finished()
     log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished"));
     log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished :: plugin count ")
                 + QString::number(plugin_controller->get_video_plugin_count()));
+    if (!plugin_controller->is_empty())
+        log_message(QStringLiteral("[WARN] WebView :: event_window_move_finished :: video windows following the "
+                                   "window not available in this build"));
 }
 
 void WebView::event_window_resize_finished()
@@ -536,11 +557,15 @@ void WebView::event_window_resize_finished()
     log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished"));
     log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished :: plugin count ")
                 + QString::number(plugin_controller->get_video_plugin_count()));
+    if (!plugin_controller->is_empty())
+        log_message(QStringLiteral("[WARN] WebView :: event_window_resize_finished :: video windows following the "
+                                   "window not available in this build"));
 }
 
 void WebView::event_window_resize(QResizeEvent*)
 {
-    // Without video windows a resize changes nothing.
+    // Following a resize with the video windows is not built yet (the end
+    // of the resize logs it).
 }
 
 void WebView::event_window_deactivate()

@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <optional>
 
 class JsInterface;
 class PluginController;
@@ -61,6 +62,11 @@ public:
     bool is_need_redirect() const { return need_redirect; }
     bool is_from_middle_mouse_button() const { return from_middle_mouse_button; }
     void set_positions_received(bool received) { positions_received = received; }
+    bool is_positions_received() const { return positions_received; }
+    // Where the page's coordinates start on screen: the client area of the
+    // view's own main window below its tab bar and, when shown, its
+    // navigation toolbar. None for a view outside a main window's tabs.
+    std::optional<QRect> page_area() const;
     void set_vpn_domain(const QString& domain) { vpn_domain = domain; }
     void set_from_workspace_restore(bool from_restore) { from_workspace_restore = from_restore; }
     void set_need_reload(const QString&) { need_reload = true; }

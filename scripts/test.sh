@@ -6,7 +6,7 @@ scripts/install-deps.sh
 scripts/build.sh
 build="${OSTREL_BUILD_DIR:-build}"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
-# The live video tests again under AddressSanitizer/LeakSanitizer, then the
+# The live video and video-window tests again under AddressSanitizer/LeakSanitizer, then the
 # fuzz targets for a bounded time.
 scripts/asan.sh
 scripts/fuzz.sh

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QMetaType>
 #include <memory>
 
 // One owner per FFmpeg handle.
@@ -24,3 +25,6 @@ using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFree>;
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
+
+// Carried by queued signals of the frame hand-off.
+Q_DECLARE_METATYPE(AVBufferRef*)

@@ -33,6 +33,8 @@ constexpr qint64 kInFlightStuckMs = 5000;
 constexpr qint64 kStaleMs = 10000;
 constexpr qint64 kNoImageMs = 30000;
 constexpr int kBilinearBelowPixels = 500000;
+constexpr int kParserWaitTries = 4;
+constexpr unsigned long kParserWaitMs = 50;
 
 void register_types_once()
 {
@@ -87,16 +89,19 @@ new_display_thread::~new_display_thread()
                 delete stream_parser;
             } else {
                 dlog("WARN", QStringLiteral("Destroy :: stream parser is running, could not delete"));
-                for (int attempt = 1; attempt <= 50 && stream_parser->isRunning(); ++attempt) {
+                // Deleted on the GUI thread: a short wait, then the reader is
+                // left to end by itself and deleted when its thread finishes.
+                for (int attempt = 1; attempt <= kParserWaitTries && stream_parser->isRunning(); ++attempt) {
                     dlog("INFO", QStringLiteral("Destroy :: wait parser to finish :: try ") + QString::number(attempt));
                     if (!stream_parser->is_stop_requested())
                         stream_parser->threadStop(true);
-                    if (attempt >= 12)
+                    if (attempt >= 2)
                         stream_parser->force_libcurl_stop();
-                    stream_parser->wait(100);
+                    stream_parser->wait(kParserWaitMs);
                 }
                 if (stream_parser->isRunning()) {
-                    dlog("ERROR", QStringLiteral("Destroy :: parser toujours actif apres ") + QStringLiteral("5000")
+                    dlog("ERROR", QStringLiteral("Destroy :: parser toujours actif apres ")
+                                      + QString::number(kParserWaitTries * kParserWaitMs)
                                       + QStringLiteral("ms, abandon de l'attente"));
                     abandon_parser(stream_parser);
                 } else {

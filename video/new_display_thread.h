@@ -158,4 +158,3 @@ private:
     VideoClock* clock;
 };
 
-Q_DECLARE_METATYPE(AVBufferRef*)

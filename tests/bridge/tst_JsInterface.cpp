@@ -67,8 +67,36 @@ QString handler_of(const QString& type)
     return type;
 }
 
+// The video window messages are built; the page sends each with the id
+// below and its handler writes the line given here.
+struct VideoRoute {
+    int id;
+    const char* line;
+};
+const QMap<QString, VideoRoute>& video_routes()
+{
+    static const QMap<QString, VideoRoute> routes{
+        {"video_overlay_load", {3, "[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : "}},
+        {"video_overlay_unload", {3, "[INFO] Web View :: unload video plugin 3"}},
+        {"video_overlay_hide", {-1, "[INFO] Plugin Controller :: hide all plugin"}},
+        {"video_overlay_show", {-1, "[INFO] Plugin Controller :: show all plugin"}},
+        {"video_overlay_snapshot", {3, "[INFO] JSInterface :: type video_overlay_snapshot"}},
+        {"video_control", {3, "[INFO] JSInterface :: video_control"}},
+        {"ptz_control", {3, "[INFO] JSInterface :: ptz_control"}},
+        {"video_plugins_position", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position"}},
+    };
+    return routes;
+}
+
+int id_sent(const QString& type)
+{
+    return video_routes().contains(type) ? video_routes().value(type).id : 3;
+}
+
 QString handler_line(const QString& type)
 {
+    if (video_routes().contains(type))
+        return QLatin1String(video_routes().value(type).line);
     return QStringLiteral("[WARN] JSInterface :: ") + handler_of(type) + QStringLiteral(" :: ") + type
         + QStringLiteral(" :: not available in this build");
 }
@@ -77,8 +105,12 @@ QString handler_line(const QString& type)
 QStringList dispatch_lines()
 {
     QStringList out;
-    for (const QString& l : logged()) {
-        if ((l.contains(QLatin1String("[WARN] JSInterface :: ")) && l.contains(QLatin1String("not available")))
+    for (QString l : logged()) {
+        l.remove(QLatin1Char('"'));
+        bool video = false;
+        for (const VideoRoute& r : video_routes())
+            video = video || l.endsWith(QLatin1String(r.line));
+        if (video || (l.contains(QLatin1String("[WARN] JSInterface :: ")) && l.contains(QLatin1String("not available")))
             || l.contains(QLatin1String("[ERROR] JSInterface :: Unknown type "))
             || l.contains(QLatin1String("message from another origin dropped")))
             out << l;
@@ -108,6 +140,7 @@ void tst_JsInterface::init()
 void tst_JsInterface::cleanup()
 {
     stop_capture();
+    view->unload_video_plugins();
 }
 
 WebView* tst_JsInterface::server_view()
@@ -138,7 +171,7 @@ void tst_JsInterface::pageMessagesReachTheirHandlers()
     // A page sends every type in order, then what must not be dispatched.
     QStringList calls;
     for (const QString& type : kTypes)
-        calls << QStringLiteral("bridge.mesg({mesg_type: '%1', video_id: 3});").arg(type);
+        calls << QStringLiteral("bridge.mesg({mesg_type: '%1', video_id: %2});").arg(type).arg(id_sent(type));
     calls << QStringLiteral("bridge.mesg({mesg_type: 'Video_Control'});")
           << QStringLiteral("bridge.mesg({mesg_type: 'zoom_camera'});") << QStringLiteral("bridge.mesg({});")
           << QStringLiteral("bridge.mesg({mesg_type: ''});") << QStringLiteral("bridge.mesg({mesg_type: 12});")
@@ -167,7 +200,8 @@ void tst_JsInterface::messageHandling_data()
     QTest::addColumn<QJsonObject>("message");
     QTest::addColumn<QString>("line");  // empty: nothing at all
     for (const QString& type : kTypes)
-        QTest::newRow(qPrintable(type)) << QJsonObject{{"mesg_type", type}} << handler_line(type);
+        QTest::newRow(qPrintable(type)) << QJsonObject{{"mesg_type", type}, {"video_id", id_sent(type)}}
+                                        << handler_line(type);
     QTest::newRow("wrong case") << QJsonObject{{"mesg_type", "VIDEO_OVERLAY_LOAD"}}
                                 << QStringLiteral("[ERROR] JSInterface :: Unknown type VIDEO_OVERLAY_LOAD");
     QTest::newRow("unknown") << QJsonObject{{"mesg_type", "reboot"}}

@@ -447,7 +447,7 @@ void tst_WebView::pageOpenedTabSharesProfileAndAgent()
         QVERIFY(r.header("Cookie").contains("zeid=opener"));  // the same cookies
     }
     // It belongs to the opener's server: its page is heard.
-    QTRY_COMPARE(count_containing(QStringLiteral("[WARN] JSInterface :: video_control :: video_control")), 1);
+    QTRY_COMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: video_control")), 1);
 }
 
 void tst_WebView::tabsShareNoCookies()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one test executable in a sandbox of its own: a temporary HOME (settings
 # store, data folder and log), temporary XDG and TMP folders, offscreen Qt and
-# dummy SDL drivers. Chromium's sandbox is switched off only as root.
+# dummy SDL drivers (OSTREL_TEST_QPA names another Qt platform: xcb under
+# xvfb-run). Chromium's sandbox is switched off only as root.
 set -u
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-test.XXXXXX")
 trap 'rm -rf "$sandbox"' EXIT

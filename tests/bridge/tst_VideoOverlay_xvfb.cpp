@@ -1,0 +1,224 @@
+#include "browser/WebFixture.h"
+
+#include "bridge/JsInterface.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/WebView.h"
+#include "support/MediaMaker.h"
+#include "support/MultipartProducer.h"
+#include "video/Canvas.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+
+using namespace web_fixture;
+
+// On a real X server: a server page asks for a live video over itself, and
+// the native window appears at its place, shows the camera's picture on the
+// screen, hides, shows, pauses, resumes and closes as the page says, while
+// the page hears the window's time stamps.
+class tst_VideoOverlay_xvfb : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pageDrivesItsVideoWindow();
+
+private:
+    void send(const QString& js_message);
+    // The part of the screen where the window is asked to be.
+    QImage screen_at(const QRect& rect) const;
+
+    FixtureServer server;
+    std::unique_ptr<MultipartProducer> producer;
+    std::unique_ptr<Window> window;
+    WebView* view = nullptr;
+};
+
+namespace {
+// The colour bars of the test pattern, left to right, at 75 %.
+const QList<QColor> kBars = {QColor(191, 191, 191), QColor(191, 191, 0), QColor(0, 191, 191), QColor(0, 191, 0),
+                             QColor(191, 0, 191),   QColor(191, 0, 0),   QColor(0, 0, 191)};
+const QColor kPageBackground(0x20, 0x25, 0x2b);
+const QSize kVideo(448, 336);
+const QPoint kOffset(30, 40);
+
+bool near(const QColor& a, const QColor& b, int tolerance = 40)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Centre of each bar in the upper half of the picture, clear of the
+// overlay texts at the top and bottom edges.
+QList<QPoint> bar_points(const QSize& size)
+{
+    QList<QPoint> points;
+    for (int i = 0; i < kBars.size(); ++i)
+        points << QPoint(int((i + 0.5) * size.width() / kBars.size()), size.height() * 2 / 5);
+    return points;
+}
+
+bool shows_bars(const QImage& image, QString* why = nullptr)
+{
+    const QList<QPoint> points = bar_points(image.size());
+    for (int i = 0; i < points.size(); ++i) {
+        const QColor c = image.pixelColor(points[i]);
+        if (!near(c, kBars[i])) {
+            if (why)
+                *why = QStringLiteral("bar %1 at (%2,%3) is %4").arg(i).arg(points[i].x()).arg(points[i].y()).arg(c.name());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool shows_page(const QImage& image)
+{
+    for (const QPoint& p : bar_points(image.size())) {
+        if (!near(image.pixelColor(p), kPageBackground, 12))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void tst_VideoOverlay_xvfb::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    MediaSpec spec;
+    spec.source = QStringLiteral("smptebars");
+    spec.width = kVideo.width();
+    spec.height = kVideo.height();
+    spec.frames = 50;
+    MultipartProducer::Options o;
+    o.units = MediaMaker::access_units(spec);
+    QVERIFY(!o.units.isEmpty());
+    producer = std::make_unique<MultipartProducer>(o);
+    server.route("GET", "/cgi-bin/zecam", producer->reply());
+    QVERIFY(server.start());
+
+    Page home;
+    home.session = QStringLiteral(R"({"sessionid":"xv000001","user_login":"op"})");
+    home.script =
+        QStringLiteral(
+            "bridge.signalmesg.connect(function(m) {"
+            "  var keys = Object.keys(m).sort().map(function(k) { return k + ':' + typeof m[k]; });"
+            "  bridge.log('to page ' + m.mesg_type + ' ' + keys.join(',') + ' ' + (m.timestamp || ''));"
+            "});"
+            "bridge.mesg({mesg_type: 'video_overlay_load', video_id: 1, codec: 'h264', ip: '127.0.0.1',"
+            "  proto: 'http', videoport: %1, url: '/cgi-bin/zecam?id=1', left: %2, top: %3, width: %4, height: %5,"
+            "  send_timestamp: true, zetextoverlay: 'small'});")
+            .arg(server.port())
+            .arg(kOffset.x())
+            .arg(kOffset.y())
+            .arg(kVideo.width())
+            .arg(kVideo.height());
+    server.route("GET", "/index.php", home.reply());
+
+    start_capture();
+    window = std::make_unique<Window>();
+    window->window->setGeometry(50, 30, 1100, 800);
+    view = window->open(server.url(), server.url("/index.php?key=1"));
+    QVERIFY(view);
+}
+
+void tst_VideoOverlay_xvfb::cleanupTestCase()
+{
+    stop_capture();
+    window.reset();
+}
+
+void tst_VideoOverlay_xvfb::send(const QString& js_message)
+{
+    view->page()->runJavaScript(QStringLiteral("bridge.mesg(") + js_message + QStringLiteral(");"));
+}
+
+QImage tst_VideoOverlay_xvfb::screen_at(const QRect& rect) const
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
+{
+    PluginController* controller = view->get_plugin_controller();
+    QTRY_VERIFY_WITH_TIMEOUT(controller->has_video_plugin(1), 20000);
+    VideoPlugin* plugin = controller->find_video_plugin(1);
+    QPointer<Canvas> canvas = plugin->get_canvas();
+    QVERIFY(canvas);
+
+    // At the page area plus the page's left and top, on the screen itself.
+    const QRect area = view->page_area().value();
+    const QRect expected(area.topLeft() + kOffset, kVideo);
+    QCOMPARE(canvas->geometry(), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->mapToGlobal(QPoint(0, 0)), expected.topLeft(), 10000);
+
+    // Live frames: the picture's bars on screen, frames still coming.
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > 10, 20000);
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(screen_at(expected), &why), qPrintable(why), 10000);
+    const QImage shot = screen_at(expected.adjusted(-kOffset.x(), -kOffset.y(), 60, 60));
+    const QString shot_path = QStringLiteral(OSTREL_BINARY_DIR "/tests/video_overlay_xvfb.png");
+    QVERIFY(shot.save(shot_path));
+    const int running = canvas->get_last_frame_id();
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > running + 10, 20000);
+
+    // The page hears the shown time, with its keys and types.
+    QTRY_VERIFY_WITH_TIMEOUT(count_containing(QStringLiteral("to page video_timestamp ")) >= 2, 20000);
+    QSet<QString> stamps;
+    for (QString line : lines_containing(QStringLiteral("to page video_timestamp "))) {
+        line.remove(QLatin1Char('"'));
+        const QString tail = line.section(QStringLiteral("to page video_timestamp "), 1);
+        QCOMPARE(tail.section(QLatin1Char(' '), 0, 0),
+                 QStringLiteral("bandwith:string,fps:string,mesg_type:string,timestamp:string,video_id:number"));
+        const QString stamp = tail.section(QLatin1Char(' '), 1);
+        QCOMPARE(stamp.size(), 17);  // yyyyMMddHHmmsszzz
+        stamps.insert(stamp);
+    }
+    QVERIFY(stamps.size() >= 2);
+
+    // Hidden: the page shows through again.
+    send(QStringLiteral("{mesg_type: 'video_overlay_hide', video_id: 1}"));
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows_page(screen_at(expected)), 10000);
+
+    // Shown: the picture is back on screen.
+    send(QStringLiteral("{mesg_type: 'video_overlay_show', video_id: 1}"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(screen_at(expected), &why), qPrintable(why), 10000);
+
+    // "play" freezes the picture: no frame is taken while it holds.
+    send(QStringLiteral("{mesg_type: 'video_control', video_id: 1, control: 'play'}"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->is_paused(), 10000);
+    const int frozen = canvas->get_last_frame_id();
+    QTest::qWait(1500);
+    QCOMPARE(canvas->get_last_frame_id(), frozen);
+    QVERIFY(shows_bars(screen_at(expected), &why));
+
+    // "pause" lets it run again.
+    send(QStringLiteral("{mesg_type: 'video_control', video_id: 1, control: 'pause'}"));
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->is_paused(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > frozen + 5, 20000);
+
+    // Unloaded: the window is gone from the program and from the screen.
+    send(QStringLiteral("{mesg_type: 'video_overlay_unload', video_id: 1}"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas.isNull(), 10000);
+    QVERIFY(controller->is_empty());
+    QTRY_VERIFY_WITH_TIMEOUT(shows_page(screen_at(expected)), 10000);
+}
+
+int main(int argc, char** argv)
+{
+    return web_fixture::run<tst_VideoOverlay_xvfb>(argc, argv);
+}
+
+#include "tst_VideoOverlay_xvfb.moc"

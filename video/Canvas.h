@@ -1,0 +1,228 @@
+#pragma once
+
+#include "video/DisplayInterface.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "video/FFmpegHandles.h"
+
+class Frame;
+class QPainter;
+class QTimer;
+
+// Geometry shared by the painting and the mouse handlers.
+QRect clamp_rect_into(QRect r, int w, int h);
+QRect scale_rect(QRect r, int from_w, int from_h, int to_w, int to_h);
+QRect fit_rect_to_aspect(QRect r, double aspect);
+void draw_text_at(QPainter& p, QPointF point, int flags, const QString& text);
+
+// The native live video view: receives decoded pictures from its display
+// thread (or the player), keeps the current one in a double buffer and
+// paints it with its overlays; starts, restarts and tears down the stream.
+class Canvas : public QWidget, public DisplayInterface
+{
+    Q_OBJECT
+public:
+    explicit Canvas(QWidget* parent = nullptr);
+    ~Canvas() override;
+
+    void set_hidden(bool hidden);
+    void set_ending();
+    void set_player_mode();
+    void set_fullscreen_shadow(bool shadow);
+    bool is_fullscreen_shadow() const { return fullscreen_shadow; }
+    void set_digital_zoom(double x, double y, int level);
+    void restore_from_fullscreen();
+
+    void setStream_start(bool allow);
+    bool getStream_start() const { return stream_start; }
+    void force_start_stream();
+    void recreate_stream();
+    void start_video_stream();
+    void stopAndDeleteDisplayThread();
+    QString make_source_key() const;
+    // Called when the stream starts; the native drivers are not in this build.
+    void connect_ptz_driver();
+
+    // Copies one BGRA picture into the back buffer and flips.
+    void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
+
+    void draw_image(QPainter& p);
+    void draw_overlay(QPainter& p);
+    void draw_ptz_centre(QPainter& p);
+    void draw_ptz_gesture(QPainter& p);
+    void draw_ptz_vector(QPainter& p, int x1, int y1, int x2, int y2);
+    void draw_snapshot_band(QPainter& p, int width);
+    void draw_zones(QPainter& p);
+    void reset_zones();
+    void paint_ptz_status(QPainter& p);
+    int overlay_font_size(int picture_height = 0) const;
+    void update_selection_rect(QPointF pos);
+    QRect fit_picture(QSize picture) const;
+    static QRect zoom_rect_at(QPoint centre, int frame_w, int frame_h, int widget_w, int widget_h, int level);
+    QRect map_source_to_widget(QRect r) const;
+    // The largest magnification asked of the display thread's scaler.
+    int upscale_factor() const;
+
+    // State read by owners and tests.
+    bool is_player_mode() const { return player_mode; }
+    bool is_first_frame_shown() const { return first_frame_shown; }
+    bool is_buffering_active() const { return buffering_active; }
+    int get_buffering_percent() const { return buffering_percent; }
+    bool is_error_shown() const { return error_shown; }
+    QString get_error_message() const { return error_message; }
+    bool is_error_blackout() const { return error_blackout; }
+    double get_stream_fps() const { return stream_fps; }
+    double get_shown_fps() const { return shown_fps; }
+    int get_consumed_frames() const { return consumed_frames; }
+    int get_released_buffers() const { return released_buffers; }
+    QString get_source_key() const { return source_key; }
+    bool is_recreate_pending() const { return recreate_pending; }
+    int get_created_count() const { return created_count; }
+    int get_skipped_count() const { return skipped_count; }
+    bool is_counted() const { return counted; }
+    bool is_zoom_on() const { return zoom_on; }
+    int get_zoom_level() const { return zoom_level; }
+    QRect get_last_target() const { return last_target; }
+    QRect get_last_source() const { return last_source; }
+    QSize get_last_image_size() const { return last_image_size; }
+    // A shared copy of the picture on screen (null when none).
+    QImage current_picture();
+    // Testing seams: the press position and pressed state of the mouse PTZ.
+    void set_press_position(QPointF p) { press_pos = p; }
+    void set_zoom_rect(QRect r) { zoom_rect = r; }
+
+public slots:
+    void set_zones(QString base64_zones) override;
+    void set_display_id(QString id) override;
+    void set_video_quality(int quality) override;
+
+    void setPause();
+    void setStart();
+    void set_disconnecting(bool disconnecting);
+    void setup_codecSize(int w, int h);
+    void codec_resize(int w, int h);
+    void displayFrame(uint8_t* frame, int linesize, int width, int height, QString timestamp, QString drawoverlay,
+                      bool isUnwrapped, int frame_id, double fps, bool is_keyframe, AVBufferRef* held_buf);
+    void onReleaseDisplayBuf(AVBufferRef* buf);
+    void onDeleteConsumedFrame(Frame* f);
+    void displayError(QString error, QString error_message, bool is_opacity);
+    void speed_receive(double bytes_per_second);
+    void stop_buffering();
+    void buffering(bool is_buffering, double percentage);
+    void resizeDone();
+    void go();
+    void setup_scaler_dewrap(int width, int height);
+    void pluginptz(QString action, QString type, QString sensibility);
+    QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
+
+signals:
+    void emitBandeau(QString);
+    void ending_done();
+    void onchange_timestamp(QString timestamp, QString fps, QString bitrate);
+    void send_duration(qlonglong latency_us);
+    void replay_frame_displayed();
+    void display_stop();
+    void display_start();
+    void display_pause();
+    void display_hidden(bool paused);
+    void display_show();
+    void change_camera_id(int display_id, int camera_id);
+    void send_clic_event(QString, int, int, int);
+    void send_status_message(QString status);
+    void stream_ready();
+    void entered_fullscreen();
+    void exited_fullscreen();
+    void emitPTZ(QRect);
+    void ff_stop();
+    void ff_closeall();
+    void ff_start();
+    void ff_pause();
+    void close_fullscreen();
+    void send_snapshot(QString, QImage);
+    void paint_done(qlonglong);
+    void signal_set_pause();
+    void hide_all_plugins();
+    void show_all_plugins();
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void vlog(const char* level, const QString& text) const;
+    void initial_repaint(QPainter& p);
+    void paint_black(QPainter& p);
+    void lower_display_count();
+    void on_thread_destroyed();
+    void on_replacement_ready();
+    // Finishes a display thread that did not stop within the GUI's wait.
+    static void retire_display_thread(new_display_thread* thread);
+
+    QWidget* parent_widget = nullptr;
+    bool player_mode = false;
+    bool stream_start = false;
+    bool first_frame_shown = false;
+    bool buffering_active = false;
+    int buffering_percent = 0;
+    bool error_shown = false;
+    QString error_message;
+    bool error_blackout = false;
+    bool unwrapped_shown = false;
+    QTimer* resize_timer = nullptr;
+    bool fullscreen_shadow = false;
+    double stream_fps = 0.0;
+    double shown_fps = 0.0;
+    int consumed_frames = 0;
+    int released_buffers = 0;
+    bool zoom_on = false;
+    int zoom_level = 0;
+    double zoom_x = 0.0;
+    double zoom_y = 0.0;
+    // Part of the open-view count: lowered exactly once, raised again on a restart.
+    bool counted = false;
+    bool destroying = false;
+
+    // Stream start and recreation.
+    QString source_key;
+    bool recreate_pending = false;
+    int created_count = 0;
+    int skipped_count = 0;
+
+    // Painting.
+    QImage display_buffer[2];
+    int display_index = 0;
+    quint64 allocation_failures = 0;
+    QSize last_image_size;
+    int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+    QRect last_target;
+    QRect last_source;
+    QRect zoom_rect;
+    bool image_logged = false;
+    QRect centre_circle;
+
+    // Mouse PTZ state read by the painter.
+    bool pressed = false;
+    bool hold_active = false;
+    QPointF hold_pos;
+    QPointF press_pos;
+};
