@@ -247,31 +247,23 @@ void JsInterface::video_overlay_unload(const QJsonObject& message)
         v->unload_video_plugins();
 }
 
-void JsInterface::video_overlay_hide(const QJsonObject& message)
-{
-    WebView* v = web_view();
-    if (!v)
-        return;
-    const int id = JSONparser().get_overlay_video_id(message);
-    if (id >= 0) {
-        if (VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id))
-            plugin->hide_display();
-    } else if (id == -1) {
-        v->get_plugin_controller()->hide_all_video_plugins();
-    }
-}
+void JsInterface::video_overlay_hide(const QJsonObject& message) { set_video_window_shown(message, false); }
 
-void JsInterface::video_overlay_show(const QJsonObject& message)
+void JsInterface::video_overlay_show(const QJsonObject& message) { set_video_window_shown(message, true); }
+
+// One id shows or hides its window, -1 all of them, any other negative nothing.
+void JsInterface::set_video_window_shown(const QJsonObject& message, bool shown)
 {
     WebView* v = web_view();
     if (!v)
         return;
+    PluginController* controller = v->get_plugin_controller();
     const int id = JSONparser().get_overlay_video_id(message);
     if (id >= 0) {
-        if (VideoPlugin* plugin = v->get_plugin_controller()->find_video_plugin(id))
-            plugin->show_display();
+        if (VideoPlugin* plugin = controller->find_video_plugin(id))
+            shown ? plugin->show_display() : plugin->hide_display();
     } else if (id == -1) {
-        v->get_plugin_controller()->show_all_video_plugins();
+        shown ? controller->show_all_video_plugins() : controller->hide_all_video_plugins();
     }
 }
 

@@ -64,6 +64,7 @@ private:
     void video_overlay_unload(const QJsonObject& message);
     void video_overlay_hide(const QJsonObject& message);
     void video_overlay_show(const QJsonObject& message);
+    void set_video_window_shown(const QJsonObject& message, bool shown);
     void video_overlay_snapshot(const QJsonObject& message);
     void download_from_server(const QJsonObject& message);
     void zedata_direct_download(const QJsonObject& message);
