@@ -610,46 +610,6 @@ bool Canvas::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void Canvas::mousePressEvent(QMouseEvent* e)
-{
-    QWidget::mousePressEvent(e);
-}
-
-void Canvas::mouseReleaseEvent(QMouseEvent* e)
-{
-    QWidget::mouseReleaseEvent(e);
-}
-
-void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    QWidget::mouseDoubleClickEvent(e);
-}
-
-void Canvas::mouseMoveEvent(QMouseEvent* e)
-{
-    QWidget::mouseMoveEvent(e);
-}
-
-void Canvas::wheelEvent(QWheelEvent* e)
-{
-    QWidget::wheelEvent(e);
-}
-
-void Canvas::keyPressEvent(QKeyEvent* e)
-{
-    QWidget::keyPressEvent(e);
-}
-
-void Canvas::enterEvent(QEnterEvent* e)
-{
-    QWidget::enterEvent(e);
-}
-
-void Canvas::leaveEvent(QEvent* e)
-{
-    QWidget::leaveEvent(e);
-}
-
 void Canvas::closeEvent(QCloseEvent* e)
 {
     // Only the owner closes a view.

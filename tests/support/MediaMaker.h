@@ -26,7 +26,7 @@ struct MediaSpec {
 };
 
 // Media made at test time by the ffmpeg command and read back packet by
-// packet. Results are kept per process, keyed by the spec.
+// packet. Results are kept per process, keyed by the request.
 class MediaMaker
 {
 public:
