@@ -1,6 +1,10 @@
 #pragma once
 
+#include "export/ZeDownload_encode_data.h"
+#include "support/FixtureServer.h"
 #include "support/MediaMaker.h"
+#include "support/MultipartProducer.h"
+#include "support/MultipartStream.h"
 #include "video/FFmpegHandles.h"
 #include "video/VideoDecoder.h"
 
@@ -11,7 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTest>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -143,6 +149,114 @@ private:
 inline QString stamp(qint64 ms_since_epoch)
 {
     return QDateTime::fromMSecsSinceEpoch(ms_since_epoch, QTimeZone::utc()).toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+}
+
+// The server's recorded playback stream of one window.
+inline constexpr qint64 kStart = 1704449700000;  // 2024-01-05 10:15:00.000 UTC
+inline const QString kStartText = QStringLiteral("20240105101500");
+inline constexpr int kWindow = 3;  // seconds: frames stamped up to 10:15:03.000 belong to it
+
+inline MediaSpec spec_of(const QString& codec, int frames, int width = 320, int height = 240)
+{
+    MediaSpec spec;
+    spec.codec = codec;
+    spec.frames = frames;
+    spec.width = width;
+    spec.height = height;
+    return spec;
+}
+
+// The server's recorded playback: one part per time stamp, then the end of the reply.
+inline FixtureReply playback(const QList<AccessUnit>& units, const QByteArray& codec, const QList<qint64>& stamps)
+{
+    MultipartProducer::Options o;
+    o.codec = codec;
+    o.units = units;
+    o.real_time = false;
+    o.parts = int(stamps.size());
+    o.timestamp_header = false;
+    o.edit = [stamps](int index, StreamPart& part) { part.with("Timestamp", MultipartStream::timestamp(stamps[index])); };
+    return MultipartProducer(o).reply();
+}
+
+// A live-paced playback that never ends, every frame inside the window.
+inline FixtureReply endless_playback(const QList<AccessUnit>& units)
+{
+    MultipartProducer::Options o;
+    o.units = units;
+    o.real_time = true;
+    o.timestamp_header = false;
+    o.edit = [](int index, StreamPart& part) { part.with("Timestamp", MultipartStream::timestamp(kStart + index * 40)); };
+    return MultipartProducer(o).reply();
+}
+
+inline FixtureReply silent_playback()
+{
+    MultipartProducer::Options o;
+    o.parts = 0;
+    o.close_at_end = false;
+    return MultipartProducer(o).reply();
+}
+
+// n frames 40 ms apart from the window's start, optionally one exactly at
+// its end, then two after it.
+inline QList<qint64> stamps_of(int within, bool at_end)
+{
+    QList<qint64> stamps;
+    for (int i = 0; i < within; ++i)
+        stamps.append(kStart + i * 40);
+    if (at_end)
+        stamps.append(kStart + kWindow * 1000);
+    stamps.append(kStart + kWindow * 1000 + 40);
+    stamps.append(kStart + kWindow * 1000 + 80);
+    return stamps;
+}
+
+// What a worker said, received on this thread as the export row receives it.
+class ExportRecord : public QObject
+{
+public:
+    explicit ExportRecord(ZeDownload_encode_data* w)
+    {
+        connect(w, &ZeDownload_encode_data::frame_downloaded_encoded, this, [this](QString current, QString end) {
+            progress.append(current);
+            end_timestamp = end;
+        });
+        connect(w, &ZeDownload_encode_data::generic_message, this, [this](QString m) { messages.append(m); });
+        connect(w, &ZeDownload_encode_data::finished, this, [this] { ++finished; });
+        connect(w, &ZeDownload_encode_data::error, this, [this](int code) { errors.append(code); });
+    }
+    int ends() const { return finished + int(errors.size()); }
+
+    QStringList progress;
+    QString end_timestamp;
+    QStringList messages;
+    int finished = 0;
+    QList<int> errors;
+};
+
+// An export of camera 3's window through the fixture server, with short waits.
+inline std::unique_ptr<ZeDownload_encode_data> make_worker(const FixtureServer& server, const QString& path,
+                                                           const QString& format, int export_time = kWindow)
+{
+    auto w = std::make_unique<ZeDownload_encode_data>(QStringLiteral("http"), server.host(),
+                                                      QString::number(server.port()), QStringLiteral("S1"),
+                                                      kStartText, path, format, QStringLiteral("1"),
+                                                      QStringLiteral("CAM 3"), 3, 0, 1, export_time);
+    w->set_empty_queue_waits(50, 20);
+    return w;
+}
+
+// Starts the worker and waits for its one final signal.
+inline bool run_to_end(ZeDownload_encode_data& w, const ExportRecord& record, int timeout_ms = 120000)
+{
+    w.start();
+    QElapsedTimer t;
+    t.start();
+    while (!(w.isFinished() && record.ends() > 0) && t.elapsed() < timeout_ms)
+        QTest::qWait(20);
+    QCoreApplication::processEvents();
+    return w.isFinished() && record.ends() == 1;
 }
 
 } // namespace export_fixture

@@ -15,8 +15,6 @@
 using namespace export_fixture;
 
 namespace {
-constexpr qint64 kStart = 1704449700000;  // 2024-01-05 10:15:00 UTC
-
 MediaSpec pictures_spec(int frames, int width = 320, int height = 240, const QString& codec = QStringLiteral("h264"))
 {
     MediaSpec spec;
