@@ -22,6 +22,12 @@ void log_row(const QString& text)
     log_message(QStringLiteral("[INFO] Download Encode Item Presentation :: ") + text);
 }
 
+void set_offered(QWidget* button, bool on)
+{
+    button->setEnabled(on);
+    button->setVisible(on);
+}
+
 // The worker's "yyyy-MM-dd HH:mm:ss.zzz", read without a local clock change in the way.
 QDateTime read_frame_time(const QString& text)
 {
@@ -52,13 +58,7 @@ DownloadEncodeItem_Presentation::DownloadEncodeItem_Presentation(QWidget*, const
     m_finished = false;
     m_started = false;
     m_error = false;
-    progressBar->setVisible(false);
-    stopButton->setEnabled(false);
-    stopButton->setVisible(false);
-    openButton->setEnabled(true);
-    openButton->setVisible(true);
-    openRepButton->setEnabled(true);
-    openRepButton->setVisible(true);
+    show_running(false);
     set_file_icon(fileIcon);
     fileNameLabel->setStyleSheet(label_style());
     downloadInfoLabel->setStyleSheet(label_style());
@@ -66,6 +66,14 @@ DownloadEncodeItem_Presentation::DownloadEncodeItem_Presentation(QWidget*, const
 }
 
 DownloadEncodeItem_Presentation::~DownloadEncodeItem_Presentation() = default;
+
+void DownloadEncodeItem_Presentation::show_running(bool running)
+{
+    progressBar->setVisible(running);
+    set_offered(stopButton, running);
+    set_offered(openButton, !running);
+    set_offered(openRepButton, !running);
+}
 
 void DownloadEncodeItem_Presentation::set_worker(ZeDownload_encode_data* worker)
 {
@@ -80,12 +88,9 @@ ZeDownload_encode_data* DownloadEncodeItem_Presentation::worker() const
 void DownloadEncodeItem_Presentation::set_error_state(bool on)
 {
     m_error = on;
-    openButton->setEnabled(false);
-    openButton->setVisible(false);
-    openRepButton->setEnabled(false);
-    openRepButton->setVisible(false);
-    tryAgainButton->setEnabled(true);
-    tryAgainButton->setVisible(true);
+    set_offered(openButton, false);
+    set_offered(openRepButton, false);
+    set_offered(tryAgainButton, true);
 }
 
 void DownloadEncodeItem_Presentation::reset_state()
@@ -124,13 +129,7 @@ void DownloadEncodeItem_Presentation::start_downloading_item()
 {
     log_row(QStringLiteral("start_downloading_item"));
     setStarted();
-    stopButton->setEnabled(true);
-    stopButton->setVisible(true);
-    openButton->setEnabled(false);
-    openButton->setVisible(false);
-    openRepButton->setEnabled(false);
-    openRepButton->setVisible(false);
-    progressBar->setVisible(true);
+    show_running(true);
     ZeDownload_encode_data* w = m_worker.data();
     if (!w) {
         log_message_utf8("[ERROR] Download Encode Item Presentation :: download_encode object not allocated");
@@ -177,8 +176,7 @@ void DownloadEncodeItem_Presentation::generic_message(QString message)
 void DownloadEncodeItem_Presentation::show_failure(const QString& message)
 {
     downloadInfoLabel->setText(message);
-    tryAgainButton->setEnabled(true);
-    tryAgainButton->setVisible(true);
+    set_offered(tryAgainButton, true);
     stop();
     m_error = true;
     emit statusChanged();
@@ -207,13 +205,7 @@ void DownloadEncodeItem_Presentation::stop()
 void DownloadEncodeItem_Presentation::finished()
 {
     log_row(QStringLiteral("finished"));
-    progressBar->setVisible(false);
-    stopButton->setEnabled(false);
-    stopButton->setVisible(false);
-    openButton->setEnabled(true);
-    openButton->setVisible(true);
-    openRepButton->setEnabled(true);
-    openRepButton->setVisible(true);
+    show_running(false);
     m_file.close();
     setFinished();
     log_row(QStringLiteral("finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
@@ -234,12 +226,9 @@ void DownloadEncodeItem_Presentation::tryAgain()
     m_error = false;
     if (!tryAgainButton->isEnabled())
         return;
-    tryAgainButton->setEnabled(false);
-    tryAgainButton->setVisible(false);
-    stopButton->setEnabled(true);
-    stopButton->setVisible(true);
-    openRepButton->setEnabled(false);
-    openRepButton->setVisible(false);
+    set_offered(tryAgainButton, false);
+    set_offered(stopButton, true);
+    set_offered(openRepButton, false);  // the open button keeps its state
     progressBar->setVisible(true);
     emit statusChanged();
 }

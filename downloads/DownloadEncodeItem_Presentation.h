@@ -64,6 +64,8 @@ private slots:
     void openRep() override;
 
 private:
+    // Progress bar and stop button while running, the open buttons otherwise.
+    void show_running(bool running);
     void show_failure(const QString& message);
 
     QPointer<ZeDownload_encode_data> m_worker;

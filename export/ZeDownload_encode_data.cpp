@@ -204,6 +204,22 @@ void ZeDownload_encode_data::drop_queued_frames()
     frame_queue->frames().clear();
 }
 
+Frame* ZeDownload_encode_data::head_frame(int wait_ms, const char* context, int& empty_looks, bool& timed_out)
+{
+    if (Frame* head = frame_queue->front()) {
+        empty_looks = 0;
+        return head;
+    }
+    wait_for_frames(wait_ms);
+    if (++empty_looks > kEmptyLooksLimit) {
+        log_line("ERROR", QLatin1String(context) + QStringLiteral(" :: frame waited ") + QString::number(empty_looks)
+                              + QStringLiteral(" stop encoding."));
+        stop.store(true);
+        timed_out = true;
+    }
+    return nullptr;
+}
+
 bool ZeDownload_encode_data::frame_after_end(const Frame* frame) const
 {
     return QString::fromLatin1(frame->get_timestamp_cstr()) > end_timestamp;
@@ -246,18 +262,9 @@ void ZeDownload_encode_data::run_encode()
     bool write_failed = false;
 
     while (!stop.load()) {
-        Frame* head = frame_queue->front();
-        if (!head) {
-            wait_for_frames(encode_wait_ms.load());
-            if (++empty_looks > kEmptyLooksLimit) {
-                log_line("ERROR", QStringLiteral("raw zestream :: frame waited ") + QString::number(empty_looks)
-                                      + QStringLiteral(" stop encoding."));
-                stop.store(true);
-                timed_out = true;
-            }
+        Frame* head = head_frame(encode_wait_ms.load(), "raw zestream", empty_looks, timed_out);
+        if (!head)
             continue;
-        }
-        empty_looks = 0;
         if (!encoder) {
             QString codec = video_format;
             if (codec.compare(QLatin1String("h264"), Qt::CaseInsensitive) == 0)
@@ -320,7 +327,8 @@ void ZeDownload_encode_data::run_encode()
             emit finished();
         return;
     }
-    if (!encoder->end_encoding())
+    // A stopped export is removed: no need to wait for the encoder's last frames.
+    if (!stopped_by_user.load() && !encoder->end_encoding())
         write_failed = true;
     encoder.reset();
     int result = 1;
@@ -368,18 +376,9 @@ void ZeDownload_encode_data::run_raw()
     bool timed_out = false;
     bool write_failed = false;
     while (!stop.load()) {
-        Frame* head = frame_queue->front();
-        if (!head) {
-            wait_for_frames(raw_wait_ms.load());
-            if (++empty_looks > kEmptyLooksLimit) {
-                log_line("ERROR", QStringLiteral("zestream remuxer :: frame waited ") + QString::number(empty_looks)
-                                      + QStringLiteral(" stop encoding."));
-                stop.store(true);
-                timed_out = true;
-            }
+        Frame* head = head_frame(raw_wait_ms.load(), "zestream remuxer", empty_looks, timed_out);
+        if (!head)
             continue;
-        }
-        empty_looks = 0;
         if (frame_after_end(head)) {
             set_stop();
             break;

@@ -63,6 +63,9 @@ private:
     // Sleeps up to ms, woken early by a stop.
     void wait_for_frames(int ms);
     void drop_queued_frames();
+    // The frame at the head of the queue; else waits and counts an empty
+    // look, and past the limit stops the export as timed out.
+    Frame* head_frame(int wait_ms, const char* context, int& empty_looks, bool& timed_out);
     bool frame_after_end(const Frame* frame) const;
     void run_encode();
     void run_raw();
