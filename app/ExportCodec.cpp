@@ -41,11 +41,18 @@ const AVCodec* find_export_encoder(const ExportCodec& codec)
     const AVCodecID row_id = codec_of_tag(codec.tag);
     if (row_id == AV_CODEC_ID_NONE)
         return nullptr;
-    const QByteArray name = codec.encoder.toUtf8();
+    AVCodecID id = row_id;
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(codec.encoder.toUtf8().constData()))
+        id = d->id;
+    return find_export_encoder(codec.encoder, int(id));
+}
+
+const AVCodec* find_export_encoder(const QString& encoder_name, int codec_id)
+{
+    const QByteArray name = encoder_name.toUtf8();
     if (const AVCodec* c = avcodec_find_encoder_by_name(name.constData()))
         return c;
-    AVCodecID id = row_id;
-    if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.constData()))
-        id = d->id;
-    return avcodec_find_encoder(id);
+    if (codec_id == AV_CODEC_ID_NONE)
+        return nullptr;
+    return avcodec_find_encoder(AVCodecID(codec_id));
 }

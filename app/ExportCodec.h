@@ -23,3 +23,6 @@ const ExportCodec& find_export_codec(const QString& text);
 // name or the row stands for (FFmpeg has no encoder called "hevc" or "vp9").
 // Null for RAW and when the library offers no encoder for the codec.
 const AVCodec* find_export_encoder(const ExportCodec& codec);
+// The same lookup for an encoder name and the codec it stands for (an
+// AVCodecID): the encoder of that name, else the library's encoder of the codec.
+const AVCodec* find_export_encoder(const QString& encoder_name, int codec_id);

@@ -18,6 +18,16 @@ struct AVCodecContextFree { void operator()(AVCodecContext* c) const { avcodec_f
 struct AVFormatContextClose { void operator()(AVFormatContext* f) const { avformat_close_input(&f); } };
 struct SwsContextFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct AVBufferRefUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
+struct AVCodecParametersFree { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
+// An output (muxing) context: closes its file, then frees the context.
+struct AVFormatOutputFree {
+    void operator()(AVFormatContext* f) const
+    {
+        if (f && f->oformat && !(f->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&f->pb);
+        avformat_free_context(f);
+    }
+};
 
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFree>;
@@ -25,6 +35,8 @@ using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFree>;
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
+using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersFree>;
+using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputFree>;
 
 // Carried by queued signals of the frame hand-off.
 Q_DECLARE_METATYPE(AVBufferRef*)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Copies the streams of an input (a file of concatenated compressed frames,
+// or a stream address) into a new container without re-encoding, timing
+// every packet from a constant frame rate. Video, audio and subtitles are
+// kept, other streams dropped.
+class ZeStreamRemux : public QObject
+{
+    Q_OBJECT
+public:
+    ZeStreamRemux();
+    ~ZeStreamRemux() override;
+
+    // 0 on success (temporary_output moved to destination, input deleted);
+    // otherwise 1 or one of -15 to -21.
+    int remux(QString input, const QString& temporary_output, const QString& destination, double fps);
+
+    // Where remux puts destination: blanks of its file name become "_".
+    static QString destination_path(const QString& destination);
+};

@@ -1,0 +1,83 @@
+#include "export/VideoFormat.h"
+#include "export/export_error.h"
+#include "support/ScriptedPrompt.h"
+
+#include <QTest>
+
+// The two lookup tables of the export side: failure texts and page formats.
+class tst_ExportTables : public QObject
+{
+    Q_OBJECT
+private slots:
+    void error_text_data();
+    void error_text();
+    void error_box_shows_the_text();
+    void formats_data();
+    void formats();
+};
+
+void tst_ExportTables::error_text_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0 is no code") << 0 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("1, a failed remux") << 1 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("-35 is past the table") << -35 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("-1 first") << -1 << QStringLiteral("Aucun enregistrement disponible à l'heure de début choisie.");
+    QTest::newRow("-10 silence") << -10 << QStringLiteral("L'intervalle selectionnée ne contient pas de vidéo.");
+    QTest::newRow("-14 short") << -14 << QStringLiteral("Erreur de récupération des données vidéos.");
+    QTest::newRow("-19 has no full stop") << -19 << QStringLiteral("REMUX : Echec de copie des paramêtres");
+    QTest::newRow("-20 in English") << -20 << QStringLiteral("REMUX : Error lors de l'ouverture du fichier de sortie.");
+    QTest::newRow("-29 archive") << -29 << QStringLiteral("Archive déjà existante.");
+    QTest::newRow("-34 last") << -34 << QStringLiteral("Arrêt de l'utilisateur.");
+}
+
+void tst_ExportTables::error_text()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(export_error::get_error_text(code), text);
+}
+
+void tst_ExportTables::error_box_shows_the_text()
+{
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Ok"));
+    export_error box(nullptr);
+    box.error_parse(-13);
+    QCOMPARE(prompt.count(), 1);
+    const PromptQuestion q = prompt.last().message;
+    QCOMPARE(q.title, QStringLiteral("Erreur de paramétrage"));
+    QCOMPARE(q.text, QStringLiteral("Période invalide."));
+    QCOMPARE(q.buttons, QStringList{QStringLiteral("Ok")});
+    QCOMPARE(q.default_button, -1);
+    QVERIFY(prompt.mismatches().isEmpty());
+}
+
+void tst_ExportTables::formats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("raw keeps its name") << "H264RAW" << "mp4" << "H264RAW";
+    QTest::newRow("MJPEGRAW goes to avi") << "MJPEGRAW" << "avi" << "MJPEGRAW";
+    QTest::newRow("MJPEG is no avi") << "MJPEG" << "mjpeg" << "mjpeg";
+    QTest::newRow("MPEG4_MAC has no extension") << "MPEG4_MAC" << "" << "mpeg4";
+    QTest::newRow("H264_MP4") << "H264_MP4" << "mp4" << "h264";
+    QTest::newRow("H265_AVI") << "H265_AVI" << "avi" << "h265";
+    QTest::newRow("lower case is unknown") << "h264_mp4" << "" << "";
+    QTest::newRow("unknown") << "VP9" << "" << "";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void tst_ExportTables::formats()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(QString, codec);
+    QCOMPARE(VideoFormat::get_extension(name), extension);
+    QCOMPARE(VideoFormat::get_codec(name), codec);
+}
+
+QTEST_MAIN(tst_ExportTables)
+#include "tst_ExportTables.moc"
