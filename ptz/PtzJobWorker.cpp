@@ -141,6 +141,7 @@ PtzJobWorker::PtzJobWorker(QObject* parent)
     : QObject(parent)
 {
     curl_global_init(CURL_GLOBAL_ALL);
+    m_multi.reset(curl_multi_init());
     qRegisterMetaType<PtzHeaders>("PtzHeaders");
     qRegisterMetaType<PtzJob>("PtzJob");
 }
@@ -148,6 +149,7 @@ PtzJobWorker::PtzJobWorker(QObject* parent)
 PtzJobWorker::~PtzJobWorker()
 {
     m_curl.reset();
+    m_multi.reset();
     curl_global_cleanup();
 }
 
@@ -195,6 +197,8 @@ void PtzJobWorker::requestCancel()
         log_message(QStringLiteral("[INFO] PTZ JOB WORKER  :: request cancel"));
     QMutexLocker lock(&m_mutex);
     cancelRequested = true;
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());  // thread-safe: ends the wait of a running transfer
 }
 
 void PtzJobWorker::schedule_active()
@@ -246,7 +250,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_reset(m_curl.get());
     else
         m_curl.reset(curl_easy_init());
-    if (!m_curl) {
+    if (!m_curl || !m_multi) {
         result.error = QStringLiteral("Échec d'initialisation de libcurl");
         return result;
     }
@@ -314,7 +318,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = transfer(c);
     // The handle is reused: nothing of this transfer may stay pointed at.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
@@ -342,6 +346,38 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         result.certificate_errors = texts.join(QLatin1Char('\n'));
     }
     return result;
+}
+
+CURLcode PtzJobWorker::transfer(CURL* easy)
+{
+    CURLM* multi = m_multi.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running)
+            break;
+        if (cancel_requested()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy && code == CURLE_OK)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return code;
 }
 
 int PtzJobWorker::progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)

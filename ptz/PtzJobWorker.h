@@ -77,7 +77,7 @@ public slots:
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
                     QString command, QString contentType, PtzHeaders headers);
     // Thread-safe: the running transfer (or, when idle, the next one) ends
-    // with "Request cancelled" at libcurl's next progress report.
+    // with "Request cancelled" at once.
     void requestCancel();
 
 signals:
@@ -92,6 +92,7 @@ private slots:
 
 private:
     PtzJobResult perform(const PtzJob& job);
+    CURLcode transfer(CURL* easy);
     void schedule_active();
     bool cancel_requested();
 
@@ -107,5 +108,8 @@ private:
 
     QueuePolicy m_policy = QueuePolicy::LatestWins;
     std::atomic<bool> m_debug{false};
-    CurlEasyPtr m_curl;  // kept for the worker's life: its connections are reused
+    // Kept for the worker's life: the multi handle keeps the open connections
+    // between jobs, and a cancel from another thread wakes its wait.
+    CurlMultiPtr m_multi;
+    CurlEasyPtr m_curl;
 };
