@@ -239,6 +239,7 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         return 1;
     }
     m_user_command = true;
+    m_pending.reset();  // older than this one: sent later, it would undo it
 
     if (m_optics_zoom && (zoom || type.contains(QLatin1String("zoom"), Qt::CaseInsensitive))) {
         if (z == 0)
