@@ -92,14 +92,12 @@ AxisPtz::AxisPtz(QString protocol, QString address, QString port, QString user, 
 
 QString AxisPtz::ptz_address() const
 {
-    return m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port
-        + QStringLiteral("/axis-cgi/com/ptz.cgi");
+    return camera_url(QStringLiteral("/axis-cgi/com/ptz.cgi"));
 }
 
 QString AxisPtz::optics_address() const
 {
-    return m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port
-        + QStringLiteral("/axis-cgi/opticscontrol.cgi");
+    return camera_url(QStringLiteral("/axis-cgi/opticscontrol.cgi"));
 }
 
 QString AxisPtz::probe_form(const QString& label) const

@@ -129,8 +129,7 @@ int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int width, 
         if (!item.second.isEmpty())
             query.addQueryItem(item.first, item.second);
     }
-    const QString address = m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port
-        + QStringLiteral("/stw-cgi/ptzcontrol.cgi?") + query.query(QUrl::FullyEncoded);
+    const QString address = camera_url(QStringLiteral("/stw-cgi/ptzcontrol.cgi?") + query.query(QUrl::FullyEncoded));
     send_request(label, address, QStringLiteral("final request"));
     if (click)
         QTimer::singleShot(click_stop_ms, this, &Hanwhaptz::stop_false_clic);

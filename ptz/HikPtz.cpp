@@ -49,9 +49,8 @@ HikPtz::HikPtz(QString protocol, QString address, QString port, QString user, QS
 
 QString HikPtz::address_for(int channel, const char* service) const
 {
-    return m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port
-        + QStringLiteral("/ISAPI/PTZCtrl/channels/") + QString::number(channel) + QLatin1Char('/')
-        + QLatin1String(service);
+    return camera_url(QStringLiteral("/ISAPI/PTZCtrl/channels/") + QString::number(channel) + QLatin1Char('/')
+                      + QLatin1String(service));
 }
 
 int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int width, int height, int channel,

@@ -42,6 +42,11 @@ bool NativePTZInterface::is_probe(const QString& command)
     return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
 }
 
+QString NativePTZInterface::camera_url(const QString& path) const
+{
+    return m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port + path;
+}
+
 // ------------------------------------------------------------------ worker
 
 void NativePTZInterface::start_worker()

@@ -96,6 +96,8 @@ protected:
     virtual bool http_error_is_failure() const { return false; }
 
     static bool is_probe(const QString& command);
+    // protocol "://" address ":" port, then the path: a request address.
+    QString camera_url(const QString& path) const;
     // The worker of the running thread; null while none runs.
     PtzJobWorker* job_worker() const { return m_worker.data(); }
 

@@ -40,14 +40,10 @@ public:
     QString supportedModes() const override { return QString(); }
     bool hasResponseParser() const override { return m_parser; }
 
-    QString url(const QString& path) const
-    {
-        return m_protocol + QStringLiteral("://") + m_address + QLatin1Char(':') + m_port + path;
-    }
     void get(const QString& path, const QString& label)
     {
         m_command = label;
-        send_get(url(path));
+        send_get(camera_url(path));
     }
     void set_label(const QString& label) { m_command = label; }
     PtzJobWorker* worker() const { return job_worker(); }

@@ -18,6 +18,14 @@ QString event_address(const FixtureServer& server)
     return server.url("/ptz_event.php?idcam=12");
 }
 
+// An event address that answers after 300 ms: the relay stays busy meanwhile.
+void route_slow_event(FixtureServer& server)
+{
+    FixtureReply slow = FixtureReply::text("OK");
+    slow.delay_ms = 300;
+    server.route("GET", "/ptz_event.php", slow);
+}
+
 void send(PtzCtrlWeb& relay, const QString& form, const QString& url, const QString& sid = session)
 {
     if (form == "area")
@@ -131,9 +139,7 @@ void tst_PtzCtrlWeb::refused_while_busy()
     QFETCH(QString, form);
     QFETCH(QString, warning);
     FixtureServer server;
-    FixtureReply slow = FixtureReply::text("OK");
-    slow.delay_ms = 300;
-    server.route("GET", "/ptz_event.php", slow);
+    route_slow_event(server);
     QVERIFY(server.start());
     LogCapture log;
     PtzCtrlWeb relay;
@@ -152,9 +158,7 @@ void tst_PtzCtrlWeb::refused_while_busy()
 void tst_PtzCtrlWeb::security_stop_after_a_refused_release()
 {
     FixtureServer server;
-    FixtureReply slow = FixtureReply::text("OK");
-    slow.delay_ms = 300;
-    server.route("GET", "/ptz_event.php", slow);
+    route_slow_event(server);
     QVERIFY(server.start());
     PtzCtrlWeb relay;
     QSignalSpy stop(&relay, &PtzCtrlWeb::security_stop);
