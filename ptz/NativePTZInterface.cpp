@@ -79,6 +79,8 @@ void NativePTZInterface::forget_worker_thread(QThread* thread)
 
 void NativePTZInterface::stop_worker(int timeout_ms)
 {
+    if (m_thread)
+        m_thread->requestInterruption();  // no job starts any more, not even one waiting
     if (m_worker)
         m_worker->requestCancel();
     if (!m_thread)

@@ -57,7 +57,8 @@ public:
                    const PtzHeaders& headers = PtzHeaders());
 
     void start_worker();
-    // Cancels, asks the thread to quit and waits up to timeout_ms; a thread
+    // Cancels the running job (no other starts), asks the thread to quit and
+    // waits up to timeout_ms; a thread
     // still running then is cut from the driver and finishes alone (it deletes
     // itself and its worker), so the driver may go at once.
     void stop_worker(int timeout_ms);

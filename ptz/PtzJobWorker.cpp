@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QSslError>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -218,6 +219,13 @@ void PtzJobWorker::processActive()
     PtzJob job;
     {
         QMutexLocker lock(&m_mutex);
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            // The driver is going: what is left goes with the worker, unsent.
+            busy = false;
+            m_active = PtzJob();
+            m_pending.reset();
+            return;
+        }
         job = m_active;
     }
     const PtzJobResult result = perform(job);
@@ -362,7 +370,7 @@ CURLcode PtzJobWorker::transfer(CURL* easy)
         }
         if (!running)
             break;
-        if (cancel_requested()) {
+        if (cancel_requested() || QThread::currentThread()->isInterruptionRequested()) {
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }

@@ -46,7 +46,8 @@ struct PtzJobResult {
 // libcurl, on the thread it was moved to. A job that arrives while one runs
 // waits in a single pending place, where a newer job replaces it silently, so
 // bursts of moves collapse to the first and the last. Cancellation may come
-// from any thread.
+// from any thread; once its thread is asked to stop (requestInterruption),
+// the running transfer ends and no job starts any more.
 //
 // https stays fully verified (peer and host name). A certificate that fails
 // verification is reported by jobCertificateRefused with its fingerprint;

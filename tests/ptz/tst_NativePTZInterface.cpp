@@ -461,12 +461,15 @@ void tst_NativePTZInterface::driver_deleted_mid_request()
     camera.set_mode(FakeCamera::Mode::Hang);
     QVERIFY(camera.start());
     LogCapture log;
-    auto driver = std::make_unique<HikPtz>(camera.protocol(), camera.host(), camera.port_text(), "", "", "", "", "1",
-                                           true, false);
-    QCOMPARE(driver->do_PTZ("ContinuousMove", false, 50, 0, 0, -1, -1, 1, -1, -1), 1);
+    auto driver = driver_for(camera);
+    QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished);
+    driver->get("/ISAPI/PTZCtrl/channels/1/continuous", "ContinuousMove");
+    driver->get("/ISAPI/PTZCtrl/channels/1/continuous", "STOP_PanTilt_ContinuousMove");  // waits behind it
     QVERIFY(camera.wait_for_commands(1));
-    driver.reset();  // cancels; the worker's thread ends inside the destructor's wait
+    driver.reset();  // cancels; neither job may hold the thread past the destructor's wait
     QVERIFY(!log.any_contains("worker thread still running"));
+    QCOMPARE(camera.command_count(), 1);
+    QCOMPARE(finished.size(), 0);
 }
 
 void tst_NativePTZInterface::worker_left_to_finish_alone()
