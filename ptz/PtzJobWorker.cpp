@@ -15,6 +15,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+// What the verification of one https transfer found.
+struct PtzTlsCheck {
+    QString pinned;       // fingerprint the user accepted for this address; empty: none
+    QString fingerprint;  // of the server's certificate
+    QList<int> errors;    // verification errors, in the order found
+    bool refused = false; // the certificate failed and was not the pinned one
+};
+
 namespace {
 
 constexpr int default_connect_ms = 2000;
@@ -35,14 +43,6 @@ QString& ca_file()
     static QString path;
     return path;
 }
-
-// What the verification of one https transfer found.
-struct TlsCheck {
-    QString pinned;       // fingerprint the user accepted for this address; empty: none
-    QString fingerprint;  // of the server's certificate
-    QList<int> errors;    // verification errors, in the order found
-    bool refused = false; // the certificate failed and was not the pinned one
-};
 
 int tls_check_index()
 {
@@ -65,7 +65,7 @@ QString certificate_fingerprint(X509* certificate)
 // them all; the verdict is given once the chain has been walked.
 int note_error(int ok, X509_STORE_CTX* ctx)
 {
-    auto* check = static_cast<TlsCheck*>(X509_STORE_CTX_get_ex_data(ctx, tls_check_index()));
+    auto* check = static_cast<PtzTlsCheck*>(X509_STORE_CTX_get_ex_data(ctx, tls_check_index()));
     if (ok || !check)
         return ok;
     const int error = X509_STORE_CTX_get_error(ctx);
@@ -78,7 +78,7 @@ int note_error(int ok, X509_STORE_CTX* ctx)
 // one pinned for this address.
 int verify_chain(X509_STORE_CTX* ctx, void* arg)
 {
-    auto* check = static_cast<TlsCheck*>(arg);
+    auto* check = static_cast<PtzTlsCheck*>(arg);
     X509_STORE_CTX_set_ex_data(ctx, tls_check_index(), check);
     X509_STORE_CTX_set_verify_cb(ctx, note_error);
     const int verified = X509_verify_cert(ctx);
@@ -143,6 +143,7 @@ PtzJobWorker::PtzJobWorker(QObject* parent)
 {
     curl_global_init(CURL_GLOBAL_ALL);
     m_multi.reset(curl_multi_init());
+    m_tls = std::make_unique<PtzTlsCheck>();
     qRegisterMetaType<PtzHeaders>("PtzHeaders");
     qRegisterMetaType<PtzJob>("PtzJob");
 }
@@ -150,7 +151,8 @@ PtzJobWorker::PtzJobWorker(QObject* parent)
 PtzJobWorker::~PtzJobWorker()
 {
     m_curl.reset();
-    m_multi.reset();
+    m_multi.reset();  // closes the connections before their certificate check goes
+    m_tls.reset();
     curl_global_cleanup();
 }
 
@@ -271,7 +273,8 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_limit_protocols(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
-    TlsCheck tls;
+    PtzTlsCheck& tls = *m_tls;
+    tls = PtzTlsCheck();
     if (job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -327,9 +330,8 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     }
 
     const CURLcode code = transfer(c);
-    // The handle is reused: nothing of this transfer may stay pointed at.
+    // The handle is reused: the header list goes with this transfer.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, nullptr);
 
     if (code == CURLE_OK) {
         long status = 0;

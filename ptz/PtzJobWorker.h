@@ -10,7 +10,10 @@
 #include <QPair>
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <optional>
+
+struct PtzTlsCheck;
 
 // Extra request header lines of one job, (name, value), sent in list order.
 using PtzHeaders = QList<QPair<QString, QString>>;
@@ -113,4 +116,7 @@ private:
     // between jobs, and a cancel from another thread wakes its wait.
     CurlMultiPtr m_multi;
     CurlEasyPtr m_curl;
+    // What the certificate check of the current transfer found; it outlives
+    // the transfer, as the open connections that point at it do.
+    std::unique_ptr<PtzTlsCheck> m_tls;
 };
