@@ -1,5 +1,6 @@
 #include "net/AcceptedCertificates.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -16,6 +17,12 @@ QSet<QString>& fingerprints()
 {
     static QSet<QString> s;
     return s;
+}
+
+QHash<QString, QString>& host_fingerprints()
+{
+    static QHash<QString, QString> h;
+    return h;
 }
 
 } // namespace
@@ -36,8 +43,23 @@ void AcceptedCertificates::add(const QString& fingerprint)
     fingerprints().insert(fingerprint.toLower());
 }
 
+void AcceptedCertificates::add_for_host(const QString& host_port, const QString& fingerprint)
+{
+    if (host_port.isEmpty() || fingerprint.isEmpty())
+        return;
+    QMutexLocker lock(&set_mutex());
+    host_fingerprints().insert(host_port.toLower(), fingerprint.toLower());
+}
+
+QString AcceptedCertificates::for_host(const QString& host_port)
+{
+    QMutexLocker lock(&set_mutex());
+    return host_fingerprints().value(host_port.toLower());
+}
+
 void AcceptedCertificates::clear_for_tests()
 {
     QMutexLocker lock(&set_mutex());
     fingerprints().clear();
+    host_fingerprints().clear();
 }

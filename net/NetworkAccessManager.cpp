@@ -293,10 +293,7 @@ void NetworkAccessManager::secure_mode_errors(QNetworkReply* reply, const QSslCe
     for (const QSslError& e : errors)
         texts << e.errorString();
     const QString joined = texts.join(QLatin1Char('\n'));
-    const QString message = fingerprint.isEmpty()
-        ? tr("Erreurs SSL :\n\n%1\n\nVoulez vous tout de même vous connecter ?").arg(joined)
-        : tr("Erreurs SSL :\n\n%1\n\nSHA256 fingerprint: %2\n\nVoulez vous tout de même vous connecter ?")
-              .arg(joined, fingerprint);
+    const QString message = ssl_errors_question(joined, fingerprint);
     log_message(QStringLiteral("[INFO] Network controller :: ssl errors :: text errors :: ") + joined);
 
     PromptQuestion question;
@@ -361,6 +358,14 @@ QString NetworkAccessManager::certificate_fingerprint(const QSslCertificate& cer
     if (certificate.isNull())
         return QString();
     return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
+}
+
+QString NetworkAccessManager::ssl_errors_question(const QString& errors, const QString& fingerprint)
+{
+    return fingerprint.isEmpty()
+        ? tr("Erreurs SSL :\n\n%1\n\nVoulez vous tout de même vous connecter ?").arg(errors)
+        : tr("Erreurs SSL :\n\n%1\n\nSHA256 fingerprint: %2\n\nVoulez vous tout de même vous connecter ?")
+              .arg(errors, fingerprint);
 }
 
 QString NetworkAccessManager::certificate_identity(const QSslCertificate& certificate)

@@ -40,6 +40,9 @@ public:
     static QString certificate_fingerprint(const QSslCertificate& certificate);
     // The identity text registered for a server: expiry "yyyyMMddhhmmss", a blank, the fingerprint.
     static QString certificate_identity(const QSslCertificate& certificate);
+    // The question about a certificate that failed verification: the error
+    // texts, one per line, and the fingerprint when there is one.
+    static QString ssl_errors_question(const QString& errors, const QString& fingerprint);
 
 public slots:
     void loadSettings();

@@ -1,0 +1,411 @@
+#include "ptz/PtzJobWorker.h"
+
+#include "app/Log.h"
+#include "net/AcceptedCertificates.h"
+#include "ptz/CameraCertificates.h"
+
+#include <QMutexLocker>
+#include <QSslError>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+// What the verification of one https transfer found.
+struct PtzTlsCheck {
+    QString pinned;       // fingerprint the user accepted for this address; empty: none
+    QString fingerprint;  // of the server's certificate
+    QList<int> errors;    // verification errors, in the order found
+    bool refused = false; // the certificate failed and was not the pinned one
+};
+
+namespace {
+
+constexpr int default_connect_ms = 2000;
+constexpr int default_total_ms = 8000;
+constexpr long ca_cache_seconds = 604800;
+
+std::atomic<int> g_connect_ms{0};
+std::atomic<int> g_total_ms{0};
+
+QMutex& ca_mutex()
+{
+    static QMutex m;
+    return m;
+}
+
+QString& ca_file()
+{
+    static QString path;
+    return path;
+}
+
+int tls_check_index()
+{
+    static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+QString certificate_fingerprint(X509* certificate)
+{
+    if (!certificate)
+        return QString();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), md, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex());
+}
+
+// Lists every error instead of stopping at the first, so that the user sees
+// them all; the verdict is given once the chain has been walked.
+int note_error(int ok, X509_STORE_CTX* ctx)
+{
+    auto* check = static_cast<PtzTlsCheck*>(X509_STORE_CTX_get_ex_data(ctx, tls_check_index()));
+    if (ok || !check)
+        return ok;
+    const int error = X509_STORE_CTX_get_error(ctx);
+    if (!check->errors.contains(error))
+        check->errors.append(error);
+    return 1;
+}
+
+// Full verification; a failing certificate passes only when it is exactly the
+// one pinned for this address.
+int verify_chain(X509_STORE_CTX* ctx, void* arg)
+{
+    auto* check = static_cast<PtzTlsCheck*>(arg);
+    X509_STORE_CTX_set_ex_data(ctx, tls_check_index(), check);
+    X509_STORE_CTX_set_verify_cb(ctx, note_error);
+    const int verified = X509_verify_cert(ctx);
+    check->fingerprint = certificate_fingerprint(X509_STORE_CTX_get0_cert(ctx));
+    if (verified == 1 && check->errors.isEmpty())
+        return 1;
+    if (!check->pinned.isEmpty() && check->fingerprint == check->pinned) {
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
+    check->refused = true;
+    X509_STORE_CTX_set_error(ctx, check->errors.isEmpty() ? X509_V_ERR_UNSPECIFIED : check->errors.first());
+    return 0;
+}
+
+CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* check)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_chain, check);
+    return CURLE_OK;
+}
+
+// Qt's wording for the errors, as the server's certificate question shows them.
+QString verification_error_text(int error)
+{
+    QSslError::SslError kind = QSslError::UnspecifiedError;
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT: kind = QSslError::UnableToGetIssuerCertificate; break;
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE: kind = QSslError::UnableToDecryptCertificateSignature; break;
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: kind = QSslError::UnableToDecodeIssuerPublicKey; break;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: kind = QSslError::CertificateSignatureFailed; break;
+    case X509_V_ERR_CERT_NOT_YET_VALID: kind = QSslError::CertificateNotYetValid; break;
+    case X509_V_ERR_CERT_HAS_EXPIRED: kind = QSslError::CertificateExpired; break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD: kind = QSslError::InvalidNotBeforeField; break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: kind = QSslError::InvalidNotAfterField; break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: kind = QSslError::SelfSignedCertificate; break;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: kind = QSslError::SelfSignedCertificateInChain; break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY: kind = QSslError::UnableToGetLocalIssuerCertificate; break;
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: kind = QSslError::UnableToVerifyFirstCertificate; break;
+    case X509_V_ERR_CERT_REVOKED: kind = QSslError::CertificateRevoked; break;
+    case X509_V_ERR_INVALID_CA: kind = QSslError::InvalidCaCertificate; break;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED: kind = QSslError::PathLengthExceeded; break;
+    case X509_V_ERR_INVALID_PURPOSE: kind = QSslError::InvalidPurpose; break;
+    case X509_V_ERR_CERT_UNTRUSTED: kind = QSslError::CertificateUntrusted; break;
+    case X509_V_ERR_CERT_REJECTED: kind = QSslError::CertificateRejected; break;
+    default:
+        return QString::fromLatin1(X509_verify_cert_error_string(error));
+    }
+    return QSslError(kind).errorString();
+}
+
+// "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
+QString status_text_of(const QByteArray& status_line)
+{
+    const int space = status_line.indexOf(' ');
+    return space < 0 ? QString() : QString::fromLatin1(status_line.mid(space + 1)).trimmed();
+}
+
+} // namespace
+
+PtzJobWorker::PtzJobWorker(QObject* parent)
+    : QObject(parent)
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+    m_multi.reset(curl_multi_init());
+    m_tls = std::make_unique<PtzTlsCheck>();
+    qRegisterMetaType<PtzHeaders>("PtzHeaders");
+    qRegisterMetaType<PtzJob>("PtzJob");
+}
+
+PtzJobWorker::~PtzJobWorker()
+{
+    m_curl.reset();
+    m_multi.reset();  // closes the connections before their certificate check goes
+    m_tls.reset();
+    curl_global_cleanup();
+}
+
+void PtzJobWorker::set_ca_file_for_tests(const QString& path)
+{
+    QMutexLocker lock(&ca_mutex());
+    ca_file() = path;
+}
+
+void PtzJobWorker::set_timeouts_for_tests(int connect_ms, int total_ms)
+{
+    g_connect_ms.store(connect_ms);
+    g_total_ms.store(total_ms);
+}
+
+void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
+                              QString command, QString contentType, PtzHeaders headers)
+{
+    PtzJob job;
+    job.type = typeInt;
+    job.url = std::move(url);
+    job.data = std::move(data);
+    job.username = std::move(username);
+    job.password = std::move(password);
+    job.command = std::move(command);
+    job.contentType = std::move(contentType);
+    job.headers = std::move(headers);
+
+    QMutexLocker lock(&m_mutex);
+    if (!busy) {
+        busy = true;
+        m_active = std::move(job);
+        lock.unlock();
+        schedule_active();
+        return;
+    }
+    m_pending = std::move(job);
+    if (m_debug.load())
+        log_message(QStringLiteral("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → pending replaced"));
+}
+
+void PtzJobWorker::requestCancel()
+{
+    if (m_debug.load())
+        log_message(QStringLiteral("[INFO] PTZ JOB WORKER  :: request cancel"));
+    QMutexLocker lock(&m_mutex);
+    cancelRequested = true;
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());  // thread-safe: ends the wait of a running transfer
+}
+
+void PtzJobWorker::schedule_active()
+{
+    // Queued behind every call already waiting, so a burst collapses first.
+    QTimer::singleShot(0, this, &PtzJobWorker::processActive);
+}
+
+bool PtzJobWorker::cancel_requested()
+{
+    QMutexLocker lock(&m_mutex);
+    return cancelRequested;
+}
+
+void PtzJobWorker::processActive()
+{
+    PtzJob job;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            // The driver is going: what is left goes with the worker, unsent.
+            busy = false;
+            m_active = PtzJob();
+            m_pending.reset();
+            return;
+        }
+        job = m_active;
+    }
+    const PtzJobResult result = perform(job);
+    if (result.ok)
+        emit jobFinished(job.command, result.response, result.http_status, result.status_text);
+    else if (result.certificate_refused)
+        emit jobCertificateRefused(job, result.fingerprint, result.certificate_errors);
+    else
+        emit jobError(job.command, result.error);
+
+    QMutexLocker lock(&m_mutex);
+    cancelRequested = false;
+    if (m_pending) {
+        m_active = std::move(*m_pending);
+        m_pending.reset();
+        if (m_debug.load())
+            log_message(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: pending → active (LatestWins)"));
+        lock.unlock();
+        schedule_active();
+        return;
+    }
+    busy = false;
+    m_active = PtzJob();
+}
+
+PtzJobResult PtzJobWorker::perform(const PtzJob& job)
+{
+    PtzJobResult result;
+    if (m_curl)
+        curl_easy_reset(m_curl.get());
+    else
+        m_curl.reset(curl_easy_init());
+    if (!m_curl || !m_multi) {
+        result.error = QStringLiteral("Échec d'initialisation de libcurl");
+        return result;
+    }
+    CURL* c = m_curl.get();
+    if (m_debug.load())
+        log_message(QStringLiteral("[INFO] PTZ JOB WORKER :: perform :: ") + log_url(job.url));
+
+    const QByteArray url = job.url.toUtf8();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_limit_protocols(c);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+
+    PtzTlsCheck& tls = *m_tls;
+    tls = PtzTlsCheck();
+    if (job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
+        tls.pinned = AcceptedCertificates::for_host(CameraCertificates::camera_address(job.url));
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
+        QMutexLocker lock(&ca_mutex());
+        if (!ca_file().isEmpty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, ca_file().toLocal8Bit().constData());  // copied by libcurl
+    }
+
+    if (!job.username.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        curl_easy_setopt(c, CURLOPT_USERNAME, job.username.toUtf8().constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, job.password.toUtf8().constData());
+    }
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    const int connect_ms = g_connect_ms.load();
+    const int total_ms = g_total_ms.load();
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(connect_ms > 0 ? connect_ms : default_connect_ms));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(total_ms > 0 ? total_ms : default_total_ms));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    QByteArray body;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &PtzJobWorker::write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    QByteArray status_line;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &PtzJobWorker::header_callback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_line);
+
+    CurlSlistPtr header_list;
+    if (job.type == 1 || job.type == 2) {
+        const QString content_type = !job.contentType.isEmpty() ? job.contentType
+            : job.type == 1 ? QStringLiteral("application/xml")
+                            : QStringLiteral("application/json");
+        curl_slist* list = curl_slist_append(nullptr, ("Content-Type: " + content_type).toUtf8().constData());
+        for (const auto& header : job.headers) {
+            if (list)
+                list = curl_slist_append(list, (header.first + QStringLiteral(": ") + header.second).toUtf8().constData());
+        }
+        header_list.reset(list);
+        if (job.type == 1)
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+        else
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(job.data.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, job.data.constData());  // job outlives the transfer
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    } else if (job.type == 0) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = transfer(c);
+    // The handle is reused: the header list goes with this transfer.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        result.ok = true;
+        result.response = QString::fromUtf8(body);
+        result.http_status = int(status);
+        result.status_text = status_text_of(status_line);
+        return result;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        result.error = QStringLiteral("Request cancelled");
+        return result;
+    }
+    result.error = QString::fromLatin1(curl_easy_strerror(code));
+    if (tls.refused && !tls.fingerprint.isEmpty()) {
+        QStringList texts;
+        for (int error : tls.errors)
+            texts << verification_error_text(error);
+        result.certificate_refused = true;
+        result.fingerprint = tls.fingerprint;
+        result.certificate_errors = texts.join(QLatin1Char('\n'));
+    }
+    return result;
+}
+
+CURLcode PtzJobWorker::transfer(CURL* easy)
+{
+    CURLM* multi = m_multi.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running)
+            break;
+        if (cancel_requested() || QThread::currentThread()->isInterruptionRequested()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy && code == CURLE_OK)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return code;
+}
+
+int PtzJobWorker::progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* worker = static_cast<PtzJobWorker*>(self);
+    return worker && worker->cancel_requested() ? 1 : 0;
+}
+
+size_t PtzJobWorker::write_callback(char* data, size_t size, size_t count, void* buffer)
+{
+    static_cast<QByteArray*>(buffer)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void* status_line)
+{
+    const QByteArray line(data, qsizetype(size * count));
+    if (line.startsWith("HTTP/"))
+        *static_cast<QByteArray*>(status_line) = line.trimmed();  // the last one: after authentication
+    return size * count;
+}

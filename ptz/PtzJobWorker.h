@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/CurlHandles.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+struct PtzTlsCheck;
+
+// Extra request header lines of one job, (name, value), sent in list order.
+using PtzHeaders = QList<QPair<QString, QString>>;
+
+// One HTTP request of a camera driver.
+struct PtzJob {
+    int type = 0;               // 0 GET, 1 PUT, 2 POST; others: libcurl's plain defaults, no body
+    QString url;                // whole address, scheme included
+    QByteArray data;            // body of a PUT or POST
+    QString username;           // empty: no HTTP authentication
+    QString password;
+    QString command;            // the driver's label, carried back in the result signals
+    QString contentType;        // empty: "application/xml" for PUT, "application/json" for POST
+    PtzHeaders headers;         // PUT and POST only
+};
+Q_DECLARE_METATYPE(PtzJob)
+
+// Outcome of one transfer.
+struct PtzJobResult {
+    bool ok = false;
+    QString response;           // body, UTF-8 (ok)
+    QString error;              // failure text (not ok)
+    int http_status = 0;        // last status code received, 0 when none
+    QString status_text;        // "401 Unauthorized": code and reason of the last status line
+    // The server's certificate failed verification and was not the one pinned
+    // for that address: the job waits for the user's answer instead of failing.
+    bool certificate_refused = false;
+    QString fingerprint;        // SHA-256 of that certificate, lower-case hexadecimal
+    QString certificate_errors; // the verification errors, one per line
+};
+
+// Performs the HTTP requests of one camera driver, one at a time, with
+// libcurl, on the thread it was moved to. A job that arrives while one runs
+// waits in a single pending place, where a newer job replaces it silently, so
+// bursts of moves collapse to the first and the last. Cancellation may come
+// from any thread; once its thread is asked to stop (requestInterruption),
+// the running transfer ends and no job starts any more.
+//
+// https stays fully verified (peer and host name). A certificate that fails
+// verification is reported by jobCertificateRefused with its fingerprint;
+// once the user accepted it for that host and port (AcceptedCertificates),
+// that exact certificate is accepted there and no other.
+class PtzJobWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum class QueuePolicy { LatestWins = 0 };
+    Q_ENUM(QueuePolicy)
+
+    explicit PtzJobWorker(QObject* parent = nullptr);
+    ~PtzJobWorker() override;
+
+    // Set once by the driver before the first job.
+    void setDebug(bool debug) { m_debug.store(debug); }
+    QueuePolicy queuePolicy() const { return m_policy; }
+
+    // Test seams, process-wide: the CA file trusted for https in place of the
+    // system store (empty: the system store), and the time limits (values <= 0
+    // restore 2000 ms to connect and 8000 ms in all).
+    static void set_ca_file_for_tests(const QString& path);
+    static void set_timeouts_for_tests(int connect_ms, int total_ms);
+
+public slots:
+    // Runs on the worker's thread (queued call from the driver).
+    void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
+                    QString command, QString contentType, PtzHeaders headers);
+    // Thread-safe: the running transfer (or, when idle, the next one) ends
+    // with "Request cancelled" at once.
+    void requestCancel();
+
+signals:
+    // The transfer completed, whatever the HTTP status; response is the body.
+    void jobFinished(QString command, QString response, int httpStatus, QString statusText);
+    void jobError(QString command, QString errorMessage);
+    // The server's certificate was not trusted; nothing was sent.
+    void jobCertificateRefused(PtzJob job, QString fingerprint, QString errors);
+
+private slots:
+    void processActive();
+
+private:
+    PtzJobResult perform(const PtzJob& job);
+    CURLcode transfer(CURL* easy);
+    void schedule_active();
+    bool cancel_requested();
+
+    static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static size_t write_callback(char* data, size_t size, size_t count, void* buffer);
+    static size_t header_callback(char* data, size_t size, size_t count, void* status_line);
+
+    QMutex m_mutex;  // guards the four fields below
+    bool busy = false;
+    bool cancelRequested = false;
+    PtzJob m_active;
+    std::optional<PtzJob> m_pending;
+
+    QueuePolicy m_policy = QueuePolicy::LatestWins;
+    std::atomic<bool> m_debug{false};
+    // Kept for the worker's life: the multi handle keeps the open connections
+    // between jobs, and a cancel from another thread wakes its wait.
+    CurlMultiPtr m_multi;
+    CurlEasyPtr m_curl;
+    // What the certificate check of the current transfer found; it outlives
+    // the transfer, as the open connections that point at it do.
+    std::unique_ptr<PtzTlsCheck> m_tls;
+};

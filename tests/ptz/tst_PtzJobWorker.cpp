@@ -1,0 +1,431 @@
+#include "net/AcceptedCertificates.h"
+#include "ptz/CameraCertificates.h"
+#include "ptz/PtzJobWorker.h"
+#include "support/FakeHikCamera.h"
+#include "support/FixtureServer.h"
+#include "support/LogCapture.h"
+#include "support/TestCerts.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// The outcomes of a worker, gathered on the test thread.
+class Outcomes : public QObject
+{
+    Q_OBJECT
+public:
+    struct Outcome {
+        QString kind;  // "finished", "error", "refused"
+        QString command;
+        QString text;  // body, error, or fingerprint
+        int status = 0;
+    };
+    QList<Outcome> list;
+signals:
+    void arrived();
+};
+
+// A worker on a thread of its own, as a driver runs it.
+class WorkerRig
+{
+public:
+    explicit WorkerRig(bool debug = false)
+    {
+        worker = new PtzJobWorker;  // deleted with its thread's end
+        worker->setDebug(debug);
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(worker, &PtzJobWorker::jobFinished, &outcomes,
+                         [this](const QString& c, const QString& r, int status, const QString&) {
+                             outcomes.list.append({QStringLiteral("finished"), c, r, status});
+                             emit outcomes.arrived();
+                         }, Qt::QueuedConnection);
+        QObject::connect(worker, &PtzJobWorker::jobError, &outcomes, [this](const QString& c, const QString& e) {
+            outcomes.list.append({QStringLiteral("error"), c, e, 0});
+            emit outcomes.arrived();
+        }, Qt::QueuedConnection);
+        QObject::connect(worker, &PtzJobWorker::jobCertificateRefused, &outcomes,
+                         [this](const PtzJob& job, const QString& fingerprint, const QString&) {
+                             outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0});
+                             emit outcomes.arrived();
+                         }, Qt::QueuedConnection);
+        thread.start();
+    }
+    ~WorkerRig()
+    {
+        worker->requestCancel();
+        thread.quit();
+        thread.wait();
+    }
+
+    void enqueue(int type, const QString& url, const QString& command, const QByteArray& data = QByteArray(),
+                 const QString& content_type = QString(), const PtzHeaders& headers = PtzHeaders(),
+                 const QString& user = QString(), const QString& password = QString())
+    {
+        PtzJobWorker* w = worker;
+        QMetaObject::invokeMethod(w, [=] { w->enqueueJob(type, url, data, user, password, command, content_type, headers); },
+                                  Qt::QueuedConnection);
+    }
+    bool wait_outcomes(int n)
+    {
+        return QTest::qWaitFor([&] { return outcomes.list.size() >= n; }, 20000);
+    }
+
+    QThread thread;
+    PtzJobWorker* worker = nullptr;
+    Outcomes outcomes;
+};
+
+QStringList paths(const QList<RecordedRequest>& requests)
+{
+    QStringList out;
+    for (const RecordedRequest& r : requests)
+        out << r.path;
+    return out;
+}
+
+QStringList commands(const QList<Outcomes::Outcome>& list)
+{
+    QStringList out;
+    for (const auto& o : list)
+        out << o.kind + QLatin1Char(':') + o.command;
+    return out;
+}
+
+} // namespace
+
+class tst_PtzJobWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void latest_job_wins_during_a_slow_transfer();
+    void cancel_ends_the_transfer_and_the_next_job_runs();
+    void move_and_stop_share_one_connection();
+    void request_form_data();
+    void request_form();
+    void http_errors_are_replies();
+    void transport_failures_data();
+    void transport_failures();
+    void credentials_data();
+    void credentials();
+    void https_verification_data();
+    void https_verification();
+};
+
+void tst_PtzJobWorker::init()
+{
+    AcceptedCertificates::clear_for_tests();
+    PtzJobWorker::set_ca_file_for_tests(QString());
+    PtzJobWorker::set_timeouts_for_tests(0, 0);
+}
+
+void tst_PtzJobWorker::cleanup()
+{
+    init();
+}
+
+void tst_PtzJobWorker::latest_job_wins_during_a_slow_transfer()
+{
+    FixtureServer camera;
+    FixtureReply slow = FixtureReply::text("slow");
+    slow.delay_ms = 500;
+    camera.route("GET", "/j0", slow);
+    for (const char* path : {"/j1", "/j2", "/j3"})
+        camera.route("GET", path, FixtureReply::text(QByteArray(path).mid(1)));
+    QVERIFY(camera.start());
+
+    LogCapture log;
+    WorkerRig rig(true);
+    rig.enqueue(0, camera.url("/j0"), "j0");
+    QVERIFY(camera.wait_for_requests(1));
+    for (const char* job : {"j1", "j2", "j3"})
+        rig.enqueue(0, camera.url(QStringLiteral("/") + job), job);
+
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(commands(rig.outcomes.list), (QStringList{"finished:j0", "finished:j1", "finished:j3"}));
+    QCOMPARE(rig.outcomes.list.at(2).text, QStringLiteral("j3"));
+    // The second was dropped without a trace, at the camera too.
+    QCOMPARE(paths(camera.requests()), (QStringList{"/j0", "/j1", "/j3"}));
+    QCOMPARE(log.count("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → pending replaced"), 2);
+    QCOMPARE(log.count("[DEBUG] PTZ JOB WORKER :: processActive: pending → active (LatestWins)"), 1);
+    QVERIFY(log.contains_line("[INFO] PTZ JOB WORKER :: perform :: " + camera.url("/j0")));
+}
+
+void tst_PtzJobWorker::cancel_ends_the_transfer_and_the_next_job_runs()
+{
+    FixtureServer camera;
+    camera.route("GET", "/hang", FixtureReply::no_reply());
+    camera.route("GET", "/move", FixtureReply::text("moved"));
+    QVERIFY(camera.start());
+    WorkerRig rig;
+
+    // During a transfer.
+    rig.enqueue(0, camera.url("/hang"), "hang");
+    QVERIFY(camera.wait_for_requests(1));
+    rig.worker->requestCancel();  // from this thread, as the driver's stop does
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("error"));
+    QCOMPARE(rig.outcomes.list.at(0).text, QStringLiteral("Request cancelled"));
+    rig.enqueue(0, camera.url("/move"), "move");
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(commands(rig.outcomes.list).last(), QStringLiteral("finished:move"));
+
+    // While idle: the next transfer is the one cancelled, the one after it runs.
+    rig.worker->requestCancel();
+    rig.enqueue(0, camera.url("/move"), "first");
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(rig.outcomes.list.at(2).kind + rig.outcomes.list.at(2).text, QStringLiteral("errorRequest cancelled"));
+    rig.enqueue(0, camera.url("/move"), "second");
+    QVERIFY(rig.wait_outcomes(4));
+    QCOMPARE(commands(rig.outcomes.list).last(), QStringLiteral("finished:second"));
+}
+
+void tst_PtzJobWorker::move_and_stop_share_one_connection()
+{
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    rig.enqueue(1, url, "move", "<PTZData><pan>50</pan><tilt>0</tilt><zoom>0</zoom></PTZData>", QString(), {},
+                options.user, options.password);
+    QVERIFY(rig.wait_outcomes(1));
+    rig.enqueue(1, url, "stop", "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>", QString(), {},
+                options.user, options.password);
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(commands(rig.outcomes.list), (QStringList{"finished:move", "finished:stop"}));
+    QCOMPARE(camera.command_count(), 2);
+    QCOMPARE(camera.commands().at(1).body, QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+    QCOMPARE(camera.server().connection_count(), 1);
+    for (const RecordedRequest& r : camera.server().requests())
+        QCOMPARE(r.connection, 1);
+}
+
+void tst_PtzJobWorker::request_form_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("content_type");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("sent_content_type");
+    QTest::addColumn<QByteArray>("sent_body");
+    QTest::addColumn<bool>("extra_headers");
+
+    const PtzHeaders none;
+    QTest::newRow("GET: bare, whatever the job carries") << 0 << "text/plain" << QByteArray("GET") << QByteArray()
+                                                          << QByteArray() << false;
+    QTest::newRow("PUT: application/xml by default") << 1 << QString() << QByteArray("PUT")
+                                                     << QByteArray("application/xml") << QByteArray("<a>1</a>") << true;
+    QTest::newRow("POST: application/json by default") << 2 << QString() << QByteArray("POST")
+                                                       << QByteArray("application/json") << QByteArray("<a>1</a>") << true;
+    QTest::newRow("PUT with its own content type") << 1 << "application/soap+xml; charset=utf-8" << QByteArray("PUT")
+                                                   << QByteArray("application/soap+xml; charset=utf-8")
+                                                   << QByteArray("<a>1</a>") << true;
+    QTest::newRow("other type: a plain request without body") << 7 << "text/plain" << QByteArray("GET")
+                                                              << QByteArray() << QByteArray() << false;
+}
+
+void tst_PtzJobWorker::request_form()
+{
+    QFETCH(int, type);
+    QFETCH(QString, content_type);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, sent_content_type);
+    QFETCH(QByteArray, sent_body);
+    QFETCH(bool, extra_headers);
+
+    FixtureServer camera;
+    camera.route("*", "/cgi", FixtureReply::text("done"));
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    const PtzHeaders headers{{"Accept", "application/json"}, {"User-Agent", "Brivane"}, {"X-Order", "3"}};
+    rig.enqueue(type, camera.url("/cgi?a=1"), "form", "<a>1</a>", content_type, headers);
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("finished"));
+    QCOMPARE(rig.outcomes.list.at(0).text, QStringLiteral("done"));
+
+    const RecordedRequest r = camera.last_request();
+    QCOMPARE(r.method, method);
+    QCOMPARE(r.body, sent_body);
+    QCOMPARE(r.header("Content-Type"), sent_content_type);
+    QCOMPARE(r.has_header("X-Order"), extra_headers);
+    QVERIFY(!r.has_header("Authorization"));
+    if (extra_headers) {
+        // Content-Type first, then the job's headers in their order.
+        QStringList names;
+        for (const auto& h : r.headers) {
+            if (QList<QByteArray>{"Content-Type", "Accept", "User-Agent", "X-Order"}.contains(h.first))
+                names << QString::fromLatin1(h.first);
+        }
+        QCOMPARE(names, (QStringList{"Content-Type", "Accept", "User-Agent", "X-Order"}));
+        QCOMPARE(r.header("User-Agent"), QByteArray("Brivane"));
+    } else {
+        QCOMPARE(r.header("Accept"), QByteArray("*/*"));
+    }
+}
+
+void tst_PtzJobWorker::http_errors_are_replies()
+{
+    FakeHikCamera camera;
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    rig.enqueue(0, camera.server().url("/nowhere"), "page");
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("finished"));
+    QCOMPARE(rig.outcomes.list.at(0).status, 404);
+    QVERIFY(rig.outcomes.list.at(0).text.contains("<h1>Not Found</h1>"));
+}
+
+void tst_PtzJobWorker::transport_failures_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("camera that never answers: total time-out") << "hang" << "Timeout was reached";
+    QTest::newRow("connection closed without a byte") << "close" << "Server returned nothing (no headers, no data)";
+    QTest::newRow("nothing listening") << "refused" << "Couldn't connect to server";
+}
+
+void tst_PtzJobWorker::transport_failures()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, error);
+    PtzJobWorker::set_timeouts_for_tests(2000, 1500);
+    FakeHikCamera camera;
+    QVERIFY(camera.start());
+    if (mode == "hang")
+        camera.set_mode(FakeCamera::Mode::Hang);
+    else if (mode == "close")
+        camera.set_mode(FakeCamera::Mode::Close);
+    else
+        camera.stop();
+    WorkerRig rig;
+    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "ContinuousMove", "<PTZData/>");
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("error"));
+    QCOMPARE(rig.outcomes.list.at(0).command, QStringLiteral("ContinuousMove"));
+    QCOMPARE(rig.outcomes.list.at(0).text, error);
+}
+
+void tst_PtzJobWorker::credentials_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sent_authorization");
+
+    const int basic = int(FakeCamera::Auth::Basic);
+    const int digest = int(FakeCamera::Auth::Digest);
+    QTest::newRow("digest") << digest << "admin" << "Zx9!pass" << 200 << true;
+    QTest::newRow("basic") << basic << "admin" << "Zx9!pass" << 200 << true;
+    QTest::newRow("digest, wrong password: the 401 page") << digest << "admin" << "nope" << 401 << true;
+    QTest::newRow("no user: no authorisation, even with a password") << basic << "" << "Zx9!pass" << 401 << false;
+    QTest::newRow("open camera, no user") << int(FakeCamera::Auth::None) << "" << "" << 200 << false;
+}
+
+void tst_PtzJobWorker::credentials()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QFETCH(bool, sent_authorization);
+
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(auth);
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "move", "<PTZData/>", QString(), {},
+                user, password);
+    QVERIFY(rig.wait_outcomes(1));
+    const Outcomes::Outcome o = rig.outcomes.list.at(0);
+    QCOMPARE(o.kind, QStringLiteral("finished"));
+    QCOMPARE(o.status, status);
+    QCOMPARE(camera.command_count(), status == 200 ? 1 : 0);
+    if (status == 401)
+        QVERIFY(o.text.contains("401 Unauthorized"));
+    bool any_authorization = false;
+    for (const RecordedRequest& r : camera.server().requests())
+        any_authorization = any_authorization || r.has_header("Authorization");
+    QCOMPARE(any_authorization, sent_authorization);
+}
+
+void tst_PtzJobWorker::https_verification_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("pinned");
+    QTest::addColumn<bool>("test_ca");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("issued by the trusted CA") << "ip_leaf" << "" << true << "https" << "finished";
+    QTest::newRow("issuer unknown to the store") << "ip_leaf" << "" << false << "https" << "refused";
+    QTest::newRow("self-signed") << "self_signed" << "" << false << "https" << "refused";
+    QTest::newRow("self-signed, scheme in capitals: still verified") << "self_signed" << "" << false << "HTTPS"
+                                                                     << "refused";
+    QTest::newRow("self-signed, pinned for this address") << "self_signed" << "self_signed" << false << "https"
+                                                          << "finished";
+    QTest::newRow("another certificate than the pinned one") << "foreign_leaf" << "self_signed" << false << "https"
+                                                             << "refused";
+    QTest::newRow("expired, pinned: that exact certificate") << "expired" << "expired" << true << "https"
+                                                             << "finished";
+    QTest::newRow("expired, not pinned") << "expired" << "" << true << "https" << "refused";
+    QTest::newRow("trusted, other name: host check stays") << "dns_leaf" << "" << true << "https" << "error";
+    QTest::newRow("pinned, other name: host check stays") << "dns_leaf" << "dns_leaf" << false << "https" << "error";
+}
+
+void tst_PtzJobWorker::https_verification()
+{
+    QFETCH(QString, certificate);
+    QFETCH(QString, pinned);
+    QFETCH(bool, test_ca);
+    QFETCH(QString, scheme);
+    QFETCH(QString, outcome);
+
+    TestCerts& certs = TestCerts::instance();
+    auto pick = [&certs](const QString& name) -> const TestCert& {
+        if (name == "self_signed")
+            return certs.self_signed();
+        if (name == "foreign_leaf")
+            return certs.foreign_leaf();
+        if (name == "expired")
+            return certs.expired();
+        if (name == "dns_leaf")
+            return certs.dns_leaf();
+        return certs.ip_leaf();
+    };
+    const TestCert& cert = pick(certificate);
+    QVERIFY(cert.is_valid());
+    FixtureServer camera(FixtureServer::Options::https(cert.chain_path, cert.key_path));
+    camera.route("GET", "/cgi", FixtureReply::text("ok"));
+    QVERIFY(camera.start());
+    if (test_ca)
+        PtzJobWorker::set_ca_file_for_tests(certs.ca().cert_path);
+    const QString url = scheme + "://127.0.0.1:" + QString::number(camera.port()) + "/cgi";
+    if (!pinned.isEmpty())
+        AcceptedCertificates::add_for_host(CameraCertificates::camera_address(url), pick(pinned).sha256());
+
+    WorkerRig rig;
+    rig.enqueue(0, url, "Probe:check");
+    QVERIFY(rig.wait_outcomes(1));
+    const Outcomes::Outcome o = rig.outcomes.list.at(0);
+    QCOMPARE(o.kind, outcome);
+    if (outcome == "finished") {
+        QCOMPARE(o.text, QStringLiteral("ok"));
+    } else if (outcome == "refused") {
+        QCOMPARE(o.text, cert.sha256());
+        QCOMPARE(camera.request_count(), 0);  // nothing was sent
+    } else {
+        QVERIFY(!o.text.isEmpty());
+        QCOMPARE(camera.request_count(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_PtzJobWorker)
+#include "tst_PtzJobWorker.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "support/FixtureServer.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+// A camera's HTTP interface on a FixtureServer, the common part of the fake
+// cameras (FakeAxisCamera, FakeHanwhaCamera, FakeHikCamera). Every request is
+// checked against the camera's credentials (none, Basic, or Digest MD5 with
+// qop "auth", per camera); a request that fails gets a 401 page with a fresh
+// challenge, one that passes gets the camera's own answer. Every reply can be
+// delayed, never sent, or replaced by a closed connection; stop() leaves the
+// port refusing connections (start() again reopens the same port).
+class FakeCamera
+{
+public:
+    enum class Auth { None, Basic, Digest };
+    enum class Mode { Normal, Delay, Hang, Close };
+
+    struct Options {
+        Auth auth = Auth::None;
+        QString user = QStringLiteral("admin");
+        QString password = QStringLiteral("Zx9!pass");
+        QString realm = QStringLiteral("fake camera");
+        quint16 port = 0;            // 0: a free port
+        QString certificate_chain;   // both set: https
+        QString private_key;
+    };
+
+    explicit FakeCamera(const Options& options);
+    virtual ~FakeCamera();
+    FakeCamera(const FakeCamera&) = delete;
+    FakeCamera& operator=(const FakeCamera&) = delete;
+
+    bool start();
+    void stop();
+    FixtureServer& server() { return m_server; }
+
+    // The driver's connection texts.
+    QString protocol() const { return m_server.is_tls() ? QStringLiteral("https") : QStringLiteral("http"); }
+    QString host() const { return m_server.host(); }
+    QString port_text() const { return QString::number(m_server.port()); }
+    const Options& options() const { return m_options; }
+
+    void set_mode(Mode mode, int delay_ms = 0);
+
+    // Requests that passed the credential check, in arrival order.
+    QList<RecordedRequest> commands() const;
+    int command_count() const;
+    bool wait_for_commands(int n, int timeout_ms = 10000) const;
+    // Requests answered with 401.
+    int refused_count() const;
+    void clear();
+
+    static QByteArray unauthorized_page();
+    static FixtureReply not_found_page();
+
+protected:
+    // The camera's answer to a request that passed the check; runs on the
+    // server thread. Subclasses must call stop() in their destructor.
+    virtual FixtureReply answer(const RecordedRequest& request) = 0;
+
+    mutable QMutex m_mutex;  // guards the subclasses' reply settings too
+
+private:
+    FixtureReply handle(const RecordedRequest& request);
+    bool authorised(const RecordedRequest& request);
+    FixtureReply challenge();
+
+    Options m_options;
+    FixtureServer m_server;
+    Mode m_mode = Mode::Normal;
+    int m_delay_ms = 0;
+    QList<RecordedRequest> m_commands;
+    int m_refused = 0;
+    QSet<QByteArray> m_nonces;
+};
