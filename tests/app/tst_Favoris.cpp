@@ -188,12 +188,13 @@ void tst_Favoris::valuesAreScrambledUnderTheDefaultFavouritesKey()
 {
     {
         Settings s;
+        // Values long enough that a random scramble cannot hold one by chance.
         s.set_favoris(QStringLiteral("Label"), QStringLiteral("10.0.0.5"), QStringLiteral("admin"),
-                      QStringLiteral("https://10.0.0.5/"), QStringLiteral("pw"));
+                      QStringLiteral("https://10.0.0.5/"), QStringLiteral("pw-Secret-42"));
     }
     auto check = raw();
     const QString base = QStringLiteral("favoris/0-10.0.0.5-admin/");
-    const QStringList clear{"admin", "Label", "10.0.0.5", "https://10.0.0.5/", "pw"};
+    const QStringList clear{"admin", "Label", "10.0.0.5", "https://10.0.0.5/", "pw-Secret-42"};
     for (int i = 1; i <= 5; ++i) {
         const QString stored = check->value(base + QString::number(i)).toString();
         QVERIFY(!stored.contains(clear.at(i - 1)));

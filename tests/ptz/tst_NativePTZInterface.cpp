@@ -8,6 +8,8 @@
 #include "support/FakeAxisCamera.h"
 #include "support/FakeHanwhaCamera.h"
 #include "support/FakeHikCamera.h"
+
+#include <QSemaphore>
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
@@ -475,13 +477,13 @@ void tst_NativePTZInterface::driver_deleted_mid_request()
 void tst_NativePTZInterface::worker_left_to_finish_alone()
 {
     FakeHikCamera camera;
-    camera.set_mode(FakeCamera::Mode::Hang);
     QVERIFY(camera.start());
     LogCapture log;
     auto driver = driver_for(camera);
     Spies spies(driver.get());
     driver->get("/ISAPI/PTZCtrl/channels/1/continuous", "ContinuousMove");
     QVERIFY(camera.wait_for_commands(1));
+    QTRY_COMPARE_WITH_TIMEOUT(spies.finished.count(), 1, 15000);
 
     std::atomic<bool> worker_gone{false};
     std::atomic<bool> thread_gone{false};
@@ -489,10 +491,20 @@ void tst_NativePTZInterface::worker_left_to_finish_alone()
     QVERIFY(worker);
     connect(worker, &QObject::destroyed, [&worker_gone] { worker_gone = true; });
     connect(worker->thread(), &QObject::destroyed, [&thread_gone] { thread_gone = true; });
+    // A worker thread that cannot stop in time (held here as a transfer
+    // would hold it) must be left to end by itself, then cleaned up.
+    QSemaphore entered;
+    QSemaphore release;
+    QMetaObject::invokeMethod(worker, [&entered, &release] {
+        entered.release();
+        release.acquire();
+    }, Qt::QueuedConnection);
+    QVERIFY(entered.tryAcquire(1, 15000));
     driver->stop_worker(0);  // no time to wait: the thread goes on alone
     QVERIFY(log.contains_line("[WARN] Native PTZ interface :: worker thread still running, left to finish alone"));
     QVERIFY(!driver->worker());
     driver.reset();
+    release.release();
     QTRY_VERIFY_WITH_TIMEOUT(worker_gone.load() && thread_gone.load(), 15000);
 }
 
