@@ -830,6 +830,21 @@ void ZeStreamReadAndControl::previous_step()
                       : QStringLiteral("[DBG] prev step :: prefetch consistent but not finished (no KF before target)"));
 }
 
+QList<ZeFrame> ZeStreamReadAndControl::load_neighbour(const QFileInfo& candidate, const QString& way)
+{
+    info(way + QStringLiteral(" :: synchronously loading: ") + candidate.fileName());
+    QString detected;
+    QList<ZeFrame> frames = parse_and_report(candidate, stream_id, &detected);
+    if (frames.isEmpty() && !detected.isEmpty() && detected != stream_id) {
+        info(way + QStringLiteral(" :: requested stream '") + stream_id
+             + QStringLiteral("' not found, retry with detected '") + detected + QLatin1Char('\''));
+        frames = parse_and_report(candidate, detected, nullptr);
+        if (!frames.isEmpty())
+            stream_id = detected;
+    }
+    return frames;
+}
+
 void ZeStreamReadAndControl::on_end_reached()
 {
     info(QStringLiteral("next :: end reached, checking next prefetch..."));
@@ -853,16 +868,7 @@ void ZeStreamReadAndControl::on_end_reached()
         message = QStringLiteral("[INFO] ") + kLog + QStringLiteral("next :: end of list reached");
         for (int i = at + 1; i < file_list.size(); ++i) {
             const QFileInfo candidate = file_list.at(i);
-            info(QStringLiteral("next :: synchronously loading: ") + candidate.fileName());
-            QString detected;
-            QList<ZeFrame> frames = parse_and_report(candidate, stream_id, &detected);
-            if (frames.isEmpty() && !detected.isEmpty() && detected != stream_id) {
-                info(QStringLiteral("next :: requested stream '") + stream_id + QStringLiteral("' not found, retry with detected '")
-                     + detected + QLatin1Char('\''));
-                frames = parse_and_report(candidate, detected, nullptr);
-                if (!frames.isEmpty())
-                    stream_id = detected;
-            }
+            const QList<ZeFrame> frames = load_neighbour(candidate, QStringLiteral("next"));
             if (frames.isEmpty()) {
                 message = QStringLiteral("[WARN] ") + kLog + QStringLiteral("next :: no usable next file found (sync fallback failed)");
                 continue;
@@ -904,18 +910,10 @@ void ZeStreamReadAndControl::on_begin_reached()
     if (at > 0) {
         for (int i = at - 1; i >= 0; --i) {
             const QFileInfo candidate = file_list.at(i);
-            info(QStringLiteral("prev :: synchronously loading: ") + candidate.fileName());
-            QString detected;
-            QList<ZeFrame> frames = parse_and_report(candidate, stream_id, &detected);
-            if (frames.isEmpty() && !detected.isEmpty() && detected != stream_id) {
-                info(QStringLiteral("prev :: requested stream '") + stream_id + QStringLiteral("' not found, retry with detected '")
-                     + detected + QLatin1Char('\''));
-                frames = parse_and_report(candidate, detected, nullptr);
-                if (!frames.isEmpty()) {
-                    stream_id = detected;
-                    reset_forward_prefetch();
-                }
-            }
+            const QString before = stream_id;
+            const QList<ZeFrame> frames = load_neighbour(candidate, QStringLiteral("prev"));
+            if (stream_id != before)
+                reset_forward_prefetch();
             if (frames.isEmpty()) {
                 message = QStringLiteral("[WARN] ") + kLog
                     + QStringLiteral("prev :: no usable previous file found (sync fallback failed)");
@@ -959,16 +957,12 @@ QFileInfo ZeStreamReadAndControl::previous_file() const
     return at > 0 ? file_list.at(at - 1) : QFileInfo();
 }
 
-void ZeStreamReadAndControl::triggerPrefetch(const QString& stream)
+void ZeStreamReadAndControl::start_prefetch(Prefetch& slot, const QFileInfo& target, const QString& stream)
 {
-    const QFileInfo target = next_file();
-    if (target.filePath().isEmpty())
-        return;
-    forward.target = target;
-    forward.stream_id = stream;
-    forward.started = true;
-    log_line(QStringLiteral("[DEBUG] Triggering prefetch for: ") + target.fileName());
-    forward.future = QtConcurrent::run([this, target, stream] {
+    slot.target = target;
+    slot.stream_id = stream;
+    slot.started = true;
+    slot.future = QtConcurrent::run([this, target, stream] {
         QStringList streams;
         QList<ZeFrame> frames = parse_seek_file(target, stream, nullptr, &streams);
         emit send_available_videostream(streams);
@@ -976,20 +970,20 @@ void ZeStreamReadAndControl::triggerPrefetch(const QString& stream)
     });
 }
 
+void ZeStreamReadAndControl::triggerPrefetch(const QString& stream)
+{
+    const QFileInfo target = next_file();
+    if (target.filePath().isEmpty())
+        return;
+    log_line(QStringLiteral("[DEBUG] Triggering prefetch for: ") + target.fileName());
+    start_prefetch(forward, target, stream);
+}
+
 void ZeStreamReadAndControl::triggerPrefetchPrev(const QString& stream)
 {
     const QFileInfo target = previous_file();
-    if (target.filePath().isEmpty())
-        return;
-    backward.target = target;
-    backward.stream_id = stream;
-    backward.started = true;
-    backward.future = QtConcurrent::run([this, target, stream] {
-        QStringList streams;
-        QList<ZeFrame> frames = parse_seek_file(target, stream, nullptr, &streams);
-        emit send_available_videostream(streams);
-        return frames;
-    });
+    if (!target.filePath().isEmpty())
+        start_prefetch(backward, target, stream);
 }
 
 void ZeStreamReadAndControl::reset_forward_prefetch()

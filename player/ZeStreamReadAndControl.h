@@ -108,6 +108,8 @@ private:
     void switch_to_previous_prefetched(const QString& log_line);
     void on_end_reached();
     void on_begin_reached();
+    QList<ZeFrame> load_neighbour(const QFileInfo& candidate, const QString& way);
+    void start_prefetch(Prefetch& slot, const QFileInfo& target, const QString& stream);
     void triggerPrefetch(const QString& stream);
     void triggerPrefetchPrev(const QString& stream);
     void reset_forward_prefetch();
