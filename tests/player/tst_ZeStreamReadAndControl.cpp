@@ -184,11 +184,15 @@ private slots:
         const QList<QImage> reference = RecordingTree::ffmpeg_pictures(r, codec, 320, 240);
         QCOMPARE(reference.size(), 50);
         Player p;
+        p.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
         QVERIFY(p.open({r}));
         for (int i = 0; i < 50; ++i) {
             p.tick();
             QVERIFY(p.shown(i + 1));
             QCOMPARE(p.picture_number(), i);
+            // What the view paints, at its own size here.
+            QCOMPARE(RecordingTree::frame_number(p.view.grab().toImage()), i);
             const int diff = max_difference(p.view.current_picture().convertToFormat(QImage::Format_ARGB32),
                                             reference.at(i).convertToFormat(QImage::Format_ARGB32));
             QVERIFY2(diff <= 2, qPrintable(QStringLiteral("frame %1 differs by %2").arg(i).arg(diff)));
