@@ -489,6 +489,55 @@ private slots:
         QCOMPARE(two.first().get_offset(), qint64(r.units.at(0).bytes.size()));
     }
 
+    void continue_read_moves_to_another_file_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("position");
+        QTest::newRow("next begins at the first frame") << "1" << "next" << true << 0;
+        QTest::newRow("previous begins at the last frame") << "1" << "previous" << true << 249;
+        QTest::newRow("another stream is refused") << "2" << "next" << false << -1;
+    }
+
+    void continue_read_moves_to_another_file()
+    {
+        QFETCH(QString, stream);
+        QFETCH(QString, direction);
+        QFETCH(bool, ok);
+        QFETCH(int, position);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, b}));
+        QCOMPARE(p.engine->continue_read(b.video, stream, false, direction), ok);
+        if (!ok) {
+            QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: continue read :: idstream not match")));
+            QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+            return;
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101600")));
+        QCOMPARE(p.engine->get_position(), position);
+        QCOMPARE(p.engine->frame_count(), 250);
+        QVERIFY(p.engine->timer_interval() < 0);
+    }
+
+    void sends_the_clock_when_it_moved_100_ms()
+    {
+        Player p;
+        QList<qlonglong> sent;
+        QObject::connect(p.engine.get(), &ZeStreamReadAndControl::video_clock_ms, &p.consumer,
+                         [&](qlonglong ms) { sent.append(ms); });
+        QVERIFY(p.open({a}));
+        for (int i = 0; i < 10; ++i)
+            p.tick();
+        QVERIFY(p.shown(10));
+        // Frames 40 ms apart: every third one is 100 ms or more from the last sent.
+        QCOMPARE(sent, (QList<qlonglong>{a.time_ms(0), a.time_ms(3), a.time_ms(6), a.time_ms(9)}));
+        // Back by a second: sent at once.
+        p.engine->set_read_timestamp(QStringLiteral("20240105101500"));
+        QCOMPARE(sent.last(), qlonglong(a.time_ms(0)));
+    }
+
     void a_missing_index_yields_nothing()
     {
         LogCapture capture;
