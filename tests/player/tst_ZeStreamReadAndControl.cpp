@@ -50,6 +50,9 @@ struct Player {
                          [this](QTime t) { times.append(t); });
     }
 
+    // Pictures still on their way hold buffers the view releases.
+    ~Player() { QCoreApplication::sendPostedEvents(); }
+
     bool open(const QList<RecordedMinute>& files, int first = 0)
     {
         QList<QFileInfo> videos;
