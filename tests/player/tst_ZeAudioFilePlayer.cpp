@@ -11,10 +11,7 @@
 namespace {
 MinuteSpec sound_minute(int camera, QList<qint64> blocks)
 {
-    MinuteSpec s;
-    s.camera = camera;
-    s.start = QDateTime(QDate(2024, 1, 5), QTime(10, 15, 0));
-    s.media.frames = 25;
+    MinuteSpec s = MinuteSpec::at(camera, QTime(10, 15, 0), 25);
     s.sound_blocks_ms = std::move(blocks);
     return s;
 }

@@ -9,10 +9,7 @@
 namespace {
 MinuteSpec sound_minute(int camera, QTime start)
 {
-    MinuteSpec s;
-    s.camera = camera;
-    s.start = QDateTime(QDate(2024, 1, 5), start);
-    s.media.frames = 25;
+    MinuteSpec s = MinuteSpec::at(camera, start, 25);
     s.sound_blocks_ms = {0, 1000, 2000};
     return s;
 }

@@ -14,10 +14,7 @@
 namespace {
 MinuteSpec minute(int camera, QTime start, int frames, QStringList streams = {QStringLiteral("1")})
 {
-    MinuteSpec s;
-    s.camera = camera;
-    s.start = QDateTime(QDate(2024, 1, 5), start);
-    s.media.frames = frames;
+    MinuteSpec s = MinuteSpec::at(camera, start, frames);
     s.streams = streams;
     s.sound = false;
     return s;

@@ -16,10 +16,7 @@
 namespace {
 MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QStringLiteral("h264"))
 {
-    MinuteSpec s;
-    s.camera = camera;
-    s.start = QDateTime(QDate(2024, 1, 5), start);
-    s.media.frames = frames;
+    MinuteSpec s = MinuteSpec::at(camera, start, frames);
     s.media.codec = codec;
     return s;
 }

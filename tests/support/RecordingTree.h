@@ -40,6 +40,16 @@ struct MinuteSpec {
     // empty: one at each whole second the video covers.
     bool sound = true;
     QList<qint64> sound_blocks_ms;
+
+    // A minute of camera on 2024-01-05 from start (local time), of frames pictures.
+    static MinuteSpec at(int camera, QTime start, int frames = 250)
+    {
+        MinuteSpec s;
+        s.camera = camera;
+        s.start = QDateTime(QDate(2024, 1, 5), start);
+        s.media.frames = frames;
+        return s;
+    }
 };
 
 // What add_minute wrote.
