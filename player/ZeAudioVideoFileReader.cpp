@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "player/SeekIndex.h"
 #include "video/Frame.h"
+#include "video/FrameQueue.h"
 #include "video/VideoDecoder.h"
 
 #include <QFile>
@@ -32,6 +33,13 @@ ZeAudioVideoFileReader::~ZeAudioVideoFileReader()
 {
     info(QStringLiteral("destruct"));
     decoder.reset();
+}
+
+void ZeAudioVideoFileReader::set_frame_queue(std::shared_ptr<FrameQueue> queue)
+{
+    shared_queue = std::move(queue);
+    frame_queue = shared_queue ? &shared_queue->frames() : nullptr;
+    queue_mutex = shared_queue ? &shared_queue->mutex() : nullptr;
 }
 
 int ZeAudioVideoFileReader::get_frame_count() const

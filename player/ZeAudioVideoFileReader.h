@@ -14,6 +14,7 @@
 #include <memory>
 
 class Frame;
+class FrameQueue;
 class VideoDecoder;
 
 // Reads recording files through their seek indexes. Started as a thread, it
@@ -30,6 +31,9 @@ public:
 
     void set_cameras_hash(QHash<int, QString> table) { cameras = std::move(table); }
     void set_frame_queue(std::deque<Frame*>* queue) { frame_queue = queue; }
+    // A shared frame queue: its own deque and lock, kept alive while the
+    // reader may still append.
+    void set_frame_queue(std::shared_ptr<FrameQueue> queue);
     void set_queue_mutex(QMutex* mutex) { queue_mutex = mutex; }
     void set_max_queue_size(int size) { max_queue_size = size; }
 
@@ -58,6 +62,7 @@ private:
 
     QMutex* queue_mutex = nullptr;
     std::deque<Frame*>* frame_queue = nullptr;
+    std::shared_ptr<FrameQueue> shared_queue;
     QByteArray raw_frame;
     QFileInfoList files;
     QFileInfoList read_files;

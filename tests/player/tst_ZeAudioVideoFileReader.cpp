@@ -4,6 +4,7 @@
 #include "support/RecordingTree.h"
 #include "support/TestEnv.h"
 #include "video/Frame.h"
+#include "video/FrameQueue.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -324,22 +325,17 @@ private slots:
 
     void stop_ends_a_full_queue_wait()
     {
-        QMutex mutex;
-        std::deque<Frame*> queue;
+        // The shared queue form: frames left in it go with it.
+        auto queue = std::make_shared<FrameQueue>();
         ZeAudioVideoFileReader reader({QFileInfo(m.value("plain").video)}, "1", QString(), QString());
-        reader.set_frame_queue(&queue);
-        reader.set_queue_mutex(&mutex);
+        reader.set_frame_queue(queue);
         reader.set_max_queue_size(5);
         QSignalSpy finished(&reader, &QThread::finished);
         reader.start();
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            QMutexLocker lock(&mutex);
-            return queue.size() == 5;
-        }(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(queue->size(), 5, 30000);
         reader.stop();
         QVERIFY(finished.wait(30000));
-        QCOMPARE(int(queue.size()), 5);
-        qDeleteAll(queue);
+        QCOMPARE(queue->size(), 5);
     }
 };
 
