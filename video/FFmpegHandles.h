@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,6 +20,7 @@ struct AVFormatContextClose { void operator()(AVFormatContext* f) const { avform
 struct SwsContextFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct AVBufferRefUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 struct AVCodecParametersFree { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
+struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 // An output (muxing) context: closes its file, then frees the context.
 struct AVFormatOutputFree {
     void operator()(AVFormatContext* f) const
@@ -28,6 +30,15 @@ struct AVFormatOutputFree {
         avformat_free_context(f);
     }
 };
+// A custom I/O context together with the buffer it was last given.
+struct AVIOContextFree {
+    void operator()(AVIOContext* c) const
+    {
+        if (c)
+            av_freep(&c->buffer);
+        avio_context_free(&c);
+    }
+};
 
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFree>;
@@ -35,8 +46,10 @@ using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFree>;
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
+using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersFree>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputFree>;
+using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFree>;
 
 // Carried by queued signals of the frame hand-off.
 Q_DECLARE_METATYPE(AVBufferRef*)

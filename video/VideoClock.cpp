@@ -3,6 +3,7 @@
 #include "app/SystemTimer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +13,15 @@ class SystemVideoClock final : public VideoClock
 {
 public:
     qint64 now_ms() override { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 monotonic_ns() override
+    {
+        static const QElapsedTimer origin = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return origin.nsecsElapsed();
+    }
     void sleep_ms(int ms) override
     {
         if (ms > 0)

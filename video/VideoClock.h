@@ -15,6 +15,9 @@ public:
 
     // Milliseconds since 1970-01-01 UTC.
     virtual qint64 now_ms() = 0;
+    // A clock that never goes back, in nanoseconds from an arbitrary origin.
+    // Test clocks get their own time, scaled.
+    virtual qint64 monotonic_ns() { return now_ms() * 1000000; }
     virtual void sleep_ms(int ms) = 0;
     // The sub-millisecond relative sleep of the display pacing.
     virtual void precise_sleep_ms(qint64 ms) = 0;

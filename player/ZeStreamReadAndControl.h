@@ -1,0 +1,149 @@
+#pragma once
+
+#include "player/ZeFrame.h"
+#include "video/FFmpegHandles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTime>
+#include <memory>
+
+class QTimer;
+class VideoClock;
+class VideoDecoder;
+class ZeAudioFilePlayer;
+
+// The playback engine of recordings: turns one camera's minute files of a day
+// into pictures at the chosen rate, forward or backward, frame by frame, and
+// keeps the sound in step. Lives and works on the GUI thread (its QThread is
+// never started); only the neighbouring files' seek indexes are parsed on the
+// global thread pool, and the sound plays on a thread of its own.
+class ZeStreamReadAndControl : public QThread
+{
+    Q_OBJECT
+public:
+    ZeStreamReadAndControl();
+    ~ZeStreamReadAndControl() override;
+
+    bool init_displayer(QFileInfo seek_file, QString stream_id, QList<QFileInfo> video_files);
+    bool continue_read(QString file_path, QString stream_id, bool start, QString direction);
+    void read_forward();
+    void read_backward();
+    void toggle_pause();
+    void stop();
+    QString current_stream_id() const { return stream_id; }
+
+    // The engine's own reading of one seek index. Stream ids match exactly;
+    // detected receives the first stream of the file when the requested one
+    // is not in it; streams receives every stream id found.
+    static QList<ZeFrame> parse_seek_file(const QFileInfo& file, const QString& stream_id, QString* detected,
+                                          QStringList* streams);
+    double get_fps() const;
+
+    // Seams and state read by owners and tests.
+    void set_clock(VideoClock* clock);
+    int get_position() const { return position; }
+    int get_last_read_index() const { return last_read_index; }
+    int get_rate() const { return rate; }
+    double get_effective_rate() const { return effective_rate; }
+    int frame_count() const { return int(frame_list.size()); }
+    ZeFrame frame_at(int index) const { return frame_list.value(index); }
+    QFileInfo get_current_file() const { return current_file; }
+    bool is_resync() const { return resync; }
+    bool is_paused() const { return paused; }
+    // -1 without a timer; its interval otherwise, running or not.
+    int timer_interval() const;
+    bool is_timer_running() const;
+    bool forward_prefetch_finished() const;
+    bool backward_prefetch_finished() const;
+    ZeAudioFilePlayer* audio_player() const { return audio; }
+
+signals:
+    void setTime(QTime time);
+    void set_display_frame(uint8_t* frame, int linesize, int width, int height, QString timestamp,
+                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe,
+                           AVBufferRef* held_buf);
+    void release_display_buf(AVBufferRef* buf);
+    void send_available_videostream(QStringList streams);
+    void video_clock_ms(qlonglong ms);
+
+public slots:
+    void set_read_timestamp(QString timestamp);
+    void read_and_display_next_frame(bool step = false);
+    void read_and_display_previous_frame(bool step = false);
+    void change_rate(double x);
+    void setup_fps(double value);
+
+private:
+    struct Prefetch {
+        QFuture<QList<ZeFrame>> future;
+        bool started = false;
+        QFileInfo target;
+        QString stream_id;
+    };
+
+    bool init_displayer_for_stream(const QString& stream);
+    bool init_decoder(const QString& codec);
+    QList<ZeFrame> read_seek_file(const QList<QFileInfo>& list, const QString& stream);
+    QList<ZeFrame> parse_and_report(const QFileInfo& file, const QString& stream, QString* detected);
+    bool read_frame(bool decode_only, int index, const QString& stream);
+    bool open_data_file(const QString& path);
+    void close_data_file();
+    bool init_audio_and_start(const QString& seek_path);
+    void set_index(int index);
+    void start_timer(bool forward, int interval);
+    void emit_time(int index);
+    // Decodes from the key frame at or before target and shows target.
+    bool show_from_keyframe(int target);
+    int keyframe_at_or_before(int index) const;
+
+    void next_step();
+    void previous_step();
+    void switch_to_previous_prefetched(const QString& log_line);
+    void on_end_reached();
+    void on_begin_reached();
+    QList<ZeFrame> load_neighbour(const QFileInfo& candidate, const QString& way);
+    void start_prefetch(Prefetch& slot, const QFileInfo& target, const QString& stream);
+    void triggerPrefetch(const QString& stream);
+    void triggerPrefetchPrev(const QString& stream);
+    void reset_forward_prefetch();
+    void reset_backward_prefetch();
+    bool next_prefetch_matches(const QFileInfo& expected);
+    bool prev_prefetch_matches(const QFileInfo& expected);
+    QFileInfo next_file() const;
+    QFileInfo previous_file() const;
+    int index_in_list(const QFileInfo& file) const;
+    void stop_and_drop_timer();
+    void release_audio();
+
+    QList<QFileInfo> file_list;
+    QFileInfo current_file;
+    QList<ZeFrame> frame_list;
+    int position = 0;
+    int last_read_index = 0;
+    QString stream_id;
+    int rate = 1;
+    double fps = -1.0;
+    double effective_rate = -1.0;
+    bool paused = false;
+    bool resync = true;
+    bool decoder_ready = false;
+    bool busy = false;
+    QPointer<QTimer> timer;
+    std::unique_ptr<VideoDecoder> decoder;
+    ZeAudioFilePlayer* audio = nullptr;
+    QFile data_file;
+    QString data_path;
+    qint64 last_video_clock = -1;
+    int backward_interval = 40;
+    qint64 last_backward_tick = 0;
+    Prefetch forward;
+    Prefetch backward;
+    VideoClock* clock = nullptr;
+};

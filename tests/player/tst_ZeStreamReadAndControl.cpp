@@ -1,0 +1,571 @@
+#include "player/ZeAudioFilePlayer.h"
+#include "player/ZeStreamReadAndControl.h"
+#include "support/FrameConsumer.h"
+#include "support/LogCapture.h"
+#include "support/RecordingTree.h"
+#include "support/TestEnv.h"
+#include "support/TestVideoClock.h"
+#include "video/Canvas.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QStringLiteral("h264"))
+{
+    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    s.media.codec = codec;
+    return s;
+}
+
+// The engine feeding a real view, as the player host wires them, with a
+// consumer that notes every picture handed over.
+struct Player {
+    TestVideoClock clock{TestVideoClock::Mode::Manual};
+    Canvas view;
+    FrameConsumer consumer;
+    std::unique_ptr<ZeStreamReadAndControl> engine = std::make_unique<ZeStreamReadAndControl>();
+    QList<QTime> times;
+
+    Player()
+    {
+        view.set_player_mode();
+        view.resize(320, 240);
+        view.setStream_start(true);
+        consumer.report_paints = false;
+        engine->set_clock(&clock);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::set_display_frame, &consumer,
+                         &FrameConsumer::displayFrame, Qt::QueuedConnection);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::set_display_frame, &view, &Canvas::displayFrame,
+                         Qt::QueuedConnection);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::release_display_buf, &view,
+                         &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::setTime, &consumer,
+                         [this](QTime t) { times.append(t); });
+    }
+
+    // Pictures still on their way hold buffers the view releases.
+    ~Player() { QCoreApplication::sendPostedEvents(); }
+
+    bool open(const QList<RecordedMinute>& files, int first = 0)
+    {
+        QList<QFileInfo> videos;
+        for (const RecordedMinute& f : files)
+            videos.append(QFileInfo(f.video));
+        return engine->init_displayer(QFileInfo(files.at(first).seek), QStringLiteral("1"), videos);
+    }
+
+    // Waits until n pictures have reached the view.
+    bool shown(int n)
+    {
+        const bool ok = QTest::qWaitFor(
+            [&] { return int(consumer.shown.size()) >= n && view.get_released_buffers() >= n; }, 20000);
+        if (!ok || int(consumer.shown.size()) != n)
+            qWarning() << "pictures shown:" << consumer.shown.size() << "expected" << n;
+        return ok && int(consumer.shown.size()) == n;
+    }
+    int last_id() const { return consumer.shown.isEmpty() ? -1 : consumer.shown.last().frame_id; }
+    QString last_stamp() const { return consumer.shown.isEmpty() ? QString() : consumer.shown.last().timestamp; }
+    int picture_number() { return RecordingTree::frame_number(view.current_picture()); }
+
+    // One timer tick, then what it shows has reached the view.
+    void tick(bool forward = true)
+    {
+        const int before = int(consumer.shown.size());
+        if (forward)
+            engine->read_and_display_next_frame(false);
+        else
+            engine->read_and_display_previous_frame(false);
+        QCoreApplication::sendPostedEvents();
+        Q_UNUSED(before);
+    }
+};
+
+QString display_stamp(const QString& s)
+{
+    return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
+        .arg(s.mid(0, 4), s.mid(4, 2), s.mid(6, 2), s.mid(8, 2), s.mid(10, 2), s.mid(12, 2), s.mid(14, 3));
+}
+
+int max_difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            worst = qMax(worst, qMax(qAbs(qRed(pa[x]) - qRed(pb[x])),
+                                     qMax(qAbs(qGreen(pa[x]) - qGreen(pb[x])), qAbs(qBlue(pa[x]) - qBlue(pb[x])))));
+    }
+    return worst;
+}
+} // namespace
+
+class tst_ZeStreamReadAndControl : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir{test_tmp() + QStringLiteral("/engine-XXXXXX")};
+    std::unique_ptr<RecordingTree> tree;
+    RecordedMinute a;  // 10:15:00, 250 frames, sound
+    RecordedMinute b;  // 10:16:00
+    RecordedMinute only2;  // 10:17:00, stream 2 only
+
+private slots:
+    void initTestCase()
+    {
+        tree = std::make_unique<RecordingTree>(dir.path());
+        a = tree->add_minute(minute(1, QTime(10, 15, 0)));
+        b = tree->add_minute(minute(1, QTime(10, 16, 0)));
+        MinuteSpec s = minute(1, QTime(10, 17, 0), 50);
+        s.streams = {QStringLiteral("2")};
+        only2 = tree->add_minute(s);
+        QCOMPARE(a.frames(), 250);
+        QCOMPARE(b.frames(), 250);
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE(ZeAudioFilePlayer::live_count(), 0);
+    }
+
+    void plays_two_files_through_with_the_prefetched_switch()
+    {
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, b}));
+        QTRY_VERIFY(p.engine->forward_prefetch_finished());
+        for (int i = 0; i < 500; ++i) {
+            p.tick();
+            QVERIFY(p.shown(i + 1));
+            const RecordedMinute& file = i < 250 ? a : b;
+            const int n = i % 250;
+            QCOMPARE(p.last_id(), n);
+            QCOMPARE(p.last_stamp(), display_stamp(file.timestamps.at(n)));
+            QCOMPARE(p.picture_number(), n);
+            if (i == 249)
+                QTRY_VERIFY(p.engine->forward_prefetch_finished() || p.engine->get_current_file().fileName().contains("101600"));
+        }
+        QVERIFY(capture.contains_line(
+            QStringLiteral("[INFO] ZeStream read & control :: next :: switching to next file (prefetched): 1_20240105_101600.zeseek")));
+        QVERIFY(!capture.any_contains(QStringLiteral("synchronously loading")));
+        QCOMPARE(p.times.size(), 500);
+        QCOMPARE(p.times.last(), QTime(10, 16, 9, 960));
+        // The last file's end: the timer is gone, pause does nothing.
+        p.engine->read_forward();
+        p.engine->read_and_display_next_frame(false);
+        QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeStream read & control :: next :: end of list reached")));
+        QCOMPARE(p.engine->timer_interval(), -1);
+        p.engine->toggle_pause();
+        QVERIFY(!capture.any_contains(QStringLiteral("set pause")));
+    }
+
+    void pictures_are_what_ffmpeg_decodes_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("H.264") << "h264";
+        QTest::newRow("H.265") << "hevc";
+        QTest::newRow("MPEG-4") << "mpeg4";
+        QTest::newRow("MJPEG") << "mjpeg";
+    }
+
+    void pictures_are_what_ffmpeg_decodes()
+    {
+        QFETCH(QString, codec);
+        static int camera = 10;
+        MinuteSpec s = minute(++camera, QTime(11, 0, 0), 50, codec);
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        const QList<QImage> reference = RecordingTree::ffmpeg_pictures(r, codec, 320, 240);
+        QCOMPARE(reference.size(), 50);
+        Player p;
+        p.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        QVERIFY(p.open({r}));
+        for (int i = 0; i < 50; ++i) {
+            p.tick();
+            QVERIFY(p.shown(i + 1));
+            QCOMPARE(p.picture_number(), i);
+            // What the view paints, at its own size here.
+            QCOMPARE(RecordingTree::frame_number(p.view.grab().toImage()), i);
+            const int diff = max_difference(p.view.current_picture().convertToFormat(QImage::Format_ARGB32),
+                                            reference.at(i).convertToFormat(QImage::Format_ARGB32));
+            QVERIFY2(diff <= 2, qPrintable(QStringLiteral("frame %1 differs by %2").arg(i).arg(diff)));
+        }
+    }
+
+    void plays_at_the_recorded_pace_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("25 fps") << 25 << 40;
+        QTest::newRow("10 fps") << 10 << 100;
+    }
+
+    void plays_at_the_recorded_pace()
+    {
+        QFETCH(int, fps);
+        QFETCH(int, interval);
+        static int camera = 20;
+        MinuteSpec s = minute(++camera, QTime(12, 0, 0), 10 * fps);
+        s.media.fps = fps;
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        Player p;
+        QVERIFY(p.open({r}));
+        p.engine->read_forward();
+        QCOMPARE(p.engine->timer_interval(), interval);
+        p.engine->toggle_pause();  // the test ticks
+        int ticks = 0;
+        while (int(p.consumer.shown.size()) < r.frames() && ticks < 2 * r.frames()) {
+            p.tick();
+            ++ticks;
+        }
+        QVERIFY(p.shown(r.frames()));
+        // Each frame one tick: the frames take as long as they were recorded.
+        const double played = double(ticks) * interval;
+        const double recorded = double(r.time_ms(r.frames() - 1) - r.time_ms(0)) + 1000.0 / fps;
+        QVERIFY2(qAbs(played - recorded) <= 0.02 * recorded, qPrintable(QStringLiteral("%1 ms for %2").arg(played).arg(recorded)));
+        QCOMPARE(p.consumer.shown.last().fps, double(fps));
+    }
+
+    void fast_rates_show_key_frames_only_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("2x") << 2.0 << 250;
+        QTest::newRow("4x") << 4.0 << 125;
+        QTest::newRow("8x") << 8.0 << 62;
+    }
+
+    void fast_rates_show_key_frames_only()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, interval);
+        Player p;
+        QVERIFY(p.open({a}));
+        p.engine->change_rate(rate);
+        QCOMPARE(p.engine->timer_interval(), interval);
+        p.engine->toggle_pause();
+        for (int i = 0; i < 10; ++i)
+            p.tick();
+        QVERIFY(p.shown(10));
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(p.consumer.shown.at(i).frame_id, 25 * i);
+            QVERIFY(p.consumer.shown.at(i).keyframe);
+            QCOMPARE(p.consumer.shown.at(i).fps, rate * 25.0);
+        }
+        QCOMPARE(p.picture_number(), 225);
+    }
+
+    void backward_at_one_keeps_pace_data()
+    {
+        QTest::addColumn<int>("elapsed_ms");
+        QTest::addColumn<int>("back");
+        QTest::newRow("130 ms: 3 frames") << 130 << 3;
+        QTest::newRow("1 s: at most 5 frames") << 1000 << 5;
+        QTest::newRow("20 ms: the same frame") << 20 << 0;
+        QTest::newRow("on time: 1 frame") << 40 << 1;
+    }
+
+    void backward_at_one_keeps_pace()
+    {
+        QFETCH(int, elapsed_ms);
+        QFETCH(int, back);
+        Player p;
+        QVERIFY(p.open({a}));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101504"));  // key frame 100
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_id(), 100);
+        p.engine->change_rate(-1.0);
+        QCOMPARE(p.engine->timer_interval(), 40);
+        p.engine->toggle_pause();
+        p.tick(false);  // the first tick after a long time: 5 back
+        QVERIFY(p.shown(2));
+        QCOMPARE(p.last_id(), 95);
+        p.clock.advance(elapsed_ms);
+        p.tick(false);
+        QVERIFY(p.shown(3));
+        QCOMPARE(p.last_id(), 95 - back);
+        QCOMPARE(p.picture_number(), 95 - back);
+        QCOMPARE(p.consumer.shown.last().fps, -5.0);
+    }
+
+    void steps_show_exactly_the_next_frame_data()
+    {
+        QTest::addColumn<QString>("seek");   // where to start: a key frame
+        QTest::addColumn<int>("forward");    // steps forward first
+        QTest::addColumn<bool>("back");      // then one step back
+        QTest::addColumn<int>("file");       // 0: a, 1: b, of the frame shown last
+        QTest::addColumn<int>("frame");
+        QTest::newRow("forward within a file") << "20240105101500" << 10 << false << 0 << 10;
+        QTest::newRow("backward within a file") << "20240105101500" << 10 << true << 0 << 9;
+        QTest::newRow("backward over a key frame") << "20240105101501" << 1 << true << 0 << 25;
+        QTest::newRow("backward before a key frame") << "20240105101501" << 0 << true << 0 << 24;
+        QTest::newRow("forward into the next file") << "20240105101509" << 25 << false << 1 << 0;
+        QTest::newRow("forward in the next file") << "20240105101509" << 26 << false << 1 << 1;
+    }
+
+    void steps_show_exactly_the_next_frame()
+    {
+        QFETCH(QString, seek);
+        QFETCH(int, forward);
+        QFETCH(bool, back);
+        QFETCH(int, file);
+        QFETCH(int, frame);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, b}));
+        p.engine->set_read_timestamp(seek);
+        QVERIFY(p.shown(1));
+        int expected = 1;
+        for (int i = 0; i < forward; ++i) {
+            p.engine->read_and_display_next_frame(true);
+            QCoreApplication::sendPostedEvents();
+            if (p.last_id() == 249 && p.engine->get_current_file().fileName().contains("101500")) {
+                QVERIFY(p.shown(expected + 1));
+                ++expected;
+                // The step past the last frame switches once the neighbour is ready.
+                QTRY_VERIFY(p.engine->forward_prefetch_finished());
+                continue;
+            }
+            QVERIFY(p.shown(++expected));
+        }
+        if (back) {
+            p.engine->read_and_display_previous_frame(true);
+            QVERIFY(p.shown(++expected));
+        }
+        const RecordedMinute& m = file == 0 ? a : b;
+        QCOMPARE(p.last_id(), frame);
+        QCOMPARE(p.last_stamp(), display_stamp(m.timestamps.at(frame)));
+        QCOMPARE(p.picture_number(), frame);
+        if (file == 1)
+            QVERIFY(capture.any_contains(QStringLiteral("[INFO] next step :: switched to next (prefetched): 1_20240105_101600.zeseek")));
+    }
+
+    void backward_step_across_files_shows_the_last_frame()
+    {
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, b}, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101600"));
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_id(), 0);
+        // The neighbour is not parsed yet: the first step only asks for it.
+        p.engine->read_and_display_previous_frame(true);
+        QVERIFY(capture.any_contains(QStringLiteral("[INFO] prev step :: prefetch restarted for expected prev: 1_20240105_101500.zeseek")));
+        QTRY_VERIFY(p.engine->backward_prefetch_finished());
+        p.engine->read_and_display_previous_frame(true);
+        QVERIFY(p.shown(2));
+        QCOMPARE(p.last_id(), 249);
+        QCOMPARE(p.last_stamp(), display_stamp(a.timestamps.at(249)));
+        QCOMPARE(p.picture_number(), 249);
+        // And on back from there.
+        p.engine->read_and_display_previous_frame(true);
+        QVERIFY(p.shown(3));
+        QCOMPARE(p.last_id(), 248);
+    }
+
+    void seek_shows_the_key_frame_at_or_after_data()
+    {
+        QTest::addColumn<QString>("timestamp");
+        QTest::addColumn<int>("frame");  // -1: nothing
+        QTest::newRow("on a key frame") << "20240105101503" << 75;
+        QTest::newRow("first second") << "20240105101500" << 0;
+        QTest::newRow("after the last key frame") << "20240105101510" << -1;
+        QTest::newRow("not a time") << "2024010510150" << -1;
+    }
+
+    void seek_shows_the_key_frame_at_or_after()
+    {
+        QFETCH(QString, timestamp);
+        QFETCH(int, frame);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a}));
+        QTRY_VERIFY(p.engine->audio_player() && p.engine->audio_player()->get_block_count() == 10);
+        p.engine->set_read_timestamp(timestamp);
+        if (frame < 0) {
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(int(p.consumer.shown.size()), 0);
+            QVERIFY(!capture.any_contains(QStringLiteral("[INFO] ZeAudioFilePlayer :: seek")));
+            return;
+        }
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_id(), frame);
+        QCOMPARE(p.picture_number(), frame);
+        QCOMPARE(p.engine->get_position(), frame);
+        const qint64 second = a.time_ms(frame) / 1000 * 1000;
+        QTRY_VERIFY(capture.contains_line(QStringLiteral("[INFO] ZeAudioFilePlayer :: seek %1 ms -> block %2").arg(second).arg(frame / 25)));
+        // The next tick shows it once more, then reading goes on from there.
+        p.tick();
+        p.tick();
+        QVERIFY(p.shown(3));
+        QCOMPARE(p.consumer.shown.at(1).frame_id, frame);
+        QCOMPARE(p.last_id(), frame + 1);
+    }
+
+    void seek_to_a_later_second_key_frame()
+    {
+        // Key frames at half seconds: the first one after the time is shown.
+        MinuteSpec s = minute(30, QTime(10, 20, 0, 500), 100);
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        Player p;
+        QVERIFY(p.open({r}));
+        p.engine->set_read_timestamp(QStringLiteral("20240105102002"));
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_id(), 50);  // 10:20:02.500
+    }
+
+    void resync_passes_over_frames_before_a_key_frame()
+    {
+        Player p;
+        QVERIFY(p.open({a}));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101501"));
+        QVERIFY(p.shown(1));
+        for (int i = 0; i < 5; ++i)
+            p.engine->read_and_display_next_frame(true);
+        QVERIFY(p.shown(6));
+        QCOMPARE(p.last_id(), 30);
+        // Playing again from a frame that is no key frame: nothing is shown
+        // before the next key frame, while the time goes on.
+        p.engine->change_rate(1.0);
+        p.engine->toggle_pause();
+        QVERIFY(p.engine->is_resync());
+        p.times.clear();
+        for (int i = 0; i < 20; ++i)
+            p.tick();
+        QVERIFY(p.shown(7));
+        QCOMPARE(p.last_id(), 50);
+        QCOMPARE(p.times.size(), 20);
+        QCOMPARE(p.times.first(), QTime(10, 15, 1, 240));
+        QVERIFY(!p.engine->is_resync());
+        p.tick();
+        QVERIFY(p.shown(8));
+        QCOMPARE(p.last_id(), 51);
+    }
+
+    void next_file_of_another_stream_is_loaded_with_it()
+    {
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, only2}));
+        QTRY_VERIFY(p.engine->forward_prefetch_finished());
+        p.engine->set_read_timestamp(QStringLiteral("20240105101509"));
+        QVERIFY(p.shown(1));
+        for (int i = 0; i < 26; ++i)
+            p.tick();
+        QVERIFY(p.shown(27));
+        QVERIFY(capture.contains_line(QStringLiteral(
+            "[INFO] ZeStream read & control :: next :: requested stream '1' not found, retry with detected '2'")));
+        QCOMPARE(p.engine->current_stream_id(), QStringLiteral("2"));
+        QCOMPARE(p.last_stamp(), display_stamp(only2.timestamps.at(0)));
+        p.engine->stop();
+        QVERIFY(p.engine->current_stream_id().isEmpty());
+    }
+
+    void exact_streams_in_the_engine()
+    {
+        MinuteSpec s = minute(31, QTime(10, 15, 0), 30);
+        s.streams = {QStringLiteral("11"), QStringLiteral("2")};
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        QString detected;
+        QStringList streams;
+        const QList<ZeFrame> none = ZeStreamReadAndControl::parse_seek_file(QFileInfo(r.seek), "1", &detected, &streams);
+        QVERIFY(none.isEmpty());
+        QCOMPARE(detected, QStringLiteral("11"));
+        QCOMPARE(streams, (QStringList{"11", "2"}));
+        const QList<ZeFrame> two = ZeStreamReadAndControl::parse_seek_file(QFileInfo(r.video), "2", &detected, nullptr);
+        QCOMPARE(two.size(), 30);
+        QCOMPARE(two.first().get_content_type(), QStringLiteral("libx264"));
+        QCOMPARE(two.first().get_framesize(), QStringLiteral("288x216"));
+        QCOMPARE(two.first().get_offset(), qint64(r.units.at(0).bytes.size()));
+    }
+
+    void continue_read_moves_to_another_file_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("position");
+        QTest::newRow("next begins at the first frame") << "1" << "next" << true << 0;
+        QTest::newRow("previous begins at the last frame") << "1" << "previous" << true << 249;
+        QTest::newRow("another stream is refused") << "2" << "next" << false << -1;
+    }
+
+    void continue_read_moves_to_another_file()
+    {
+        QFETCH(QString, stream);
+        QFETCH(QString, direction);
+        QFETCH(bool, ok);
+        QFETCH(int, position);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open({a, b}));
+        QCOMPARE(p.engine->continue_read(b.video, stream, false, direction), ok);
+        if (!ok) {
+            QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: continue read :: idstream not match")));
+            QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+            return;
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101600")));
+        QCOMPARE(p.engine->get_position(), position);
+        QCOMPARE(p.engine->frame_count(), 250);
+        QVERIFY(p.engine->timer_interval() < 0);
+    }
+
+    void sends_the_clock_when_it_moved_100_ms()
+    {
+        Player p;
+        QList<qlonglong> sent;
+        QObject::connect(p.engine.get(), &ZeStreamReadAndControl::video_clock_ms, &p.consumer,
+                         [&](qlonglong ms) { sent.append(ms); });
+        QVERIFY(p.open({a}));
+        for (int i = 0; i < 10; ++i)
+            p.tick();
+        QVERIFY(p.shown(10));
+        // Frames 40 ms apart: every third one is 100 ms or more from the last sent.
+        QCOMPARE(sent, (QList<qlonglong>{a.time_ms(0), a.time_ms(3), a.time_ms(6), a.time_ms(9)}));
+        // Back by a second: sent at once.
+        p.engine->set_read_timestamp(QStringLiteral("20240105101500"));
+        QCOMPARE(sent.last(), qlonglong(a.time_ms(0)));
+    }
+
+    void a_missing_index_yields_nothing()
+    {
+        LogCapture capture;
+        MinuteSpec s = minute(32, QTime(10, 15, 0), 30);
+        s.index = MinuteSpec::Index::Missing;
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        Player p;
+        QVERIFY(!p.open({r}));
+        QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: Read Seek File :: no frame found")));
+        p.engine->read_and_display_next_frame(false);
+        QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeStream read & control :: next :: no frame")));
+    }
+
+    void deleting_while_prefetch_and_sound_run()
+    {
+        for (int round = 0; round < 3; ++round) {
+            Player p;
+            QVERIFY(p.open({a, b}));
+            p.engine->read_forward();
+            p.engine->read_and_display_next_frame(false);
+            p.engine->read_and_display_previous_frame(true);
+            p.engine.reset();
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ZeAudioFilePlayer::live_count(), 0, 20000);
+    }
+};
+
+QTEST_MAIN(tst_ZeStreamReadAndControl)
+#include "tst_ZeStreamReadAndControl.moc"

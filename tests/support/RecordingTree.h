@@ -1,0 +1,95 @@
+#pragma once
+
+#include "support/MediaMaker.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One minute file of one camera, as the recorder leaves it on disk.
+struct MinuteSpec {
+    enum class Index { Normal, Missing, Empty };
+
+    int camera = 1;
+    // Local time of the first frame; names the day folder, the time folder
+    // and the files.
+    QDateTime start = QDateTime(QDate(2024, 1, 5), QTime(10, 15, 0));
+    // The pictures of the first stream: 320x240 H.264, 250 frames, 25 fps,
+    // a key frame each second; the frame number is drawn in unless told not
+    // to (see RecordingTree::numbered).
+    MediaSpec media = [] {
+        MediaSpec m;
+        m.frames = 250;
+        return m;
+    }();
+    bool number_frames = true;
+    // Stream ids in the index ("video" + id). Each stream after the first has
+    // pictures of its own, 32x24 pixels smaller per rank, and their lines
+    // follow the first stream's line of each frame.
+    QStringList streams{QStringLiteral("1")};
+    Index index = Index::Normal;
+    // A line of the index (0-based) written with five fields only.
+    int malformed_line = -1;
+    // Field 3 of every video line; empty: "frame/h264", "frame/h265",
+    // "frame/mpeg4" or "frame/jpeg" after the codec.
+    QString content_type;
+    // Sound: 1 s AAC blocks (16 kHz sine) at these times after start;
+    // empty: one at each whole second the video covers.
+    bool sound = true;
+    QList<qint64> sound_blocks_ms;
+
+    // A minute of camera on 2024-01-05 from start (local time), of frames pictures.
+    static MinuteSpec at(int camera, QTime start, int frames = 250)
+    {
+        MinuteSpec s;
+        s.camera = camera;
+        s.start = QDateTime(QDate(2024, 1, 5), start);
+        s.media.frames = frames;
+        return s;
+    }
+};
+
+// What add_minute wrote.
+struct RecordedMinute {
+    QString video;       // .zevideo
+    QString seek;        // .zeseek (may be missing or empty, as asked)
+    QString audio;       // .zeaudio, empty without sound
+    QString audio_seek;  // .zeaudioseek
+    QString time_folder;
+    QList<AccessUnit> units;    // of the first stream, in data-file order
+    QStringList timestamps;     // "yyyyMMddHHmmsszzz" of each frame
+    QList<qint64> block_times;  // sound blocks, ms since the epoch
+    int frames() const { return int(units.size()); }
+    qint64 time_ms(int frame) const;  // ms since the epoch of a frame
+};
+
+// Makes recording trees under a base folder:
+// <base>/brivane_xxxx-xxxx-xxxx-xxxx/yyyy-MM-dd/HHmmss/<cam>_<yyyyMMdd>_<HHmmss>.zevideo
+// with its .zeseek, and .zeaudio with .zeaudioseek.
+class RecordingTree
+{
+public:
+    explicit RecordingTree(const QString& base, const QString& root_name = QStringLiteral("brivane_0a1b-2c3d-4e5f-6789"));
+
+    QString root() const { return m_root; }
+    QString day_folder(const QDate& day) const;
+    RecordedMinute add_minute(const MinuteSpec& spec);
+
+    // The media spec with the frame number drawn as 16 black or white cells
+    // along the top edge (bit 0 on the left), readable after any of the codecs.
+    static MediaSpec numbered(MediaSpec media);
+    // The frame number drawn by numbered(), -1 when the picture is too small.
+    static int frame_number(const QImage& picture);
+    // One second of 16 kHz AAC sine in an MPEG transport stream (made once).
+    static QByteArray sound_block();
+    static QString content_type_for(const QString& codec);
+    // The pictures the ffmpeg command decodes from a single-stream data file,
+    // converted to BGRA at their own size with the spline scaler.
+    static QList<QImage> ffmpeg_pictures(const RecordedMinute& minute, const QString& codec, int width, int height);
+
+private:
+    QString m_root;
+};
