@@ -1,5 +1,6 @@
 #include "support/FakeUpdateService.h"
 
+#include "app/Http_singleton.h"
 #include "app/Secrets.h"
 #include "support/TestCerts.h"
 
@@ -30,14 +31,16 @@ QString sha256_of(const QByteArray& bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-FixtureReply package_reply(const QByteArray& bytes, int chunk_bytes, int delay_ms)
+FixtureReply package_reply(const QByteArray& bytes, int chunk_bytes, int delay_ms, bool unknown_length)
 {
-    if (chunk_bytes <= 0)
+    if (chunk_bytes <= 0 && !unknown_length)
         return FixtureReply::text(bytes, 200, "application/octet-stream");
+    const qsizetype step = chunk_bytes > 0 ? chunk_bytes : bytes.size();
     QList<FixtureChunk> chunks;
-    for (qsizetype at = 0; at < bytes.size(); at += chunk_bytes)
-        chunks.append({bytes.mid(at, chunk_bytes), delay_ms});
-    return FixtureReply::streamed(chunks);
+    for (qsizetype at = 0; at < bytes.size(); at += step)
+        chunks.append({bytes.mid(at, step), delay_ms});
+    return FixtureReply::streamed(chunks, unknown_length ? FixtureReply::Framing::Chunked
+                                                         : FixtureReply::Framing::ContentLength);
 }
 
 } // namespace
@@ -87,6 +90,11 @@ QString FakeUpdateService::product_folder(const QString& product)
     const QString prefix =
         QString::fromLatin1(QCryptographicHash::hash(product.toUtf8(), QCryptographicHash::Md5).toHex().left(5));
     return QStringLiteral("/zeapps/") + prefix + QLatin1Char('_') + product + QLatin1Char('/');
+}
+
+QString FakeUpdateService::client_product()
+{
+    return Http_singleton::instance()->get_display_name().remove(QLatin1Char(' '));
 }
 
 void FakeUpdateService::set_listing(const QString& product, const QStringList& tracks, Listing form)
@@ -140,15 +148,33 @@ QString FakeUpdateService::set_notes(const QString& path, const QByteArray& mark
     return url(path);
 }
 
-FakePackage FakeUpdateService::add_package(const QString& path, const QByteArray& bytes, int chunk_bytes, int delay_ms)
+FakePackage FakeUpdateService::add_package(const QString& path, const QByteArray& bytes, int chunk_bytes, int delay_ms,
+                                           bool unknown_length)
 {
-    m_server.route(QStringLiteral("GET"), path, package_reply(bytes, chunk_bytes, delay_ms));
+    m_server.route(QStringLiteral("GET"), path, package_reply(bytes, chunk_bytes, delay_ms, unknown_length));
     return FakePackage{path, url(path), bytes, sha256_of(bytes)};
 }
 
 void FakeUpdateService::alter_package(const FakePackage& package, const QByteArray& served)
 {
-    m_server.route(QStringLiteral("GET"), package.path, package_reply(served, 0, 0));
+    m_server.route(QStringLiteral("GET"), package.path, package_reply(served, 0, 0, false));
+}
+
+FakePackage FakeUpdateService::publish(const QString& product, const FakeRelease& release)
+{
+    const FakePackage package = add_package(QStringLiteral("/files/") + release.file, release.bytes, release.chunk_bytes,
+                                            release.delay_ms, release.unknown_length);
+    QString notes;
+    if (!release.notes.isEmpty())
+        notes = set_notes(QStringLiteral("/notes/") + release.version + QStringLiteral(".md"), release.notes,
+                          release.notes_delay_ms);
+    const QString name = release.file;
+    set_index(product, release.track, release.channel,
+              index(release.version, QString(),
+                    {build(name, package.url, release.with_digest ? package.sha256 : QString(), QStringLiteral("linux/64"),
+                           release.bytes.size())},
+                    notes));
+    return package;
 }
 
 QJsonObject FakeUpdateService::build(const QString& name, const QString& url, const QString& sha256,

@@ -17,6 +17,21 @@ struct FakePackage {
     QString sha256;    // lower-case hexadecimal
 };
 
+// One release of a track and channel, with its package and release notes.
+struct FakeRelease {
+    QString track = QStringLiteral("3.5");
+    QString channel = QStringLiteral("STABLE");
+    QString version = QStringLiteral("3.5.3");
+    QString file = QStringLiteral("ostrel-3.5.3.deb");
+    QByteArray bytes = QByteArray(20000, 'p');
+    int chunk_bytes = 0;        // > 0: throttled, chunk_bytes every delay_ms
+    int delay_ms = 0;
+    bool unknown_length = false;  // chunked, without a Content-Length
+    bool with_digest = true;
+    QByteArray notes;           // release notes; none when empty
+    int notes_delay_ms = 0;
+};
+
 // The maker's update service under "/zeapps/" and a server's application list
 // "/cgi-bin/zeapp", on an HTTPS FixtureServer (the IP leaf of TestCerts).
 class FakeUpdateService
@@ -37,6 +52,8 @@ public:
 
     // "/zeapps/<first five hex digits of md5(product)>_<product>/"
     static QString product_folder(const QString& product);
+    // The product name the client's own check uses (its display name without blanks).
+    static QString client_product();
 
     enum class Listing { Html, S3 };
     void set_listing(const QString& product, const QStringList& tracks, Listing form = Listing::Html);
@@ -48,8 +65,12 @@ public:
     // Markdown notes at path; returns their address.
     QString set_notes(const QString& path, const QByteArray& markdown, int delay_ms = 0);
 
-    // Serves bytes at path, chunk_bytes at a time every delay_ms when chunk_bytes > 0.
-    FakePackage add_package(const QString& path, const QByteArray& bytes, int chunk_bytes = 0, int delay_ms = 0);
+    // Serves bytes at path, chunk_bytes at a time every delay_ms when chunk_bytes > 0
+    // (chunked, without a length, when unknown_length).
+    FakePackage add_package(const QString& path, const QByteArray& bytes, int chunk_bytes = 0, int delay_ms = 0,
+                            bool unknown_length = false);
+    // The release's index, package and notes (under "/files/" and "/notes/").
+    FakePackage publish(const QString& product, const FakeRelease& release);
     // Serves other bytes at a published package's path (altered after its record was made).
     void alter_package(const FakePackage& package, const QByteArray& served);
 
