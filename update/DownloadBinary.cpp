@@ -624,17 +624,7 @@ void DownloadBinary::handleSslErrors(const QList<QSslError>& errors)
         return;
     const QString text = tr("Erreur SSL: %1").arg(errors.first().errorString());
     const bool downloading = saveFile != nullptr;
-    if (QNetworkReply* r = currentReply.data()) {
-        currentReply.clear();
-        disconnect(r, nullptr, this, nullptr);
-        r->abort();
-        r->deleteLater();
-    }
-    if (saveFile) {
-        saveFile->cancelWriting();
-        saveFile.reset();
-    }
-    packageHash.reset();
+    abortCurrentRequest();  // the reply, any partial package and the progress dialog
     log_message(QStringLiteral("[WARN] Auto Update :: ") + text);
     if (downloading)
         emit downloadFailed(text);
@@ -642,7 +632,6 @@ void DownloadBinary::handleSslErrors(const QList<QSslError>& errors)
         finishStep(false);
     else
         emit updateCheckFailed(text);
-    closeProgressDialog();
 }
 
 void DownloadBinary::showProgressDialog(const QString& title, const QString& fileName)
@@ -847,14 +836,7 @@ bool DownloadBinary::postAppsList(const AppsListQuery& query, const QString& sta
         if (!entryKey.match(it.key()).hasMatch() || !it.value().isObject())
             continue;
         const QJsonObject e = it.value().toObject();
-        UpdateAsset a;
-        a.name = e.value(QStringLiteral("name")).toString();
-        a.url = QUrl(e.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
-        a.size = e.value(QStringLiteral("size")).toVariant().toLongLong();
-        a.arch = e.value(QStringLiteral("arch")).toString();
-        a.sha256 = e.value(QStringLiteral("sha256")).toString();
-        a.id = e.value(QStringLiteral("id")).toString();
-        a.idSha256 = e.value(QStringLiteral("id_sha256")).toString();
+        UpdateAsset a = assetFromEntry(e);
         a.extension = QFileInfo(a.name.isEmpty() ? a.url.path(QUrl::FullyDecoded) : a.name).suffix().toLower();
         a.parseVersionFromName();
         a.fromVerifiedSource = verified;

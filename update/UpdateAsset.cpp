@@ -218,6 +218,19 @@ QString platformFromSlug(const QString& slug)
     return QString();
 }
 
+UpdateAsset assetFromEntry(const QJsonObject& o)
+{
+    UpdateAsset a;
+    a.name = o.value(QStringLiteral("name")).toString();
+    a.url = QUrl(o.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
+    a.size = o.value(QStringLiteral("size")).toVariant().toLongLong();  // a number or a numeric text
+    a.arch = o.value(QStringLiteral("arch")).toString();
+    a.sha256 = o.value(QStringLiteral("sha256")).toString();
+    a.id = o.value(QStringLiteral("id")).toString();
+    a.idSha256 = o.value(QStringLiteral("id_sha256")).toString();
+    return a;
+}
+
 QList<UpdateAsset> parseIndex(const QByteArray& body)
 {
     QList<UpdateAsset> out;
@@ -240,14 +253,7 @@ QList<UpdateAsset> parseIndex(const QByteArray& body)
             const QJsonObject o = v.toObject();
             if (typeIs(o, "metadata") || typeIs(o, "changelog"))
                 continue;
-            UpdateAsset a;
-            a.name = o.value(QStringLiteral("name")).toString();
-            a.url = QUrl(o.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
-            a.size = o.value(QStringLiteral("size")).toVariant().toLongLong();
-            a.arch = o.value(QStringLiteral("arch")).toString();
-            a.sha256 = o.value(QStringLiteral("sha256")).toString();
-            a.id = o.value(QStringLiteral("id")).toString();
-            a.idSha256 = o.value(QStringLiteral("id_sha256")).toString();
+            UpdateAsset a = assetFromEntry(o);
             a.extension = lowerSuffix(a.name);
             const QString slug = o.value(QStringLiteral("slug")).toString();
             if (!slug.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,6 +61,9 @@ QStringList sortedTracks(QStringList tracks);
 
 QString platformKey();
 QString platformFromSlug(const QString& slug);
+// The fields an index build and an application-list entry share: "name",
+// "url", "size", "arch", "sha256", "id", "id_sha256".
+UpdateAsset assetFromEntry(const QJsonObject& entry);
 QList<UpdateAsset> parseIndex(const QByteArray& body);
 QUrl parseChangelogUrl(const QByteArray& body);
 int packageScore(const UpdateAsset& asset);
