@@ -1,12 +1,16 @@
 #include "app/Http_singleton.h"
 #include "app/Secrets.h"
+#include "net/MakerAuthority.h"
 #include "support/FakeUpdateService.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
+#include "support/TestCerts.h"
 #include "update/DownloadBinary.h"
 #include "update/PackageOpener.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QSslConfiguration>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +37,9 @@ private slots:
     void failedList_data();
     void failedList();
     void tokenNeverLoggedWhole();
+    void listTrustsTheMakerAuthority_data();
+    void listTrustsTheMakerAuthority();
+    void silentServerEndsWithinTheTimeout();
     void onlineList_data();
     void onlineList();
     void callsFromThePool();
@@ -288,6 +295,64 @@ void tst_AppsList::tokenNeverLoggedWhole()
         QVERIFY2(!line.contains(kClientKey), qPrintable(line));
     }
     QCOMPARE(DownloadBinary::maskToken("a?token=0123456789ABCDEFx&token=12ab"), QStringLiteral("a?token=01234567…x&token=12ab"));
+}
+
+void tst_AppsList::listTrustsTheMakerAuthority_data()
+{
+    QTest::addColumn<QString>("maker");       // "none", "test", "foreign": the deployment's maker authority
+    QTest::addColumn<bool>("systemTrusts");   // the process's default trusts the server's CA
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("no maker authority: the system store") << "none" << true << true;
+    QTest::newRow("no maker authority, unknown issuer") << "none" << false << false;
+    QTest::newRow("maker authority issued the server") << "test" << false << true;
+    QTest::newRow("maker authority replaces the store") << "foreign" << true << false;
+}
+
+void tst_AppsList::listTrustsTheMakerAuthority()
+{
+    QFETCH(QString, maker);
+    QFETCH(bool, systemTrusts);
+    QFETCH(bool, listed);
+    FakeUpdateService server;
+    server.set_apps_reply("STABLE", list({{"1", entry("p.zip", "https://cdn.test/p.zip", "")}}));
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    if (!systemTrusts) {
+        QSslConfiguration other = before;
+        other.setCaCertificates({TestCerts::instance().foreign_ca().certificate()});
+        QSslConfiguration::setDefaultConfiguration(other);
+    }
+    auto pem = [](const TestCert& c) {
+        QFile f(c.cert_path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    if (maker == QLatin1String("test"))
+        MakerAuthority::set_pem_for_tests(pem(TestCerts::instance().ca()));
+    else if (maker == QLatin1String("foreign"))
+        MakerAuthority::set_pem_for_tests(pem(TestCerts::instance().foreign_ca()));
+    else
+        MakerAuthority::set_pem_for_tests(QByteArray());
+
+    LogCapture log;
+    DownloadBinary updater(QStringLiteral("3.5.2"), kPlayer, nullptr, nullptr);
+    const auto urls = updater.fetchAppsList(server.url("/cgi-bin/zeapp"), nullptr, false, false, false, 8000);
+    MakerAuthority::restore_built_in_for_tests();
+    QSslConfiguration::setDefaultConfiguration(before);
+    QCOMPARE(urls.has_value(), listed);
+    QCOMPARE(log.count(QStringLiteral(":: POST STABLE :: error ")), listed ? 0 : 1);
+}
+
+void tst_AppsList::silentServerEndsWithinTheTimeout()
+{
+    FakeUpdateService server;
+    server.set_apps_raw_reply("STABLE", FixtureReply::no_reply());
+    LogCapture log;
+    DownloadBinary updater(QStringLiteral("3.5.2.DEV202501311230"), kPlayer, nullptr, nullptr);
+    QList<UpdateAsset> assets{UpdateAsset()};
+    // TESTING answers "not for you", STABLE never answers: both stages end, nothing is listed.
+    QVERIFY(!updater.fetchAppsList(server.url("/cgi-bin/zeapp"), &assets, false, true, true, 300));
+    QCOMPARE(assets.size(), 1);
+    QCOMPARE(server.server().request_count(), 2);
+    QCOMPARE(log.count(QStringLiteral("[WARN] Download Binary :: zeapps list :: POST STABLE :: error ")), 1);
 }
 
 void tst_AppsList::onlineList_data()

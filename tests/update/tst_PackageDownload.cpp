@@ -38,6 +38,7 @@ private slots:
     void progressDialogCancelEndsOnce();
     void secondDownloadAbandonsTheFirst();
     void untrustedCertificateGivesSslError();
+    void silentServerTimesOut();
     void saveLocation_data();
     void saveLocation();
     void progressTextWithoutTotal();
@@ -451,6 +452,23 @@ void tst_PackageDownload::untrustedCertificateGivesSslError()
     QCOMPARE(service.server().request_count(), 0);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!(qobject_cast<QProgressDialog*>(w) && w->isVisible()));
+}
+
+void tst_PackageDownload::silentServerTimesOut()
+{
+    FakeUpdateService service;
+    service.server().route("GET", "/files/mute.deb", FixtureReply::no_reply());
+    DownloadBinary updater(QStringLiteral("3.5.2"), nullptr, nullptr);
+    DownloadBinary::Timeouts t;
+    t.package = 300;
+    updater.setTimeouts(t);
+    Events got(&updater);
+    updater.downloadPackage(QUrl(service.url("/files/mute.deb")), QString(), QString(64, QLatin1Char('a')), false,
+                            false, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(got.ended(), 20000);
+    // Told apart from the user's own cancel.
+    QCOMPARE(got.lines, (QStringList{"started mute.deb", QStringLiteral("failed Délai dépassé : le serveur n'envoie plus le paquet.")}));
+    QCOMPARE(downloadedFiles(), QStringList{});
 }
 
 void tst_PackageDownload::saveLocation_data()
