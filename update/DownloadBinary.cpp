@@ -165,7 +165,7 @@ QUrl DownloadBinary::trackUrl(const QString& rest) const
     return url;
 }
 
-QNetworkReply* DownloadBinary::getStep(const QUrl& url, int timeoutMs, bool watchErrors,
+void DownloadBinary::getStep(const QUrl& url, int timeoutMs, bool watchErrors,
                                        std::function<void(QNetworkReply*)> step, bool alwaysNetwork)
 {
     QNetworkRequest request = serviceRequest(url, timeoutMs);
@@ -186,7 +186,6 @@ QNetworkReply* DownloadBinary::getStep(const QUrl& url, int timeoutMs, bool watc
     connect(r, &QNetworkReply::finished, this, handle);
     if (r->isFinished())
         handle();
-    return r;
 }
 
 void DownloadBinary::releaseStepReply(QNetworkReply* r)

@@ -85,7 +85,7 @@ public:
     void abortCurrentRequest();
 
     // Blocking calls, on the calling thread (any thread: they use a manager and
-    // a local event loop of that thread). See the application-list request.
+    // a local event loop of that thread).
     std::optional<QList<QUrl>> fetchAppsList(const QString& address, QList<UpdateAsset>* assets,
                                              bool filterPlatform, bool addToken, bool fallbackToStable,
                                              int timeoutMs);
@@ -140,7 +140,7 @@ private:
     };
 
     // GET of one step of the check; the reply becomes currentReply and reaches step once.
-    QNetworkReply* getStep(const QUrl& url, int timeoutMs, bool watchErrors,
+    void getStep(const QUrl& url, int timeoutMs, bool watchErrors,
                            std::function<void(QNetworkReply*)> step, bool alwaysNetwork = false);
     QUrl trackUrl(const QString& rest) const;
     void resetCheckState();

@@ -52,8 +52,8 @@ ReleaseKey key(const QString& text)  // "3.5.2@100"
 QList<UpdateAsset> assets(const QString& text)
 {
     QList<UpdateAsset> out;
-    for (const QString& spec : text.split(QLatin1Char(','))) {
-        const QStringList f = spec.split(QLatin1Char(':'));
+    for (const QString& desc : text.split(QLatin1Char(','))) {
+        const QStringList f = desc.split(QLatin1Char(':'));
         UpdateAsset a;
         a.name = f.value(0);
         a.url = QUrl(QStringLiteral("https://apps.test/") + a.name);

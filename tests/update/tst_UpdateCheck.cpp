@@ -47,18 +47,18 @@ struct Outcome {
     QStringList results;
 };
 
-QByteArray indexFor(const FakeUpdateService& service, const QString& spec)
+QByteArray indexFor(const FakeUpdateService& service, const QString& desc)
 {
-    if (spec == QLatin1String("[]"))
+    if (desc == QLatin1String("[]"))
         return "[]";
-    if (spec == QLatin1String("windows")) {
+    if (desc == QLatin1String("windows")) {
         return FakeUpdateService::index(
             QStringLiteral("3.6.0"), QString(),
             {FakeUpdateService::build(QStringLiteral("ostrel-3.6.0.exe"), service.url(QStringLiteral("/f/o.exe")),
                                       QStringLiteral("00"), QStringLiteral("Windows/64"))});
     }
-    const QString version = spec.section(QLatin1Char('@'), 0, 0);
-    const QString released = spec.section(QLatin1Char('@'), 1, 1);
+    const QString version = desc.section(QLatin1Char('@'), 0, 0);
+    const QString released = desc.section(QLatin1Char('@'), 1, 1);
     const QString name = QStringLiteral("ostrel-") + version + QStringLiteral(".deb");
     return FakeUpdateService::index(
         version, released,
