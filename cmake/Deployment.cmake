@@ -7,5 +7,6 @@ set(OSTREL_FILE_IV_TEXT "5d94a0c7e21b86f3409de7a15c382b6f" CACHE STRING "File ci
 set(OSTREL_FAVORIS_KEY "0x2c6e94b1d0735fa9" CACHE STRING "Text cipher key of the favourites")
 set(OSTREL_EXTERNAL_KEY "0x5d17a3f06b9e2c48" CACHE STRING "Text cipher key of the external files")
 set(OSTREL_APICHECK_KEY "3f9a1c5e7b2d4f6a8c0e1b3d5f7a9c2e" CACHE STRING "32-hex-character key of the server check")
+set(OSTREL_CLIENT_KEY "85d2df8d69eb7232cbb6289ad8811a347568135ce9db86973e7cd12ba9a8c72d" CACHE STRING "Client key the servers' application lists recognise (64 hex characters)")
 set(OSTREL_APPS_URL "https://apps.brivane.invalid/zeapps/" CACHE STRING "Base address of the maker's application service")
 set(OSTREL_MAKER_CA_PEM "" CACHE FILEPATH "PEM file of the maker's certificate authority (empty: maker-issued certificates get no special trust)")
