@@ -544,7 +544,7 @@ void MainWindow::display_download_details(const QList<Presentation_Interface*>& 
             return;
         for (Presentation_Interface* row : rows) {
             log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
-                        + row->getFilePath());
+                        + row->get_filename());
             page->presentation->add_item(row);
         }
         tab_widget->setCurrentIndex(page->tab_index);

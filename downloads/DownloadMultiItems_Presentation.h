@@ -10,6 +10,7 @@
 // not built yet: the row keeps what it was given and resumes nothing.
 class DownloadMultiItems_Presentation : public Presentation_Interface
 {
+    Q_OBJECT
 public:
     DownloadMultiItems_Presentation(const QList<DownloadFileRecord>& files, const QString& directory);
 
@@ -17,14 +18,34 @@ public:
     qint64 get_total_size() const { return total_size; }
     QList<DownloadFileRecord> get_files() const { return files; }
     QString get_directory() const { return directory; }
-    QString get_type() const { return type; }
 
-    void setType(const QString& t) override { type = t; }
-    QString getFilePath() const override { return directory; }
+    void init() override {}
+    bool isFinished() const override { return m_finished; }
+    void setFinished() override { m_finished = true; m_started = false; }
+    void finished() override {}
+    bool hasError() const override { return m_error; }
+    bool isStarted() const override { return m_started; }
+    void setStarted() override { m_started = true; m_finished = false; }
+    bool isPaused() const override { return false; }
+    void start_downloading_item() override {}
+    bool isSuccessful() const override { return false; }
+    QString get_filename() const override { return directory; }
+    void setType(const QString& t) override { m_type = t; }
+    QString getType() const override { return m_type; }
+    void updateInfoLabel() override {}
+    QString sizeToText(qint64 size) const override { return size_text(size); }
+    void downloadReadyRead() override {}
+    void error(QNetworkReply::NetworkError) override {}
+    void downloadProgress(qint64, qint64) override {}
+    void metaDataChanged() override {}
+    void stop() override {}
 
 private:
+    void tryAgain() override {}
+    void open() override {}
+    void openRep() override {}
+
     QList<DownloadFileRecord> files;
     QString directory;
-    QString type;
     qint64 total_size = 0;
 };
