@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -72,7 +73,8 @@ Presentation_Interface::RemainingTime Presentation_Interface::remaining_time(qin
                                                                              double rate)
 {
     RemainingTime r;
-    double left = rate > 0 ? double(total - received) / rate : 0.0;
+    // A size announced a little short (whole kilobytes) must not give a negative time.
+    double left = rate > 0 ? std::max(0.0, double(total - received) / rate) : 0.0;
     r.unit = tr("secondes");
     if (left > 60) {
         left /= 60;

@@ -1,12 +1,13 @@
 #pragma once
 
-class QHBoxLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QVBoxLayout;
-class QWidget;
-class SqueezeLabel;
+#include "downloads/SqueezeLabel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
 
 // The form every row of the downloads page is built on: icon, name, bar,
 // progress text and the column of buttons. Written in the form of a
