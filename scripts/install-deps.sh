@@ -14,7 +14,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtwebchannel
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libcurl4-openssl-dev libsdl2-dev libssl-dev openssl libzip-dev libarchive-dev
-  libxml2-dev zlib1g-dev python3
+  libxml2-dev zlib1g-dev python3 curl
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   clang-14 libclang-rt-14-dev llvm-14
 )
