@@ -56,12 +56,7 @@ DownloadItem_Presentation::DownloadItem_Presentation(QWidget*, const QString& pa
     m_finished = true;
     m_output.setFileName(path);
     progressBar->hide();
-    stopButton->setEnabled(false);
-    stopButton->hide();
-    openButton->setEnabled(true);
-    openButton->show();
-    openRepButton->setEnabled(true);
-    openRepButton->show();
+    show_ended();
     apply_row_look();
 }
 
@@ -111,6 +106,16 @@ void DownloadItem_Presentation::start_downloading_item()
 {
     info(QStringLiteral(" :: start downloading item :: from url :: ") + log_url(m_urlText));
     setStarted();
+    show_running();
+    m_url = QUrl(m_urlText, QUrl::TolerantMode);
+    if (m_manager) {
+        m_reply = m_manager->get(QNetworkRequest(m_url));
+        init();
+    }
+}
+
+void DownloadItem_Presentation::show_running()
+{
     stopButton->setEnabled(true);
     stopButton->show();
     openButton->setEnabled(false);
@@ -118,11 +123,6 @@ void DownloadItem_Presentation::start_downloading_item()
     openRepButton->setEnabled(false);
     openRepButton->hide();
     progressBar->show();
-    m_url = QUrl(m_urlText, QUrl::TolerantMode);
-    if (m_manager) {
-        m_reply = m_manager->get(QNetworkRequest(m_url));
-        init();
-    }
 }
 
 void DownloadItem_Presentation::init()
@@ -241,15 +241,20 @@ void DownloadItem_Presentation::stop()
     }
 }
 
-void DownloadItem_Presentation::show_stopped()
+void DownloadItem_Presentation::show_ended()
 {
-    setUpdatesEnabled(false);
     stopButton->setEnabled(false);
     stopButton->hide();
     openButton->setEnabled(true);
     openButton->show();
     openRepButton->setEnabled(true);
     openRepButton->show();
+}
+
+void DownloadItem_Presentation::show_stopped()
+{
+    setUpdatesEnabled(false);
+    show_ended();
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
     setUpdatesEnabled(true);
@@ -395,13 +400,7 @@ void DownloadItem_Presentation::tryAgain()
         return;
     tryAgainButton->setEnabled(false);
     tryAgainButton->hide();
-    stopButton->setEnabled(true);
-    stopButton->show();
-    openButton->setEnabled(false);
-    openButton->hide();
-    openRepButton->setEnabled(false);
-    openRepButton->hide();
-    progressBar->show();
+    show_running();
     if (!m_manager)
         return;
     QNetworkReply* reply = m_manager->get(QNetworkRequest(m_url));

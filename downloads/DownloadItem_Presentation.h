@@ -66,7 +66,9 @@ private:
     };
 
     void fail(const QString& message);
-    void show_stopped();
+    void show_ended();    // stop hidden, the open buttons offered
+    void show_stopped();  // and the retry button
+    void show_running();
     void remove_output();
     void end();
     QString expected_digest() const;

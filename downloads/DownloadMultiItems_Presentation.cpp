@@ -223,14 +223,19 @@ void DownloadMultiItems_Presentation::start_downloading_item()
         finished();
         return;
     }
-    current = remaining.first();
-    current_url = current.file_url();
-    current_path = current.file_path();
-    fileNameLabel->setText(QFileInfo(current_path).fileName());
+    take_current();
     info(QStringLiteral("start downloading item :: ") + current_path);
     init();
     current_url = with_digest_request(current_url);
     start_file_download(current_url);
+}
+
+void DownloadMultiItems_Presentation::take_current()
+{
+    current = remaining.first();
+    current_url = current.file_url();
+    current_path = current.file_path();
+    fileNameLabel->setText(QFileInfo(current_path).fileName());
 }
 
 void DownloadMultiItems_Presentation::start_file_download(const QString& url)
@@ -557,10 +562,7 @@ void DownloadMultiItems_Presentation::next_file()
         finished();
         return;
     }
-    current = remaining.first();
-    current_url = current.file_url();
-    current_path = current.file_path();
-    fileNameLabel->setText(QFileInfo(current_path).fileName());
+    take_current();
     info(QStringLiteral("item finished :: start new item       :: ") + current_path);
     info(QStringLiteral("item finished :: url                  :: ") + mask_query(current_url));
     current_url = with_digest_request(current_url);
@@ -671,6 +673,12 @@ void DownloadMultiItems_Presentation::pause_button()
 void DownloadMultiItems_Presentation::stop()
 {
     info(QStringLiteral("stop"));
+    hold(QString(), QString());
+    ZeDownload_log::delete_entries(remaining);
+}
+
+void DownloadMultiItems_Presentation::hold(const QString& retry_text, const QString& info_text)
+{
     setUpdatesEnabled(false);
     stopButton->setEnabled(false);
     stopButton->hide();
@@ -680,12 +688,17 @@ void DownloadMultiItems_Presentation::stop()
     openRepButton->show();
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
+    if (!retry_text.isEmpty())
+        tryAgainButton->setText(retry_text);
+    if (!info_text.isEmpty()) {
+        downloadInfoLabel->setText(info_text);
+        downloadInfoLabel->show();
+    }
     if (progressBar->maximum() == 0)
         progressBar->hide();
     if (worker)
         worker->request_stop();
     setUpdatesEnabled(true);
-    ZeDownload_log::delete_entries(remaining);
 }
 
 void DownloadMultiItems_Presentation::pause()
@@ -693,23 +706,8 @@ void DownloadMultiItems_Presentation::pause()
     info(QStringLiteral("pause"));
     pause_requested = true;
     paused = true;
-    setUpdatesEnabled(false);
-    stopButton->setEnabled(false);
-    stopButton->hide();
-    pauseButton->setEnabled(false);
-    pauseButton->hide();
-    openRepButton->setEnabled(true);
-    openRepButton->show();
-    tryAgainButton->setEnabled(true);
-    tryAgainButton->show();
-    tryAgainButton->setText(tr("Reprendre"));
-    downloadInfoLabel->setText(tr("En pause - reprise au prochain démarrage"));
-    downloadInfoLabel->show();
-    if (progressBar->maximum() == 0)
-        progressBar->hide();
-    if (worker)
-        worker->request_stop();
-    setUpdatesEnabled(true);
+    // The register is left as it is: the next start resumes these files.
+    hold(tr("Reprendre"), tr("En pause - reprise au prochain démarrage"));
 }
 
 QString DownloadMultiItems_Presentation::end_text() const

@@ -85,6 +85,9 @@ private:
     };
 
     void setup_row();
+    // Stop and pause: the buttons of a held row, the worker asked to stop.
+    void hold(const QString& retry_text, const QString& info_text);
+    void take_current();  // the first remaining file becomes the current one
     void start_file_download(const QString& url);
     void launch_worker();
     void retire_worker();

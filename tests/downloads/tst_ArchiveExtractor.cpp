@@ -1,4 +1,5 @@
 #include "downloads/ArchiveExtractor.h"
+#include "downloads/DownloadFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 
@@ -11,22 +12,9 @@
 #include <QTest>
 #include <QThread>
 
+using namespace download_fixtures;
+
 namespace {
-bool make_archive(const QString& kind, const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"), {source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString sha256sum(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(30000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
-
 // Every file below folder, relative, sorted; dot-files included.
 QStringList tree(const QString& folder)
 {

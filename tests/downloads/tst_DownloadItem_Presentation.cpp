@@ -1,4 +1,5 @@
 #include "downloads/DownloadItem_Presentation.h"
+#include "downloads/DownloadFixtures.h"
 #include "app/JSONparser.h"
 #include "downloads/SqueezeLabel.h"
 #include "net/NetworkAccessManager.h"
@@ -22,26 +23,11 @@
 
 #include <memory>
 
+using namespace download_fixtures;
+
 namespace {
 const QString kDay = QStringLiteral("2024-05-03");
 const QByteArray kBody = QByteArray("recorded minute\n") + QByteArray(90000, 'r');
-
-QByteArray sha256sum_of(const QByteArray& data)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {QStringLiteral("-")});
-    p.waitForStarted();
-    p.write(data);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().left(64);
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("-");
-}
 
 FixtureReply octet(const QByteArray& body, const QByteArray& digest = QByteArray(), int status = 200)
 {

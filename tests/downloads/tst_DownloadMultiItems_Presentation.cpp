@@ -1,4 +1,5 @@
 #include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/DownloadFixtures.h"
 #include "app/JSONparser.h"
 #include "downloads/SqueezeLabel.h"
 #include "downloads/ZeDownload_log.h"
@@ -23,6 +24,8 @@
 
 #include <memory>
 
+using namespace download_fixtures;
+
 namespace {
 const QString kDay = QStringLiteral("2024-05-03");
 
@@ -34,38 +37,6 @@ QByteArray content(int n, int kib)
         b.append(QByteArray::number(n) + ": recorded minute " + QByteArray::number(b.size()) + '\n');
     b.resize(kib * 1024);
     return b;
-}
-
-QString sha256sum(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(30000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
-
-QString sha256sum_of(const QByteArray& data)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {QStringLiteral("-")});
-    p.waitForStarted();
-    p.write(data);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
-
-bool make_archive(const QString& kind, const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"), {source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path});
-    return p.waitForFinished(30000) && p.exitCode() == 0;
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 FixtureReply file_reply(const QByteArray& body, const QByteArray& digest = QByteArray())
@@ -168,7 +139,7 @@ void tst_DownloadMultiItems_Presentation::threeFilesLand()
     const QString names[] = {"142500_c1.zevideo", "142600_c1.zevideo", "142700_c1.zeseek"};
     QList<DownloadFileRecord> files;
     for (int i = 0; i < 3; ++i) {
-        const QByteArray digest = sha256sum_of(bodies[i]).toLatin1();
+        const QByteArray digest = sha256sum_of(bodies[i]);
         // The first with its header, the second in capitals, the third from the list only.
         rig.server.route("GET", QStringLiteral("/dl/") + names[i],
                          file_reply(bodies[i], i == 0 ? digest : i == 1 ? digest.toUpper() : QByteArray()));
@@ -241,7 +212,7 @@ void tst_DownloadMultiItems_Presentation::verification()
 
     Rig rig;
     const QByteArray body = empty ? QByteArray() : content(7, 64);
-    const QByteArray good = sha256sum_of(content(7, 64)).toLatin1();
+    const QByteArray good = sha256sum_of(content(7, 64));
     const QByteArray bad = QByteArray(64, 'a');
     auto pick = [&](const QString& which) {
         return which == QLatin1String("good")    ? good
@@ -272,9 +243,9 @@ void tst_DownloadMultiItems_Presentation::failingFileRetriesThenTheNextComes()
     Rig rig;
     const QByteArray a = content(1, 40), c = content(3, 50);
     const QByteArray page = "<h1>500 Internal Server Error</h1>\n";
-    rig.server.route("GET", "/dl/142500_a.zevideo", file_reply(a, sha256sum_of(a).toLatin1()));
+    rig.server.route("GET", "/dl/142500_a.zevideo", file_reply(a, sha256sum_of(a)));
     rig.server.route("GET", "/dl/142600_b.zevideo", FixtureReply::text(page, 500, "text/html"));
-    rig.server.route("GET", "/dl/142700_c.zevideo", file_reply(c, sha256sum_of(c).toLatin1()));
+    rig.server.route("GET", "/dl/142700_c.zevideo", file_reply(c, sha256sum_of(c)));
     const QList<DownloadFileRecord> files = {rig.record("142500_a.zevideo", 40), rig.record("142600_b.zevideo", 40),
                                              rig.record("142700_c.zevideo", 50)};
     LogCapture log;
@@ -307,8 +278,8 @@ void tst_DownloadMultiItems_Presentation::pauseKeepsTheRegisterAndResumes()
 {
     Rig rig;
     const QByteArray a = content(1, 80), b = content(2, 30);
-    rig.server.route_sequence("GET", "/dl/142500_a.zevideo", {trickle(), file_reply(a, sha256sum_of(a).toLatin1())});
-    rig.server.route("GET", "/dl/142600_b.zevideo", file_reply(b, sha256sum_of(b).toLatin1()));
+    rig.server.route_sequence("GET", "/dl/142500_a.zevideo", {trickle(), file_reply(a, sha256sum_of(a))});
+    rig.server.route("GET", "/dl/142600_b.zevideo", file_reply(b, sha256sum_of(b)));
     const QList<DownloadFileRecord> files = {rig.record("142500_a.zevideo", 80), rig.record("142600_b.zevideo", 30)};
     DownloadMultiItems_Presentation row(files, rig.root);
     row.start_downloading_item();
@@ -370,9 +341,9 @@ void tst_DownloadMultiItems_Presentation::resumesFromTheRegister()
 {
     Rig rig;
     const QByteArray a = content(1, 20), b = content(2, 30), c = content(3, 10);
-    rig.server.route("GET", "/dl/142500_a.zevideo", file_reply(a, sha256sum_of(a).toLatin1()));
-    rig.server.route("GET", "/dl/142600_b.zevideo", file_reply(b, sha256sum_of(b).toLatin1()));
-    rig.server.route("GET", "/dl/142700_c.zevideo", file_reply(c, sha256sum_of(c).toLatin1()));
+    rig.server.route("GET", "/dl/142500_a.zevideo", file_reply(a, sha256sum_of(a)));
+    rig.server.route("GET", "/dl/142600_b.zevideo", file_reply(b, sha256sum_of(b)));
+    rig.server.route("GET", "/dl/142700_c.zevideo", file_reply(c, sha256sum_of(c)));
     // A run that ended after its first file.
     const QList<DownloadFileRecord> earlier = {rig.record("142500_a.zevideo", 20), rig.record("142600_b.zevideo", 30),
                                                rig.record("142700_c.zevideo", 10)};
@@ -425,7 +396,7 @@ void tst_DownloadMultiItems_Presentation::archives()
     QVERIFY(make_archive(kind, made));
     const QByteArray archive = read_all(made);
     QFile::remove(made);
-    rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive).toLatin1()));
+    rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive)));
     const QStringList parent_before = QDir(rig.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     DownloadMultiItems_Presentation row({rig.record(name, 1)}, rig.root);

@@ -1,4 +1,5 @@
 #include "downloads/ZeDownload_thread.h"
+#include "downloads/DownloadFixtures.h"
 #include "app/CurlHandles.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <memory>
+
+using namespace download_fixtures;
 
 namespace {
 const QByteArray kBody = QByteArray("minute file\n") + QByteArray(60000, 'v');
@@ -58,11 +61,6 @@ struct Outcome : QObject {
     }
 };
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 } // namespace
 
 class tst_ZeDownload_thread : public QObject

@@ -1,4 +1,5 @@
 #include "export/IntegrityCheck.h"
+#include "downloads/DownloadFixtures.h"
 #include "export/IntegrityDialog.h"
 #include "app/Encrypt.h"
 #include "app/JSONparser.h"
@@ -25,17 +26,11 @@
 
 #include <memory>
 
+using namespace download_fixtures;
+
 namespace {
 const QString kDay = QStringLiteral("2024-05-03");
 const QStringList kFiles = {"142500_cam1.zevideo", "cam2/142600_cam2.zevideo", "142700_cam3.zeseek"};
-
-QString sha256sum(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("sha256sum"), {path});
-    p.waitForFinished(30000);
-    return QString::fromLatin1(p.readAllStandardOutput().left(64));
-}
 
 void write(const QString& path, const QByteArray& data)
 {
