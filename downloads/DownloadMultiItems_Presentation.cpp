@@ -55,7 +55,7 @@ DownloadMultiItems_Presentation::DownloadMultiItems_Presentation(const QList<Dow
                                                                  const QString& directory)
     : remaining(files), m_directory(directory)
 {
-    info(QStringLiteral("Construct with manager"));
+    log_message(QStringLiteral("[INFO] Download MultiItems Presentation :: Construct with manager"));
     setup_row();
     ZeDownload_log::add_entries(files);
     current_path = tr("%1 fichiers").arg(files.size());
@@ -67,9 +67,10 @@ DownloadMultiItems_Presentation::DownloadMultiItems_Presentation(const QList<Dow
                                                                  const QString& directory)
     : remaining(remaining_), done(done_), m_directory(directory)
 {
-    info(QStringLiteral("Construct"));
-    info(QStringLiteral("Construct :: download         ") + QString::number(remaining.size()));
-    info(QStringLiteral("Construct :: download done    ") + QString::number(done.size()));
+    const QString construct = QStringLiteral("[INFO] Download MultiItems Presentation :: Construct");
+    log_message(construct);
+    log_message(construct + QStringLiteral(" :: download         ") + QString::number(remaining.size()));
+    log_message(construct + QStringLiteral(" :: download done    ") + QString::number(done.size()));
     if (remaining.isEmpty())
         current_path = tr("%1 fichiers téléchargés").arg(done.size());
     else if (!done.isEmpty())
