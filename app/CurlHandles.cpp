@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 
+#include <QSettings>
+
 namespace {
 int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
@@ -38,6 +40,23 @@ void curl_limit_protocols(CURL* easy)
 {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
+QString curl_ca_file_setting()
+{
+    return QStringLiteral("tls/ca_file");
+}
+
+void curl_verify_tls(CURL* easy)
+{
+    constexpr long kCaCacheTimeoutS = 604800;  // one week
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheTimeoutS);
+    const QString ca_file =
+        QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).value(curl_ca_file_setting()).toString();
+    if (!ca_file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.toLocal8Bit().constData());  // copied by libcurl
 }
 
 void curl_log_verbose(CURL* easy, const QString* component)

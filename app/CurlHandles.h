@@ -15,6 +15,13 @@ using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
 // Restricts a transfer and its redirects to http and https.
 void curl_limit_protocols(CURL* easy);
 
+// Verifies the server's certificate chain and host name on https, against
+// the CA file of the setting "tls/ca_file" of the user's store when it names
+// one, else the system's store.
+void curl_verify_tls(CURL* easy);
+// The settings key of that CA file.
+QString curl_ca_file_setting();
+
 // Switches verbose output on and sends it, masked, through the program log
 // under the given component name. The component text must outlive the handle.
 void curl_log_verbose(CURL* easy, const QString* component);

@@ -536,7 +536,8 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
     const QString journal = record.archive_path() + QLatin1Char('/') + record.date() + QStringLiteral("/hash.json");
     const QString absolute = record.file_path();
     const QString day_prefix = record.archive_path() + QLatin1Char('/') + record.date() + QLatin1Char('/');
-    const QString relative = QString(absolute).remove(day_prefix);
+    // Only a leading day folder is cut: the same text deeper in the path stays.
+    const QString relative = absolute.startsWith(day_prefix) ? absolute.mid(day_prefix.size()) : absolute;
 
     if (record.file_sha().isEmpty()) {
         log_journal("ERROR", QStringLiteral("empreinte vide, entree refusee :: ") + absolute);

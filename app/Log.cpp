@@ -165,6 +165,14 @@ QString log_url(const QString& url)
     return log_url(QUrl(url));
 }
 
+QString mask_query(const QString& address)
+{
+    const qsizetype at = address.indexOf(QLatin1Char('?'));
+    if (at < 0)
+        return address;
+    return address.left(at) + QStringLiteral("?<query>");
+}
+
 QString mask_secrets(const QString& text)
 {
     QString out = text;

@@ -18,6 +18,10 @@ QString log_form(const char* level, const QString& component, const QString& ope
 QString log_url(const QUrl& url);
 QString log_url(const QString& url);
 
+// A download address for a log line: the part before its first "?", then
+// "?<query>" in place of the query; unchanged without a query.
+QString mask_query(const QString& address);
+
 // The Qt message handler installed by main.
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 

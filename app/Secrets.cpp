@@ -18,6 +18,7 @@ Entry entry(Secret which)
     case Secret::FileIvText: return {"file_iv_text", OSTREL_DEFAULT_FILE_IV_TEXT};
     case Secret::FavorisKey: return {"favoris_key", OSTREL_DEFAULT_FAVORIS_KEY};
     case Secret::ExternalKey: return {"external_key", OSTREL_DEFAULT_EXTERNAL_KEY};
+    case Secret::RegisterKey: return {"register_key", OSTREL_DEFAULT_REGISTER_KEY};
     case Secret::ApicheckKey: return {"apicheck_key", OSTREL_DEFAULT_APICHECK_KEY};
     case Secret::AppsUrl: return {"apps_url", OSTREL_DEFAULT_APPS_URL};
     case Secret::ClientKey: return {"client_key", OSTREL_DEFAULT_CLIENT_KEY};

@@ -13,6 +13,7 @@ enum class Secret {
     FileIvText,     // "file_iv_text": file cipher IV, 32 hex characters
     FavorisKey,     // "favoris_key": text cipher key of the favourites (64-bit)
     ExternalKey,    // "external_key": text cipher key of the external files (64-bit)
+    RegisterKey,    // "register_key": text cipher key of the download register's addresses (64-bit)
     ApicheckKey,    // "apicheck_key": key of every server check
     AppsUrl,        // "apps_url": base address of the maker's application service
     ClientKey,      // "client_key": key behind the token of the servers' application lists, 64 hex characters

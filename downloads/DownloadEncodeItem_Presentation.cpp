@@ -39,7 +39,7 @@ QDateTime read_frame_time(const QString& text)
 } // namespace
 
 DownloadEncodeItem_Presentation::DownloadEncodeItem_Presentation(QWidget*, const QString& file_path)
-    : Presentation_Interface(nullptr), m_filePath(file_path), m_file(file_path)
+    : m_filePath(file_path), m_file(file_path)
 {
     log_row(QStringLiteral("construct"));
     setupUi(this);
@@ -59,10 +59,7 @@ DownloadEncodeItem_Presentation::DownloadEncodeItem_Presentation(QWidget*, const
     m_started = false;
     m_error = false;
     show_running(false);
-    set_file_icon(fileIcon);
-    fileNameLabel->setStyleSheet(label_style());
-    downloadInfoLabel->setStyleSheet(label_style());
-    progressBar->setStyleSheet(progress_bar_style());
+    apply_row_look();
 }
 
 DownloadEncodeItem_Presentation::~DownloadEncodeItem_Presentation() = default;

@@ -9,15 +9,19 @@ SqueezeLabel::SqueezeLabel(QWidget* parent) : QLabel(parent) {}
 void SqueezeLabel::paintEvent(QPaintEvent* event)
 {
     const QFontMetrics metrics(font());
-    if (metrics.horizontalAdvance(text()) <= contentsRect().width()) {
+    const QString full = text();
+    if (metrics.horizontalAdvance(full) <= contentsRect().width()) {
         QLabel::paintEvent(event);
         return;
     }
-    // Painted shortened, without touching the text property (setting it
-    // here would ask for another paint, and so on).
+    // Painted here rather than by swapping the label's text: setText during a
+    // paint would schedule the next paint and relayout the row each time.
+    const QString shown = metrics.elidedText(full, Qt::ElideMiddle, width());
     QPainter painter(this);
     drawFrame(&painter);
-    const QString elided = metrics.elidedText(text(), Qt::ElideMiddle, width());
-    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
-                          palette(), isEnabled(), elided, foregroundRole());
+    QRect area = contentsRect();
+    const int m = margin();
+    area.adjust(m, m, -m, -m);
+    style()->drawItemText(&painter, area, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                          isEnabled(), shown, foregroundRole());
 }

@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-// A label that shows a text too wide for it shortened in the middle; its
-// text property keeps the full text.
+// A label that shows a text too wide for it shortened in the middle. The
+// text property keeps the full text; the short form exists only while painting.
 class SqueezeLabel : public QLabel
 {
     Q_OBJECT

@@ -16,21 +16,20 @@ namespace {
 const char* const kRowStyle =
     "QWidget { background-color: #333333; }\n"
     "QWidget#DownloadItem_Presentation { background-color: #333333; color: #fff; font-size: 14px;"
-    " font-family: \"Public Sans\"; border: 0px; }\n"
+    " font-family: \"Public Sans\"; border: 0; }\n"
     "SqueezeLabel { color: white; }\n"
-    "QProgressBar { border: 1px solid grey; border-radius: 5px; text-align: center; color: white;"
-    " font-size: 14px; background-color: rgba(255,255,255,0.2); padding-top: 3px; padding-bottom: 3px; }\n"
+    "QProgressBar { border: 1px solid grey; border-radius: 5px; text-align: center; color: white; font-size: 14px;"
+    " background-color: rgba(255,255,255,0.2); padding-top: 3px; padding-bottom: 3px; }\n"
     "QProgressBar::chunk { background-color: #282828; width: 20px; }\n"
     "QPushButton { font-weight: 400; text-align: center; border: 1px solid transparent; font-size: 14px;"
-    " padding: 2px 5px; border-radius: 3px; color: #fff; background-color: #656565;"
-    " border-color: #656565; margin-left: 9px; margin-right: 9px; margin-bottom: 9px; height: 22px; }\n"
+    " padding: 2px 5px; border-radius: 3px; color: #fff; background-color: #656565; border-color: #656565;"
+    " margin-left: 9px; margin-right: 9px; margin-bottom: 9px; height: 22px; }\n"
     "QPushButton:hover { color: #fff; background-color: #787878; border-color: #787878; }\n";
 
-QPushButton* make_button(QWidget* parent, const char* name, bool enabled)
+QPushButton* make_button(QWidget* parent, const char* name)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setEnabled(enabled);
     button->setMinimumSize(QSize(0, 30));
     return button;
 }
@@ -42,31 +41,31 @@ void Ui_DownloadItem_Presentation::setupUi(QWidget* row)
         row->setObjectName(QStringLiteral("DownloadItem_Presentation"));
     row->setWindowModality(Qt::NonModal);
     row->resize(423, 192);
-    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    row->setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
     row->setMinimumSize(QSize(0, 0));
     row->setStyleSheet(QString::fromLatin1(kRowStyle));
 
     horizontalLayout = new QHBoxLayout(row);
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setSpacing(0);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setContentsMargins(0, 0, 0, 0);
 
     fileIcon = new QLabel(row);
     fileIcon->setObjectName(QStringLiteral("fileIcon"));
-    fileIcon->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    fileIcon->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum));
     horizontalLayout->addWidget(fileIcon);
 
     widget = new QWidget(row);
     widget->setObjectName(QStringLiteral("widget"));
-    widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    widget->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding));
     verticalLayout_2 = new QVBoxLayout(widget);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setSpacing(6);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
     verticalLayout_2->setSizeConstraint(QLayout::SetMaximumSize);
 
     fileNameLabel = new SqueezeLabel(widget);
     fileNameLabel->setObjectName(QStringLiteral("fileNameLabel"));
-    fileNameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    fileNameLabel->setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred));
     fileNameLabel->setMinimumSize(QSize(0, 0));
     verticalLayout_2->addWidget(fileNameLabel);
 
@@ -77,34 +76,35 @@ void Ui_DownloadItem_Presentation::setupUi(QWidget* row)
 
     downloadInfoLabel = new SqueezeLabel(widget);
     downloadInfoLabel->setObjectName(QStringLiteral("downloadInfoLabel"));
-    downloadInfoLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    downloadInfoLabel->setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred));
     downloadInfoLabel->setMinimumSize(QSize(0, 0));
     verticalLayout_2->addWidget(downloadInfoLabel);
     horizontalLayout->addWidget(widget);
 
     widget_buttons = new QWidget(row);
     widget_buttons->setObjectName(QStringLiteral("widget_buttons"));
-    widget_buttons->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    widget_buttons->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding));
     widget_buttons->setStyleSheet(QStringLiteral("background: #333333;"));
     verticalLayout = new QVBoxLayout(widget_buttons);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSizeConstraint(QLayout::SetFixedSize);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
-    verticalSpacer = new QSpacerItem(17, 1, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    verticalLayout->addItem(verticalSpacer);
-    tryAgainButton = make_button(widget_buttons, "tryAgainButton", false);
+    verticalLayout->addItem(new QSpacerItem(17, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    tryAgainButton = make_button(widget_buttons, "tryAgainButton");
+    tryAgainButton->setEnabled(false);
     verticalLayout->addWidget(tryAgainButton);
-    pauseButton = make_button(widget_buttons, "pauseButton", false);
+    pauseButton = make_button(widget_buttons, "pauseButton");
+    pauseButton->setEnabled(false);
     verticalLayout->addWidget(pauseButton);
-    stopButton = make_button(widget_buttons, "stopButton", true);
+    stopButton = make_button(widget_buttons, "stopButton");
     verticalLayout->addWidget(stopButton);
-    openButton = make_button(widget_buttons, "openButton", true);
-    openButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    openButton = make_button(widget_buttons, "openButton");
+    openButton->setSizePolicy(QSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed));
     verticalLayout->addWidget(openButton);
-    openRepButton = make_button(widget_buttons, "openRepButton", true);
+    openRepButton = make_button(widget_buttons, "openRepButton");
     verticalLayout->addWidget(openRepButton);
-    verticalSpacer_2 = new QSpacerItem(17, 5, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    verticalLayout->addItem(verticalSpacer_2);
+    verticalLayout->addItem(new QSpacerItem(17, 5, QSizePolicy::Minimum, QSizePolicy::Expanding));
     horizontalLayout->addWidget(widget_buttons, 0, Qt::AlignRight);
 
     retranslateUi(row);
@@ -113,9 +113,7 @@ void Ui_DownloadItem_Presentation::setupUi(QWidget* row)
 
 void Ui_DownloadItem_Presentation::retranslateUi(QWidget* row)
 {
-    const auto tr = [](const char* text) {
-        return QCoreApplication::translate("DownloadItem_Presentation", text);
-    };
+    auto tr = [](const char* text) { return QCoreApplication::translate("DownloadItem_Presentation", text); };
     row->setWindowTitle(tr("Form"));
     fileIcon->setText(tr("Ico"));
     fileNameLabel->setText(tr("Filename"));

@@ -1,15 +1,17 @@
 #pragma once
 
-class QHBoxLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QSpacerItem;
-class QVBoxLayout;
-class QWidget;
-class SqueezeLabel;
+#include "downloads/SqueezeLabel.h"
 
-// The form every row of the downloads page is built on.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+// The form every row of the downloads page is built on: icon, name, bar,
+// progress text and the column of buttons. Written in the form of a
+// designer-generated class; its widgets are members of every row.
 class Ui_DownloadItem_Presentation
 {
 public:
@@ -22,13 +24,11 @@ public:
     SqueezeLabel* downloadInfoLabel = nullptr;
     QWidget* widget_buttons = nullptr;
     QVBoxLayout* verticalLayout = nullptr;
-    QSpacerItem* verticalSpacer = nullptr;
     QPushButton* tryAgainButton = nullptr;
     QPushButton* pauseButton = nullptr;
     QPushButton* stopButton = nullptr;
     QPushButton* openButton = nullptr;
     QPushButton* openRepButton = nullptr;
-    QSpacerItem* verticalSpacer_2 = nullptr;
 
     void setupUi(QWidget* row);
     void retranslateUi(QWidget* row);

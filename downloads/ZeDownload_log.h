@@ -2,15 +2,42 @@
 
 #include "downloads/DownloadFileRecord.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
-// The download register. Not built yet: nothing is registered, so there is
-// never a download to resume, and clearing has nothing to clear.
+class QMutex;
+
+// The download register: every file whose download was started, keyed by
+// its absolute path, and whether it is still downloading, so that unfinished
+// files resume at the next start. Free operations around one process-wide
+// mutex; each reads the whole file, changes it and writes it back.
+// Addresses are stored scrambled (their queries carry keys); clear ones
+// written by older builds are still read.
 class ZeDownload_log
 {
 public:
-    // The entries still marked as downloading: none here.
+    static void add_entry(const QString& file_name, const QString& file_size, const QString& file_url,
+                          const QString& key);
+    static void add_entries(const QList<DownloadFileRecord>& records);
+    static void set_downloading(const QString& key, int flag);
+    static void delete_entries(const QList<DownloadFileRecord>& records);
+    // The entries still marked downloading, in key order.
     static QList<DownloadFileRecord> downloading_entries();
     static void clear();
     static void clear_finished();
+
+    // ~/.<application>/ZEDOWNLOAD and its ".download_log.json".
+    static QString register_folder();
+    static QString register_file();
+    static bool downloading_flag(const QJsonValue& value);
+    static QStringList keys_with_state(const QJsonObject& entries, bool state);
+
+private:
+    static QMutex& register_mutex();
+    static QJsonDocument read_register();
+    static void write_register(const QJsonDocument& document);
 };

@@ -18,7 +18,6 @@ namespace {
 constexpr long kConnectTimeoutS = 60;
 constexpr long kLowSpeedLimit = 1;
 constexpr long kLowSpeedTimeS = 15;
-constexpr long kCaCacheTimeoutS = 604800;
 constexpr int kPollTimeoutMs = 1000;
 constexpr qint64 kWorkedForMs = 5000;
 constexpr qint64 kRateTickMs = 5500;
@@ -249,11 +248,7 @@ bool ZeStreamParser::configure_transfer(const QString& address)
     const QByteArray url = address.toLatin1();
     curl_easy_setopt(c, CURLOPT_URL, url.constData());  // copied by libcurl
     curl_limit_protocols(c);
-    if (proto.contains(QLatin1String("https"))) {
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheTimeoutS);
-    }
+    curl_verify_tls(c);
     request_headers.reset();
     if (!stream_token.isEmpty()) {
         const QByteArray header = QByteArrayLiteral("x-auth-token: ") + stream_token.toLatin1();

@@ -2,8 +2,10 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "support/FixtureServer.h"
+#include "support/TestCerts.h"
 
 #include <QMutex>
+#include <QSettings>
 #include <QTest>
 
 // libcurl's verbose output reaches the log masked; transfers speak http(s) only.
@@ -16,6 +18,8 @@ private slots:
     void verboseOutputIsMasked();
     void onlyHttpAndHttps_data();
     void onlyHttpAndHttps();
+    void certificateAgainstCaSetting_data();
+    void certificateAgainstCaSetting();
 };
 
 namespace {
@@ -93,6 +97,46 @@ void tst_CurlHandles::onlyHttpAndHttps()
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
     curl_limit_protocols(easy.get());
     QCOMPARE(int(curl_easy_perform(easy.get())), int(CURLE_UNSUPPORTED_PROTOCOL));
+}
+
+void tst_CurlHandles::certificateAgainstCaSetting_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("caSetting");
+    QTest::addColumn<int>("result");
+    QTest::newRow("test CA named in the setting") << "ip" << "test" << int(CURLE_OK);
+    QTest::newRow("system store only") << "ip" << "" << int(CURLE_PEER_FAILED_VERIFICATION);
+    QTest::newRow("leaf of another CA") << "foreign" << "test" << int(CURLE_PEER_FAILED_VERIFICATION);
+    QTest::newRow("name not in the certificate") << "dns" << "test" << int(CURLE_PEER_FAILED_VERIFICATION);
+}
+
+void tst_CurlHandles::certificateAgainstCaSetting()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, caSetting);
+    QFETCH(int, result);
+    TestCerts& certs = TestCerts::instance();
+    const TestCert& leaf = server == QLatin1String("ip") ? certs.ip_leaf()
+        : server == QLatin1String("foreign")             ? certs.foreign_leaf()
+                                                         : certs.dns_leaf();
+    QVERIFY(leaf.is_valid() && certs.ca().is_valid());
+    FixtureServer tls(FixtureServer::Options::https(leaf.chain_path, leaf.key_path));
+    tls.route("GET", "/file", FixtureReply::text("ok"));
+    QVERIFY(tls.start());
+    QSettings store(QStringLiteral("config"), QStringLiteral("ZeApp"));
+    if (caSetting.isEmpty())
+        store.remove(curl_ca_file_setting());
+    else
+        store.setValue(curl_ca_file_setting(), certs.ca().cert_path);
+    store.sync();
+
+    CurlEasyPtr easy(curl_easy_init());
+    const QByteArray url = tls.url(QStringLiteral("/file")).toUtf8();
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, 10000L);
+    curl_verify_tls(easy.get());
+    QCOMPARE(int(curl_easy_perform(easy.get())), result);
 }
 
 QTEST_GUILESS_MAIN(tst_CurlHandles)

@@ -175,6 +175,7 @@ private slots:
     void firstFileMakesFolderAndJournal();
     void samePathReplacedAtTheEnd();
     void sameNameOtherPathsBothStay();
+    void pathOutsideTheDayFolder_data();
     void pathOutsideTheDayFolder();
     void refusedRecords_data();
     void refusedRecords();
@@ -254,14 +255,23 @@ void tst_HashJournal::sameNameOtherPathsBothStay()
     QCOMPARE(entries.at(0).toObject().value("file"), entries.at(1).toObject().value("file"));
 }
 
+void tst_HashJournal::pathOutsideTheDayFolder_data()
+{
+    QTest::addColumn<QString>("path");  // "ROOT" stands for the register root
+    QTest::newRow("another folder") << QStringLiteral("/elsewhere/2024-05-03/x.zevideo");
+    QTest::newRow("day folder deeper in the path") << QStringLiteral("/mirror/ROOT/2024-05-03/x.zevideo");
+}
+
 void tst_HashJournal::pathOutsideTheDayFolder()
 {
+    QFETCH(QString, path);
     const QString root = fresh_root();
+    path.replace(QStringLiteral("/ROOT"), root);
     DownloadFileRecord r = make_record(root, kDay, QStringLiteral("x.zevideo"));
-    r.set_file_path(QStringLiteral("/elsewhere/2024-05-03/x.zevideo"));
+    r.set_file_path(path);
     QVERIFY(JSONparser(nullptr).log_file_hash(r));
     const QJsonObject e = JSONparser(nullptr).get_json_array(journal_of(root)).at(0).toObject();
-    QCOMPARE(e.value("path").toString(), QStringLiteral("/elsewhere/2024-05-03/x.zevideo"));
+    QCOMPARE(e.value("path").toString(), path);
 }
 
 void tst_HashJournal::refusedRecords_data()

@@ -367,8 +367,10 @@ void tst_MainWindow::resumeOfferShowsInterruptedDownloads()
     if (total > 0)
         QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: set full datasize ") + QString::number(total)),
                  1);
-    // One row for all the files, into the first file's archive folder.
-    QCOMPARE(count_containing(QString::number(sizes.size()) + QStringLiteral(" files :: /srv/archives/a0")), 1);
+    // One row for all the files: it registers them at once.
+    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log:: file list count ") + QString::number(sizes.size())),
+             1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Download MultiItems Presentation :: Construct with manager")), 1);
     Centralwidget_zedownload* page = w.get_tab_widget()->get_download_page();
     QVERIFY(page);
     QCOMPARE(w.get_tab_widget()->currentWidget(), page);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Unpacks one downloaded archive (".zetar", ".zip") into a folder on a thread
+// of its own: regular files only, nothing outside the folder, then removes
+// the archive and reports the SHA-256 of each file this extraction wrote.
+// Built without parent, moved to a new thread whose started() runs
+// startExtraction; extractionFinished comes exactly once, after every
+// fileHashed.
+class ArchiveExtractor : public QObject
+{
+    Q_OBJECT
+public:
+    ArchiveExtractor(const QString& archive_file, const QString& destination, QObject* parent = nullptr);
+
+    void set_remove_archive(bool remove) { m_remove_archive = remove; }
+    void set_hash_files(bool hash) { m_hash_files = hash; }
+    // The last failure or note; read on the extractor's thread (a direct
+    // connection to extractionFinished) or once its thread has ended.
+    QString error_text() const { return m_error_text; }
+    // True when every entry was read and written, whatever became of the
+    // archive afterwards.
+    bool is_extracted() const { return m_extracted; }
+
+signals:
+    void extractionFinished(bool success);
+    void fileHashed(QString filePath, QString sha256);
+
+public slots:
+    void startExtraction();
+
+private:
+    bool extract();
+    void remove_archive_file(bool* result);
+    void hash_extracted_files(const QString& folder);
+
+    QString m_error_text;
+    bool m_remove_archive = false;
+    bool m_hash_files = true;
+    QString m_archive_file;
+    QString m_destination;
+    bool m_extracted = false;
+    QStringList m_written;  // absolute paths, in the order first written
+};

@@ -1,0 +1,216 @@
+#include "downloads/ZeDownload_thread.h"
+#include "downloads/DownloadFixtures.h"
+#include "app/CurlHandles.h"
+#include "support/FixtureServer.h"
+#include "support/LogCapture.h"
+#include "support/TestCerts.h"
+#include "support/TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace download_fixtures;
+
+namespace {
+const QByteArray kBody = QByteArray("minute file\n") + QByteArray(60000, 'v');
+const QByteArray kPath = "/cgi-bin/zeapictrl";
+
+QByteArray hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QString curl_text(CURLcode code)
+{
+    return QString::fromUtf8(curl_easy_strerror(code));
+}
+
+FixtureReply octet(const QByteArray& body, int status = 200)
+{
+    return FixtureReply::text(body, status, "application/octet-stream");
+}
+
+FixtureReply with_digest(FixtureReply r, const QByteArray& digest)
+{
+    return r.with_header("Content-Digest", "sha-256=" + digest);
+}
+
+// What the worker reported, gathered on the test's thread.
+struct Outcome : QObject {
+    QString finished_sha;
+    QString error;
+    int reports = 0;
+    int progress = 0;
+    void attach(ZeDownload_thread* w)
+    {
+        connect(w, &ZeDownload_thread::download_finished, this, [this](const QString& sha) {
+            finished_sha = sha;
+            ++reports;
+        });
+        connect(w, &ZeDownload_thread::download_error, this, [this](const QString&, const QString& message) {
+            error = message;
+            ++reports;
+        });
+        connect(w, &ZeDownload_thread::downloadProgress, this, [this] { ++progress; });
+    }
+};
+
+} // namespace
+
+class tst_ZeDownload_thread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void replies_data();
+    void replies();
+    void stopRemovesThePartialFile();
+};
+
+void tst_ZeDownload_thread::init()
+{
+    ZeDownload_thread::set_stall_time_for_tests(30);
+    QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).remove(curl_ca_file_setting());
+}
+
+void tst_ZeDownload_thread::replies_data()
+{
+    QTest::addColumn<QString>("server");  // "http", "ip" or "foreign" (https), "none"
+    QTest::addColumn<QList<FixtureReply>>("reply");
+    QTest::addColumn<QString>("sha");     // download_finished's text; empty with an error
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("file"); // what is left on disk; "-" none
+
+    const QByteArray digest = hex(kBody);
+    const QString line = QString::fromLatin1(digest) + QStringLiteral("\r\n");
+    auto one = [](const FixtureReply& r) { return QList<FixtureReply>{r}; };
+
+    QTest::newRow("digest header") << "http" << one(with_digest(octet(kBody), digest)) << line << "" << kBody;
+    QTest::newRow("digest in capitals, as sent") << "http" << one(with_digest(octet(kBody), digest.toUpper()))
+                                                 << QString(line).toUpper() << "" << kBody;
+    QTest::newRow("two digest lines: the last") << "http"
+                                                << one(with_digest(with_digest(octet(kBody), "00ff"), digest)) << line
+                                                << "" << kBody;
+    QTest::newRow("no digest") << "http" << one(octet(kBody)) << "" << "" << kBody;
+    QTest::newRow("html 500") << "http"
+                              << one(FixtureReply::text("<h1>500 Internal Server Error</h1>\nmore", 500, "text/html"))
+                              << "" << "Server error 500" << QByteArray("-");
+    QTest::newRow("html 404") << "http" << one(FixtureReply::text("<h1>Not Found</h1>", 404, "text/html")) << ""
+                              << "IO FAILED" << QByteArray("-");
+    QTest::newRow("json code in one chunk")
+        << "http" << one(FixtureReply::text(R"({"ZERETURN_CODE":"ZE_NO_FILE"})", 200, "text/json")) << ""
+        << "ZE_NO_FILE" << QByteArray("-");
+    FixtureReply split = FixtureReply::streamed({{R"({"ZERETURN_CO)", 0}, {R"(DE":"ZE_NO_FILE"})", 80}},
+                                                FixtureReply::Framing::Close, "text/json");
+    QTest::newRow("json code over two chunks") << "http" << one(split) << "" << "Erreur de téléchargement"
+                                               << QByteArray("-");
+    QTest::newRow("empty body with digest") << "http" << one(with_digest(octet(QByteArray()), digest)) << line << ""
+                                            << QByteArray("-");
+    QTest::newRow("empty body without digest") << "http" << one(octet(QByteArray())) << "" << "Fichier non lisible"
+                                               << QByteArray("-");
+    QTest::newRow("application/json error text") << "http"
+                                                 << one(FixtureReply::text("Error: no file\n", 200, "application/json"))
+                                                 << "" << "Fichier vide" << QByteArray("-");
+    QTest::newRow("body short of its length") << "http" << one(with_digest(FixtureReply::cut_short(kBody, 1000), digest))
+                                              << "" << curl_text(CURLE_PARTIAL_FILE) << QByteArray("-");
+    QTest::newRow("404 typed as a file") << "http" << one(with_digest(octet(kBody, 404), digest)) << ""
+                                         << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
+    QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
+                                      << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
+    FixtureReply stall = FixtureReply::streamed({{kBody.left(500), 0}}, FixtureReply::Framing::Close);
+    stall.hold_open = true;
+    QTest::newRow("stalled transfer") << "http" << one(stall) << "" << curl_text(CURLE_OPERATION_TIMEDOUT)
+                                      << QByteArray("-");
+    QTest::newRow("nobody listening") << "none" << one(octet(kBody)) << "" << curl_text(CURLE_COULDNT_CONNECT)
+                                      << QByteArray("-");
+    QTest::newRow("https, CA of the setting") << "ip" << one(with_digest(octet(kBody), digest)) << line << ""
+                                              << kBody;
+    QTest::newRow("https, certificate of another CA") << "foreign" << one(with_digest(octet(kBody), digest)) << ""
+                                                      << curl_text(CURLE_PEER_FAILED_VERIFICATION) << QByteArray("-");
+}
+
+void tst_ZeDownload_thread::replies()
+{
+    QFETCH(QString, server);
+    QFETCH(QList<FixtureReply>, reply);
+    QFETCH(QString, sha);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, file);
+
+    TestCerts& certs = TestCerts::instance();
+    std::unique_ptr<FixtureServer> fixture;
+    if (server == QLatin1String("ip") || server == QLatin1String("foreign")) {
+        const TestCert& leaf = server == QLatin1String("ip") ? certs.ip_leaf() : certs.foreign_leaf();
+        QVERIFY(leaf.is_valid());
+        fixture = std::make_unique<FixtureServer>(FixtureServer::Options::https(leaf.chain_path, leaf.key_path));
+        QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).setValue(curl_ca_file_setting(), certs.ca().cert_path);
+    } else {
+        fixture = std::make_unique<FixtureServer>();
+    }
+    fixture->route_sequence("GET", QString::fromLatin1(kPath), reply);
+    QVERIFY(fixture->start());
+    const QString url = fixture->url(QString::fromLatin1(kPath) + QStringLiteral("?zectrl=zedownload&key=K3YS3CR3T"));
+    if (server == QLatin1String("none"))
+        fixture->stop();
+    if (QTest::currentDataTag() == QLatin1String("stalled transfer"))
+        ZeDownload_thread::set_stall_time_for_tests(1);
+
+    QTemporaryDir dir(test_tmp() + QStringLiteral("/w-XXXXXX"));
+    const QString path = dir.path() + QStringLiteral("/142500_cam.zevideo");
+    if (file != "-") {
+        // An older, longer attempt: nothing of it may trail the new file.
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(kBody.size() + 5000, 'o'));
+    }
+    LogCapture log;
+    Outcome outcome;
+    ZeDownload_thread worker(url, path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.reports, 1);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.finished_sha, sha);
+    if (file == "-")
+        QVERIFY2(!QFile::exists(path), "a partial or error file was left");
+    else
+        QCOMPARE(read_all(path), file);
+    QVERIFY(!log.any_contains(QStringLiteral("K3YS3CR3T")));
+    QVERIFY(log.any_contains(QStringLiteral("get data with libcurl :: ") + fixture->url(QString::fromLatin1(kPath))
+                             + QStringLiteral("?<query>")));
+}
+
+void tst_ZeDownload_thread::stopRemovesThePartialFile()
+{
+    FixtureServer server;
+    FixtureReply trickle = FixtureReply::streaming([](StreamWriter& w) {
+        while (w.write(QByteArray(1000, 't')) && w.sleep_ms(50)) {
+        }
+    });
+    server.route("GET", QString::fromLatin1(kPath), trickle);
+    QVERIFY(server.start());
+    QTemporaryDir dir(test_tmp() + QStringLiteral("/s-XXXXXX"));
+    const QString path = dir.path() + QStringLiteral("/142500_cam.zevideo");
+    Outcome outcome;
+    ZeDownload_thread worker(server.url(QString::fromLatin1(kPath)), path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, 10000);
+    worker.request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.error, curl_text(CURLE_ABORTED_BY_CALLBACK));
+    QCOMPARE(outcome.reports, 1);
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(tst_ZeDownload_thread)
+#include "tst_ZeDownload_thread.moc"
