@@ -5,6 +5,7 @@
 #include "browser/WebView.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
+#include "support/ScreenPattern.h"
 #include "video/Canvas.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@ private slots:
     void videoWindowFollowsItsWindow();
 
 private:
-    QImage screen_at(const QRect& rect) const;
     bool shows_bars_at(const QRect& rect, QString* why = nullptr) const;
     void save_shot(const QString& name) const;
 
@@ -38,17 +38,11 @@ private:
     WebView* view = nullptr;
 };
 
+using namespace screen_pattern;
+
 namespace {
-const QList<QColor> kBars = {QColor(191, 191, 191), QColor(191, 191, 0), QColor(0, 191, 191), QColor(0, 191, 0),
-                             QColor(191, 0, 191),   QColor(191, 0, 0),   QColor(0, 0, 191)};
 const QSize kVideo(448, 336);
 const QPoint kOffset(30, 40);
-
-bool near(const QColor& a, const QColor& b, int tolerance = 40)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
 } // namespace
 
 void tst_VideoWindowsFollow_xvfb::initTestCase()
@@ -92,27 +86,9 @@ void tst_VideoWindowsFollow_xvfb::cleanupTestCase()
     window.reset();
 }
 
-QImage tst_VideoWindowsFollow_xvfb::screen_at(const QRect& rect) const
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 bool tst_VideoWindowsFollow_xvfb::shows_bars_at(const QRect& rect, QString* why) const
 {
-    const QImage image = screen_at(rect);
-    for (int i = 0; i < kBars.size(); ++i) {
-        const QPoint p(int((i + 0.5) * image.width() / kBars.size()), image.height() * 2 / 5);
-        const QColor c = image.pixelColor(p);
-        if (!near(c, kBars[i])) {
-            if (why)
-                *why = QStringLiteral("bar %1 at (%2,%3) is %4").arg(i).arg(p.x()).arg(p.y()).arg(c.name());
-            return false;
-        }
-    }
-    return true;
+    return shows_bars(grab_screen(rect), why);
 }
 
 void tst_VideoWindowsFollow_xvfb::save_shot(const QString& name) const
@@ -122,7 +98,7 @@ void tst_VideoWindowsFollow_xvfb::save_shot(const QString& name) const
         dir = QStringLiteral(OSTREL_BINARY_DIR "/tests");
     QDir().mkpath(dir);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QVERIFY(screen_at(QRect(0, 0, qMin(screen.width(), 1400), qMin(screen.height(), 900)))
+    QVERIFY(grab_screen(QRect(0, 0, qMin(screen.width(), 1400), qMin(screen.height(), 900)))
                 .save(dir + QLatin1Char('/') + name));
 }
 

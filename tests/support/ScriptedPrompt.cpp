@@ -150,6 +150,16 @@ void ScriptedPrompt::clear()
     m_mismatches.clear();
 }
 
+void ScriptedPrompt::keep(const PromptRecord& record, const QString& mismatch)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!mismatch.isEmpty()) {
+        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
+        m_mismatches << mismatch;
+    }
+    m_records.append(record);
+}
+
 bool ScriptedPrompt::take(Step* step)
 {
     QMutexLocker lock(&m_mutex);
@@ -236,12 +246,7 @@ QStringList ScriptedPrompt::file(const PromptFileQuestion& q)
             mismatch = QStringLiteral("a message or input answer was scripted, a file question came: \"%1\"")
                            .arg(q.caption);
     }
-    QMutexLocker lock(&m_mutex);
-    if (!mismatch.isEmpty()) {
-        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
-        m_mismatches << mismatch;
-    }
-    m_records.append(rec);
+    keep(rec, mismatch);
     return rec.paths;
 }
 
@@ -264,12 +269,7 @@ bool ScriptedPrompt::input(const PromptInputQuestion& q, QString* answer)
     }
     if (rec.accepted && answer)
         *answer = rec.text;
-    QMutexLocker lock(&m_mutex);
-    if (!mismatch.isEmpty()) {
-        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
-        m_mismatches << mismatch;
-    }
-    m_records.append(rec);
+    keep(rec, mismatch);
     return rec.accepted;
 }
 
@@ -296,11 +296,6 @@ bool ScriptedPrompt::credentials(const PromptCredentialsQuestion& q, QString* us
         if (password)
             *password = rec.password;
     }
-    QMutexLocker lock(&m_mutex);
-    if (!mismatch.isEmpty()) {
-        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
-        m_mismatches << mismatch;
-    }
-    m_records.append(rec);
+    keep(rec, mismatch);
     return rec.accepted;
 }

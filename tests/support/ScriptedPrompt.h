@@ -76,6 +76,8 @@ private:
         std::function<int(const PromptQuestion&)> decide;
     };
     bool take(Step* step);
+    // Records an answered question, with the script step that did not fit it.
+    void keep(const PromptRecord& record, const QString& mismatch);
 
     mutable QMutex m_mutex;
     PromptHandler* m_previous = nullptr;
