@@ -1,5 +1,7 @@
 #include "app/Prompt.h"
 
+#include "browser/PasswordDialog.h"
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -81,6 +83,19 @@ public:
         if (ok && answer)
             *answer = result;
         return ok;
+    }
+
+    bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password) override
+    {
+        PasswordDialog dialog(q.parent ? q.parent : Prompt::default_parent());
+        dialog.set_info(q.info);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        if (user)
+            *user = dialog.user_name();
+        if (password)
+            *password = dialog.password();
+        return true;
     }
 
 private:
@@ -204,6 +219,11 @@ QString Prompt::existing_directory(QWidget* parent, const QString& caption, cons
 }
 
 bool Prompt::input(const PromptInputQuestion& q, QString* answer) { return handler()->input(q, answer); }
+
+bool Prompt::credentials(const PromptCredentialsQuestion& q, QString* user, QString* password)
+{
+    return handler()->credentials(q, user, password);
+}
 
 bool Prompt::get_text(QWidget* parent, const QString& title, const QString& label, QString* text,
                       QLineEdit::EchoMode echo)

@@ -51,6 +51,12 @@ struct PromptInputQuestion {
     bool list_view = false;                // Item: choices in a list instead of a combo box
 };
 
+// A user name and password, asked in the authentication form.
+struct PromptCredentialsQuestion {
+    QWidget* parent = nullptr;             // null: the current main window
+    QString info;                          // what is asked for, rich text
+};
+
 // Answers the questions; the GUI one shows real dialogs, tests install a
 // scripted one (tests/support/ScriptedPrompt).
 class PromptHandler
@@ -63,6 +69,8 @@ public:
     virtual QStringList file(const PromptFileQuestion& q) = 0;
     // False when cancelled; the answer is the text, the item text or the number as text.
     virtual bool input(const PromptInputQuestion& q, QString* answer) = 0;
+    // False when cancelled; user and password are set only when accepted.
+    virtual bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password) = 0;
 };
 
 // Every modal question of the program goes through here.
@@ -88,6 +96,7 @@ public:
     static bool get_item(QWidget* parent, const QString& title, const QString& label,
                          const QStringList& items, int current, bool editable, QString* item);
     static bool input(const PromptInputQuestion& q, QString* answer);
+    static bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password);
 
     // Null restores the GUI handler. The handler is not owned.
     static void set_handler(PromptHandler* handler);

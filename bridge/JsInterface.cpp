@@ -260,9 +260,15 @@ void JsInterface::set_video_window_shown(const QJsonObject& message, bool shown)
     PluginController* controller = v->get_plugin_controller();
     const int id = JSONparser().get_overlay_video_id(message);
     if (id >= 0) {
-        if (VideoPlugin* plugin = controller->find_video_plugin(id))
+        if (VideoPlugin* plugin = controller->find_video_plugin(id)) {
+            plugin->set_page_hidden(!shown);
             shown ? plugin->show_display() : plugin->hide_display();
+        }
     } else if (id == -1) {
+        for (int each : controller->get_video_plugin_ids()) {
+            if (VideoPlugin* plugin = controller->find_video_plugin(each))
+                plugin->set_page_hidden(!shown);
+        }
         shown ? controller->show_all_video_plugins() : controller->hide_all_video_plugins();
     }
 }

@@ -239,6 +239,9 @@ void PluginController::destroy_audio_stream() { not_available(QStringLiteral("de
 void PluginController::destroy_audio_recorder() { not_available(QStringLiteral("destroy audio recorder")); }
 void PluginController::destroy_joystick_plugin() { not_available(QStringLiteral("destroy joystick plugin")); }
 
+void PluginController::stop_live_audio_stream() {}
+void PluginController::start_audio_stream() {}
+
 // ------------------------------------------------------------ best-stream switch
 
 void PluginController::on_plugin_entered_fullscreen(int video_id)

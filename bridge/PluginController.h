@@ -47,6 +47,13 @@ public:
     void destroy_audio_recorder();
     void destroy_joystick_plugin();
 
+    // The view's audio follows its window: a live stream stops while the
+    // window is hidden (a recording's audio plays on) and starts again
+    // when it shows. No audio stream exists in this build, so there is
+    // never one to stop or start.
+    void stop_live_audio_stream();
+    void start_audio_stream();
+
     // The HD copy of a video while its switch runs, else null.
     VideoPlugin* find_best_stream_plugin(int video_id) const;
     bool has_best_stream_timer(int video_id) const;

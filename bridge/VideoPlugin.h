@@ -136,6 +136,11 @@ public:
     void request_snapshot(const QString& session_id, const QString& upload_address);
     void request_snapshot_full(const QString& session_id, const QString& upload_address);
 
+    // The page hid the window ("video_overlay_hide"): the main window's
+    // activation or showing leaves it hidden until the page shows it.
+    void set_page_hidden(bool hidden) { page_hidden = hidden; }
+    bool is_page_hidden() const { return page_hidden; }
+
     bool has_best_stream() const { return !m.best_videostream_url.isEmpty(); }
     DisplayInterface* get_display() const { return canvas_alive ? display : nullptr; }
     // The display as the widget it is, or null.
@@ -172,4 +177,5 @@ private:
     DisplayInterface* display = nullptr;  // the native view; none before it is built
     Canvas* canvas = nullptr;             // the same object as the view
     QPointer<QWidget> canvas_alive;       // null once the view is gone
+    bool page_hidden = false;
 };

@@ -66,11 +66,10 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList&, con
             qDebug() << "Aucune sélection ou annulation.";
             return {};
         }
-        QStringList result;
-        for (const QString& path : dialog.selectedPaths()) {
+        for (const QString& path : dialog.selectedPaths())
             qDebug() << "Path ::" << path;
-            result << path;
-        }
+        // The page gets files only: a selected folder stands for the files under it.
+        QStringList result;
         for (const QString& file : dialog.selectedFiles()) {
             qDebug() << "Fichier .zevideo trouvé:" << file;
             result << file;

@@ -9,9 +9,13 @@
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace_utility.h"
 #include "browser/WebPage.h"
+#include "browser/WebPopupWindow.h"
+#include "bridge/VideoPlugin.h"
 #include "update/DownloadBinary.h"
+#include "video/Canvas.h"
 
 #include <QAction>
+#include <QCryptographicHash>
 #include <QToolBar>
 #include <QDebug>
 #include <QGuiApplication>
@@ -20,6 +24,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 
@@ -64,6 +69,12 @@ WebView::~WebView()
 {
     *alive = false;
     log_message(QStringLiteral("[INFO] Web View :: destroy"));
+    // Errors waiting for a prompt that will not come back to this view.
+    for (auto it = pending_certificate_errors.begin(); it != pending_certificate_errors.end(); ++it) {
+        for (QWebEngineCertificateError& error : it.value())
+            error.rejectCertificate();
+    }
+    pending_certificate_errors.clear();
     unload_all_plugins();
     unload_analyse_tool();
     delete plugin_controller;
@@ -397,9 +408,13 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     WebView* view = nullptr;
     switch (type) {
     case QWebEnginePage::WebBrowserWindow:
-    case QWebEnginePage::WebDialog:
-        log_message(QStringLiteral("[WARN] Web View :: createWindow :: pop-up windows not available in this build"));
-        return nullptr;
+    case QWebEnginePage::WebDialog: {
+        auto* popup = new WebPopupWindow(page()->profile());
+        connect(popup->popupView(), &WebView::devToolsRequested, this, &WebView::devToolsRequested);
+        // The profile belongs to the tabs: the pop-up's page must go first.
+        connect(tabs, &QObject::destroyed, popup, [popup] { delete popup; });
+        return popup->popupView();
+    }
     case QWebEnginePage::WebBrowserTab:
         view = tabs->webCreateTab(true, session_id, profile, vpn_domain, false);
         break;
@@ -536,36 +551,93 @@ void WebView::unload_analyse_tool()
 
 // ------------------------------------------------------------ window events
 
-void WebView::event_window_move(QPoint, QPoint)
+QList<VideoPlugin*> WebView::plugins_with_window() const
 {
-    // Moving the video windows with their main window is not built yet:
-    // they stay where the page last placed them (the end of the move logs it).
+    QList<VideoPlugin*> plugins;
+    for (int id : plugin_controller->get_video_plugin_ids()) {
+        VideoPlugin* plugin = plugin_controller->find_video_plugin(id);
+        if (plugin && plugin->get_canvas())
+            plugins << plugin;
+    }
+    return plugins;
+}
+
+void WebView::park_video_windows()
+{
+    for (VideoPlugin* plugin : plugins_with_window())
+        plugin->get_canvas()->set_hidden(false);
+}
+
+void WebView::event_window_move(QPoint old_pos, QPoint new_pos)
+{
+    const QPoint delta = new_pos - old_pos;
+    VideoPlugin* moved = nullptr;
+    for (VideoPlugin* plugin : plugins_with_window()) {
+        Canvas* canvas = plugin->get_canvas();
+        // Until the page places its windows itself, they follow the window.
+        if (!positions_received) {
+            const QPoint to = canvas->geometry().topLeft() + delta;
+            plugin->move_to(to.x(), to.y());
+            moved = plugin;
+        }
+        canvas->set_hidden(false);
+    }
+    if (moved)
+        moved->zesendmove_javascript(QStringLiteral("move"));
+}
+
+void WebView::send_aggregated_position(const QString& handler, const QString& event_type)
+{
+    log_message(QStringLiteral("[INFO] WebView :: ") + handler);
+    log_message(QStringLiteral("[INFO] WebView :: ") + handler + QStringLiteral(" :: plugin count ")
+                + QString::number(plugin_controller->get_video_plugin_count()));
+    const QList<VideoPlugin*> plugins = plugins_with_window();
+    if (plugins.isEmpty())
+        return;
+    // One message for all: the page answers with every window's place.
+    log_message(QStringLiteral("[INFO] WebView :: ") + handler + QStringLiteral(" :: send JS (aggregated)"));
+    plugins.last()->zesendmove_javascript(event_type);
 }
 
 void WebView::event_window_move_finished()
 {
-    log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished"));
-    log_message(QStringLiteral("[INFO] WebView :: event_window_move_finished :: plugin count ")
-                + QString::number(plugin_controller->get_video_plugin_count()));
-    if (!plugin_controller->is_empty())
-        log_message(QStringLiteral("[WARN] WebView :: event_window_move_finished :: video windows following the "
-                                   "window not available in this build"));
+    send_aggregated_position(QStringLiteral("event_window_move_finished"), QStringLiteral("move"));
 }
 
 void WebView::event_window_resize_finished()
 {
-    log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished"));
-    log_message(QStringLiteral("[INFO] WebView :: event_window_resize_finished :: plugin count ")
-                + QString::number(plugin_controller->get_video_plugin_count()));
-    if (!plugin_controller->is_empty())
-        log_message(QStringLiteral("[WARN] WebView :: event_window_resize_finished :: video windows following the "
-                                   "window not available in this build"));
+    send_aggregated_position(QStringLiteral("event_window_resize_finished"), QStringLiteral("resize"));
 }
 
 void WebView::event_window_resize(QResizeEvent*)
 {
-    // Following a resize with the video windows is not built yet (the end
-    // of the resize logs it).
+    const QList<VideoPlugin*> plugins = plugins_with_window();
+    for (VideoPlugin* plugin : plugins) {
+        const DisplayInterface* display = plugin->get_display();
+        const QString key_frame = display->get_keyframe_timestamp();
+        resize_timestamp = key_frame.isEmpty() ? display->get_timestamp() : key_frame;
+    }
+    if (!positions_received && !plugins.isEmpty())
+        plugins.last()->zesendmove_javascript(QStringLiteral("resize"));
+    if (plugins.isEmpty())
+        return;
+    if (need_reload) {
+        if (!page_auto_reload)
+            park_video_windows();
+        return;
+    }
+    if (!page_auto_reload) {
+        park_video_windows();
+        return;
+    }
+    // The page is built again for the new size at the next show or
+    // activation; a recording resumes at the picture on screen now.
+    log_message(QStringLiteral("[INFO] Web View :: event window resize :: set force reload & timestamp ")
+                + resize_timestamp);
+    plugin_controller->set_reload_timestamp(resize_timestamp);
+    need_reload = true;
+    event_window_hide();
+    window_hidden = false;
 }
 
 void WebView::event_window_deactivate()
@@ -576,30 +648,92 @@ void WebView::event_window_deactivate()
 void WebView::event_window_activate()
 {
     log_message(QStringLiteral("[INFO] WebView :: event window activate :: need reload :: ") + flag(need_reload));
-    if (need_reload)
+    for (VideoPlugin* plugin : plugins_with_window()) {
+        const Canvas* canvas = plugin->get_canvas();
+        log_message(QStringLiteral("[INFO] WebView :: event window activate :: plugin ")
+                    + QString::number(plugin->get_video_id()) + QStringLiteral(" :: ") + QString::number(canvas->x())
+                    + QLatin1Char('x') + QString::number(canvas->y()));
+    }
+    if (need_reload) {
         reload();
+        return;
+    }
+    // A window in full screen stays on top of the others.
+    if (plugin_controller->has_fullscreen_plugin())
+        return;
+    for (int id : plugin_controller->get_video_plugin_ids()) {
+        VideoPlugin* plugin = plugin_controller->find_video_plugin(id);
+        Canvas* canvas = plugin ? plugin->get_canvas() : nullptr;
+        if (!canvas) {
+            log_message(QStringLiteral("[WARN] WebView :: plugin is null"));
+            continue;
+        }
+        if (plugin->is_page_hidden())
+            continue;
+        canvas->show();
+        canvas->raise();
+    }
 }
 
 void WebView::event_window_hide()
 {
     log_message(QStringLiteral("[INFO] WebView :: event window hide :: need reload :: ") + flag(need_reload));
     window_hidden = true;
-    if (need_reload) {
-        for (int id : plugin_controller->get_video_plugin_ids())
+    for (int id : plugin_controller->get_video_plugin_ids()) {
+        if (need_reload) {
             unload_video_plugin(id);
+            continue;
+        }
+        VideoPlugin* plugin = plugin_controller->find_video_plugin(id);
+        Canvas* canvas = plugin ? plugin->get_canvas() : nullptr;
+        if (canvas)
+            canvas->set_hidden(true);
+        else
+            log_message(QStringLiteral("[WARN] WebView :: event_window_hide :: plugin is null"));
     }
+    plugin_controller->stop_live_audio_stream();
 }
 
 void WebView::event_window_show()
 {
     log_message(QStringLiteral("[INFO] Web View :: event window show"));
     window_hidden = false;
-    if (need_reload)
+    if (need_reload) {
         reload();
+        return;
+    }
+    for (VideoPlugin* plugin : plugins_with_window()) {
+        log_message(QStringLiteral("[INFO] WebView ::  event window show :: send JS to ")
+                    + QString::number(plugin->get_video_id()));
+        plugin->zesendmove_javascript(QStringLiteral("move"));
+        if (!plugin->is_page_hidden())
+            plugin->get_canvas()->show();
+    }
+    plugin_controller->start_audio_stream();
 }
 
 void WebView::event_window_url_show(bool, int)
 {
+    for (int id : plugin_controller->get_video_plugin_ids()) {
+        VideoPlugin* plugin = plugin_controller->find_video_plugin(id);
+        Canvas* canvas = plugin ? plugin->get_canvas() : nullptr;
+        if (!canvas) {
+            log_message(QStringLiteral("[WARN] WebView :: event_window_url_show :: plugin is null"));
+            continue;
+        }
+        if (window_hidden)
+            continue;
+        canvas->set_hidden(true);
+        // The page is asked again once the bar has settled; the plugin may be gone by then.
+        QTimer::singleShot(kUrlShowSettleMs, this, [this, id] {
+            VideoPlugin* later = plugin_controller->find_video_plugin(id);
+            Canvas* window = later ? later->get_canvas() : nullptr;
+            if (!window)
+                return;
+            later->zesendmove_javascript(QStringLiteral("move"));
+            window->set_hidden(false);
+        });
+    }
 }
 
 void WebView::showEvent(QShowEvent*)
@@ -616,52 +750,359 @@ void WebView::hideEvent(QHideEvent*)
 
 // ------------------------------------------------------------ engine requests
 
+QString WebView::certificate_key(const QUrl& url)
+{
+    return QStringLiteral("%1:%2").arg(url.host(QUrl::FullyDecoded)).arg(url.port(443));
+}
+
+QByteArray WebView::certificate_fingerprint(const QList<QSslCertificate>& chain)
+{
+    if (chain.isEmpty())
+        return {};
+    return chain.first().digest(QCryptographicHash::Sha256);
+}
+
+QByteArray WebView::certificate_fingerprint(const QWebEngineCertificateError& error)
+{
+    return certificate_fingerprint(error.certificateChain());
+}
+
+QString WebView::certificate_error_text(int type)
+{
+    switch (type) {
+    case QWebEngineCertificateError::CertificateCommonNameInvalid:
+        return QStringLiteral("Le nom du certificat ne correspond pas au site.");
+    case QWebEngineCertificateError::CertificateDateInvalid:
+        return QStringLiteral("Le certificat est expiré ou pas encore valide.");
+    case QWebEngineCertificateError::CertificateAuthorityInvalid:
+        return QStringLiteral("L'autorité de certification n'est pas reconnue.");
+    case QWebEngineCertificateError::CertificateContainsErrors:
+        return QStringLiteral("Le certificat contient des erreurs.");
+    case QWebEngineCertificateError::CertificateRevoked:
+        return QStringLiteral("Le certificat a été révoqué.");
+    case QWebEngineCertificateError::CertificateInvalid:
+        return QStringLiteral("Le certificat est invalide.");
+    case QWebEngineCertificateError::CertificateWeakSignatureAlgorithm:
+        return QStringLiteral("Algorithme de signature trop faible.");
+    case QWebEngineCertificateError::CertificateWeakKey:
+        return QStringLiteral("Clé de chiffrement trop faible.");
+    case QWebEngineCertificateError::SslObsoleteVersion:
+        return QStringLiteral("Version SSL/TLS obsolète.");
+    default:
+        return QStringLiteral("Le certificat de sécurité n'a pas pu être validé.");
+    }
+}
+
+namespace {
+QString first_or_unset(const QStringList& values)
+{
+    return values.isEmpty() || values.first().isEmpty() ? QStringLiteral("(non renseigné)") : values.first();
+}
+} // namespace
+
+QString WebView::certificate_details(const QString& description, const QList<QSslCertificate>& chain)
+{
+    QString text = QStringLiteral("Détail technique : %1").arg(description);
+    if (chain.isEmpty())
+        return text + QStringLiteral("\n\nInformations du certificat indisponibles.");
+    const QSslCertificate& cert = chain.first();
+    const QString digest = QString::fromLatin1(cert.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    text += QStringLiteral("\n\n--- Certificat ---\nÉmis pour : %1 (%2)\nÉmis par : %3 (%4)\nValide du : %5\n"
+                           "Valide jusqu'au : %6\nN° de série : %7\nEmpreinte SHA-256 :\n%8")
+                .arg(first_or_unset(cert.subjectInfo(QSslCertificate::CommonName)),
+                     first_or_unset(cert.subjectInfo(QSslCertificate::Organization)),
+                     first_or_unset(cert.issuerInfo(QSslCertificate::CommonName)),
+                     first_or_unset(cert.issuerInfo(QSslCertificate::Organization)),
+                     cert.effectiveDate().toString(Qt::ISODate), cert.expiryDate().toString(Qt::ISODate),
+                     QString::fromLatin1(cert.serialNumber()), digest);
+    return text;
+}
+
+QString WebView::certificate_details(const QWebEngineCertificateError& error)
+{
+    return certificate_details(error.description(), error.certificateChain());
+}
+
+QString WebView::blocked_page_html(const QUrl& url, int type, int count)
+{
+    const QString count_text = count < 2 ? QStringLiteral("La connexion à cette ressource a été bloquée.")
+                                         : QStringLiteral("%1 ressources ont été bloquées sur cette page.").arg(count);
+    return QStringLiteral(
+               "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Connexion bloquée</title><style>"
+               "body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,sans-serif;max-width:600px;"
+               "margin:4rem auto;padding:0 2rem;color:#333;line-height:1.6;}h1{color:#d32f2f;border-bottom:2px solid "
+               "#d32f2f;padding-bottom:0.5rem;}.info{background:#fff3cd;border-left:4px solid #ffc107;padding:1rem;"
+               "margin:1.5rem 0;}code{background:#f5f5f5;padding:0.2em 0.4em;border-radius:3px;font-family:monospace;}"
+               "</style></head><body><h1>Connexion bloquée</h1><p>Vous avez refusé le certificat de sécurité du "
+               "serveur <code>%1</code>.</p><div class=\"info\"><strong>Raison :</strong> %2<br><strong>Détail "
+               ":</strong> %3</div><p>Pour accéder à ce serveur, vous devrez accepter le certificat lors d'une "
+               "nouvelle tentative.</p></body></html>")
+        .arg(url.host(QUrl::FullyDecoded).toHtmlEscaped(), certificate_error_text(type).toHtmlEscaped(),
+             count_text.toHtmlEscaped());
+}
+
+QString WebView::blocked_page_html(const QWebEngineCertificateError& error, int count)
+{
+    return blocked_page_html(error.url(), int(error.type()), count);
+}
+
+bool WebView::is_warning_certificate(int type, bool rotated)
+{
+    if (rotated)
+        return false;
+    return type == QWebEngineCertificateError::SslObsoleteVersion
+        || type == QWebEngineCertificateError::CertificateWeakKey
+        || type == QWebEngineCertificateError::CertificateWeakSignatureAlgorithm
+        || type == QWebEngineCertificateError::CertificateDateInvalid;
+}
+
+PromptQuestion WebView::certificate_question(int type, bool warning, const QString& details)
+{
+    PromptQuestion q;
+    const QString type_text = certificate_error_text(type);
+    if (warning) {
+        q.icon = QMessageBox::Warning;
+        q.title = QStringLiteral("Avertissement de certificat");
+        q.text = type_text
+            + QStringLiteral("\n\nCe type d'erreur résulte généralement d'une configuration serveur à mettre à jour "
+                             "par l'administrateur.");
+        q.informative_text = QStringLiteral("Vous pouvez accepter pour continuer ou contacter votre administrateur "
+                                            "pour qu'il mette à jour le certificat.");
+        q.buttons = {QStringLiteral("Accepter pour continuer"), QStringLiteral("Refuser")};
+    } else {
+        q.icon = QMessageBox::Critical;
+        q.title = QStringLiteral("[DANGER] Connexion non sécurisée");
+        q.text = QStringLiteral("ALERTE DE SÉCURITÉ\n\nLe certificat présenté par ce serveur n'est pas reconnu comme "
+                                "valide.\nCeci est une signature caractéristique d'une attaque \"homme du milieu\" "
+                                "(MITM) où un attaquant s'interpose entre vous et le serveur.\n\n")
+            + type_text;
+        q.informative_text = QStringLiteral(
+            "Si vous acceptez, un attaquant pourrait :\n• voir et enregistrer vos identifiants\n• intercepter ou "
+            "altérer les flux vidéo\n• injecter du contenu malveillant dans l'interface\n\nSi vous n'avez pas "
+            "explicitement remplacé le certificat du serveur, REFUSEZ et contactez immédiatement votre "
+            "administrateur.");
+        q.buttons = {QStringLiteral("J'accepte le risque (déconseillé)"), QStringLiteral("Refuser (recommandé)")};
+    }
+    q.roles = {QMessageBox::AcceptRole, QMessageBox::RejectRole};
+    q.default_button = 1;
+    q.escape_button = 1;
+    q.detailed_text = details;
+    return q;
+}
+
 void WebView::handleCertificateError(QWebEngineCertificateError error)
 {
-    // The engine's verification stays in force: without the certificate
-    // prompt, an unverified certificate is refused.
-    log_message(QStringLiteral("[WARN] Web view :: handleCertificateError :: certificate prompt not available in this "
-                               "build, rejected :: url=")
-                + log_url(error.url()));
-    error.rejectCertificate();
+    const QString key = certificate_key(error.url());
+    const QByteArray fingerprint = certificate_fingerprint(error);
+    const auto stored = accepted_fingerprints.constFind(key);
+    const bool present = stored != accepted_fingerprints.cend();
+    const bool known = present && !fingerprint.isEmpty() && fingerprint == *stored;
+    const bool rotated = present && !fingerprint.isEmpty() && fingerprint != *stored;
+    const int type = int(error.type());
+    const bool warning = is_warning_certificate(type, rotated);
+    const QString address = log_url(error.url());
+
+    if (known) {
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: silent accept (known fingerprint) :: "
+                                   "url=%1")
+                        .arg(address));
+        error.acceptCertificate();
+        return;
+    }
+    if (pending_certificate_errors.contains(key)) {
+        pending_certificate_errors[key].append(error);
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: queued under active dialog :: url=%1")
+                        .arg(address));
+        return;
+    }
+    pending_certificate_errors.insert(key, {});
+    log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3 :: "
+                               "rotated=%4 :: mode=%5")
+                    .arg(address, QString::number(type), error.description(),
+                         rotated ? QStringLiteral("yes") : QStringLiteral("no"),
+                         warning ? QStringLiteral("warning") : QStringLiteral("danger")));
+
+    PromptQuestion question = certificate_question(type, warning, certificate_details(error));
+    question.parent = window();
+    QPointer<WebView> self(this);
+    const int answer = Prompt::message(question);
+    if (!self) {
+        // The view went while the box was open: its queued errors went with it.
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: view closed, rejected :: url=%1")
+                        .arg(address));
+        error.rejectCertificate();
+        return;
+    }
+
+    const bool accepted = answer == 0;
+    if (accepted) {
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: user accepted :: url=%1").arg(address));
+        error.acceptCertificate();
+        if (!fingerprint.isEmpty())
+            accepted_fingerprints.insert(key, fingerprint);
+    } else {
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: user rejected :: url=%1").arg(address));
+        error.rejectCertificate();
+        accepted_fingerprints.remove(key);
+        stop();
+    }
+
+    QList<QWebEngineCertificateError> queued = pending_certificate_errors.take(key);
+    if (!queued.isEmpty()) {
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: applied %1 decision to %2 queued "
+                                   "errors for %3")
+                        .arg(accepted ? QStringLiteral("accept") : QStringLiteral("reject"))
+                        .arg(queued.size())
+                        .arg(key));
+        for (QWebEngineCertificateError& later : queued) {
+            if (accepted)
+                later.acceptCertificate();
+            else
+                later.rejectCertificate();
+        }
+    }
+    if (accepted)
+        return;
+    const QString html = blocked_page_html(error, int(queued.size()) + 1);
+    QTimer::singleShot(kBlockedPageDelayMs, this, [this, html] {
+        log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: rendering error page (current url=%1)")
+                        .arg(log_url(url())));
+        stop();
+        setHtml(html, QUrl());
+    });
+}
+
+bool WebView::ask_credentials(const QString& info, QAuthenticator* auth)
+{
+    PromptCredentialsQuestion question;
+    question.parent = window();
+    question.info = info;
+    QString user;
+    QString password;
+    if (!Prompt::credentials(question, &user, &password)) {
+        // An empty authenticator refuses the request.
+        *auth = QAuthenticator();
+        return false;
+    }
+    auth->setUser(user);
+    auth->setPassword(password);
+    return true;
 }
 
 void WebView::handleAuthenticationRequired(const QUrl& requestUrl, QAuthenticator* auth)
 {
-    log_message(QStringLiteral("[WARN] Web view :: handleAuthenticationRequired :: password prompt not available in "
-                               "this build, cancelled :: url=")
-                + log_url(requestUrl));
-    *auth = QAuthenticator();
+    log_message(QStringLiteral("[INFO] Web view :: handleAuthenticationRequired :: url=") + log_url(requestUrl));
+    // Both come from the server: shown as text, the address without a password.
+    const QString info = QStringLiteral("Enter username and password for \"%1\" at %2")
+                             .arg(auth->realm().toHtmlEscaped(), requestUrl.toDisplayString().toHtmlEscaped());
+    const bool given = ask_credentials(info, auth);
+    log_message(QStringLiteral("[INFO] Web view :: handleAuthenticationRequired :: ")
+                + (given ? QStringLiteral("credentials given") : QStringLiteral("cancelled")));
+}
+
+void WebView::handleProxyAuthenticationRequired(const QUrl& requestUrl, QAuthenticator* auth, const QString& proxyHost)
+{
+    log_message(QStringLiteral("[INFO] Web view :: handleProxyAuthenticationRequired :: url=") + log_url(requestUrl)
+                + QStringLiteral(" :: proxy=") + proxyHost);
+    const bool given = ask_credentials(QStringLiteral("Connect to proxy \"%1\" using:").arg(proxyHost.toHtmlEscaped()),
+                                       auth);
+    log_message(QStringLiteral("[INFO] Web view :: handleProxyAuthenticationRequired :: ")
+                + (given ? QStringLiteral("credentials given") : QStringLiteral("cancelled")));
+}
+
+QString WebView::feature_question(QWebEnginePage::Feature feature, const QString& host)
+{
+    QString question;
+    switch (feature) {
+    case QWebEnginePage::Notifications:
+        question = QStringLiteral("Allow %1 to show notification on your desktop?");
+        break;
+    case QWebEnginePage::Geolocation:
+        question = QStringLiteral("Allow %1 to access your location information?");
+        break;
+    case QWebEnginePage::MediaAudioCapture:
+        question = QStringLiteral("Allow %1 to access your microphone?");
+        break;
+    case QWebEnginePage::MediaVideoCapture:
+        question = QStringLiteral("Allow %1 to access your webcam?");
+        break;
+    case QWebEnginePage::MediaAudioVideoCapture:
+        question = QStringLiteral("Allow %1 to access your microphone and webcam?");
+        break;
+    case QWebEnginePage::MouseLock:
+        question = QStringLiteral("Allow %1 to lock your mouse cursor?");
+        break;
+    case QWebEnginePage::DesktopVideoCapture:
+        question = QStringLiteral("Allow %1 to capture video of your desktop?");
+        break;
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        question = QStringLiteral("Allow %1 to capture audio and video of your desktop?");
+        break;
+    default:
+        return QString();
+    }
+    return question.arg(host);
 }
 
 void WebView::handleFeaturePermissionRequested(const QUrl& securityOrigin, QWebEnginePage::Feature feature)
 {
-    log_message(QStringLiteral("[WARN] Web view :: handleFeaturePermissionRequested :: permission prompt not available "
-                               "in this build, denied :: ")
-                + log_url(securityOrigin) + QStringLiteral(" :: ") + QString::number(int(feature)));
-    page()->setFeaturePermission(securityOrigin, feature, QWebEnginePage::PermissionDeniedByUser);
-}
-
-void WebView::handleProxyAuthenticationRequired(const QUrl& requestUrl, QAuthenticator* auth, const QString&)
-{
-    log_message(QStringLiteral("[WARN] Web view :: handleProxyAuthenticationRequired :: proxy password prompt not "
-                               "available in this build, cancelled :: url=")
-                + log_url(requestUrl));
-    *auth = QAuthenticator();
+    const QString question = feature_question(feature, securityOrigin.host(QUrl::FullyDecoded));
+    log_message(QStringLiteral("[INFO] Web view :: handleFeaturePermissionRequested :: ") + log_url(securityOrigin)
+                + QStringLiteral(" :: feature ") + QString::number(int(feature)));
+    QWebEnginePage::PermissionPolicy policy = QWebEnginePage::PermissionDeniedByUser;
+    if (!question.isEmpty()) {
+        QPointer<WebView> self(this);
+        const int answer = Prompt::ask(window(), QMessageBox::Question, QStringLiteral("Permission Request"), question,
+                                       {QStringLiteral("Oui"), QStringLiteral("Non")});
+        if (!self)
+            return;
+        if (answer == 0)
+            policy = QWebEnginePage::PermissionGrantedByUser;
+    }
+    log_message(QStringLiteral("[INFO] Web view :: handleFeaturePermissionRequested :: ")
+                + (policy == QWebEnginePage::PermissionGrantedByUser ? QStringLiteral("granted")
+                                                                      : QStringLiteral("denied")));
+    page()->setFeaturePermission(securityOrigin, feature, policy);
 }
 
 void WebView::handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request)
 {
-    log_message(QStringLiteral("[WARN] Web view :: handleRegisterProtocolHandlerRequested :: prompt not available in "
-                               "this build, refused :: ")
-                + request.scheme());
-    request.reject();
+    const QString question = QStringLiteral("Allow %1 to open all %2 links?")
+                                 .arg(request.origin().host(QUrl::FullyDecoded), request.scheme());
+    log_message(QStringLiteral("[INFO] Web view :: handleRegisterProtocolHandlerRequested :: ") + request.scheme()
+                + QStringLiteral(" :: ") + log_url(request.origin()));
+    const int answer = Prompt::ask(window(), QMessageBox::Question, QStringLiteral("Permission Request"), question,
+                                   {QStringLiteral("Oui"), QStringLiteral("Non")});
+    if (answer == 0)
+        request.accept();
+    else
+        request.reject();
+}
+
+QString WebView::render_process_title(int status)
+{
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        return QStringLiteral("Render process normal exit");
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return QStringLiteral("Render process abnormal exit");
+    case QWebEnginePage::CrashedTerminationStatus:
+        return QStringLiteral("Render process crashed");
+    case QWebEnginePage::KilledTerminationStatus:
+        return QStringLiteral("Render process killed");
+    default:
+        return QString();
+    }
 }
 
 void WebView::on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code)
 {
     log_message(QStringLiteral("[INFO] Web View :: renderProcessTerminated"));
-    log_message(QStringLiteral("[WARN] Web View :: renderProcessTerminated :: reload prompt not available in this "
-                               "build :: status ")
-                + QString::number(int(status)) + QStringLiteral(" :: code ") + QString::number(exit_code));
+    QPointer<WebView> self(this);
+    const int answer = Prompt::ask(
+        window(), QMessageBox::Question, render_process_title(int(status)),
+        QStringLiteral("Render process exited with code: %1\nDo you want to reload the page ?").arg(exit_code),
+        {QStringLiteral("Oui"), QStringLiteral("Non")});
+    if (self && answer == 0)
+        QTimer::singleShot(0, this, [this] { reload(); });
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/Prompt.h"
+
 #include <QAuthenticator>
 #include <QByteArray>
+#include <QSslCertificate>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -19,6 +22,7 @@
 
 class JsInterface;
 class PluginController;
+class VideoPlugin;
 class QResizeEvent;
 class QWebEngineProfile;
 class WebPage;
@@ -95,6 +99,32 @@ public:
     bool has_analyse_tool() const { return analyse_tool != nullptr; }
     void unload_analyse_tool();
 
+    // The certificate prompt's parts.
+    // "host:port" of an error's address, 443 when it has no port.
+    static QString certificate_key(const QUrl& url);
+    // SHA-256 of the server's own certificate (the chain's first); empty
+    // for an empty chain.
+    static QByteArray certificate_fingerprint(const QWebEngineCertificateError& error);
+    static QByteArray certificate_fingerprint(const QList<QSslCertificate>& chain);
+    static QString certificate_error_text(int type);
+    static QString certificate_details(const QWebEngineCertificateError& error);
+    static QString certificate_details(const QString& description, const QList<QSslCertificate>& chain);
+    static QString blocked_page_html(const QWebEngineCertificateError& error, int count);
+    static QString blocked_page_html(const QUrl& url, int type, int count);
+    // Errors a server's configuration explains get the milder box, unless
+    // the certificate changed since the user accepted it.
+    static bool is_warning_certificate(int type, bool rotated);
+    static PromptQuestion certificate_question(int type, bool warning, const QString& details);
+    // The question asked for a page's feature; empty for a feature that
+    // is denied without asking.
+    static QString feature_question(QWebEnginePage::Feature feature, const QString& host);
+    static QString render_process_title(int status);
+
+    // How long the video windows stay hidden when the address bar shows.
+    static constexpr int kUrlShowSettleMs = 250;
+    // How long a refused certificate's page waits before it is replaced.
+    static constexpr int kBlockedPageDelayMs = 50;
+
 signals:
     void webActionEnabledChanged(QWebEnginePage::WebAction webAction, bool enabled);
     void favIconChanged(QIcon icon);
@@ -138,6 +168,11 @@ private:
     void apply_workspaces(const QVariant& result);
     void check_server_update();
     QString server_base() const;
+    // The registered video plugins that have a window, in id order.
+    QList<VideoPlugin*> plugins_with_window() const;
+    void park_video_windows();
+    void send_aggregated_position(const QString& handler, const QString& event_type);
+    bool ask_credentials(const QString& info, QAuthenticator* auth);
 
     QWebEngineProfile* profile = nullptr;
     int load_progress = 100;
@@ -166,6 +201,10 @@ private:
     bool positions_received = false;
     QUrl server_origin;
     WebPage* current_web_page = nullptr;
+    // Certificate errors waiting for the open prompt of their key, and the
+    // fingerprints the user accepted, by key; for the view's life only.
+    QHash<QString, QList<QWebEngineCertificateError>> pending_certificate_errors;
+    QHash<QString, QByteArray> accepted_fingerprints;
     // False from the destructor on: the engine answers pending scripts
     // while it takes the page down, after this view is gone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -6,6 +6,7 @@
 #include "browser/WebView.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
+#include "support/ScreenPattern.h"
 #include "video/Canvas.h"
 
 #include <QDir>
@@ -31,8 +32,6 @@ private slots:
 
 private:
     void send(const QString& js_message);
-    // The part of the screen where the window is asked to be.
-    QImage screen_at(const QRect& rect) const;
 
     FixtureServer server;
     std::unique_ptr<MultipartProducer> producer;
@@ -40,43 +39,12 @@ private:
     WebView* view = nullptr;
 };
 
+using namespace screen_pattern;
+
 namespace {
-// The colour bars of the test pattern, left to right, at 75 %.
-const QList<QColor> kBars = {QColor(191, 191, 191), QColor(191, 191, 0), QColor(0, 191, 191), QColor(0, 191, 0),
-                             QColor(191, 0, 191),   QColor(191, 0, 0),   QColor(0, 0, 191)};
 const QColor kPageBackground(0x20, 0x25, 0x2b);
 const QSize kVideo(448, 336);
 const QPoint kOffset(30, 40);
-
-bool near(const QColor& a, const QColor& b, int tolerance = 40)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-// Centre of each bar in the upper half of the picture, clear of the
-// overlay texts at the top and bottom edges.
-QList<QPoint> bar_points(const QSize& size)
-{
-    QList<QPoint> points;
-    for (int i = 0; i < kBars.size(); ++i)
-        points << QPoint(int((i + 0.5) * size.width() / kBars.size()), size.height() * 2 / 5);
-    return points;
-}
-
-bool shows_bars(const QImage& image, QString* why = nullptr)
-{
-    const QList<QPoint> points = bar_points(image.size());
-    for (int i = 0; i < points.size(); ++i) {
-        const QColor c = image.pixelColor(points[i]);
-        if (!near(c, kBars[i])) {
-            if (why)
-                *why = QStringLiteral("bar %1 at (%2,%3) is %4").arg(i).arg(points[i].x()).arg(points[i].y()).arg(c.name());
-            return false;
-        }
-    }
-    return true;
-}
 
 bool shows_page(const QImage& image)
 {
@@ -139,14 +107,6 @@ void tst_VideoOverlay_xvfb::send(const QString& js_message)
     view->page()->runJavaScript(QStringLiteral("bridge.mesg(") + js_message + QStringLiteral(");"));
 }
 
-QImage tst_VideoOverlay_xvfb::screen_at(const QRect& rect) const
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
 {
     PluginController* controller = view->get_plugin_controller();
@@ -165,8 +125,8 @@ void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
     // Live frames: the picture's bars on screen, frames still coming.
     QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > 10, 20000);
     QString why;
-    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(screen_at(expected), &why), qPrintable(why), 10000);
-    const QImage shot = screen_at(expected.adjusted(-kOffset.x(), -kOffset.y(), 60, 60));
+    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(grab_screen(expected), &why), qPrintable(why), 10000);
+    const QImage shot = grab_screen(expected.adjusted(-kOffset.x(), -kOffset.y(), 60, 60));
     const QString shot_path = QStringLiteral(OSTREL_BINARY_DIR "/tests/video_overlay_xvfb.png");
     QVERIFY(shot.save(shot_path));
     const int running = canvas->get_last_frame_id();
@@ -189,12 +149,12 @@ void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
     // Hidden: the page shows through again.
     send(QStringLiteral("{mesg_type: 'video_overlay_hide', video_id: 1}"));
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(shows_page(screen_at(expected)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows_page(grab_screen(expected)), 10000);
 
     // Shown: the picture is back on screen.
     send(QStringLiteral("{mesg_type: 'video_overlay_show', video_id: 1}"));
     QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible(), 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(screen_at(expected), &why), qPrintable(why), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(shows_bars(grab_screen(expected), &why), qPrintable(why), 10000);
 
     // "play" freezes the picture: no frame is taken while it holds.
     send(QStringLiteral("{mesg_type: 'video_control', video_id: 1, control: 'play'}"));
@@ -202,7 +162,7 @@ void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
     const int frozen = canvas->get_last_frame_id();
     QTest::qWait(1500);
     QCOMPARE(canvas->get_last_frame_id(), frozen);
-    QVERIFY(shows_bars(screen_at(expected), &why));
+    QVERIFY(shows_bars(grab_screen(expected), &why));
 
     // "pause" lets it run again.
     send(QStringLiteral("{mesg_type: 'video_control', video_id: 1, control: 'pause'}"));
@@ -213,7 +173,7 @@ void tst_VideoOverlay_xvfb::pageDrivesItsVideoWindow()
     send(QStringLiteral("{mesg_type: 'video_overlay_unload', video_id: 1}"));
     QTRY_VERIFY_WITH_TIMEOUT(canvas.isNull(), 10000);
     QVERIFY(controller->is_empty());
-    QTRY_VERIFY_WITH_TIMEOUT(shows_page(screen_at(expected)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shows_page(grab_screen(expected)), 10000);
 }
 
 int main(int argc, char** argv)

@@ -120,6 +120,22 @@ struct Page {
     FixtureReply reply() const { return FixtureReply::text(html(), 200, "text/html; charset=utf-8"); }
 };
 
+// A page script: each "video_plugins_position" the page hears is logged
+// ("to page video_plugins_position " + its event type) and, while
+// window.positions holds an array of {id, left, top, width, height},
+// answered with those positions, as a server page places its windows.
+inline QString answering_positions_script()
+{
+    return QStringLiteral(
+        "window.positions = null;"
+        "bridge.signalmesg.connect(function(m) {"
+        "  if (m.mesg_type !== 'video_plugins_position') return;"
+        "  bridge.log('to page video_plugins_position ' + m.event_type);"
+        "  if (window.positions)"
+        "    bridge.mesg({mesg_type: 'video_plugins_position', video_plugins: window.positions});"
+        "});");
+}
+
 // A window with its connection page, shown, holding the tabs under test.
 class Window
 {

@@ -1,12 +1,20 @@
 #include "WebFixture.h"
 
+#include "browser/UsbExplorerDialog.h"
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
+#include "support/FakeMountTable.h"
 #include "support/FixtureServer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QWebEngineProfile>
 
 using namespace web_fixture;
@@ -25,6 +33,7 @@ private slots:
     void filePatterns();
     void fileDialogForOrdinaryPages_data();
     void fileDialogForOrdinaryPages();
+    void importPageUsesDrivePicker_data();
     void importPageUsesDrivePicker();
     void clientCertificateIsAsked_data();
     void clientCertificateIsAsked();
@@ -135,19 +144,78 @@ void tst_WebPage::fileDialogForOrdinaryPages()
              1);
 }
 
+void tst_WebPage::importPageUsesDrivePicker_data()
+{
+    QTest::addColumn<bool>("usb_only");
+    QTest::addColumn<bool>("stick");
+    QTest::addColumn<QStringList>("expected");  // relative to the stick
+    QTest::newRow("a folder of the stick: its files, not the folder")
+        << false << true << QStringList{"clips/a.zevideo", "clips/day/b.zevideo"};
+    QTest::newRow("USB only, no stick: a warning and no file") << true << false << QStringList{};
+}
+
 void tst_WebPage::importPageUsesDrivePicker()
 {
+    QFETCH(bool, usb_only);
+    QFETCH(bool, stick);
+    QFETCH(QStringList, expected);
+    FakeMountTable table;
+    table.add_block(QStringLiteral("/dev/sda1"), QStringLiteral("sda"), QStringLiteral("disk"), QStringLiteral("ext4"),
+                    false);
+    QString usb;
+    if (stick) {
+        usb = table.add_block(QStringLiteral("/dev/sdb1"), QStringLiteral("sdb"), QStringLiteral("usb"),
+                              QStringLiteral("vfat"), true);
+        for (const char* name : {"clips/a.zevideo", "clips/day/b.zevideo", "clips/day/c.jpg"}) {
+            const QString path = usb + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+    }
+    table.install();
+    Http_singleton::instance()->set_display_only_usb_device(usb_only);
+
     QWebEngineProfile profile;
     ChoosingPage page(&profile, nullptr);
     QVERIFY(load(&page, QUrl(server.url("/importation/index.php"))));
     ScriptedPrompt prompt;
-    // The picker is not built here: nothing is picked, and no file dialog opens instead.
-    QCOMPARE(page.choose(QWebEnginePage::FileSelectOpenMultiple, {".zevideo", ".jpg"}), QStringList());
-    QCOMPARE(prompt.count(), 0);
+    prompt.answer(QStringLiteral("OK"));
+    // The user picks the stick's folder in the modal picker.
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<UsbExplorerDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        user.stop();
+        const int at = int(dialog->drive_roots().indexOf(usb));
+        dialog->findChild<QComboBox*>()->setCurrentIndex(at);
+        dialog->tree()->selectionModel()->select(dialog->model()->index(usb + QStringLiteral("/clips")),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("Sélectionner"))
+                b->click();
+        }
+    });
+    user.start();
+    const QStringList chosen = page.choose(QWebEnginePage::FileSelectOpenMultiple, {".zevideo"});
+    user.stop();
+    QStringList relative;
+    for (const QString& f : chosen)
+        relative << f.mid(usb.size() + 1);
+    relative.sort();
+    QCOMPARE(relative, expected);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Web page :: chooseFiles on url :: show usb explorer dialog")), 1);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Web page :: chooseFiles on url :: mimetype :: *.zevideo")), 1);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] Web page :: chooseFiles on url :: mimetype :: *.jpg")), 1);
-    QCOMPARE(count_containing(QStringLiteral("[WARN] UsbExplorerDialog :: exec")), 1);
+    if (stick) {
+        QCOMPARE(prompt.count(), 0);
+    } else {
+        // No file dialog instead: only the warning.
+        QCOMPARE(prompt.count(), 1);
+        QCOMPARE(prompt.last().message.text, QStringLiteral("Aucune clé USB détectée."));
+    }
+    Http_singleton::instance()->set_display_only_usb_device(false);
 }
 
 void tst_WebPage::clientCertificateIsAsked_data()
@@ -214,19 +282,22 @@ void tst_WebPage::certificateErrorGoesToTheView()
     tls.route("GET", "/main.php", page.reply());
     QVERIFY(tls.start());
 
-    WebView view(false, QString(), nullptr, false);
     QWebEngineProfile profile;
+    WebView view(false, QString(), nullptr, false);
     auto* web_page = new WebPage(&profile, &view);
     view.set_web_page(web_page);
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Refuser (recommandé)"));
     QSignalSpy handed(web_page, &WebPage::createCertificateErrorDialog);
     QSignalSpy finished(&view, &QWebEngineView::loadFinished);
     view.load(QUrl(tls.url("/main.php")));
     QVERIFY(handed.wait(20000));
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1, 20000);
-    QCOMPARE(finished.last().first().toBool(), false);  // refused, never accepted silently
+    QCOMPARE(finished.first().first().toBool(), false);  // refused, never accepted silently
     QVERIFY(count_containing(QStringLiteral("[INFO] Web page :: handleCertificateError :: url=") + tls.url("/main.php"))
             >= 1);
-    QVERIFY(count_containing(QStringLiteral("[WARN] Web view :: handleCertificateError")) >= 1);
+    QCOMPARE(prompt.count(), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Web view :: handleCertificateError :: user rejected")), 1);
     QCOMPARE(tls.request_count(), 0);  // no request went over the unverified connection
 }
 

@@ -59,6 +59,17 @@ ScriptedPrompt& ScriptedPrompt::answer_text(const QString& text)
     return *this;
 }
 
+ScriptedPrompt& ScriptedPrompt::answer_credentials(const QString& user, const QString& password)
+{
+    QMutexLocker lock(&m_mutex);
+    Step s;
+    s.kind = Step::Credentials;
+    s.text = user;
+    s.password = password;
+    m_script.append(s);
+    return *this;
+}
+
 ScriptedPrompt& ScriptedPrompt::cancel()
 {
     QMutexLocker lock(&m_mutex);
@@ -139,6 +150,16 @@ void ScriptedPrompt::clear()
     m_mismatches.clear();
 }
 
+void ScriptedPrompt::keep(const PromptRecord& record, const QString& mismatch)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!mismatch.isEmpty()) {
+        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
+        m_mismatches << mismatch;
+    }
+    m_records.append(record);
+}
+
 bool ScriptedPrompt::take(Step* step)
 {
     QMutexLocker lock(&m_mutex);
@@ -189,8 +210,10 @@ int ScriptedPrompt::message(const PromptQuestion& q)
             break;
         case Step::Paths:
         case Step::Text:
+        case Step::Credentials:
             rec.answer = -1;
-            mismatch = QStringLiteral("a file or input answer was scripted, a message came: \"%1\"").arg(q.text);
+            mismatch = QStringLiteral("a file, input or credentials answer was scripted, a message came: \"%1\"")
+                           .arg(q.text);
             break;
         }
     }
@@ -223,12 +246,7 @@ QStringList ScriptedPrompt::file(const PromptFileQuestion& q)
             mismatch = QStringLiteral("a message or input answer was scripted, a file question came: \"%1\"")
                            .arg(q.caption);
     }
-    QMutexLocker lock(&m_mutex);
-    if (!mismatch.isEmpty()) {
-        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
-        m_mismatches << mismatch;
-    }
-    m_records.append(rec);
+    keep(rec, mismatch);
     return rec.paths;
 }
 
@@ -251,11 +269,33 @@ bool ScriptedPrompt::input(const PromptInputQuestion& q, QString* answer)
     }
     if (rec.accepted && answer)
         *answer = rec.text;
-    QMutexLocker lock(&m_mutex);
-    if (!mismatch.isEmpty()) {
-        qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
-        m_mismatches << mismatch;
+    keep(rec, mismatch);
+    return rec.accepted;
+}
+
+bool ScriptedPrompt::credentials(const PromptCredentialsQuestion& q, QString* user, QString* password)
+{
+    PromptRecord rec;
+    rec.kind = PromptRecord::Credentials;
+    rec.credentials = q;
+    Step step;
+    QString mismatch;
+    if (take(&step)) {
+        rec.scripted = true;
+        if (step.kind == Step::Credentials) {
+            rec.accepted = true;
+            rec.text = step.text;
+            rec.password = step.password;
+        } else if (step.kind != Step::Cancel) {
+            mismatch = QStringLiteral("another answer was scripted, a credentials form came: \"%1\"").arg(q.info);
+        }
     }
-    m_records.append(rec);
+    if (rec.accepted) {
+        if (user)
+            *user = rec.text;
+        if (password)
+            *password = rec.password;
+    }
+    keep(rec, mismatch);
     return rec.accepted;
 }

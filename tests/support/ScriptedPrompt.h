@@ -10,16 +10,18 @@
 
 // One question put to the ScriptedPrompt and what it answered.
 struct PromptRecord {
-    enum Kind { Message, File, Input };
+    enum Kind { Message, File, Input, Credentials };
     Kind kind = Message;
     PromptQuestion message;     // Message
     PromptFileQuestion file;    // File
     PromptInputQuestion input;  // Input
+    PromptCredentialsQuestion credentials;  // Credentials
     bool scripted = false;      // false: no script step was left, the default answered
     int answer = -1;            // Message: chosen button index
     QStringList paths;          // File: chosen paths
-    bool accepted = false;      // Input: false when cancelled
-    QString text;               // Input: answer text; Message: chosen button text
+    bool accepted = false;      // Input, Credentials: false when cancelled
+    QString text;               // Input: answer text; Message: chosen button text; Credentials: user name
+    QString password;           // Credentials
 };
 
 // Answers every question of the prompt seam from a script, in order, and
@@ -39,6 +41,7 @@ public:
     ScriptedPrompt& answer_file(const QString& path);     // file question
     ScriptedPrompt& answer_files(const QStringList& paths);
     ScriptedPrompt& answer_text(const QString& text);     // input question: accepted with this text
+    ScriptedPrompt& answer_credentials(const QString& user, const QString& password);  // credentials form
     ScriptedPrompt& cancel();                             // any question: closed / cancelled
     // Message: decided when asked (e.g. to look at the question or act first).
     ScriptedPrompt& answer_with(std::function<int(const PromptQuestion&)> decide);
@@ -60,17 +63,21 @@ public:
     int message(const PromptQuestion& q) override;
     QStringList file(const PromptFileQuestion& q) override;
     bool input(const PromptInputQuestion& q, QString* answer) override;
+    bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password) override;
 
 private:
     struct Step {
-        enum Kind { ButtonText, ButtonIndex, Paths, Text, Cancel, Decide };
+        enum Kind { ButtonText, ButtonIndex, Paths, Text, Cancel, Decide, Credentials };
         Kind kind = Cancel;
         QString text;
+        QString password;
         int index = -1;
         QStringList paths;
         std::function<int(const PromptQuestion&)> decide;
     };
     bool take(Step* step);
+    // Records an answered question, with the script step that did not fit it.
+    void keep(const PromptRecord& record, const QString& mismatch);
 
     mutable QMutex m_mutex;
     PromptHandler* m_previous = nullptr;
