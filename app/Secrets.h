@@ -15,6 +15,7 @@ enum class Secret {
     ExternalKey,    // "external_key": text cipher key of the external files (64-bit)
     ApicheckKey,    // "apicheck_key": key of every server check
     AppsUrl,        // "apps_url": base address of the maker's application service
+    CrashReportUrl, // "crash_report_url": the maker's crash-report endpoint
 };
 
 QString secret_value(Secret which);
