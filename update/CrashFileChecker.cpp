@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
 
 namespace {
@@ -91,4 +92,10 @@ void show_reporter_widget(const QString& dump_file_name, const QString& dump_pat
     auto* widget = new ReporterWidget(dump_file_name, dump_path);
     widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     widget->show();
+    // The window being built shows once this returns; without a window
+    // manager stacking follows the order of requests, so raise it after.
+    QTimer::singleShot(0, widget, [widget] {
+        widget->raise();
+        widget->activateWindow();
+    });
 }
