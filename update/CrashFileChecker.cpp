@@ -1,5 +1,6 @@
 #include "update/CrashFileChecker.h"
 
+#include "app/CrashHandler.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "update/ReporterWidget.h"
@@ -49,7 +50,7 @@ void remove_dump_and_meta(const QFileInfo& dump)
 
 QString CrashFileChecker::crash_folder()
 {
-    return Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports");
+    return crash_database_path();
 }
 
 void CrashFileChecker::check_crash_files()
