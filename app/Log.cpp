@@ -222,6 +222,18 @@ void write_log_line(const QByteArray& utf8)
     }
 }
 
+bool log_empty_file()
+{
+    LogState& s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.open_attempted)
+        open_log_file(s);
+    if (!s.file.isOpen() || !s.file.resize(0))
+        return false;
+    s.bytes = 0;
+    return true;
+}
+
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz"));

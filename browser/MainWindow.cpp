@@ -497,7 +497,7 @@ void MainWindow::display_viviviva_new_version()
 
 void MainWindow::send_zelog()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: send log :: crash reporter not available in this build"));
+    show_reporter_widget(QString(), QString());
 }
 
 void MainWindow::analyse_current_tab()

@@ -23,6 +23,8 @@ private slots:
     void jsWarningsNeverReachTheFile();
     void fileIsEmptiedPastTheLimit_data();
     void fileIsEmptiedPastTheLimit();
+    void emptiedFileStartsWithTheNextLine_data();
+    void emptiedFileStartsWithTheNextLine();
     void logFolderFollowsKioskUserPath_data();
     void logFolderFollowsKioskUserPath();
     void unopenableFileLeavesStderrOnly();
@@ -221,6 +223,57 @@ void tst_Log::fileIsEmptiedPastTheLimit()
     } else {
         QCOMPARE(QFileInfo(log_file_path()).size(), before + lineBytes + 1);
     }
+}
+
+void tst_Log::emptiedFileStartsWithTheNextLine_data()
+{
+    QTest::addColumn<bool>("openedBefore");  // a line was written through the handler first
+    QTest::addColumn<bool>("kiosk");         // the log lies in the kiosk user folder
+    QTest::newRow("open log") << true << false;
+    QTest::newRow("log not yet opened") << false << false;
+    QTest::newRow("kiosk user path") << true << true;
+}
+
+void tst_Log::emptiedFileStartsWithTheNextLine()
+{
+    QFETCH(bool, openedBefore);
+    QFETCH(bool, kiosk);
+    Http_singleton* hs = Http_singleton::instance();
+    const QString user = QDir::tempPath() + QStringLiteral("/kiosk-empty");
+    QVERIFY(QDir().mkpath(user));
+    if (kiosk) {
+        hs->set_user_path(user);
+        hs->set_kiosk(true);
+    }
+    const QString path = log_file_path();
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old line one\nold line two\n");
+    }
+    if (openedBefore)
+        send(QtDebugMsg, "default", QStringLiteral("before"));
+    // Most of the byte count goes with the emptying: the size cut starts from zero.
+    write_log_line(QByteArray(4000, 'x'));
+    const bool emptied = log_empty_file();
+    hs->set_kiosk(false);
+    hs->set_user_path(QString());
+    QVERIFY(emptied);
+    QCOMPARE(QFileInfo(path).size(), qint64(0));
+    QVERIFY(QFileInfo(path).isFile());
+
+    send(QtDebugMsg, "default", QStringLiteral("after"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY2(stamp_re().match(QString::fromUtf8(bytes)).capturedStart() == 0, bytes.constData());
+    QVERIFY(bytes.endsWith("] {Debug} after\n"));
+    QCOMPARE(bytes.count('\n'), 1);
+    QVERIFY(!bytes.contains('\0'));
+
+    // The byte count restarted: a line that fits under the limit from zero is kept.
+    write_log_line(QByteArray(14999900, 'z'));
+    QVERIFY(QFileInfo(path).size() > 14999900);
 }
 
 void tst_Log::logFolderFollowsKioskUserPath_data()

@@ -10,12 +10,17 @@
 #include "downloads/DownloadFileRecord.h"
 #include "downloads/Download_presentation.h"
 #include "support/ScriptedPrompt.h"
+#include "browser/TabBar.h"
+#include "update/ReporterWidget.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "resources/Resources.h"
 
 #include <QGuiApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QScreen>
@@ -49,6 +54,7 @@ private slots:
     void resumeOfferShowsInterruptedDownloads();
     void closeWithActiveDownloadsAsksOnce_data();
     void closeWithActiveDownloadsAsksOnce();
+    void logCommandOpensLogSendingDialog();
 
 private:
 };
@@ -137,7 +143,7 @@ void tst_MainWindow::construction()
     QCOMPARE(w.get_tab_widget()->count(), 0);
     QVERIFY(!w.isVisible());  // the constructor does not show the window
     QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window ::Constructor DONE")), 1);
-    QCOMPARE(count_containing(QStringLiteral("CrashFileChecker")), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Crash File checker :: directory + ")), 1);
 }
 
 void tst_MainWindow::proxySettingIsApplied_data()
@@ -435,6 +441,34 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
     QVERIFY(table_guard->closes >= 1);  // its downloads were stopped
     QTRY_VERIFY(w.isNull());
     QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
+}
+
+void tst_MainWindow::logCommandOpensLogSendingDialog()
+{
+    MainWindow w;
+    // A dump left after the window was built: the log command leaves it alone.
+    const QString dump = Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a/x.dmp");
+    const QString meta = Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a/x.meta");
+    QVERIFY(QDir().mkpath(QFileInfo(dump).absolutePath()));
+    for (const QString& path : {dump, meta}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    emit w.get_tab_widget()->get_tab_bar()->tabbar_send_zelog();
+    QPointer<ReporterWidget> dialog;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* r = qobject_cast<ReporterWidget*>(top))
+            dialog = r;
+    }
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->is_log_sending());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Brivane Ostrel — Envoi des journaux"));
+    dialog->close();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(QFile::exists(dump) && QFile::exists(meta));
+    QDir(Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a")).removeRecursively();
 }
 
 int main(int argc, char** argv)
