@@ -177,6 +177,24 @@ void WebView::do_redirect(const QUrl& url)
     load(QUrl(redirect));
 }
 
+QString WebView::certificate_key(const QString& host, int port)
+{
+    return QStringLiteral("%1:%2").arg(host).arg(port < 0 ? 443 : port);
+}
+
+QSslCertificate WebView::get_accepted_certificate(const QString& host, int port) const
+{
+    return accepted_certificates.value(certificate_key(host, port));
+}
+
+void WebView::set_accepted_certificate(const QString& host, int port, const QSslCertificate& certificate)
+{
+    if (certificate.isNull())
+        accepted_certificates.remove(certificate_key(host, port));
+    else
+        accepted_certificates.insert(certificate_key(host, port), certificate);
+}
+
 void WebView::open_direct_url_in_new_tab(const QUrl& url, bool is_brivane)
 {
     if (!main_window_of(parent_widget))
