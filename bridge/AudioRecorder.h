@@ -30,6 +30,8 @@ public:
     // Releases the recorder and the player, and deletes this recorder's own files.
     void remove_recordings();
 
+    // How long the running recording has recorded, in ms.
+    qint64 get_recorded_duration() const { return recorder ? recorder->duration() : 0; }
     // The last recording, without its ".mp4"; empty before the first.
     QString get_recording_path() const { return recording_path; }
     // Tests play and upload a file made elsewhere (path without ".mp4").
