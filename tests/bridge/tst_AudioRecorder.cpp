@@ -29,6 +29,7 @@ private slots:
     void init();
 
     void recordStopAndPlay();
+    void recorderErrorReachesThePage();
     void playAndUploadWithoutRecording_data();
     void playAndUploadWithoutRecording();
     void upload_data();
@@ -188,6 +189,29 @@ void tst_AudioRecorder::recordStopAndPlay()
 
     recorder.remove_recordings();
     QVERIFY(!QFile::exists(file));
+}
+
+void tst_AudioRecorder::recorderErrorReachesThePage()
+{
+    if (!no_pulse_reason.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no microphone to record from: ") + no_pulse_reason));
+    // A data folder that cannot hold the file: a plain file in its place.
+    const QString data = Http_singleton::instance()->get_data_path();
+    const QString kept = data + QStringLiteral(".kept");
+    QVERIFY(QDir().rename(data, kept));
+    QFile blocker(data);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AudioRecorder recorder;
+    QSignalSpy spy(&recorder, &AudioRecorder::send_mesg);
+    recorder.start();
+    QTRY_VERIFY_WITH_TIMEOUT(states(spy).size() >= 2, 20000);
+    recorder.remove_recordings();
+    QVERIFY(QFile::remove(data));
+    QVERIFY(QDir().rename(kept, data));
+    QCOMPARE(states(spy).at(0), QStringLiteral("Audio recording from OstrelMic ..."));
+    QVERIFY2(states(spy).at(1).startsWith(QStringLiteral("Failed to record : ")),
+             qPrintable(states(spy).join(QLatin1String(" | "))));
 }
 
 void tst_AudioRecorder::playAndUploadWithoutRecording_data()
