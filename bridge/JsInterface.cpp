@@ -587,6 +587,7 @@ void JsInterface::http_redirection(const QJsonObject& message)
 
 void JsInterface::active_session_windows(const QJsonObject&)
 {
+    log_message(kSessionPrefix);
     WebView* v = web_view();
     BrowserApplication* app = BrowserApplication::instance();
     if (!v || !app)
