@@ -27,8 +27,9 @@ public:
     static bool open_safari(const QUrl& url);
 
     // The desktop's default browser: the first installed handler of
-    // "x-scheme-handler/https" in the mimeapps.list files (configuration
-    // folders first), and the program of its desktop entry's Exec line.
+    // "x-scheme-handler/https" in the mimeapps.list files of the XDG
+    // configuration folders (the user's first), and the program of its
+    // desktop entry's Exec line.
     static QString desktop_default_browser();
     static QStringList mimeapps_files();
     static QStringList default_handlers(const QString& mimeapps_text, const QString& mime_type);

@@ -66,9 +66,8 @@ QStringList RegisteredBrowser::mimeapps_files()
             files << folder + QLatin1Char('/') + d + QStringLiteral("-mimeapps.list");
         files << folder + QStringLiteral("/mimeapps.list");
     };
+    // The user's configuration first, then the system's folders.
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
-        add_folder(folder);
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
         add_folder(folder);
     QStringList existing;
     for (const QString& f : std::as_const(files)) {
