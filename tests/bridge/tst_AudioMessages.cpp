@@ -6,6 +6,7 @@
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
 #include "support/MediaMaker.h"
+#include "support/PageMessages.h"
 #include "support/SoundMaker.h"
 #include "support/TestEnv.h"
 
@@ -42,7 +43,7 @@ private slots:
 private:
     JsInterface* bridge() const { return view->get_js_interface(); }
     PluginController* controller() const { return view->get_plugin_controller(); }
-    static QStringList states(const QSignalSpy& spy, const QString& type);
+    static QStringList states(const QSignalSpy& spy, const QString& type) { return page_states(spy, type); }
     QString disk_file() const { return test_tmp() + QStringLiteral("/sdl-disk-output.raw"); }
 
     FixtureServer server;
@@ -112,17 +113,6 @@ void tst_AudioMessages::cleanup()
     view->unload_all_plugins();
     QTRY_VERIFY_WITH_TIMEOUT(!controller()->get_audio_stream(), 20000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-QStringList tst_AudioMessages::states(const QSignalSpy& spy, const QString& type)
-{
-    QStringList out;
-    for (const QList<QVariant>& args : spy) {
-        const QJsonObject m = args.at(0).toJsonObject();
-        if (m.value(QStringLiteral("mesg_type")).toString() == type)
-            out << m.value(QStringLiteral("state")).toString();
-    }
-    return out;
 }
 
 // ------------------------------------------------------------ sounds

@@ -3,6 +3,7 @@
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
+#include "support/PageMessages.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -38,7 +39,7 @@ private slots:
     void removeRecordingsDeletesOnlyItsOwn();
 
 private:
-    static QStringList states(const QSignalSpy& spy);
+    static QStringList states(const QSignalSpy& spy) { return page_states(spy, QStringLiteral("audio_recording")); }
     // A recording made by ffmpeg in the data folder; its path without ".mp4".
     QString make_recording(const QString& stamp);
     bool start_pulseaudio();
@@ -120,17 +121,6 @@ void tst_AudioRecorder::init()
 {
     server.clear_requests();
     other.clear_requests();
-}
-
-QStringList tst_AudioRecorder::states(const QSignalSpy& spy)
-{
-    QStringList out;
-    for (const QList<QVariant>& args : spy) {
-        const QJsonObject m = args.at(0).toJsonObject();
-        if (m.value(QStringLiteral("mesg_type")).toString() == QLatin1String("audio_recording"))
-            out << m.value(QStringLiteral("state")).toString();
-    }
-    return out;
 }
 
 QString tst_AudioRecorder::make_recording(const QString& stamp)

@@ -1,9 +1,11 @@
 #include "bridge/AudioStream.h"
 #include "bridge/PluginController.h"
+#include "bridge/SoundPlayer.h"
 #include "bridge/ff_audio_decoder_sdl_player.h"
 #include "net/MakerAuthority.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
+#include "support/PageMessages.h"
 #include "support/SoundMaker.h"
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
@@ -47,11 +49,13 @@ private slots:
     void secondDestroyWhileStoppingDoesNothing();
     void controllerDestroyedMidPlayLeavesSelfDeletingThread();
     void streamDeletedMidOpen();
+    void soundPlayerDeleted_data();
+    void soundPlayerDeleted();
     void releaseLeavesABusyThreadToDeleteItself();
 
 private:
     std::unique_ptr<AudioStream> make_stream(const FixtureServer& server, const QString& path) const;
-    static QStringList states(const QSignalSpy& spy);
+    static QStringList states(const QSignalSpy& spy) { return page_states(spy, QStringLiteral("audio_playing")); }
     static bool run_ended(const AudioStream* stream, const QSignalSpy& spy);
 
     QString disk_file;
@@ -135,17 +139,6 @@ std::unique_ptr<AudioStream> tst_AudioStream::make_stream(const FixtureServer& s
 {
     return std::make_unique<AudioStream>(s.is_tls() ? QStringLiteral("https") : QStringLiteral("http"), s.host(), path,
                                          QString::number(s.port()), QStringLiteral("aac"), false);
-}
-
-QStringList tst_AudioStream::states(const QSignalSpy& spy)
-{
-    QStringList out;
-    for (const QList<QVariant>& args : spy) {
-        const QJsonObject m = args.at(0).toJsonObject();
-        if (m.value(QStringLiteral("mesg_type")).toString() == QLatin1String("audio_playing"))
-            out << m.value(QStringLiteral("state")).toString();
-    }
-    return out;
 }
 
 // The run is over once its thread ended and its last state came.
@@ -425,6 +418,32 @@ void tst_AudioStream::streamDeletedMidOpen()
     stream.reset();
     QVERIFY(log.contains_line(QStringLiteral("[INFO] Audio decoder :: thread quit")));
     QVERIFY(!log.any_contains(QStringLiteral("Could not open")) || log.any_contains(QStringLiteral("stopped while")));
+}
+
+void tst_AudioStream::soundPlayerDeleted_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reached");  // the log line after which it is deleted
+    QTest::newRow("mid-open") << "/live/silent" << "[INFO] Audio Streamdecoder :: open input ";
+    QTest::newRow("mid-play") << "/live/long.aac" << "[INFO] Audio Streamdecoder :: Device open :: ";
+}
+
+void tst_AudioStream::soundPlayerDeleted()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reached);
+    LogCapture log;
+    AudioInputPolicy policy;
+    policy.server = QUrl(server.url(QString()));
+    auto player = std::make_unique<SoundPlayer>(server.url(path), true, policy);
+    QPointer<ff_audio_decoder_sdl_player> decoder(player->get_decoder());
+    QVERIFY(decoder);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(reached), 20000);
+    player.reset();
+    // Stopped first, then waited for: its thread is over when it goes.
+    QTRY_VERIFY_WITH_TIMEOUT(decoder.isNull(), 20000);
+    QCOMPARE(log.count(QStringLiteral("[INFO] Audio decoder :: thread quit")), 1);
+    QVERIFY(!log.any_contains(QStringLiteral("it deletes itself")));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "bridge/JsInterface.h"
 #include "browser/RegisteredBrowser.h"
 #include "support/ScriptedPrompt.h"
+#include "support/StubProgram.h"
 #include "support/TestEnv.h"
 
 #include <QDesktopServices>
@@ -52,7 +53,6 @@ private slots:
 private:
     MainWindow* open_window();
     WebView* open_tab(MainWindow* window, const QString& page);
-    QString make_stub();
     bool nothing_opened(int tabs_before) const;
 
     FixtureServer server;
@@ -61,7 +61,7 @@ private:
     WebView* asking = nullptr;
     WebView* shared = nullptr;
     UrlCatcher catcher;
-    QString stub;
+    StubProgram stub{test_tmp() + QStringLiteral("/stub-browser")};
 };
 
 namespace {
@@ -96,7 +96,6 @@ void tst_BrowserSessionMessages::initTestCase()
     QCOMPARE(BrowserApplication::instance()->get_windows(), (QList<MainWindow*>{second, first}));
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    stub = make_stub();
 }
 
 void tst_BrowserSessionMessages::cleanupTestCase()
@@ -113,7 +112,7 @@ void tst_BrowserSessionMessages::init()
 {
     Http_singleton::instance()->set_kiosk(false);
     Settings().store().remove(QLatin1String(RegisteredBrowser::kProgramSetting));
-    QFile::remove(stub + QStringLiteral(".args"));
+    stub.forget_run();
     catcher.opened.clear();
     server.clear_requests();
     start_capture();
@@ -139,21 +138,9 @@ WebView* tst_BrowserSessionMessages::open_tab(MainWindow* window, const QString&
     return view;
 }
 
-QString tst_BrowserSessionMessages::make_stub()
-{
-    const QString path = test_tmp() + QStringLiteral("/stub-browser");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
-    file.close();
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 bool tst_BrowserSessionMessages::nothing_opened(int tabs_before) const
 {
-    return catcher.opened.isEmpty() && !QFile::exists(stub + QStringLiteral(".args"))
+    return catcher.opened.isEmpty() && !stub.has_run()
         && first->get_tab_widget()->count() == tabs_before;
 }
 
@@ -187,7 +174,7 @@ void tst_BrowserSessionMessages::browsersList()
     QFETCH(QJsonObject, reply);
     Http_singleton::instance()->set_kiosk(kiosk);
     if (registered)
-        Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub);
+        Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub.path());
     QSignalSpy to_page(asking->get_js_interface(), &JsInterface::signalmesg);
     QJsonObject message{{"mesg_type", "get_browsers_list"}, {"http_uri", "https://127.0.0.1:9/x"}};
     if (!device_type.isEmpty())
@@ -217,7 +204,7 @@ void tst_BrowserSessionMessages::redirectionRefused()
 {
     QFETCH(QString, address);
     QFETCH(QString, scheme);
-    Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub);
+    Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub.path());
     const int tabs = first->get_tab_widget()->count();
     for (const QString& browser : {QStringLiteral("default"), QStringLiteral("iexplorer"), QString()})
         asking->get_js_interface()->mesg(
@@ -251,7 +238,7 @@ void tst_BrowserSessionMessages::redirectionRoutes()
     QFETCH(bool, registered);
     QFETCH(QString, route);
     if (registered)
-        Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub);
+        Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub.path());
     const int tabs = first->get_tab_widget()->count();
     QString address = server.url(QStringLiteral("/newtab.php?cam=1"));
     // The scheme in capitals is a web address all the same.
@@ -266,10 +253,8 @@ void tst_BrowserSessionMessages::redirectionRoutes()
     if (route == QLatin1String("desktop")) {
         QCOMPARE(catcher.opened, QList<QUrl>{expected});
     } else if (route == QLatin1String("program")) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(stub + QStringLiteral(".args")).size() > 0, 20000);
-        QFile args(stub + QStringLiteral(".args"));
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(args.readAll(), expected.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(stub.has_run(), 20000);
+        QCOMPARE(stub.arguments(), QStringList{expected.toString(QUrl::FullyEncoded)});
     } else if (route == QLatin1String("tab")) {
         QCOMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: redirection HTTP :: new tab :: ")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(first->get_tab_widget()->count(), tabs + 1, 20000);

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "browser/RegisteredBrowser.h"
 #include "support/LogCapture.h"
+#include "support/StubProgram.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -31,8 +32,7 @@ private slots:
 
 private:
     static void write(const QString& path, const QByteArray& text);
-    // A program that writes its arguments, one a line, next to itself.
-    QString make_stub(const QString& name);
+    QString stub_path(const QString& name) const { return test_tmp() + QStringLiteral("/bin/") + name; }
 
     QString config_home;
     QString config_dir;
@@ -65,15 +65,6 @@ void tst_RegisteredBrowser::write(const QString& path, const QByteArray& text)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
-}
-
-QString tst_RegisteredBrowser::make_stub(const QString& name)
-{
-    const QString path = test_tmp() + QStringLiteral("/bin/") + name;
-    write(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n");
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::remove(path + QStringLiteral(".args"));
-    return path;
 }
 
 void tst_RegisteredBrowser::execProgram_data()
@@ -137,8 +128,8 @@ void tst_RegisteredBrowser::program()
     QFETCH(QString, home_list);
     QFETCH(QString, system_list);
     QFETCH(QString, expected);
-    const QString stub = make_stub(QStringLiteral("stub-browser"));
-    const QString other = make_stub(QStringLiteral("other-browser"));
+    const QString stub = StubProgram(stub_path(QStringLiteral("stub-browser"))).path();
+    const QString other = StubProgram(stub_path(QStringLiteral("other-browser"))).path();
     write(data_home + QStringLiteral("/applications/stub.desktop"),
           "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + QFile::encodeName(stub) + " %u\n");
     write(data_home + QStringLiteral("/applications/other.desktop"),
@@ -155,14 +146,12 @@ void tst_RegisteredBrowser::program()
 
 void tst_RegisteredBrowser::openStartsTheProgramWithTheAddressAlone()
 {
-    const QString stub = make_stub(QStringLiteral("stub-browser"));
-    Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub);
+    const StubProgram stub(stub_path(QStringLiteral("stub-browser")));
+    Settings().store().setValue(QLatin1String(RegisteredBrowser::kProgramSetting), stub.path());
     const QUrl url(QStringLiteral("https://127.0.0.1:9/a b?x=1;touch /tmp/no&y=é"));
     QVERIFY(RegisteredBrowser::open(url));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(stub + QStringLiteral(".args")).size() > 0, 20000);
-    QFile args(stub + QStringLiteral(".args"));
-    QVERIFY(args.open(QIODevice::ReadOnly));
-    QCOMPARE(args.readAll(), url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+    QTRY_VERIFY_WITH_TIMEOUT(stub.has_run(), 20000);
+    QCOMPARE(stub.arguments(), QStringList{url.toString(QUrl::FullyEncoded)});
 }
 
 void tst_RegisteredBrowser::openWithoutBrowserStartsNothing()
