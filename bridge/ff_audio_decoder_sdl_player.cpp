@@ -500,6 +500,8 @@ void ff_audio_decoder_sdl_player::queue_samples(const uint8_t** data, int sample
         log_message(kError + QStringLiteral("decode and play data :: SDL_QueueAudio ")
                     + QString::fromUtf8(SDL_GetError()));
         std::printf(" %s\n", SDL_GetError());
+    } else if (first_queue_ns.load() == 0) {
+        first_queue_ns = now_ticks() * 100;
     }
 }
 

@@ -50,6 +50,8 @@ public:
     void stop_stream();
     bool is_stopped() const { return stop.load(); }
     QString get_full_address() const { return full_address; }
+    // Steady-clock time (ns) of the first sound handed to the device; 0 before.
+    qint64 get_first_queue_ns() const { return first_queue_ns.load(); }
 
     // "%1 %2": the rate in bit/s, kbit/s or Mbit/s.
     static QString format_rate(qint64 bits_per_second);
@@ -98,6 +100,7 @@ private:
     QPointer<QTimer> bandwidth_timer;
     qint64 last_packet_time = 0;
     std::atomic<qint32> byte_counter{0};
+    std::atomic<qint64> first_queue_ns{0};
     QString codec_name;
     QString stream_path;
     QString protocol;
