@@ -64,7 +64,7 @@ private:
     std::unique_ptr<FixtureServer> tls_ca_leaf;
     std::unique_ptr<FixtureServer> tls_self_signed;
     QByteArray live_sound;
-    double live_seconds = 7.5;
+    double live_seconds = 10.5;
 };
 
 namespace {
@@ -192,9 +192,10 @@ void tst_AudioStream::liveRunStatesRateAndSamples()
         if (m.hasMatch())
             rates << m.captured(1).toInt();
     }
-    // Two whole 3 s windows fit in the stream.
-    QVERIFY2(rates.size() >= 2, qPrintable(s.join(QLatin1String(" | "))));
-    for (int i = 0; i < 2; ++i)
+    // Three whole 3 s windows fit in the stream; the first also covers the opening.
+    QVERIFY2(rates.size() >= 3, qPrintable(s.join(QLatin1String(" | "))));
+    QVERIFY(rates.at(0) > 0);
+    for (int i = 1; i < 3; ++i)
         QVERIFY2(qAbs(rates.at(i) - expected_k) <= 0.2 * expected_k,
                  qPrintable(QStringLiteral("%1 kbit/s against %2").arg(rates.at(i)).arg(expected_k)));
     // Every state after the end is the end's.
