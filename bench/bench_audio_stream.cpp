@@ -4,11 +4,14 @@
 // resampled to 48 kHz stereo 16-bit), measured as the slope between a short
 // and a long stream so that start-up costs cancel out.
 //
-//   bench_audio_stream [--opens 30] [--repeat 3] [--short 60] [--long 600] [--paced-opens 10]
+//   bench_audio_stream [--opens 30] [--repeat 5] [--short 60] [--long 300] [--pace 20] [--paced-opens 10]
 //
-// The servers send their backlog at once; the paced opens add a stream that
-// arrives at its own pace only, for the wait a trickling camera adds.
-// SDL plays on its dummy driver; ffmpeg runs with one thread and writes to
+// The opens read a server that sends its backlog at once; the paced opens a
+// stream that arrives at its own pace only, for the wait a trickling camera
+// adds. The CPU runs read the streams at --pace times their own pace, both
+// ours and ffmpeg's, while SDL's device takes 21 times its pace: the queue
+// stays short and recycles its buffers, as with a live stream on a real device.
+// SDL plays on its disk driver into /dev/null; ffmpeg runs with one thread and writes to
 // the null muxer: ffmpeg -threads 1 -i <url> -ar 48000 -ac 2 -sample_fmt s16 -f null -
 
 #include "bridge/ff_audio_decoder_sdl_player.h"
@@ -149,13 +152,17 @@ int arg_value(const QStringList& args, const QString& name, int fallback)
 
 int main(int argc, char** argv)
 {
-    qputenv("SDL_AUDIODRIVER", "dummy");
+    // SDL's disk driver into /dev/null, 1 ms per buffer of 1024 frames.
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
+    qputenv("SDL_DISKAUDIODELAY", "1");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int n_opens = arg_value(args, QStringLiteral("--opens"), 30);
-    const int repeat = arg_value(args, QStringLiteral("--repeat"), 3);
+    const int repeat = arg_value(args, QStringLiteral("--repeat"), 5);
     const int short_s = arg_value(args, QStringLiteral("--short"), 60);
-    const int long_s = arg_value(args, QStringLiteral("--long"), 600);
+    const int long_s = arg_value(args, QStringLiteral("--long"), 300);
+    const int pace = std::max(1, arg_value(args, QStringLiteral("--pace"), 20));
     const int paced_opens = arg_value(args, QStringLiteral("--paced-opens"), 10);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::printf("SDL audio: %s\n", SDL_GetError());
@@ -177,33 +184,38 @@ int main(int argc, char** argv)
     if (!server.start())
         return 1;
     std::printf("open: until the first sample is queued, %d opens; CPU: decoder thread against ffmpeg -threads 1,\n"
-                "per minute of audio, slope between %d s and %d s streams, median of %d runs\n\n",
-                n_opens, short_s, long_s, repeat);
-    std::printf("%-30s %9s %9s %9s %14s %14s %7s\n", "stream", "open p50", "open p99", "open max", "CPU ms/min",
-                "ffmpeg ms/min", "ratio");
+                "per minute of audio, slope between %d s and %d s streams sent at %dx their pace, median of %d runs\n\n",
+                n_opens, short_s, long_s, pace, repeat);
+    std::printf("%-30s %9s %9s %9s %14s %14s %7s %s\n", "stream", "open p50", "open p99", "open max", "CPU ms/min",
+                "ffmpeg ms/min", "ratio", "[runs min-max]");
     for (size_t m = 0; m < media.size(); ++m) {
         SoundSpec s = media[m].spec;
         s.seconds = short_s;
         const QByteArray short_sound = SoundMaker::make(s);
         s.seconds = long_s;
         const QByteArray long_sound = SoundMaker::make(s);
+        const QString open_path = QStringLiteral("/a%1/open.aac").arg(m);
         const QString short_path = QStringLiteral("/a%1/short.aac").arg(m);
         const QString long_path = QStringLiteral("/a%1/long.aac").arg(m);
-        server.route("GET", short_path, SoundMaker::at_once(short_sound, "audio/aac"));
-        server.route("GET", long_path, SoundMaker::at_once(long_sound, "audio/aac"));
+        server.route("GET", open_path, SoundMaker::at_once(short_sound, "audio/aac"));
+        server.route("GET", short_path, SoundMaker::paced(short_sound, double(short_s) / pace, "audio/aac"));
+        server.route("GET", long_path, SoundMaker::paced(long_sound, double(long_s) / pace, "audio/aac"));
 
-        const std::vector<double> open_ms = opens(server, short_path, n_opens);
+        const std::vector<double> open_ms = opens(server, open_path, n_opens);
         std::vector<double> ours;
         std::vector<double> theirs;
+        std::vector<double> ratios;
         for (int r = 0; r < repeat; ++r) {
             const double minutes = double(long_s - short_s) / 60.0;
             ours.push_back((decoder_cpu(server, long_path) - decoder_cpu(server, short_path)) / minutes);
             theirs.push_back((ffmpeg_cpu(server.url(long_path)) - ffmpeg_cpu(server.url(short_path))) / minutes);
+            ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0.0);
         }
         const double cpu = median(ours) * 1000;
         const double ref = median(theirs) * 1000;
-        std::printf("%-30s %7.1fms %7.1fms %7.1fms %14.1f %14.1f %7.2f\n", media[m].name, percentile(open_ms, 0.5),
-                    percentile(open_ms, 0.99), percentile(open_ms, 1.0), cpu, ref, ref > 0 ? cpu / ref : 0.0);
+        std::printf("%-30s %7.1fms %7.1fms %7.1fms %14.1f %14.1f %7.2f [%.2f-%.2f]\n", media[m].name,
+                    percentile(open_ms, 0.5), percentile(open_ms, 0.99), percentile(open_ms, 1.0), cpu, ref,
+                    ref > 0 ? cpu / ref : 0.0, percentile(ratios, 0.0), percentile(ratios, 1.0));
     }
     if (paced_opens > 0) {
         camera.seconds = 30;
