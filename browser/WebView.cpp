@@ -188,6 +188,24 @@ void WebView::do_redirect(const QUrl& url)
     load(QUrl(redirect));
 }
 
+QString WebView::certificate_key(const QString& host, int port)
+{
+    return QStringLiteral("%1:%2").arg(host).arg(port < 0 ? 443 : port);
+}
+
+QSslCertificate WebView::get_accepted_certificate(const QString& host, int port) const
+{
+    return accepted_certificates.value(certificate_key(host, port));
+}
+
+void WebView::set_accepted_certificate(const QString& host, int port, const QSslCertificate& certificate)
+{
+    if (certificate.isNull())
+        accepted_certificates.remove(certificate_key(host, port));
+    else
+        accepted_certificates.insert(certificate_key(host, port), certificate);
+}
+
 void WebView::open_direct_url_in_new_tab(const QUrl& url, bool is_brivane)
 {
     if (!main_window_of(parent_widget))
@@ -940,10 +958,14 @@ void WebView::handleCertificateError(QWebEngineCertificateError error)
         error.acceptCertificate();
         if (!fingerprint.isEmpty())
             accepted_fingerprints.insert(key, fingerprint);
+        // The view's own transfers (audio, uploads) trust it for that host and port too.
+        set_accepted_certificate(error.url().host(QUrl::FullyDecoded), error.url().port(443),
+                                 error.certificateChain().value(0));
     } else {
         log_message(QStringLiteral("[INFO] Web view :: handleCertificateError :: user rejected :: url=%1").arg(address));
         error.rejectCertificate();
         accepted_fingerprints.remove(key);
+        set_accepted_certificate(error.url().host(QUrl::FullyDecoded), error.url().port(443), QSslCertificate());
         stop();
     }
 
