@@ -21,7 +21,6 @@ struct SwsContextFree { void operator()(SwsContext* s) const { sws_freeContext(s
 struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 struct AVBufferRefUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 struct AVCodecParametersFree { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
-struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 // An output (muxing) context: closes its file, then frees the context.
 struct AVFormatOutputFree {
     void operator()(AVFormatContext* f) const
@@ -48,7 +47,6 @@ using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
-using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersFree>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputFree>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFree>;
