@@ -336,7 +336,8 @@ void tst_DumpSender::failuresKeepEveryFile()
         QCOMPARE(log.lines_starting(QStringLiteral("ZeDumpSender :: slot_error ")).size(), 1);
     }
     if (untrusted) {
-        QVERIFY(untrusted->server().tls_failure_count() >= 1);
+        // The server sees the failed handshake once the client has hung up.
+        QTRY_VERIFY_WITH_TIMEOUT(untrusted->server().tls_failure_count() >= 1, 10000);
         QCOMPARE(untrusted->report_count(), 0);
     }
     if (failure == QLatin1String("stall"))
