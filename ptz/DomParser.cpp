@@ -21,7 +21,10 @@ XmlDocPtr parse(const QString& reply)
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     const QByteArray utf8 = reply.toUtf8();
-    return XmlDocPtr(xmlReadMemory(utf8.constData(), int(utf8.size()), "onvif.xml", nullptr, parse_options));
+    XmlDocPtr doc(xmlReadMemory(utf8.constData(), int(utf8.size()), "onvif.xml", nullptr, parse_options));
+    if (doc && !xmlDocGetRootElement(doc.get()))
+        doc.reset();  // recovered from nothing: not a document
+    return doc;
 }
 
 // The nodes an expression finds from a context node (the document when null);
@@ -277,9 +280,12 @@ Onvif_ptz* DomParser::getPresets(const QString& reply)
     XmlDocPtr doc = parse(reply);
     if (!doc)
         return m_record.get();
+    const QList<xmlNode*> nodes = query(doc.get(), nullptr, "//*[local-name()='Preset']");
+    if (nodes.isEmpty() && query(doc.get(), nullptr, "//*[local-name()='GetPresetsResponse']").isEmpty())
+        return m_record.get();  // no list (a fault, say): the one known stays
     QList<QPair<QString, QString>> presets;
     QStringList seen;
-    for (xmlNode* preset : query(doc.get(), nullptr, "//*[local-name()='Preset']")) {
+    for (xmlNode* preset : nodes) {
         const QString token = attribute(preset, "token");
         if (token.isEmpty() || seen.contains(token))
             continue;

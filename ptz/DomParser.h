@@ -27,7 +27,8 @@ public:
     // A new record (the previous one is deleted) with the reply's profiles.
     Onvif_ptz* getProfiles(const QString& reply);
     Onvif_ptz* getNodes(const QString& reply);
-    // The reply's presets replace the record's list.
+    // The reply's presets replace the record's list; a reply without a list
+    // (no Preset, no GetPresetsResponse) leaves it.
     Onvif_ptz* getPresets(const QString& reply);
     Onvif_ptz* getStatus(const QString& reply);
 
