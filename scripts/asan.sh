@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the live video tests, the video window's plugin and registry tests and
 # the export tests (encoder, remux, server export and its row) and the PTZ tests
-# with clang and AddressSanitizer/LeakSanitizer in a build folder of their own
+# (job worker, drivers with the ONVIF one and its reply parser, relay) with clang and AddressSanitizer/LeakSanitizer in a build folder of their own
 # and runs them: every frame, picture buffer, FFmpeg handle, reader, worker,
 # plugin, view, driver, job worker and its thread handed out must come back
 # (a leak fails the test).
