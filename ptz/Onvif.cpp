@@ -124,6 +124,13 @@ QString tagged(const char* name, const QString& text)
         + QLatin1String(name) + QLatin1Char('>');
 }
 
+// The fault text of a reply, or otherwise when it holds none.
+QString fault_text_or(const QString& text, const char* otherwise)
+{
+    const QString fault = faultText(parseSoapFault(text));
+    return fault.isEmpty() ? QString::fromLatin1(otherwise) : fault;
+}
+
 QString direction_text(int direction)
 {
     return direction == 1 ? QStringLiteral("NEAR") : QStringLiteral("FAR");
@@ -661,10 +668,6 @@ void Onvif::failInit()
 
 void Onvif::init_chain_step(const QString& command, const QString& text)
 {
-    const auto fault_or = [&text](const char* otherwise) {
-        const QString f = faultText(parseSoapFault(text));
-        return f.isEmpty() ? QString::fromLatin1(otherwise) : f;
-    };
     const bool accepted = (m_init_step == 1 && command == QLatin1String("GetSystemDateAndTime"))
         || (m_init_step == 2 && (command == QLatin1String("GetServices") || command == QLatin1String("GetCapabilities")))
         || (m_init_step == 3 && command == QLatin1String("GetProfiles"))
@@ -680,66 +683,30 @@ void Onvif::init_chain_step(const QString& command, const QString& text)
     m_step_timer->stop();
 
     switch (m_init_step) {
-    case 1: {
-        const QString time = m_parser->getSystemDateAndTime(text);
-        if (time.isEmpty()) {
-            log_message(QStringLiteral("[ERROR] ONVIF :: GetSystemDateAndTime failed :: ") + faultText(parseSoapFault(text)));
-            fail_step(-99, command, fault_or("not supported"));
-            return;
-        }
-        store_camera_time(time);
-        if (m_probe_cache_loaded) {
-            applyCachedStateAsReady();
-            report(1, QStringLiteral("Init"), supportedModes());
-            flushPendingRequest();
-            return;
-        }
-        m_init_step = 2;
-        get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetServices"));
+    case 1:
+        if (!read_clock(text, true))
+            fail_step(-99, command, fault_text_or(text, "not supported"));
         return;
-    }
-    case 2: {
-        if (command == QLatin1String("GetServices")) {
-            m_services = m_parser->getServices(text);
-            if (m_services.isEmpty()) {
-                log_message(QStringLiteral("[ERROR] ONVIF :: GetServices full response :: ") + text);
-                if (text.contains(QLatin1String("ter:ActionNotSupported")) || text.contains(QLatin1String("ter:NoSuchService"))) {
-                    get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetCapabilities"));
-                    return;
-                }
-                log_message(QStringLiteral("[ERROR] ONVIF :: GetServices error :: ") + faultText(parseSoapFault(text)));
-                fail_step(-1, command, fault_or("not supported"));
-                return;
-            }
-        } else {
-            m_services = m_parser->getCapabilities(text);
-            m_services.insert(ns_device, deviceServiceUrl());
-        }
-        m_media_version = detectMediaVersion();
-        if (m_media_version == 0) {
-            log_message(QStringLiteral("[ERROR] ONVIF :: no media service found after ") + command);
-            fail_step(-1, command, QStringLiteral("No Media1/Media2 service found"));
+    case 2:
+        switch (read_services(command, text, true)) {
+        case ServicesRead::Read:
+            if (!select_media_after(command, false))
+                fail_step(-1, command, QStringLiteral("No Media1/Media2 service found"));
+            return;
+        case ServicesRead::Empty:
+            fail_step(-1, command, fault_text_or(text, "not supported"));
+            return;
+        case ServicesRead::AskedCapabilities:
             return;
         }
-        m_media2_fallback_done = false;
-        selectMediaServiceAndRequestProfiles();
         return;
-    }
     case 3: {
-        m_ptz = m_parser->getProfiles(text);
-        if (m_ptz->profileTokens().isEmpty()) {
-            if (isMedia2FaultWithMedia1Fallback(text) && !m_media2_fallback_done) {
-                m_media2_fallback_done = true;
-                m_media_version = 1;
-                log_message(QStringLiteral("[WARN] ONVIF :: Media2 GetProfiles failed -> fallback to Media1"));
-                selectMediaServiceAndRequestProfiles();
-                return;
-            }
-            log_message(QStringLiteral("[ERROR] ONVIF :: GetProfiles error :: ") + faultText(parseSoapFault(text)));
-            fail_step(-1, command, fault_or("not supported"));
+        bool fell_back = false;
+        if (!read_profiles(text, &fell_back)) {
+            if (!fell_back)
+                fail_step(-1, command, fault_text_or(text, "not supported"));
             return;
         }
-        m_profiles_loaded = true;
         if (!hasVideoSourceToken()) {
             if (hasMedia1Service()) {
                 m_init_step = 4;
@@ -753,7 +720,7 @@ void Onvif::init_chain_step(const QString& command, const QString& text)
         continue_after_profiles(true);
         return;
     }
-    case 4: {
+    case 4:
         parseAndStoreVideoSourceToken(text);
         if (!hasVideoSourceToken())
             log_message(QStringLiteral("[WARN] ONVIF :: unable to resolve VideoSourceToken after GetVideoSources"));
@@ -768,43 +735,125 @@ void Onvif::init_chain_step(const QString& command, const QString& text)
             fail_step(-1, QStringLiteral("GetProfiles"), QStringLiteral("No profiles available after VideoSources resolution"));
         }
         return;
-    }
-    case 5: {
+    case 5:
         m_ptz = m_parser->getNodes(text);
-        if (!has_profiles()) {
-            log_message(QStringLiteral("[ERROR] ONVIF :: GetNodes error :: ") + faultText(parseSoapFault(text)));
-            fail_step(0, command, fault_or("not supported"));
-            return;
-        }
-        m_init_step = 6;
-        action(QStringLiteral("GetPresets"), m_ptz->profileTokens().first());
+        query_for_first_profile(command, text, 6, QStringLiteral("GetPresets"), true);
         return;
-    }
-    case 6: {
+    case 6:
         m_ptz = m_parser->getPresets(text);
-        if (!has_profiles()) {
-            log_message(QStringLiteral("[ERROR] ONVIF :: GetPresets error :: ") + faultText(parseSoapFault(text)));
-            fail_step(0, command, fault_or("not supported"));
-            return;
-        }
-        m_init_step = 7;
-        action(QStringLiteral("GetStatus"), m_ptz->profileTokens().first());
+        query_for_first_profile(command, text, 7, QStringLiteral("GetStatus"), true);
         return;
-    }
-    case 7: {
+    case 7:
         m_ptz = m_parser->getStatus(text);
-        m_profiles_loaded = true;
-        m_ptz_configured = true;
-        m_initialised = true;
-        m_init_in_progress = false;
-        m_init_step = 8;
-        report(1, QStringLiteral("Init"), supportedModes());
-        flushPendingRequest();
+        status_read_ready(true);
         return;
-    }
     default:
         return;
     }
+}
+
+bool Onvif::read_clock(const QString& text, bool in_chain)
+{
+    const QString time = m_parser->getSystemDateAndTime(text);
+    if (time.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] ONVIF :: GetSystemDateAndTime failed :: ") + faultText(parseSoapFault(text)));
+        return false;
+    }
+    store_camera_time(time);
+    if (m_probe_cache_loaded) {
+        applyCachedStateAsReady();
+        report(1, QStringLiteral("Init"), supportedModes());
+        flushPendingRequest();
+        return true;
+    }
+    if (in_chain)
+        m_init_step = 2;
+    get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetServices"));
+    return true;
+}
+
+Onvif::ServicesRead Onvif::read_services(const QString& command, const QString& text, bool in_chain)
+{
+    if (command == QLatin1String("GetCapabilities")) {
+        m_services = m_parser->getCapabilities(text);
+        m_services.insert(ns_device, deviceServiceUrl());
+        return ServicesRead::Read;
+    }
+    m_services = m_parser->getServices(text);
+    if (!m_services.isEmpty())
+        return ServicesRead::Read;
+    if (in_chain)
+        log_message(QStringLiteral("[ERROR] ONVIF :: GetServices full response :: ") + text);
+    if (text.contains(QLatin1String("ter:ActionNotSupported")) || text.contains(QLatin1String("ter:NoSuchService"))) {
+        get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetCapabilities"));
+        return ServicesRead::AskedCapabilities;
+    }
+    log_message(QStringLiteral("[ERROR] ONVIF :: GetServices error :: ") + faultText(parseSoapFault(text)));
+    return ServicesRead::Empty;
+}
+
+bool Onvif::select_media_after(const QString& command, bool log_selected)
+{
+    m_media_version = detectMediaVersion();
+    if (m_media_version == 0) {
+        log_message(QStringLiteral("[ERROR] ONVIF :: no media service found after ") + command);
+        return false;
+    }
+    if (log_selected)
+        log_message(QStringLiteral("[INFO] ONVIF :: media service selected :: ") + mediaServiceName());
+    m_media2_fallback_done = false;
+    selectMediaServiceAndRequestProfiles();
+    return true;
+}
+
+bool Onvif::read_profiles(const QString& text, bool* fell_back)
+{
+    m_ptz = m_parser->getProfiles(text);
+    if (!m_ptz->profileTokens().isEmpty()) {
+        m_profiles_loaded = true;
+        return true;
+    }
+    if (isMedia2FaultWithMedia1Fallback(text) && !m_media2_fallback_done) {
+        m_media2_fallback_done = true;
+        m_media_version = 1;
+        log_message(QStringLiteral("[WARN] ONVIF :: Media2 GetProfiles failed -> fallback to Media1"));
+        selectMediaServiceAndRequestProfiles();
+        *fell_back = true;
+        return false;
+    }
+    log_message(QStringLiteral("[ERROR] ONVIF :: GetProfiles error :: ") + faultText(parseSoapFault(text)));
+    return false;
+}
+
+void Onvif::query_for_first_profile(const QString& command, const QString& text, int next_step, const QString& next,
+                                    bool in_chain)
+{
+    if (!has_profiles()) {
+        log_message(QStringLiteral("[ERROR] ONVIF :: ") + command + QStringLiteral(" error :: ")
+                    + faultText(parseSoapFault(text)));
+        if (in_chain)
+            fail_step(0, command, fault_text_or(text, "not supported"));
+        else
+            report(0, command, QStringLiteral("not supported"));
+        return;
+    }
+    if (in_chain)
+        m_init_step = next_step;
+    action(next, m_ptz->profileTokens().first());
+}
+
+void Onvif::status_read_ready(bool in_chain)
+{
+    m_profiles_loaded = true;
+    m_ptz_configured = true;
+    m_initialised = true;
+    m_step_timer->stop();
+    if (in_chain) {
+        m_init_in_progress = false;
+        m_init_step = 8;
+    }
+    report(1, in_chain ? QStringLiteral("Init") : QStringLiteral("GetStatus"), supportedModes());
+    flushPendingRequest();
 }
 
 // After profiles were read: the node, else presets and status, else ready without PTZ.
@@ -929,102 +978,49 @@ void Onvif::flushPendingRequest()
 
 void Onvif::handle_outside_chain(int status, const QString& command, const QString& text)
 {
-    const auto fault_line = [&text](const char* prefix) {
-        log_message(QLatin1String(prefix) + faultText(parseSoapFault(text)));
-    };
     if (command == QLatin1String("GetSystemDateAndTime")) {
-        const QString time = m_parser->getSystemDateAndTime(text);
-        if (time.isEmpty()) {
-            fault_line("[ERROR] ONVIF :: GetSystemDateAndTime failed :: ");
+        if (!read_clock(text, false))
             report(-99, command, QStringLiteral("not supported"));
-            return;
-        }
-        store_camera_time(time);
-        if (m_probe_cache_loaded) {
-            applyCachedStateAsReady();
-            report(1, QStringLiteral("Init"), supportedModes());
-            flushPendingRequest();
-            return;
-        }
-        get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetServices"));
         return;
     }
     if (command == QLatin1String("GetCapabilities") || command == QLatin1String("GetServices")) {
-        if (command == QLatin1String("GetCapabilities")) {
-            m_services = m_parser->getCapabilities(text);
-            m_services.insert(ns_device, deviceServiceUrl());
-        } else {
-            m_services = m_parser->getServices(text);
-            if (m_services.isEmpty()) {
-                if (text.contains(QLatin1String("ter:ActionNotSupported")) || text.contains(QLatin1String("ter:NoSuchService"))) {
-                    get_onvif_action(QStringLiteral("device_service"), QStringLiteral("GetCapabilities"));
-                    return;
-                }
-                fault_line("[ERROR] ONVIF :: GetServices error :: ");
-                report(-1, command, QStringLiteral("not supported"));
-                return;
-            }
-        }
-        m_media_version = detectMediaVersion();
-        if (m_media_version == 0) {
-            log_message(QStringLiteral("[ERROR] ONVIF :: no media service found after ") + command);
-            report(-1, command, QStringLiteral("No Media1/Media2 service found"));
+        switch (read_services(command, text, false)) {
+        case ServicesRead::Read:
+            if (!select_media_after(command, command == QLatin1String("GetCapabilities")))
+                report(-1, command, QStringLiteral("No Media1/Media2 service found"));
+            return;
+        case ServicesRead::Empty:
+            report(-1, command, QStringLiteral("not supported"));
+            return;
+        case ServicesRead::AskedCapabilities:
             return;
         }
-        if (command == QLatin1String("GetCapabilities"))
-            log_message(QStringLiteral("[INFO] ONVIF :: media service selected :: ") + mediaServiceName());
-        m_media2_fallback_done = false;
-        selectMediaServiceAndRequestProfiles();
         return;
     }
     if (command == QLatin1String("GetProfiles")) {
-        m_ptz = m_parser->getProfiles(text);
-        if (m_ptz->profileTokens().isEmpty()) {
-            if (isMedia2FaultWithMedia1Fallback(text) && !m_media2_fallback_done) {
-                m_media2_fallback_done = true;
-                m_media_version = 1;
-                log_message(QStringLiteral("[WARN] ONVIF :: Media2 GetProfiles failed -> fallback to Media1"));
-                selectMediaServiceAndRequestProfiles();
-                return;
-            }
-            fault_line("[ERROR] ONVIF :: GetProfiles error :: ");
+        bool fell_back = false;
+        if (read_profiles(text, &fell_back))
+            continue_after_profiles(false);
+        else if (!fell_back)
             report(-1, command, QStringLiteral("not supported"));
-            return;
-        }
-        m_profiles_loaded = true;
-        continue_after_profiles(false);
         return;
     }
     if (command == QLatin1String("GetNodes")) {
         m_ptz = m_parser->getNodes(text);
-        if (has_profiles()) {
-            action(QStringLiteral("GetPresets"), m_ptz->profileTokens().first());
-            return;
-        }
-        fault_line("[ERROR] ONVIF :: GetNodes error :: ");
-        report(0, command, QStringLiteral("not supported"));
+        query_for_first_profile(command, text, 0, QStringLiteral("GetPresets"), false);
         return;
     }
     if (command == QLatin1String("GetPresets")) {
         m_ptz = m_parser->getPresets(text);
-        if (m_preset_list_request) {
+        if (m_preset_list_request)
             list_presets_reply();
-        } else if (has_profiles()) {
-            action(QStringLiteral("GetStatus"), m_ptz->profileTokens().first());
-        } else {
-            fault_line("[ERROR] ONVIF :: GetPresets error :: ");
-            report(0, command, QStringLiteral("not supported"));
-        }
+        else
+            query_for_first_profile(command, text, 0, QStringLiteral("GetStatus"), false);
         return;
     }
     if (command == QLatin1String("GetStatus")) {
         m_ptz = m_parser->getStatus(text);
-        m_profiles_loaded = true;
-        m_ptz_configured = true;
-        m_initialised = true;
-        m_step_timer->stop();
-        report(1, command, supportedModes());
-        flushPendingRequest();
+        status_read_ready(false);
         return;
     }
     if (command == QLatin1String("Preset:GotoPreset") || command == QLatin1String("Preset:SetPreset")

@@ -129,7 +129,24 @@ private:
         QString tag;
     };
 
+    enum class ServicesRead { Read, Empty, AskedCapabilities };
+
     void dispatch(int status, const QString& tag, const QString& text);
+    // The chain's readings, shared by the chain and by the replies outside it.
+    // The camera clock stored and the next request sent; false when the reply has no time.
+    bool read_clock(const QString& text, bool in_chain);
+    // The service map of a GetServices or GetCapabilities reply; GetCapabilities
+    // asked when the camera does not offer GetServices.
+    ServicesRead read_services(const QString& command, const QString& text, bool in_chain);
+    // The media version of the map and its profiles asked; false without a media service.
+    bool select_media_after(const QString& command, bool log_selected);
+    // True when the reply gave profiles; without, a Media2 fault turns to Media1 once (fell_back).
+    bool read_profiles(const QString& text, bool* fell_back);
+    // The next query for the first profile, or the step's failure without one.
+    void query_for_first_profile(const QString& command, const QString& text, int next_step, const QString& next,
+                                 bool in_chain);
+    // The status read: ready, reported, the pending request run.
+    void status_read_ready(bool in_chain);
     void init_chain_step(const QString& command, const QString& text);
     void handle_outside_chain(int status, const QString& command, const QString& text);
     void handle_ptz_reply(int status, const QString& command, const QString& text);
@@ -139,7 +156,6 @@ private:
     void list_presets_reply();
     void area_zoom_second_step(bool fault, const QString& text);
     void fail_step(int status, const QString& command, const QString& fault);
-    void become_ready_without_ptz();
     void store_camera_time(const QString& time);
 
     void requestSystemDateAndTime();
