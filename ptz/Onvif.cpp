@@ -1835,7 +1835,7 @@ QJsonObject Onvif::exportProbeCache() const
                              QJsonObject{{QStringLiteral("x_max"), lx}, {QStringLiteral("y_max"), ly}, {QStringLiteral("z_max"), lz}}}};
     return QJsonObject{
         {QStringLiteral("cache_format"), 1},
-        {QStringLiteral("created_utc"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))},
+        {QStringLiteral("created_utc"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"))},
         {QStringLiteral("driver"), QStringLiteral("onvif")},
         {QStringLiteral("target"),
          QJsonObject{{QStringLiteral("proto"), m_protocol},

@@ -190,8 +190,8 @@ void tst_Onvif::initialisation_data()
         << QStringList{"GetSystemDateAndTime", "GetServices", "GetCapabilities", "GetProfiles", "GetNode", "GetPresets",
                        "GetStatus"};
 
-    for (const auto& [form, name] : {QPair{FakeOnvifCamera::TokenForm::ProfileTokenChild, "ProfileToken child"},
-                                     QPair{FakeOnvifCamera::TokenForm::TokenChild, "Token child"}}) {
+    for (const auto& [form, name] : {std::pair{FakeOnvifCamera::TokenForm::ProfileTokenChild, "ProfileToken child"},
+                                     std::pair{FakeOnvifCamera::TokenForm::TokenChild, "Token child"}}) {
         Camera c = media1;
         c.token_form = form;
         QTest::newRow(qPrintable(QStringLiteral("profile token as %1").arg(QLatin1String(name))))
@@ -459,6 +459,9 @@ void tst_Onvif::probe_cache_round_trip()
     QVERIFY(first.wait_ready());
     const QJsonObject cache = first.driver->exportProbeCache();
     QCOMPARE(cache.value("driver").toString(), QStringLiteral("onvif"));
+    const QDateTime created = QDateTime::fromString(cache.value("created_utc").toString(), Qt::ISODateWithMs);
+    QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    QVERIFY(cache.value("created_utc").toString().endsWith('Z'));
     QVERIFY(!QJsonDocument(cache).toJson().contains(first.camera.options().password.toUtf8()));
     const QJsonObject defaults = cache["data"]["onvif"]["defaults"].toObject();
     QCOMPARE(defaults.value("profile_token").toString(), QStringLiteral("Profile_1"));
