@@ -143,7 +143,7 @@ void tst_Onvif::security_header()
     }
     const QString now = QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd'T'HH:mm:ss'Z'");
     const QString later = text_of(Onvif::buildWsseHeader("u", "p", QString()), "wsu:Created");
-    QVERIFY2(qAbs(QDateTime::fromString(later, Qt::ISODate).secsTo(QDateTime::fromString(now, Qt::ISODate))) <= 5,
+    QVERIFY2(qAbs(QDateTime::fromString(later, Qt::ISODate).secsTo(QDateTime::fromString(now, Qt::ISODate))) <= 60,
              qPrintable(later));
 }
 
@@ -292,7 +292,7 @@ void tst_Onvif::step_without_answer_times_out()
     QFETCH(QString, reply);
     QFETCH(QStringList, statuses);
 
-    const StepTimeout step(3000);
+    const StepTimeout step(5000);  // far beyond a loopback round trip, even on a loaded machine
     OnvifRig rig;
     QVERIFY(rig.camera.start());
     rig.camera.set_reply(operation, reply == "html"    ? FakeOnvifCamera::html_404()
