@@ -276,7 +276,7 @@ void Onvif::log_envelope(const QString& prefix, const QString& url, const QByteA
 {
     if (!m_debug)
         return;
-    log_message(prefix + QStringLiteral("url=") + url);
+    log_message(prefix + QStringLiteral("url=") + log_url(url));
     log_message(masked_envelope(envelope));
 }
 
@@ -319,7 +319,7 @@ void Onvif::requestSystemDateAndTime()
         + "\">\n  <s:Body>\n    <GetSystemDateAndTime xmlns=\"" + ns_device.toUtf8()
         + "\"/>\n  </s:Body>\n</s:Envelope>";
     if (m_debug) {
-        log_message(QStringLiteral("[INFO] ONVIF :: GetSystemDateAndTime :: url=") + url);
+        log_message(QStringLiteral("[INFO] ONVIF :: GetSystemDateAndTime :: url=") + log_url(url));
         log_message(QString::fromUtf8(body));
     }
     post(url, body, ns_device + QStringLiteral("/GetSystemDateAndTime"), probe_tag(QStringLiteral("GetSystemDateAndTime")));
@@ -474,7 +474,7 @@ QString Onvif::normalizeServiceUrl(const QString& address) const
     bool rewritten = false;
     const QString url = normalizeServiceUrl(address, m_protocol, m_address, m_port, &rewritten);
     if (rewritten && m_debug)
-        log_message(QStringLiteral("[INFO] ONVIF :: normalizeServiceUrl :: rewrite %1 -> %2").arg(address.trimmed(), url));
+        log_message(QStringLiteral("[INFO] ONVIF :: normalizeServiceUrl :: rewrite %1 -> %2").arg(log_url(address.trimmed()), log_url(url)));
     return url;
 }
 
@@ -903,8 +903,8 @@ void Onvif::selectMediaServiceAndRequestProfiles()
     }
     if (m_debug) {
         log_message(QStringLiteral("[INFO] ONVIF :: selected media service = ") + mediaServiceName());
-        log_message(QStringLiteral("[INFO] ONVIF :: media service RAW = ") + m_services.value(mediaServiceNamespace()));
-        log_message(QStringLiteral("[INFO] ONVIF :: media service URL = ") + mediaServiceUrl());
+        log_message(QStringLiteral("[INFO] ONVIF :: media service RAW = ") + log_url(m_services.value(mediaServiceNamespace())));
+        log_message(QStringLiteral("[INFO] ONVIF :: media service URL = ") + log_url(mediaServiceUrl()));
     }
     m_init_step = 3;
     get_onvif_action(mediaServiceUrl(), QStringLiteral("GetProfiles"));
@@ -1479,7 +1479,7 @@ void Onvif::PTZ_preset_action(const QString& command, const QString& profile_tok
     const QByteArray envelope = envelope_for(element(command, ns_ptz20, content));
     if (m_debug) {
         log_message(QStringLiteral("[INFO] ONVIF :: preset action :: ") + command);
-        log_message(QStringLiteral("[INFO] ONVIF :: preset url=") + url);
+        log_message(QStringLiteral("[INFO] ONVIF :: preset url=") + log_url(url));
         log_message(masked_envelope(envelope));
     }
     m_probe_finished = true;
@@ -1616,7 +1616,7 @@ bool Onvif::post_imaging(const char* log_name, const QString& operation, const Q
     const QString url = imagingServiceUrl();
     const QByteArray envelope = envelope_for(body);
     if (m_debug) {
-        log_message(QStringLiteral("[INFO] ONVIF :: %1 :: url=").arg(QLatin1String(log_name)) + url);
+        log_message(QStringLiteral("[INFO] ONVIF :: %1 :: url=").arg(QLatin1String(log_name)) + log_url(url));
         log_message(body);
     }
     m_probe_finished = true;
@@ -1740,7 +1740,7 @@ void Onvif::requestFocusMoveOptions()
     const QString body = imaging_body("timg", "GetMoveOptions", false, timg_token(token));
     const QByteArray envelope = envelope_for(body);
     if (m_debug) {
-        log_message(QStringLiteral("[INFO] ONVIF :: GetMoveOptions :: url=") + url);
+        log_message(QStringLiteral("[INFO] ONVIF :: GetMoveOptions :: url=") + log_url(url));
         log_message(body);
     }
     m_move_options_out = true;
