@@ -20,6 +20,7 @@ Entry entry(Secret which)
     case Secret::ExternalKey: return {"external_key", OSTREL_DEFAULT_EXTERNAL_KEY};
     case Secret::ApicheckKey: return {"apicheck_key", OSTREL_DEFAULT_APICHECK_KEY};
     case Secret::AppsUrl: return {"apps_url", OSTREL_DEFAULT_APPS_URL};
+    case Secret::ZenfoLegacyTable: return {"zenfo_legacy_table", OSTREL_DEFAULT_ZENFO_LEGACY_TABLE};
     }
     return {"", ""};
 }

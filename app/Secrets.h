@@ -15,6 +15,7 @@ enum class Secret {
     ExternalKey,    // "external_key": text cipher key of the external files (64-bit)
     ApicheckKey,    // "apicheck_key": key of every server check
     AppsUrl,        // "apps_url": base address of the maker's application service
+    ZenfoLegacyTable, // "zenfo_legacy_table": substitution row of the older camera files
 };
 
 QString secret_value(Secret which);

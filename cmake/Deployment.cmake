@@ -8,4 +8,5 @@ set(OSTREL_FAVORIS_KEY "0x2c6e94b1d0735fa9" CACHE STRING "Text cipher key of the
 set(OSTREL_EXTERNAL_KEY "0x5d17a3f06b9e2c48" CACHE STRING "Text cipher key of the external files")
 set(OSTREL_APICHECK_KEY "3f9a1c5e7b2d4f6a8c0e1b3d5f7a9c2e" CACHE STRING "32-hex-character key of the server check")
 set(OSTREL_APPS_URL "https://apps.brivane.invalid/zeapps/" CACHE STRING "Base address of the maker's application service")
+set(OSTREL_ZENFO_LEGACY_TABLE "" CACHE STRING "Substitution row of the older camera-information files: the 62 letters and digits in their scrambled order (empty: such files are not read)")
 set(OSTREL_MAKER_CA_PEM "" CACHE FILEPATH "PEM file of the maker's certificate authority (empty: maker-issued certificates get no special trust)")
