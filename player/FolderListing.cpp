@@ -62,7 +62,9 @@ struct DirCloser {
 
 } // namespace
 
-Listing list(const QString& folder, int options)
+namespace {
+
+Listing read_all(const QString& folder)
 {
     Listing out;
     std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder).constData()));
@@ -70,6 +72,9 @@ Listing list(const QString& folder, int options)
         return out;
     out.ok = true;
     const int fd = dirfd(dir.get());
+    struct stat own;
+    if (fstat(fd, &own) == 0)
+        out.mtime = seconds_of(own.st_mtim);
     while (const dirent* e = readdir(dir.get())) {
         const char* name = e->d_name;
         if (name[0] == '.')
@@ -81,8 +86,6 @@ Listing list(const QString& folder, int options)
                 continue;
             link = S_ISLNK(lst.st_mode);
         }
-        if (link && (options & NoSymLinks))
-            continue;
         struct stat st;
         if (fstatat(fd, name, &st, 0) != 0)
             continue;  // a dangling link is a system entry
@@ -90,21 +93,52 @@ Listing list(const QString& folder, int options)
         const bool is_dir = S_ISDIR(st.st_mode);
         if (!is_file && !is_dir)
             continue;
-        if ((options & ReadableOnly) && !readable(st))
-            continue;
         Entry entry;
         entry.name = QFile::decodeName(name);
         entry.mtime = seconds_of(st.st_mtim);
         entry.size = qint64(st.st_size);
         entry.link = link;
+        entry.readable = readable(st);
         (is_file ? out.files : out.dirs).append(std::move(entry));
     }
-    if (options & SortedByName) {
-        const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
-        std::sort(out.files.begin(), out.files.end(), by_name);
-        std::sort(out.dirs.begin(), out.dirs.end(), by_name);
-    }
+    const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    std::sort(out.files.begin(), out.files.end(), by_name);
+    std::sort(out.dirs.begin(), out.dirs.end(), by_name);
     return out;
+}
+
+Listing filtered(const Listing& all, int options)
+{
+    const auto keep = [options](const Entry& e) {
+        return !((options & NoSymLinks) && e.link) && !((options & ReadableOnly) && !e.readable);
+    };
+    if ((options & (NoSymLinks | ReadableOnly)) == 0)
+        return all;
+    Listing out;
+    out.ok = all.ok;
+    out.mtime = all.mtime;
+    for (const Entry& e : all.files)
+        if (keep(e))
+            out.files.append(e);
+    for (const Entry& e : all.dirs)
+        if (keep(e))
+            out.dirs.append(e);
+    return out;
+}
+
+} // namespace
+
+Listing list(const QString& folder, int options)
+{
+    return filtered(read_all(folder), options);
+}
+
+Listing Memo::list(const QString& folder, int options)
+{
+    auto it = m_read.constFind(folder);
+    if (it == m_read.constEnd())
+        it = m_read.insert(folder, read_all(folder));
+    return filtered(*it, options);
 }
 
 bool folder_mtime(const QString& folder, qint64* mtime)

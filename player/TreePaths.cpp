@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tree_paths {
 
@@ -132,19 +134,34 @@ QString Resolver::folder(const QString& normalized_folder)
     return resolved;
 }
 
+Resolver::~Resolver()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 QString Resolver::resolve(const QString& normalized_path)
 {
+    const QString parent = parent_of(normalized_path);
+    const QString name = normalized_path.mid(normalized_path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (parent != m_open_folder || m_open_folder.isEmpty()) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_open_folder = parent;
+        m_fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     struct stat st;
-    const QByteArray native = QFile::encodeName(normalized_path);
-    const bool there = ::lstat(native.constData(), &st) == 0;
+    const bool there = m_fd >= 0 && !name.isEmpty()
+        ? ::fstatat(m_fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        : ::lstat(QFile::encodeName(normalized_path).constData(), &st) == 0;
     if (there && S_ISLNK(st.st_mode))
         return canonical(normalized_path);  // empty for a dangling link
     if (there && S_ISDIR(st.st_mode))
         return folder(normalized_path);
-    const QString holder = folder(parent_of(normalized_path));
+    const QString holder = folder(parent);
     if (holder.isEmpty())
         return {};
-    return join(holder, normalized_path.mid(normalized_path.lastIndexOf(QLatin1Char('/')) + 1));
+    return join(holder, name);
 }
 
 } // namespace tree_paths

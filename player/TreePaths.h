@@ -28,10 +28,16 @@ bool write_stays_inside(const QString& target, const QString& tree, QString* why
 // folder is ever made through a planted link.
 bool make_folder_inside(const QString& folder, const QString& tree, QString* why = nullptr);
 
-// Resolves many paths of one folder tree, each folder resolved once.
+// Resolves many paths of one folder tree, each folder resolved once; paths
+// of the same folder in a row share one open folder. One thread.
 class Resolver
 {
 public:
+    Resolver() = default;
+    ~Resolver();
+    Resolver(const Resolver&) = delete;
+    Resolver& operator=(const Resolver&) = delete;
+
     // The canonical path of an existing entry (links resolved); for a missing
     // one, its folder resolved and its name appended; empty when neither the
     // entry nor its folder exists.
@@ -40,6 +46,8 @@ public:
 private:
     QString folder(const QString& normalized_folder);
     QHash<QString, QString> m_folders;
+    QString m_open_folder;
+    int m_fd = -1;
 };
 
 } // namespace tree_paths

@@ -87,10 +87,12 @@ bool ZeDirectorySnapshot::ensureCacheFor(const QString& top)
 QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString& dir, bool useCache)
 {
     const QString d = normalizePath(dir);
-    const folder_listing::Listing listing = folder_listing::list(
-        d, folder_listing::NoSymLinks | folder_listing::ReadableOnly | folder_listing::SortedByName);
+    const int options = folder_listing::NoSymLinks | folder_listing::ReadableOnly;
+    const folder_listing::Listing listing = listings ? listings->list(d, options) : folder_listing::list(d, options);
     Signature sig;
-    folder_listing::folder_mtime(d, &sig.mtime);
+    sig.mtime = listing.mtime;
+    if (!listing.ok)
+        folder_listing::folder_mtime(d, &sig.mtime);
     for (const folder_listing::Entry& f : listing.files)
         if (!isExcludedFile(f.name))
             ++sig.fileCount;
@@ -106,14 +108,19 @@ QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString&
     }
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
+    // Listed names hold no "/" and are never "." or "..": normalizing them
+    // only turns backslashes into slashes.
     const QString prefix = relative_to(top, d);
     const auto relative = [&prefix](const QString& name) {
-        return prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        QString rel = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        if (name.contains(QLatin1Char('\\')))
+            rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return rel;
     };
     for (const folder_listing::Entry& f : listing.files) {
         if (isExcludedFile(f.name))
             continue;
-        hash.addData(normalizePath(relative(f.name)).toUtf8());
+        hash.addData(relative(f.name).toUtf8());
         hash.addData(QByteArrayView("\0", 1));
         add_int64(hash, f.mtime);
         add_int64(hash, f.size);
@@ -122,7 +129,7 @@ QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString&
         if (isIgnoredDirectory(s.name))
             continue;
         const QByteArray digest = hashDirectory(top, child_of(d, s.name), useCache);
-        hash.addData(normalizePath(relative(s.name)).toUtf8());
+        hash.addData(relative(s.name).toUtf8());
         hash.addData(QByteArrayView("\0", 1));
         hash.addData(digest);
         hash.addData(QByteArrayView("\0", 1));
@@ -139,9 +146,12 @@ QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString&
 
 QStringList ZeDirectorySnapshot::quickCheck(const QString& top)
 {
-    const folder_listing::Listing listing = folder_listing::list(top, folder_listing::NoSymLinks | folder_listing::ReadableOnly);
+    const int options = folder_listing::NoSymLinks | folder_listing::ReadableOnly;
+    const folder_listing::Listing listing = listings ? listings->list(top, options) : folder_listing::list(top, options);
     Signature sig;
-    folder_listing::folder_mtime(top, &sig.mtime);
+    sig.mtime = listing.mtime;
+    if (!listing.ok)
+        folder_listing::folder_mtime(top, &sig.mtime);
     for (const folder_listing::Entry& f : listing.files)
         if (!isExcludedFile(f.name))
             ++sig.fileCount;

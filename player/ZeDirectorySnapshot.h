@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+namespace folder_listing {
+class Memo;
+}
+
 // One directory of a fingerprinted folder as last hashed: its digest and its
 // own signature (modification time, counted files and subfolders).
 struct SnapshotEntry {
@@ -34,6 +38,10 @@ public:
     static bool isIgnoredDirectory(const QString& name);
     static QString cacheFileName() { return QStringLiteral("zeindex_cache.v1.bin"); }
 
+    // Folders are listed through memo (which must outlive the calls), so that
+    // a walk made just before serves the fingerprint too.
+    void shareListings(folder_listing::Memo* memo) { listings = memo; }
+
 private:
     struct Signature {
         qint64 mtime = 0;
@@ -52,4 +60,5 @@ private:
     QString root;
     QString cachePath;
     bool dirty = false;
+    folder_listing::Memo* listings = nullptr;
 };

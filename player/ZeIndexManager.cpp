@@ -60,18 +60,21 @@ QJsonArray paths_of(const QFileInfoList& files)
     return out;
 }
 
-// Whether p lies under base: the same folder exactly, or below it whatever
-// the letter case (as the recorder's other platform compares).
-bool under_base(const QString& p, const QString& base)
-{
-    const QString n = tree_paths::normalize(p);
-    const QString b = tree_paths::normalize(base) + QLatin1Char('/');
-    return n == b.chopped(1) || n.startsWith(b, Qt::CaseInsensitive);
-}
+// A base folder, normalized, for the "lies under" test of the remap: the
+// same folder exactly, or below it whatever the letter case (as the
+// recorder's other platform compares).
+struct Base {
+    QString path;
+    QString slashed;
+    explicit Base(const QString& p) : path(tree_paths::normalize(p)), slashed(path + QLatin1Char('/')) {}
+    bool holds(const QString& normalized) const
+    {
+        return normalized == path || normalized.startsWith(slashed, Qt::CaseInsensitive);
+    }
+};
 
-bool is_absolute_entry(const QString& p)
+bool is_absolute_entry(const QString& p, const QString& n)
 {
-    const QString n = tree_paths::normalize(p);
     if (!QDir::isRelativePath(p))
         return true;
     if (n.size() >= 3 && n.at(1) == QLatin1Char(':') && n.at(2) == QLatin1Char('/') && n.at(0).isLetter())
@@ -84,41 +87,51 @@ struct Remapped {
     QString kept;    // the text the rebuilt array holds
 };
 
-Remapped remap(const QString& p, const QString& new_root, const QString& parent, const QString& old_root, bool& changed)
-{
-    if (p.isEmpty())
-        return {QString(), QString()};
-    if (!is_absolute_entry(p))
-        return {QDir(new_root).filePath(p), p};
-    const auto rooted = [&](const QString& rest) {
-        return rest.isEmpty() ? new_root : QDir(new_root).filePath(rest);
-    };
-    if (!old_root.isEmpty() && under_base(p, old_root)) {
-        QString rest = tree_paths::normalize(p);
-        const QString lead = old_root + QLatin1Char('/');
-        if (rest.startsWith(lead, Qt::CaseInsensitive))
-            rest = rest.mid(lead.size());
+// The paths an index holds, moved onto the day folder it is read for.
+struct Remapper {
+    QString new_root;
+    Base parent;
+    Base old_root;
+
+    // QDir(new_root).filePath(rest), without making a QDir per entry.
+    QString join(const QString& rest) const
+    {
+        if (QDir::isAbsolutePath(rest))
+            return rest;
+        return new_root.endsWith(QLatin1Char('/')) ? new_root + rest : new_root + QLatin1Char('/') + rest;
+    }
+    QString rooted(const QString& rest) const { return rest.isEmpty() ? new_root : join(rest); }
+
+    Remapped remap(const QString& p, bool& changed) const
+    {
+        if (p.isEmpty())
+            return {QString(), QString()};
+        const QString n = tree_paths::normalize(p);
+        if (!is_absolute_entry(p, n))
+            return {join(p), p};
+        if (!old_root.path.isEmpty() && old_root.holds(n)) {
+            const QString target = rooted(n.startsWith(old_root.slashed, Qt::CaseInsensitive) ? n.mid(old_root.slashed.size()) : n);
+            if (target != p)
+                changed = true;
+            return {target, target};
+        }
+        if (parent.holds(n))
+            return {p, p};
+        const QRegularExpression day_shape(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
+        QRegularExpressionMatch last;
+        for (auto it = day_shape.globalMatch(p); it.hasNext();)
+            last = it.next();
+        if (!last.hasMatch())
+            return {p, p};
+        QString rest = p.mid(last.capturedEnd(1));
+        if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('\\')))
+            rest.remove(0, 1);
         const QString target = rooted(rest);
         if (target != p)
             changed = true;
         return {target, target};
     }
-    if (under_base(p, parent))
-        return {p, p};
-    const QRegularExpression day_shape(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
-    QRegularExpressionMatch last;
-    for (auto it = day_shape.globalMatch(p); it.hasNext();)
-        last = it.next();
-    if (!last.hasMatch())
-        return {p, p};
-    QString rest = p.mid(last.capturedEnd(1));
-    if (rest.startsWith(QLatin1Char('/')) || rest.startsWith(QLatin1Char('\\')))
-        rest.remove(0, 1);
-    const QString target = rooted(rest);
-    if (target != p)
-        changed = true;
-    return {target, target};
-}
+};
 
 // Writes bytes through a save file, in the tree only.
 enum class SaveResult { Ok, Refused, OpenFailed, ShortWrite, CommitFailed };
@@ -178,10 +191,13 @@ void ZeIndexManager::background_generation(QString root_directory)
         log_message(QStringLiteral("[INFO] ZeIndex Manager :: start background generation in :: ") + path);
         QElapsedTimer clock;
         clock.start();
+        folder_listing::Memo memo;
+        m_listings = &memo;
         QFileInfoList videos, alarms, tags, audios, previews, zenfos;
         parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &zenfos);
         regenerate_zenfo_index_with_filelist(path, zenfos);
         const bool ok = create_zeindexfile(path, videos, alarms, tags, audios, previews);
+        m_listings = nullptr;
         if (videos.isEmpty()) {
             log_message(QStringLiteral("[WARN] ZeIndex Manager :: background generation :: no video data found in ") + path);
             error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path;
@@ -226,7 +242,10 @@ void ZeIndexManager::parse_informations_with_multiple_directory(const QString& d
     }
     const QString day = tree_paths::normalize(QFileInfo(dir).absoluteFilePath());
     const QString day_canonical = tree_paths::canonical(day);
-    const folder_listing::Listing subs = folder_listing::list(day, folder_listing::SortedByName);
+    const auto list = [this](const QString& folder) {
+        return m_listings ? m_listings->list(folder, 0) : folder_listing::list(folder, 0);
+    };
+    const folder_listing::Listing subs = list(day);
     log_message(QStringLiteral("[INFO] ZeIndex Manager :: videolist with multiple directory :: dir list count : ")
                 + QString::number(subs.dirs.size()));
 
@@ -234,7 +253,7 @@ void ZeIndexManager::parse_informations_with_multiple_directory(const QString& d
     for (const folder_listing::Entry& sub : subs.dirs) {
         const QString folder = child_of(day, sub.name);
         const QString folder_canonical = sub.link ? tree_paths::canonical(folder) : child_of(day_canonical, sub.name);
-        const folder_listing::Listing files = folder_listing::list(folder, folder_listing::SortedByName);
+        const folder_listing::Listing files = list(folder);
         QHash<QString, qint64> sizes;
         sizes.reserve(files.files.size());
         for (const folder_listing::Entry& f : files.files)
@@ -316,6 +335,7 @@ bool ZeIndexManager::create_zeindexfile(const QString& dir, const QFileInfoList&
     }
 
     ZeDirectorySnapshot snapshot;
+    snapshot.shareListings(m_listings);
     QStringList verified;
     const QString fingerprint = snapshot.twoPhase(dir, &verified);
     if (!verified.isEmpty())
@@ -434,8 +454,8 @@ bool ZeIndexManager::get_value_from_indexfile(const QString& day, QFileInfoList*
     QJsonObject index = doc.object();
 
     const QString new_root = tree_paths::normalize(QFileInfo(day).absoluteFilePath());
-    const QString parent = tree_paths::normalize(QFileInfo(new_root).absolutePath());
-    const QString old_root = tree_paths::normalize(index.value(QLatin1String("root_directory")).toString());
+    const Remapper remapper{new_root, Base(QFileInfo(new_root).absolutePath()),
+                            Base(index.value(QLatin1String("root_directory")).toString())};
     const QString day_canonical = tree_paths::canonical(new_root);
     tree_paths::Resolver resolver;
     bool changed = false;
@@ -447,12 +467,13 @@ bool ZeIndexManager::get_value_from_indexfile(const QString& day, QFileInfoList*
     for (int k = 0; k < 5; ++k) {
         const QString key = QLatin1String(keys[k]);
         const QJsonArray entries = index.value(key).toArray();
-        QJsonArray rebuilt;
+        QStringList kept;
+        kept.reserve(entries.size());
         found[k].reserve(entries.size());
         for (const QJsonValue& value : entries) {
             const QString p = value.toString();
-            const Remapped r = remap(p, new_root, parent, old_root, changed);
-            rebuilt.append(r.kept);
+            const Remapped r = remapper.remap(p, changed);
+            kept.append(r.kept);
             if (r.target.isEmpty())
                 continue;
             const QString target = tree_paths::normalize(r.target);
@@ -465,14 +486,14 @@ bool ZeIndexManager::get_value_from_indexfile(const QString& day, QFileInfoList*
             found[k].append(QFileInfo(target));
         }
         if (changed)
-            index.insert(key, rebuilt);
+            index.insert(key, QJsonArray::fromStringList(kept));
     }
 
     if (changed) {
         index.insert(QStringLiteral("root_directory"), new_root);
         log_line("INFO", op, QStringLiteral("root moved — rewriting index"));
         QString error;
-        switch (save_inside(path, parent, QJsonDocument(index).toJson(QJsonDocument::Compact), QIODevice::Text, &error)) {
+        switch (save_inside(path, remapper.parent.path, QJsonDocument(index).toJson(QJsonDocument::Compact), QIODevice::Text, &error)) {
         case SaveResult::Ok:
             break;
         case SaveResult::Refused:

@@ -7,6 +7,10 @@
 
 #include <functional>
 
+namespace folder_listing {
+class Memo;
+}
+
 // Builds, reads and repairs the day index root/.zeindex/yyyy-MM-dd/zevideoindex.json
 // that lists a day's files by kind, stamped with the day's fingerprint
 // (ZeDirectorySnapshot). No state of its own: one instance per worker thread
@@ -59,4 +63,8 @@ signals:
     void success();
     void finished();
     void errorOccurred(QString message);
+
+private:
+    // While a rebuild runs: its walk's listings, which its fingerprint reuses.
+    folder_listing::Memo* m_listings = nullptr;
 };
