@@ -84,21 +84,29 @@ bool ZeDirectorySnapshot::ensureCacheFor(const QString& top)
     return loadCache();
 }
 
+folder_listing::Listing ZeDirectorySnapshot::listSigned(const QString& dir, Signature* sig) const
+{
+    const int options = folder_listing::NoSymLinks | folder_listing::ReadableOnly;
+    folder_listing::Listing listing = listings ? listings->list(dir, options) : folder_listing::list(dir, options);
+    sig->mtime = listing.mtime;
+    if (!listing.ok)  // a folder that cannot be read still has a time
+        folder_listing::folder_mtime(dir, &sig->mtime);
+    sig->fileCount = 0;
+    sig->dirCount = 0;
+    for (const folder_listing::Entry& f : listing.files)
+        if (!isExcludedFile(f.name))
+            ++sig->fileCount;
+    for (const folder_listing::Entry& s : listing.dirs)
+        if (!isIgnoredDirectory(s.name))
+            ++sig->dirCount;
+    return listing;
+}
+
 QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString& dir, bool useCache)
 {
     const QString d = normalizePath(dir);
-    const int options = folder_listing::NoSymLinks | folder_listing::ReadableOnly;
-    const folder_listing::Listing listing = listings ? listings->list(d, options) : folder_listing::list(d, options);
     Signature sig;
-    sig.mtime = listing.mtime;
-    if (!listing.ok)
-        folder_listing::folder_mtime(d, &sig.mtime);
-    for (const folder_listing::Entry& f : listing.files)
-        if (!isExcludedFile(f.name))
-            ++sig.fileCount;
-    for (const folder_listing::Entry& s : listing.dirs)
-        if (!isIgnoredDirectory(s.name))
-            ++sig.dirCount;
+    const folder_listing::Listing listing = listSigned(d, &sig);
 
     if (useCache) {
         const auto it = cache.constFind(d);
@@ -146,18 +154,8 @@ QByteArray ZeDirectorySnapshot::hashDirectory(const QString& top, const QString&
 
 QStringList ZeDirectorySnapshot::quickCheck(const QString& top)
 {
-    const int options = folder_listing::NoSymLinks | folder_listing::ReadableOnly;
-    const folder_listing::Listing listing = listings ? listings->list(top, options) : folder_listing::list(top, options);
     Signature sig;
-    sig.mtime = listing.mtime;
-    if (!listing.ok)
-        folder_listing::folder_mtime(top, &sig.mtime);
-    for (const folder_listing::Entry& f : listing.files)
-        if (!isExcludedFile(f.name))
-            ++sig.fileCount;
-    for (const folder_listing::Entry& s : listing.dirs)
-        if (!isIgnoredDirectory(s.name))
-            ++sig.dirCount;
+    listSigned(top, &sig);
     const auto it = cache.constFind(top);
     if (it == cache.constEnd() || it->mtime != sig.mtime || it->fileCount != sig.fileCount || it->dirCount != sig.dirCount)
         return {top};

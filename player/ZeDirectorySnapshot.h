@@ -6,9 +6,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-namespace folder_listing {
-class Memo;
-}
+#include "player/FolderListing.h"
 
 // One directory of a fingerprinted folder as last hashed: its digest and its
 // own signature (modification time, counted files and subfolders).
@@ -49,6 +47,8 @@ private:
         qint32 dirCount = 0;
     };
 
+    // The directory listed by the listing rules, and its signature.
+    folder_listing::Listing listSigned(const QString& dir, Signature* sig) const;
     QString cacheFilePath(const QString& top);
     bool ensureCacheFor(const QString& top);
     QByteArray hashDirectory(const QString& top, const QString& dir, bool useCache);

@@ -38,16 +38,12 @@ QString python_fingerprint(const QString& folder)
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
+    QVERIFY2(RecordingTree::write_plain(path, bytes), qPrintable(path));
 }
 
 QByteArray read(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    return RecordingTree::read_plain(path);
 }
 
 struct FileId {

@@ -24,28 +24,14 @@ const QString kWarnSingle =
 
 void write_plain(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
+    QVERIFY2(RecordingTree::write_plain(path, bytes), qPrintable(path));
 }
 
 QByteArray read_plain(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    return RecordingTree::read_plain(path);
 }
 
-void set_legacy_table(const QString& table)
-{
-    QSettings store(QStringLiteral("config"), QStringLiteral("ZeApp"));
-    if (table.isNull())
-        store.remove(secret_setting_name(Secret::ZenfoLegacyTable));
-    else
-        store.setValue(secret_setting_name(Secret::ZenfoLegacyTable), table);
-    store.sync();
-    secret_reload();
-}
 
 } // namespace
 
@@ -60,7 +46,7 @@ private slots:
     void init()
     {
         dir = std::make_unique<QTemporaryDir>(test_tmp() + QStringLiteral("/zefile-XXXXXX"));
-        set_legacy_table(QString());
+        RecordingTree::use_legacy_table(QString());
     }
 
     void cameraTable_data()
@@ -272,7 +258,7 @@ private slots:
 
         // Not the current format: the deciphering fails and adds nothing.
         QCOMPARE(ZeFile::check_and_parse_nfo_file(QFileInfo(file), before), before);
-        set_legacy_table(kTestTable);
+        RecordingTree::use_legacy_table(kTestTable);
         LogCapture log;
         QCOMPARE(ZeFile::check_and_parse_nfo_file_old_format(QFileInfo(file), before), after);
         QVERIFY(!log.any_contains(kTestTable));
@@ -292,7 +278,7 @@ private slots:
         QFETCH(QString, table);
         const QString file = path("3_old.zenfo");
         QVERIFY(RecordingTree::write_legacy_camera_file(file, {"id=3|name=Parking"}, kTestTable));
-        set_legacy_table(table);
+        RecordingTree::use_legacy_table(table);
         LogCapture log;
         const CameraTable read = ZeFile::check_and_parse_nfo_file_old_format(QFileInfo(file), {});
         QVERIFY(!read.contains(3) || read.value(3) != QLatin1String("Parking"));

@@ -31,16 +31,12 @@ QDateTime at(int h, int m, int s = 0)
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
+    QVERIFY2(RecordingTree::write_plain(path, bytes), qPrintable(path));
 }
 
 QByteArray read(const QString& path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    return RecordingTree::read_plain(path);
 }
 
 quint64 inode_of(const QString& path)
@@ -97,16 +93,6 @@ bool read_lists(const QString& day, Lists& lists)
     return manager.get_value_from_indexfile(day, &lists.v[0], &lists.v[1], &lists.v[2], &lists.v[3], &lists.v[4]);
 }
 
-void set_legacy_table(const QString& table)
-{
-    QSettings store(QStringLiteral("config"), QStringLiteral("ZeApp"));
-    if (table.isNull())
-        store.remove(secret_setting_name(Secret::ZenfoLegacyTable));
-    else
-        store.setValue(secret_setting_name(Secret::ZenfoLegacyTable), table);
-    store.sync();
-    secret_reload();
-}
 
 QJsonObject index_object(const QString& index_path)
 {
@@ -169,7 +155,7 @@ class tst_ZeIndexManager : public QObject
 private slots:
     void init()
     {
-        set_legacy_table(QString());
+        RecordingTree::use_legacy_table(QString());
         base = std::make_unique<QTemporaryDir>(test_tmp() + QStringLiteral("/index-XXXXXX"));
         tree = std::make_unique<RecordingTree>(base->path());
         day = tree->day_folder(kDay);
@@ -310,7 +296,7 @@ private slots:
         QFETCH(QString, files);
         QFETCH(QString, table);
         QFETCH(bool, written);
-        set_legacy_table(table);
+        RecordingTree::use_legacy_table(table);
         const RecordedMinute m = tree->add_placeholder_minute(3, at(10, 15));
         const QString camera_file = m.time_folder + QStringLiteral("/3_camera.zenfo");
         if (files == QLatin1String("current"))

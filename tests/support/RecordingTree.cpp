@@ -1,6 +1,7 @@
 #include "support/RecordingTree.h"
 
 #include "app/Encrypt.h"
+#include "app/Secrets.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -30,11 +32,18 @@ QString stamp_of(const QDateTime& t)
 
 bool write_file(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(bytes) == bytes.size();
+    return RecordingTree::write_plain(path, bytes);
+}
+
+// What the ffmpeg command writes to a file of that name, given the arguments before it.
+QByteArray ffmpeg_output(const QStringList& arguments, const QString& name)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(name);
+    if (!MediaMaker::run_ffmpeg(QStringList(arguments) << out))
+        return {};
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString raw_format_for(const QString& codec)
@@ -108,18 +117,11 @@ QByteArray RecordingTree::sound_block()
     static QMutex mutex;
     static QByteArray block;
     QMutexLocker lock(&mutex);
-    if (!block.isEmpty())
-        return block;
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("block.ts"));
-    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("sine=sample_rate=16000"), QStringLiteral("-t"), QStringLiteral("1"),
-                                 QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
-                                 QStringLiteral("mpegts"), out}))
-        return {};
-    QFile f(out);
-    if (f.open(QIODevice::ReadOnly))
-        block = f.readAll();
+    if (block.isEmpty())
+        block = ffmpeg_output({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=sample_rate=16000"), QStringLiteral("-t"), QStringLiteral("1"),
+                               QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mpegts")},
+                              QStringLiteral("block.ts"));
     return block;
 }
 
@@ -262,18 +264,11 @@ QByteArray RecordingTree::jpeg_picture(bool thumbnail)
     static QByteArray pictures[2];
     QMutexLocker lock(&mutex);
     QByteArray& picture = pictures[thumbnail ? 1 : 0];
-    if (!picture.isEmpty())
-        return picture;
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("picture.jpg"));
-    const QString size = thumbnail ? QStringLiteral("80x60") : QStringLiteral("320x240");
-    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("testsrc=size=") + size, QStringLiteral("-frames:v"),
-                                 QStringLiteral("1"), out}))
-        return {};
-    QFile f(out);
-    if (f.open(QIODevice::ReadOnly))
-        picture = f.readAll();
+    if (picture.isEmpty())
+        picture = ffmpeg_output({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=") + (thumbnail ? QStringLiteral("80x60") : QStringLiteral("320x240")),
+                                 QStringLiteral("-frames:v"), QStringLiteral("1")},
+                                QStringLiteral("picture.jpg"));
     return picture;
 }
 
@@ -387,4 +382,30 @@ bool RecordingTree::set_times(const QString& path, const QDateTime& when)
     }
     touch(path);
     return ok;
+}
+
+bool RecordingTree::write_plain(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray RecordingTree::read_plain(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void RecordingTree::use_legacy_table(const QString& table)
+{
+    QSettings store(QStringLiteral("config"), QStringLiteral("ZeApp"));
+    if (table.isNull())
+        store.remove(secret_setting_name(Secret::ZenfoLegacyTable));
+    else
+        store.setValue(secret_setting_name(Secret::ZenfoLegacyTable), table);
+    store.sync();
+    secret_reload();
 }

@@ -126,6 +126,13 @@ public:
     // below it (links themselves, not their targets), so that a change made
     // afterwards shows in whole seconds.
     static bool set_times(const QString& path, const QDateTime& when);
+    // Bytes written as they are (missing folders made); read back whole
+    // ("<unreadable>" when they cannot be).
+    static bool write_plain(const QString& path, const QByteArray& bytes);
+    static QByteArray read_plain(const QString& path);
+    // The substitution row the program reads older camera files with (the
+    // deployment setting "zenfo_legacy_table"); a null text: none.
+    static void use_legacy_table(const QString& table);
     static QByteArray jpeg_picture(bool thumbnail = false);
 
     // The media spec with the frame number drawn as 16 black or white cells
