@@ -231,6 +231,7 @@ private slots:
             QCOMPARE(index.value("last_modified").toString().size(), 64);
             const QString slashed = path.endsWith('/') ? path : path + '/';
             QCOMPARE(index.value("root_directory").toString(), slashed);
+            QCOMPARE(index.value("zevideo_files").toArray().isEmpty(), emitted.first() != QLatin1String("success"));
         } else if (kind != QLatin1String("blocked")) {
             QCOMPARE(everything_below(base->path()), before);
         }
