@@ -354,7 +354,7 @@ void BrowserApplication::start_auto_update()
     if (!hs->is_autoupdate_enabled() || hs->is_kiosk() || updater)
         return;
     hs->set_autoupdate_started(true);
-    updater = new DownloadBinary(QStringLiteral("3.5.2"), get_window(), this);
+    updater = new DownloadBinary(hs->get_version(), get_window(), this);
     updater->setQuitAfterLaunch(true);
     updater->setMajorUpgradeAllowed(true);
     connect(updater, &DownloadBinary::updateAvailable, this, &BrowserApplication::onUpdateAvailable);

@@ -356,7 +356,7 @@ void WebView::check_server_update()
     }
     const QString apps = server_base() + QStringLiteral("/cgi-bin/zeapp");
     log_message(QStringLiteral("[INFO] Web View :: loadFinished :: check for update on :: ") + log_url(apps));
-    DownloadBinary checker(QStringLiteral("3.5.2"), nullptr, nullptr);
+    DownloadBinary checker(hs->get_version(), nullptr, nullptr);
     checker.setQuitAfterLaunch(true);
     checker.checkServerUpdate(QUrl::fromUserInput(apps), true, true, true, true);
 }

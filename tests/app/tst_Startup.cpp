@@ -160,7 +160,7 @@ void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
     // The order of start-up as the log shows it.
     const QStringList order = {
         QStringLiteral("MAIN :: render backend choisi"),
-        QStringLiteral("Application :: START BRIVANE OSTREL 3.5.2"),
+        QStringLiteral("Application :: START BRIVANE OSTREL " OSTREL_VERSION),
         QStringLiteral("Application :: is standalone  0"),
         QStringLiteral("MAIN :: failed to start crashpad :: handler introuvable :: ") + QStringLiteral(OSTREL_BINARY_DIR)
             + QStringLiteral("/app/crashpad_handler"),

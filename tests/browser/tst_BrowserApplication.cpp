@@ -151,7 +151,7 @@ void tst_BrowserApplication::commandLine_data()
     const QString np;  // null path
 
     row("no arguments") << none << 1 << false << QString("") << false << 1 << 0 << 4 << -1 << -1 << np << QString("")
-                        << true << QStringList{"[INFO] Application :: START BRIVANE OSTREL 3.5.2"}
+                        << true << QStringList{"[INFO] Application :: START BRIVANE OSTREL " OSTREL_VERSION}
                         << QStringList{"parameters ::"};
     row("fullscreen") << QStringList{"--fullscreen"} << 1 << true << QString("") << false << 1 << 0 << 4 << -1 << -1
                       << np << QString("") << true << QStringList{"[INFO] Application :: parameters :: set fullscreen"}
@@ -213,7 +213,7 @@ void tst_BrowserApplication::commandLine_data()
                      << -1 << -1 << QString("/srv/kiosk") << QString("") << true << none << none;
     row("version at log level 0") << QStringList{"--version"} << 0 << false << QString("") << false << 0 << 0 << 4
                                   << -1 << -1 << np << QString("") << true
-                                  << QStringList{"\"BRIVANE OSTREL 3.5.2\""}
+                                  << QStringList{"\"BRIVANE OSTREL " OSTREL_VERSION "\""}
                                   << QStringList{"[INFO] Application :: START"};
     row("external path") << QStringList{"--external_path=/opt/site/"} << 1 << false << QString("") << false << 1 << 0
                          << 4 << -1 << -1 << np << QString("/opt/site/") << true << none << none;

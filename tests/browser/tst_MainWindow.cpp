@@ -126,7 +126,7 @@ void tst_MainWindow::cleanup()
 void tst_MainWindow::construction()
 {
     MainWindow w;
-    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL 3.5.2"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL " OSTREL_VERSION));
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(w.minimumWidth(), qMin(avail.width(), 1600));
     QCOMPARE(w.minimumHeight(), qMin(avail.height(), 900));

@@ -216,7 +216,7 @@ void tst_ConnectionTest::requestForm()
     QCOMPARE(r.header("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(r.body, QByteArrayLiteral("key=") + secret_value(Secret::ApicheckKey).toUtf8()
                          + QByteArrayLiteral("&zectrl=apicheck"));
-    QVERIFY(r.header("User-Agent").startsWith("BRIVANE-OSTREL-3.5.2 ("));
+    QVERIFY(r.header("User-Agent").startsWith("BRIVANE-OSTREL-" OSTREL_VERSION " ("));
     QCOMPARE(r.header("Connection").toLower(), QByteArrayLiteral("keep-alive"));
 }
 
