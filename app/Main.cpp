@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     if (!import_url.isEmpty())
         app.set_connect_url(import_url);
 
-    quit_on_termination_signals(&app);
+    quit_on_termination_signals(&app, [&app] { app.close_windows_for_exit(); });
 
     // 16. First window.
     if (hs->is_kiosk()) {

@@ -287,6 +287,13 @@ MainWindow* BrowserApplication::newMainWindow(bool connectScreen, bool autoConne
     return main_windows.first().data();
 }
 
+void BrowserApplication::close_windows_for_exit()
+{
+    terminating = true;
+    for (MainWindow* window : get_windows())
+        window->close();
+}
+
 MainWindow* BrowserApplication::get_window()
 {
     clean_windows();

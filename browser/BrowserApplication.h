@@ -32,6 +32,10 @@ public:
     static DownloadManager* download_manager();
     void set_connect_url(const QString& url) { connect_url = url; }
     void start_auto_update();
+    // A termination signal: every main window closes as the user would close
+    // it, without questions; is_terminating() is true from then on.
+    void close_windows_for_exit();
+    bool is_terminating() const { return terminating; }
     void show_update_dialog();
     QIcon default_icon(const QUrl& url = QUrl());
 
@@ -67,6 +71,7 @@ private:
     void show_at_stored_geometry(MainWindow* window);
 
     bool resume_offer_done = false;
+    bool terminating = false;
     ConnectionTest* connection_test = nullptr;
     QList<QPointer<MainWindow>> main_windows;
     bool fullscreen = false;

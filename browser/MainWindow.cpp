@@ -403,7 +403,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (tab_widget->has_download_page()) {
         Centralwidget_zedownload* page = tab_widget->get_download_page();
         if (page && page->presentation && page->presentation->active_download_count() > 0) {
-            if (!Download_presentation::confirm_cancel_active_downloads(this)) {
+            // Nobody answers at a termination signal: the downloads stop.
+            const BrowserApplication* app = BrowserApplication::instance();
+            const bool terminating = app && app->is_terminating();
+            if (!terminating && !Download_presentation::confirm_cancel_active_downloads(this)) {
                 event->ignore();
                 return;
             }
