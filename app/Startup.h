@@ -32,6 +32,10 @@ void log_graphics_backend();
 // Engine-wide variables the web engine reads when it starts.
 void prepare_web_engine();
 
+// The engine's flags with the port allowed: added to a port list already
+// there, else the switch appended to what the user or the system set.
+QByteArray chromium_flags_allowing_port(const QByteArray& flags, int port);
+
 // The Public Sans faces from the resources; "Public Sans" as application font.
 void register_application_fonts();
 
