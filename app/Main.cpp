@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     // 8. Application object; it reads the command line.
     BrowserApplication app(argc, argv);
     ostrel_init_resources();
+    fall_back_to_software_without_opengl();
 
     // 9. Crash handler.
     start_crash_handler();

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTranslator>
@@ -99,6 +100,18 @@ void log_graphics_backend()
     default: renderer = QStringLiteral("unknown backend"); break;
     }
     log_message(QStringLiteral("[INFO] MAIN :: renderer :: ") + renderer);
+}
+
+void fall_back_to_software_without_opengl()
+{
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        return;
+    QOpenGLContext probe;
+    if (probe.create())
+        return;
+    log_message(QStringLiteral("[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme ")
+                + QGuiApplication::platformName() + QStringLiteral(" :: rendu logiciel"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 QByteArray chromium_flags_allowing_port(const QByteArray& flags, int port)
