@@ -16,6 +16,8 @@ namespace {
 
 int g_timeout_override = 0;
 
+const QString kRedirectRefused = QStringLiteral("Connexion refusée : le serveur renvoie vers une autre adresse");
+
 void log_line(const QString& text)
 {
     log_message(QStringLiteral("[INFO] Test connection :: ") + text);
@@ -97,6 +99,8 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
 
     QNetworkRequest request{QUrl(request_url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // The key must reach this server only.
+    NetworkAccessManager::refuse_redirects(request);
     m_reply = m_manager->post(request, body);
 
     const int effective = timeout_ms > 0 && g_timeout_override > 0 ? g_timeout_override : timeout_ms;
@@ -125,6 +129,16 @@ void ConnectionTest::get_response(QNetworkReply* reply)
     // The listeners may start the next attempt or delete this object.
     const quint64 attempt = m_attempt;
     QPointer<ConnectionTest> self(this);
+
+    if (NetworkAccessManager::is_redirect(reply)) {
+        // An answer from elsewhere says nothing of this server.
+        log_line(QStringLiteral("get response :: Connection error :: redirection refusée vers ")
+                 + NetworkAccessManager::redirect_target_for_log(reply));
+        emit connectError(m_url_server, m_url_auto_connect, m_https);
+        if (self && m_attempt == attempt)
+            emit connectError(kRedirectRefused);
+        return;
+    }
 
     if (object.isEmpty()) {
         if (error == QNetworkReply::NoError) {

@@ -102,13 +102,20 @@ QNetworkReply* FavorisRegister::post(const QByteArray& body)
     m_manager->set_ssl_accepted(true);
     QNetworkRequest request{QUrl(m_server_url + kApiPath)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // The session key goes to this server only, and only its answer counts.
+    NetworkAccessManager::refuse_redirects(request);
     return m_manager->post(request, body);
 }
 
 QString FavorisRegister::read_reply(QNetworkReply* reply)
 {
     // Whatever the error state: a failed request reads as an empty reply.
-    const QString text = reply ? QString::fromUtf8(reply->readAll()) : QString();
+    QString text = reply ? QString::fromUtf8(reply->readAll()) : QString();
+    if (NetworkAccessManager::is_redirect(reply)) {
+        log_message(QStringLiteral("[WARN] Favoris Register :: redirection refusée vers ")
+                    + NetworkAccessManager::redirect_target_for_log(reply));
+        text.clear();
+    }
     if (reply) {
         reply->deleteLater();
         if (m_manager && reply->parent() == m_manager.data()) {

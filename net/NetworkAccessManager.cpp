@@ -149,6 +149,10 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
 
     loadSettings();
 
+    // Other requests follow a redirect only on the same server, never to a
+    // weaker scheme.
+    setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+
     m_cache = new QNetworkDiskCache(this);
     Http_singleton* hs = Http_singleton::instance();
     const QString user_path = hs->get_user_path();
@@ -361,6 +365,27 @@ QString NetworkAccessManager::certificate_fingerprint(const QSslCertificate& cer
     if (certificate.isNull())
         return QString();
     return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
+}
+
+void NetworkAccessManager::refuse_redirects(QNetworkRequest& request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+bool NetworkAccessManager::is_redirect(const QNetworkReply* reply)
+{
+    if (!reply)
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400;
+}
+
+QString NetworkAccessManager::redirect_target_for_log(const QNetworkReply* reply)
+{
+    if (!reply)
+        return QString();
+    const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    return log_url(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 QString NetworkAccessManager::certificate_identity(const QSslCertificate& certificate)

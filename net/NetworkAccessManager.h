@@ -9,6 +9,7 @@ class QAuthenticator;
 class QNetworkDiskCache;
 class QNetworkProxy;
 class QNetworkReply;
+class QNetworkRequest;
 class QSslCertificate;
 
 // The program's access manager: every request to a platform server goes
@@ -40,6 +41,14 @@ public:
     static QString certificate_fingerprint(const QSslCertificate& certificate);
     // The identity text registered for a server: expiry "yyyyMMddhhmmss", a blank, the fingerprint.
     static QString certificate_identity(const QSslCertificate& certificate);
+
+    // Requests that carry keys (the server check, the registration) are never
+    // redirected: the reply of such a request is then the 3xx itself.
+    static void refuse_redirects(QNetworkRequest& request);
+    // A 3xx reply (only requests that refuse redirects get one).
+    static bool is_redirect(const QNetworkReply* reply);
+    // Where a redirect pointed, without path, query or user information.
+    static QString redirect_target_for_log(const QNetworkReply* reply);
 
 public slots:
     void loadSettings();

@@ -100,6 +100,8 @@ private slots:
     void handshakeFailureGivesSecureRetry_data();
     void handshakeFailureGivesSecureRetry();
     void acceptancePassesToTheNextManager();
+    void redirectsAreRefused_data();
+    void redirectsAreRefused();
 };
 
 void tst_ConnectionTest::init()
@@ -482,6 +484,44 @@ void tst_ConnectionTest::acceptancePassesToTheNextManager()
     QCOMPARE(rec.events, QStringList{"isConnected vpn=false"});
     QCOMPARE(prompt.count(), 1);
     QCOMPARE(server.request_count(), 2);
+}
+
+void tst_ConnectionTest::redirectsAreRefused_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("302 would re-send as a GET") << 302;
+    QTest::newRow("307 would re-send the POST and its key") << 307;
+    QTest::newRow("301") << 301;
+    QTest::newRow("303") << 303;
+    QTest::newRow("308") << 308;
+}
+
+void tst_ConnectionTest::redirectsAreRefused()
+{
+    QFETCH(int, status);
+    FixtureServer elsewhere(FixtureServer::Options::on(QStringLiteral("127.0.0.2")));
+    elsewhere.route(QStringLiteral("*"), check_path, FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(elsewhere.start());
+    FixtureServer server;
+    FixtureReply redirect = FixtureReply::json(R"({"state":"ok"})", status);
+    redirect.with_header("Location", elsewhere.url(check_path + QStringLiteral("?key=SECRETQUERY")).toLatin1());
+    server.route(QStringLiteral("POST"), check_path, redirect);
+    QVERIFY(server.start());
+
+    LogCapture log;
+    ConnectionTest test;
+    Recorder rec(&test);
+    test.urlExists(server.url(QString()), check_path, 5000, false);
+    QTRY_COMPARE(rec.events.size(), 2);
+    QCOMPARE(rec.events, (QStringList{"connectError https=false",
+                                      "connectError Connexion refusée : le serveur renvoie vers une autre adresse"}));
+    QCOMPARE(server.request_count(), 1);
+    QCOMPARE(elsewhere.request_count(), 0);
+    QVERIFY(!Http_singleton::instance()->is_vpn_connection());
+    QCOMPARE(log.count(QStringLiteral("get response :: Connection error :: redirection refusée vers ")
+                       + elsewhere.url(QString())),
+             1);
+    QCOMPARE(log.count(QStringLiteral("SECRETQUERY")), 0);
 }
 
 QTEST_MAIN(tst_ConnectionTest)
