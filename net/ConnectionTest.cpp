@@ -58,6 +58,7 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
 {
     m_https = https;
     m_ssl_failed = false;
+    m_certificate_seen = false;
     log_line(QStringLiteral("urlExists :: url :: ") + log_url(url));
     log_line(QStringLiteral("urlExists :: url API :: ") + api_path);
 
@@ -88,6 +89,7 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
     log_line(QStringLiteral("create NetworkAccessManager"));
     m_manager = new NetworkAccessManager(nullptr);
     connect(m_manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
+    connect(m_manager, &QNetworkAccessManager::sslErrors, this, [this] { m_certificate_seen = true; });
     connect(m_manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
     connect(m_manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
     connect(m_manager, &NetworkAccessManager::register_ssl_warning, this,
@@ -151,9 +153,12 @@ void ConnectionTest::get_response(QNetworkReply* reply)
             log_line(QStringLiteral("get response :: Connection error :: ") + error_string);
             if (m_ssl_failed) {
                 emit connectError(QStringLiteral("Echec de connexion sécurisée"));
-            } else if (error == QNetworkReply::SslHandshakeFailedError) {
+            } else if (error == QNetworkReply::SslHandshakeFailedError && m_certificate_seen && !m_secure_mode) {
+                // One secure attempt, where the user judges the certificate.
                 sslErrors();
             } else {
+                // No certificate to judge (a plain-http server, say), or the
+                // secure attempt failed too: a failure like any other.
                 log_line(QStringLiteral("get response :: Connection error :: emit connect error"));
                 emit connectError(m_url_server, m_url_auto_connect, m_https);
             }

@@ -64,6 +64,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_secure_mode = false;
     bool m_ssl_failed = false;
+    bool m_certificate_seen = false;  // this attempt's handshake had a certificate to judge
     bool m_offer_save = false;
     quint64 m_attempt = 0;
 };

@@ -102,6 +102,7 @@ private slots:
     void acceptancePassesToTheNextManager();
     void redirectsAreRefused_data();
     void redirectsAreRefused();
+    void handshakeWithoutCertificateIsAFailure();
 };
 
 void tst_ConnectionTest::init()
@@ -522,6 +523,22 @@ void tst_ConnectionTest::redirectsAreRefused()
                        + elsewhere.url(QString())),
              1);
     QCOMPARE(log.count(QStringLiteral("SECRETQUERY")), 0);
+}
+
+void tst_ConnectionTest::handshakeWithoutCertificateIsAFailure()
+{
+    // An https address on a server that speaks plain http: no certificate to judge.
+    FixtureServer server;
+    server.route(QStringLiteral("POST"), check_path, FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(server.start());
+    ConnectionTest test;
+    Recorder rec(&test);
+    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+    test.urlExists(address, check_path, 5000, true);
+    QTRY_VERIFY(!rec.events.isEmpty());
+    QCOMPARE(rec.events, QStringList{"connectError https=true"});
+    QVERIFY(!test.is_secure_mode());
+    QCOMPARE(server.connection_count(), 1);
 }
 
 QTEST_MAIN(tst_ConnectionTest)

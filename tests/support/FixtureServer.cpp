@@ -411,6 +411,13 @@ void Connection::process()
 
 int Connection::parse(RecordedRequest* r)
 {
+    // Like a real server: bytes that cannot start a request line (a TLS
+    // handshake sent to a plain port) get a 400 at once.
+    if (!m_buffer.isEmpty()) {
+        const char first = m_buffer.at(0);
+        if (!((first >= 'A' && first <= 'Z') || first == '\r' || first == '\n'))
+            return -1;
+    }
     const qsizetype head_end = m_buffer.indexOf("\r\n\r\n");
     if (head_end < 0)
         return m_buffer.size() > kMaxHead ? -1 : 0;
