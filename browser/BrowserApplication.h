@@ -62,11 +62,13 @@ public slots:
     void checkZeapictrlConnect(const QString& serveur, const QString& url_autoconnect, bool isHttps);
 
 private slots:
+    void automatic_connection_failed();
     void onUpdateAvailable(QVersionNumber current, QVersionNumber remote, QString notes, QUrl packageUrl,
                            QString sha256);
 
 private:
     QString title() const;
+    void show_connection_failure(const QString& message);
     void ensure_connection_test(MainWindow* window);
     void show_at_stored_geometry(MainWindow* window);
 
@@ -74,6 +76,7 @@ private:
     bool terminating = false;
     ConnectionTest* connection_test = nullptr;
     QList<QPointer<MainWindow>> main_windows;
+    QPointer<MainWindow> probe_window;  // the window the automatic connection opens in
     bool fullscreen = false;
     QIcon default_window_icon;
     QString connect_url{""};

@@ -52,6 +52,15 @@ void Connect::goConnect(const QString& _serveur, const QString& _port, bool isHt
 
     const QString url = (isHttps ? QStringLiteral("https://") : QStringLiteral("http://")) + _serveur
         + QLatin1Char(':') + _port;
+    // A port that does not read would leave the scheme's default in its place.
+    QString problem = ConnectionTest::port_problem(_port);
+    if (problem.isEmpty())
+        problem = ConnectionTest::address_problem(url);
+    if (!problem.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Connect :: goConnect :: ") + problem);
+        errorsignal(problem);
+        return;
+    }
     m_test->set_secure_mode(false);
     checkConnect(url, isHttps);
 }

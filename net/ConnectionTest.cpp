@@ -46,6 +46,23 @@ void ConnectionTest::set_timeout_override_for_tests(int timeout_ms)
     g_timeout_override = timeout_ms;
 }
 
+QString ConnectionTest::address_problem(const QString& address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (url.isValid() && !url.host().isEmpty() && (url.port() == -1 || url.port() >= 1))
+        return QString();
+    return QStringLiteral("Adresse invalide : « %1 »").arg(mask_secrets(address));
+}
+
+QString ConnectionTest::port_problem(const QString& port)
+{
+    bool number = false;
+    const int value = port.toInt(&number, 10);
+    if (number && value >= 1 && value <= 65535)
+        return QString();
+    return QStringLiteral("Port invalide : « %1 » (de 1 à 65535)").arg(port);
+}
+
 void ConnectionTest::set_urls(const QString& url_server, const QString& url_auto_connect)
 {
     m_url_server = url_server;

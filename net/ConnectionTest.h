@@ -33,6 +33,12 @@ public:
     // Tests: every positive time-out becomes this one (0 restores the callers' values).
     static void set_timeout_override_for_tests(int timeout_ms);
 
+    // A French message when an address cannot be checked: it does not parse,
+    // names no host, or its port lies outside 1-65535. Empty when it can.
+    static QString address_problem(const QString& address);
+    // The same for a port typed apart from its address.
+    static QString port_problem(const QString& port);
+
 public slots:
     void get_response(QNetworkReply* reply);
     void timeout();

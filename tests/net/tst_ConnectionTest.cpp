@@ -103,6 +103,8 @@ private slots:
     void redirectsAreRefused_data();
     void redirectsAreRefused();
     void handshakeWithoutCertificateIsAFailure();
+    void addressProblems_data();
+    void addressProblems();
 };
 
 void tst_ConnectionTest::init()
@@ -539,6 +541,32 @@ void tst_ConnectionTest::handshakeWithoutCertificateIsAFailure()
     QCOMPARE(rec.events, QStringList{"connectError https=true"});
     QVERIFY(!test.is_secure_mode());
     QCOMPARE(server.connection_count(), 1);
+}
+
+void tst_ConnectionTest::addressProblems_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("checkable");
+    QTest::newRow("port given") << QStringLiteral("https://127.0.0.1:8443/index.php") << true;
+    QTest::newRow("no port: the scheme's") << QStringLiteral("https://127.0.0.1/") << true;
+    QTest::newRow("highest port") << QStringLiteral("http://10.0.0.1:65535") << true;
+    QTest::newRow("port past 65535") << QStringLiteral("https://127.0.0.1:99999999/") << false;
+    QTest::newRow("port 65536") << QStringLiteral("https://127.0.0.1:65536/") << false;
+    QTest::newRow("port 0") << QStringLiteral("https://127.0.0.1:0/") << false;
+    QTest::newRow("port not a number") << QStringLiteral("https://127.0.0.1:abc/") << false;
+    QTest::newRow("no host") << QStringLiteral("https://") << false;
+    QTest::newRow("not an address") << QStringLiteral("::") << false;
+}
+
+void tst_ConnectionTest::addressProblems()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, checkable);
+    const QString problem = ConnectionTest::address_problem(address);
+    if (checkable)
+        QCOMPARE(problem, QString());
+    else
+        QCOMPARE(problem, QStringLiteral("Adresse invalide : « %1 »").arg(address));
 }
 
 QTEST_MAIN(tst_ConnectionTest)
