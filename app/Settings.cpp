@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 #include <QUrl>
@@ -983,9 +984,30 @@ bool is_plain_value(const QVariant& v)
     }
 }
 
+// A favourite or group value: set top, record (favourite key or group id)
+// and value name. The last two levels are the record and the value; what
+// comes before is the top, so a set name with "/" (stored as nested levels)
+// keeps its records.
+struct RecordPath {
+    QString top;
+    QString record;
+    QString leaf;
+};
+
+bool split_record_path(const QStringList& parts, RecordPath* out)
+{
+    if (parts.size() < 3)
+        return false;
+    out->top = parts.mid(0, parts.size() - 2).join(QLatin1Char('/'));
+    out->record = parts.at(parts.size() - 2);
+    out->leaf = parts.last();
+    return true;
+}
+
 // What an export writes: the sets list and current set, the favourites and
-// the favourites groups, each value at its own depth.
-bool is_importable(const QString& path, const QVariant& value, bool skip_global)
+// the favourites groups, each value at its own depth. A deeper path is taken
+// only for a listed set whose name holds "/".
+bool is_importable(const QString& path, const QVariant& value, bool skip_global, const QStringList& set_names)
 {
     if (!is_plain_value(value))
         return false;
@@ -996,15 +1018,74 @@ bool is_importable(const QString& path, const QVariant& value, bool skip_global)
         return !skip_global
             && (parts.at(1) == QLatin1String("global_favorites_groupnames")
                 || parts.at(1) == QLatin1String("global_favorites_current_groupname"));
-    if (parts.size() != 3)
+    RecordPath record;
+    if (parts.at(0) == QLatin1String(Settings::kGlobalFavorites) || !split_record_path(parts, &record))
         return false;
-    const QString& top = parts.at(0);
-    const QString& leaf = parts.at(2);
     // Below a "favoris_group" top only group records: favourite values there
     // would show up as unnamed groups.
-    if (top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
-        return is_group_record_value(leaf);
-    return top.startsWith(QLatin1String(Settings::kFavorisPrefix)) && is_importable_favoris_value(leaf);
+    const bool group_top = record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix));
+    if (!group_top && !record.top.startsWith(QLatin1String(Settings::kFavorisPrefix)))
+        return false;
+    if (parts.size() > 3) {
+        const qsizetype prefix = qstrlen(group_top ? Settings::kFavorisGroupPrefix : Settings::kFavorisPrefix);
+        if (!set_names.contains(record.top.mid(prefix)))
+            return false;
+    }
+    return group_top ? is_group_record_value(record.leaf) : is_importable_favoris_value(record.leaf);
+}
+
+QString group_name_in(const QSettings& s, const QString& top, const QString& id)
+{
+    return s.value(top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName), id).toString();
+}
+
+// Where each group of the file goes in the store, per set top: its own id,
+// unless the store holds another group (another name) under it; then the
+// store's group of the same name, or else a free id. Favourites name their
+// group, so they follow it.
+QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
+{
+    QHash<QString, QString> moved;  // "top/id" of the file -> id in the store
+    QHash<QString, QStringList> ids_by_top;
+    for (const QString& k : src.allKeys()) {
+        RecordPath record;
+        if (split_record_path(k.split(QLatin1Char('/')), &record)
+            && record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix))
+            && !ids_by_top.value(record.top).contains(record.record))
+            ids_by_top[record.top].append(record.record);
+    }
+    for (auto it = ids_by_top.cbegin(); it != ids_by_top.cend(); ++it) {
+        const QString& top = it.key();
+        dst.beginGroup(top);
+        const QStringList dst_ids = dst.childGroups();
+        dst.endGroup();
+        int highest = -1;
+        for (const QString& id : dst_ids + it.value())
+            highest = std::max(highest, id.toInt());
+        QStringList taken = dst_ids;
+        for (const QString& id : it.value()) {
+            // A record without a name of its own only changes fields of the group it names by id.
+            const QString name_key = top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName);
+            if (!src.contains(name_key))
+                continue;
+            const QString name = src.value(name_key).toString();
+            if (!dst_ids.contains(id) || group_name_in(dst, top, id) == name)
+                continue;
+            QString target;
+            for (const QString& other : dst_ids) {
+                if (group_name_in(dst, top, other) == name)
+                    target = other;
+            }
+            if (target.isEmpty()) {
+                do {
+                    target = QString::number(++highest);
+                } while (taken.contains(target) || it.value().contains(target));
+                taken.append(target);
+            }
+            moved.insert(top + QLatin1Char('/') + id, target);
+        }
+    }
+    return moved;
 }
 
 QString export_folder()
@@ -1146,13 +1227,35 @@ void Settings::copy_settings_filtered(const QString& setKey, QSettings& dst, QSe
 int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites)
 {
     log_message(kImportLog + QStringLiteral("copy_settings "));
+    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src);
+    // A current set that the list (the file's, or else the store's) does not
+    // hold would hide every favourite.
+    const QString current_key = QLatin1String(kCurrentGroupNameKey);
+    const QStringList names = src.contains(QLatin1String(kGroupNamesKey))
+        ? src.value(QLatin1String(kGroupNamesKey)).toStringList()
+        : dst.value(QLatin1String(kGroupNamesKey)).toStringList();
     int ignored = 0;
     for (const QString& k : src.allKeys()) {
         const QVariant value = src.value(k);
-        if (is_importable(k, value, skipGlobalFavorites))
-            dst.setValue(k, value);
-        else
+        if (!is_importable(k, value, skipGlobalFavorites, names)) {
             ++ignored;
+            continue;
+        }
+        if (k == current_key && !value.toString().isEmpty() && !names.contains(value.toString())) {
+            log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: jeu courant absent de la "
+                                       "liste, ignoré :: ")
+                        + value.toString());
+            ++ignored;
+            continue;
+        }
+        QString path = k;
+        RecordPath record;
+        if (split_record_path(k.split(QLatin1Char('/')), &record)) {
+            const QString moved = moved_groups.value(record.top + QLatin1Char('/') + record.record);
+            if (!moved.isEmpty())
+                path = record.top + QLatin1Char('/') + moved + QLatin1Char('/') + record.leaf;
+        }
+        dst.setValue(path, value);
     }
     return ignored;
 }
