@@ -34,6 +34,19 @@ void GlobalFavoritesManagement::create_new_group()
 
 void GlobalFavoritesManagement::add_new_group(const QString& name)
 {
+    // The store would make levels of them, and the set would lose its favourites.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        log_message(QStringLiteral("[WARN] Global favorites management :: create new group :: nom refusé : ") + name);
+        PromptQuestion question;
+        question.icon = QMessageBox::Warning;
+        question.title = QStringLiteral("Nouveau jeu de favoris");
+        question.text = QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ ».");
+        question.buttons = QStringList{QStringLiteral("OK")};
+        question.roles = {QMessageBox::AcceptRole};
+        question.style_sheet = ZeTheme::dialog_stylesheet();
+        Prompt::message(question);
+        return;
+    }
     Settings settings{QString()};
     QStringList names = settings.get_groupnames();
     if (names.contains(name))
