@@ -186,6 +186,7 @@ private slots:
     void concurrentProcessesLoseNothing();
     void lockOfDeadProcessTakenAtOnce();
     void emptyLockOfKilledCreatorTakenOver();
+    void waitersTakeOverAnAbandonedLockOnce();
     void liveHolderDelaysTheWrite();
     void liveHolderNeverTakenWithinTheWait();
     void lockAgeRuleIsSixtySeconds();
@@ -433,6 +434,40 @@ void tst_HashJournal::emptyLockOfKilledCreatorTakenOver()
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
+}
+
+void tst_HashJournal::waitersTakeOverAnAbandonedLockOnce()
+{
+    // Writers of several processes meet the same abandoned empty lock file:
+    // one takes it over, the others wait for that one; nothing is lost.
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    const int processes = 6;
+    const int records = 4;
+    for (int round = 0; round < 3; ++round) {
+        {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+        }
+        std::vector<Child> children(processes);
+        for (int i = 0; i < processes; ++i)
+            QVERIFY(children[size_t(i)].start({"--journal-writer", root, QStringLiteral("r%1w%2").arg(round).arg(i),
+                                               QString::number(records)}));
+        for (Child& c : children) {
+            QVERIFY(c.process->waitForFinished(120000));
+            QCOMPARE(c.process->exitCode(), 0);
+        }
+        const QStringList paths = paths_in(JSONparser(nullptr).get_json_array(journal_of(root)));
+        QCOMPARE(paths.size(), (round + 1) * processes * records);
+        for (int i = 0; i < processes; ++i)
+            for (int j = 0; j < records; ++j)
+                QVERIFY(paths.contains(root + QStringLiteral("/2024-05-03/cam/r%1w%2_%3.zevideo").arg(round).arg(i).arg(j)));
+    }
+    // The abandoned files went, none of the moved-aside names is left.
+    const QStringList left = QDir(QFileInfo(lock).absolutePath()).entryList({QStringLiteral("*.abandoned.*")}, QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 void tst_HashJournal::liveHolderDelaysTheWrite()
