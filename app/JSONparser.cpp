@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ int video_id_of(const QJsonValue& v)
     return -1;
 }
 
-// A number, or a text holding a decimal number; 1.0 otherwise.
+// A number, or a text holding a decimal number; 1.0 otherwise ("nan" and
+// "inf" read as numbers for Qt, not for the page).
 double ratio_of(const QJsonValue& v)
 {
     if (v.isDouble())
@@ -86,7 +88,7 @@ double ratio_of(const QJsonValue& v)
     if (v.isString()) {
         bool ok = false;
         const double d = v.toString().toDouble(&ok);
-        return ok ? d : 1.0;
+        return ok && std::isfinite(d) ? d : 1.0;
     }
     return 1.0;
 }
