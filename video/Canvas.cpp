@@ -829,7 +829,7 @@ void Canvas::start_video_stream()
     connect(this, SIGNAL(send_duration(qlonglong)), t, SLOT(get_duration(qlonglong)), Qt::DirectConnection);
     connect(this, SIGNAL(replay_frame_displayed()), t, SLOT(get_replay_frame_displayed()), Qt::DirectConnection);
     connect(this, SIGNAL(display_pause()), t, SLOT(set_pause()));
-    connect(this, SIGNAL(display_start()), t, SLOT(start()));
+    connect(this, SIGNAL(display_start()), t, SLOT(resume()));
     connect(this, SIGNAL(display_stop()), t, SLOT(set_stop()));
     connect(this, SIGNAL(display_show()), t, SLOT(get_display_show()));
     connect(this, SIGNAL(display_hidden(bool)), t, SLOT(get_display_hidden(bool)));

@@ -822,6 +822,20 @@ void new_display_thread::set_pause()
         stream_parser->threadPause();
 }
 
+void new_display_thread::resume()
+{
+    if (isRunning())
+        return;
+    if (!pause_requested.load()) {
+        QMutexLocker lock(&parser_mutex);
+        if (stream_parser && stream_parser->isRunning()) {
+            dlog("INFO", QStringLiteral("resume :: already running"));
+            return;
+        }
+    }
+    start();
+}
+
 bool new_display_thread::request_is_recorded(const QStringList& markers)
 {
     QMutexLocker lock(&parser_mutex);

@@ -76,6 +76,9 @@ public slots:
     void get_replay_frame_displayed();
     void set_stop();
     void set_pause();
+    // Lets a paused view run again; a running one (the thread, or in direct
+    // mode its reader) goes on untouched and nothing waits.
+    void resume();
     void start_stream_parser();
     void recover_stream_parser();
     void delete_stream_parser();
