@@ -163,10 +163,10 @@ void MainWindow::setConnection(bool auto_connect)
 
     connect(tab_widget->get_tab_bar(), &TabBar::tabbar_show_hidden_textbox, connection_widget,
             &MainConnectionWidget::display_hidden_textbox);
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool)), this,
-            SLOT(connection(QString, QString, bool)));
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool, QString, bool)), this,
-            SLOT(connection(QString, QString, bool, QString, bool)));
+    connect(connection_widget, qOverload<QString, QString, bool>(&MainConnectionWidget::connection), this,
+            [this](const QString& server, const QString& url, bool is_vpn) { connection(server, url, is_vpn); });
+    connect(connection_widget, qOverload<QString, QString, bool, QString, bool>(&MainConnectionWidget::connection),
+            this, &MainWindow::connection);
     connect(connection_widget, &MainConnectionWidget::beginConnect, tab_widget, &TabWidget::loginLoadStarted);
     connect(connection_widget, &MainConnectionWidget::stopConnect, tab_widget, &TabWidget::loginLoadFinished);
     if (BrowserApplication* app = BrowserApplication::instance()) {
@@ -565,7 +565,8 @@ void MainWindow::display_download_details(const QList<Presentation_Interface*>& 
 void MainWindow::register_manual_favoris()
 {
     log_message(QStringLiteral("[INFO] Main Window :: register_manual_favoris"));
-    FavorisPopup::create_manual_favoris(connection_widget, this);
+    MainConnectionWidget* page = connection_widget;
+    FavorisPopup::create_manual_favoris(page, this, [page] { page->reloadFavoris(); });
 }
 
 void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent* event)
