@@ -152,6 +152,29 @@ QWidget* Prompt::default_parent()
     return parent_provider() ? parent_provider()() : nullptr;
 }
 
+PromptQuestion PromptQuestion::notice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      const QString& button, const QString& informative)
+{
+    PromptQuestion q = choice(icon, title, text, QStringList{button}, {QMessageBox::AcceptRole}, 0, 0);
+    q.informative_text = informative;
+    return q;
+}
+
+PromptQuestion PromptQuestion::choice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      const QStringList& buttons, const QList<QMessageBox::ButtonRole>& roles,
+                                      int default_button, int escape_button)
+{
+    PromptQuestion q;
+    q.icon = icon;
+    q.title = title;
+    q.text = text;
+    q.buttons = buttons;
+    q.roles = roles;
+    q.default_button = default_button;
+    q.escape_button = escape_button;
+    return q;
+}
+
 int Prompt::message(const PromptQuestion& q) { return handler()->message(q); }
 
 int Prompt::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,

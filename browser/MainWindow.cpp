@@ -378,15 +378,8 @@ void MainWindow::offer_download_resume()
             total += size;
     }
 
-    PromptQuestion q;
-    q.icon = QMessageBox::Information;
-    q.text = QStringLiteral("Téléchargements détectés");
-    q.informative_text = QStringLiteral("Reprise automatique des téléchargements");
-    q.buttons = {QStringLiteral("Ok")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
+                                           QStringLiteral("Ok"), QStringLiteral("Reprise automatique des téléchargements")));
 
     auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
     row->setType(QStringLiteral("multi"));

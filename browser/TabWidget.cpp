@@ -728,15 +728,8 @@ void TabWidget::connection_test_ok(const QString& url_server, const QString& url
 
 void TabWidget::connection_test_failed(const QString& url_server, const QString&, bool)
 {
-    PromptQuestion q;
-    q.icon = QMessageBox::Critical;
-    q.text = QStringLiteral("Erreur");
-    q.informative_text = QStringLiteral("Echec de connexion ") + url_server;
-    q.buttons = {QStringLiteral("OK")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::message(PromptQuestion::notice(QMessageBox::Critical, QString(), QStringLiteral("Erreur"),
+                                           QStringLiteral("OK"), QStringLiteral("Echec de connexion ") + url_server));
 }
 
 // ------------------------------------------------------------ tab commands

@@ -202,14 +202,10 @@ void FavorisRegister::get_favorite_response()
     }
     log_message(QStringLiteral("[ERROR] Favoris Register :: getuserkey :: 404 - Not Found après %1 nouvelles tentatives, abandon")
                     .arg(kMaxNotFoundRepeats));
-    PromptQuestion question;
-    question.icon = QMessageBox::Warning;
-    question.title = QStringLiteral("Nouvelle connexion.");
-    question.text = QStringLiteral("Le favori n'a pas pu être enregistré : le serveur ne fournit pas la clé utilisateur.");
-    question.buttons = QStringList{QStringLiteral("Fermer")};
-    question.roles = {QMessageBox::AcceptRole};
-    question.default_button = 0;
-    Prompt::message(question);
+    Prompt::message(PromptQuestion::notice(
+        QMessageBox::Warning, QStringLiteral("Nouvelle connexion."),
+        QStringLiteral("Le favori n'a pas pu être enregistré : le serveur ne fournit pas la clé utilisateur."),
+        QStringLiteral("Fermer")));
 }
 
 void FavorisRegister::propose_favorite(const QString&, const QString&)

@@ -37,12 +37,9 @@ void GlobalFavoritesManagement::add_new_group(const QString& name)
     // The store would make levels of them, and the set would lose its favourites.
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
         log_message(QStringLiteral("[WARN] Global favorites management :: create new group :: nom refusé : ") + name);
-        PromptQuestion question;
-        question.icon = QMessageBox::Warning;
-        question.title = QStringLiteral("Nouveau jeu de favoris");
-        question.text = QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ ».");
-        question.buttons = QStringList{QStringLiteral("OK")};
-        question.roles = {QMessageBox::AcceptRole};
+        PromptQuestion question = PromptQuestion::notice(
+            QMessageBox::Warning, QStringLiteral("Nouveau jeu de favoris"),
+            QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ »."));
         question.style_sheet = ZeTheme::dialog_stylesheet();
         Prompt::message(question);
         return;
@@ -65,15 +62,11 @@ void GlobalFavoritesManagement::remove_current_group()
         return;  // the default set stays
     log_message(QStringLiteral("[INFO] Global favorites management :: remove current group ") + current);
 
-    PromptQuestion question;
-    question.icon = QMessageBox::Question;
-    question.title = QStringLiteral("Supprimer le jeu de favoris");
-    question.text = QStringLiteral("Supprimer le jeu « %1 » ?").arg(current);
+    PromptQuestion question = PromptQuestion::choice(
+        QMessageBox::Question, QStringLiteral("Supprimer le jeu de favoris"),
+        QStringLiteral("Supprimer le jeu « %1 » ?").arg(current), {QStringLiteral("Oui"), QStringLiteral("Non")},
+        {QMessageBox::YesRole, QMessageBox::NoRole}, 1, 1);
     question.informative_text = QStringLiteral("Les favoris qu'il contient ne seront plus accessibles depuis cette page.");
-    question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
-    question.default_button = 1;
-    question.escape_button = 1;
     question.style_sheet = ZeTheme::dialog_stylesheet();
     if (Prompt::message(question) != 0)
         return;

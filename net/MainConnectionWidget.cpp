@@ -1170,16 +1170,7 @@ bool MainConnectionWidget::ask_input(PromptInputQuestion question, QString* answ
 
 void MainConnectionWidget::tell(const QString& title, const QString& text, const QString& informative) const
 {
-    PromptQuestion q;
-    q.icon = QMessageBox::Warning;
-    q.title = title;
-    q.text = text;
-    q.informative_text = informative;
-    q.buttons = QStringList{QStringLiteral("Fermer")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    ask(q);
+    ask(PromptQuestion::notice(QMessageBox::Warning, title, text, QStringLiteral("Fermer"), informative));
 }
 
 void MainConnectionWidget::customMenuRequested(const QPoint& pos, FavorisModel* model, FavorisTableView* view)
@@ -1296,16 +1287,12 @@ void MainConnectionWidget::check_favoris_delete()
     const QString pin = ExternalPincode().get_pin();
     if (pin.isEmpty()) {
         page_log(QStringLiteral("demande de confirmation de suppression"));
-        PromptQuestion q;
-        q.icon = QMessageBox::Question;
-        q.title = QStringLiteral("Supprimer le favori");
-        q.text = QStringLiteral("Supprimer %1 ?").arg(name);
+        PromptQuestion q = PromptQuestion::choice(
+            QMessageBox::Question, QStringLiteral("Supprimer le favori"), QStringLiteral("Supprimer %1 ?").arg(name),
+            {QStringLiteral("Annuler"), QStringLiteral("Supprimer")},
+            {QMessageBox::RejectRole, QMessageBox::DestructiveRole}, 0, 0);
         q.informative_text = QStringLiteral("Cette action est définitive.");
-        q.buttons = QStringList{QStringLiteral("Annuler"), QStringLiteral("Supprimer")};
-        q.roles = {QMessageBox::RejectRole, QMessageBox::DestructiveRole};
         q.button_names = QStringList{QString(), QStringLiteral("danger")};
-        q.default_button = 0;
-        q.escape_button = 0;
         if (ask(q) == 1)
             favoris_delete();
         return;
@@ -1458,15 +1445,8 @@ void MainConnectionWidget::add_new_group(const QString& value)
     {
         Settings settings{QString()};
         if (settings.get_favoris_group_names().contains(value)) {
-            PromptQuestion q;
-            q.icon = QMessageBox::Warning;
-            q.title = QStringLiteral("Nom déjà utilisé");
-            q.text = QStringLiteral("Une liste porte déjà ce nom.");
-            q.buttons = QStringList{QStringLiteral("OK")};
-            q.roles = {QMessageBox::AcceptRole};
-            q.default_button = 0;
-            q.escape_button = 0;
-            ask(q);
+            ask(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Nom déjà utilisé"),
+                                       QStringLiteral("Une liste porte déjà ce nom.")));
             return;
         }
         settings.add_favoris_group(value);
@@ -1480,14 +1460,10 @@ void MainConnectionWidget::delete_group()
 {
     const QString name = sender() ? sender()->objectName() : QString();
     page_log(QStringLiteral("delete group ") + name);
-    PromptQuestion q;
-    q.icon = QMessageBox::Question;
-    q.title = QStringLiteral("Confirmation");
-    q.text = QStringLiteral("Souhaitez-vous vraiment supprimer la liste \"") + name + QStringLiteral("\" ?");
-    q.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    q.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
-    q.default_button = 1;
-    q.escape_button = 1;
+    const PromptQuestion q = PromptQuestion::choice(
+        QMessageBox::Question, QStringLiteral("Confirmation"),
+        QStringLiteral("Souhaitez-vous vraiment supprimer la liste \"") + name + QStringLiteral("\" ?"),
+        {QStringLiteral("Oui"), QStringLiteral("Non")}, {QMessageBox::YesRole, QMessageBox::NoRole}, 1, 1);
     if (ask(q) != 0 || name.isEmpty())
         return;
     {

@@ -303,12 +303,9 @@ void NetworkAccessManager::secure_mode_errors(QNetworkReply* reply, const QSslCe
               .arg(joined, fingerprint);
     log_message(QStringLiteral("[INFO] Network controller :: ssl errors :: text errors :: ") + joined);
 
-    PromptQuestion question;
-    question.icon = QMessageBox::Warning;
-    question.title = QCoreApplication::applicationName();
-    question.text = message;
-    question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
+    PromptQuestion question = PromptQuestion::choice(QMessageBox::Warning, QCoreApplication::applicationName(), message,
+                                                     {QStringLiteral("Oui"), QStringLiteral("Non")},
+                                                     {QMessageBox::YesRole, QMessageBox::NoRole});
     if (m_offer_save) {
         question.buttons << QStringLiteral("Oui et sauvegarder");
         question.roles << QMessageBox::YesRole;
