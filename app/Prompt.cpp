@@ -180,13 +180,8 @@ int Prompt::message(const PromptQuestion& q) { return handler()->message(q); }
 int Prompt::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                 const QStringList& buttons, int default_button, const QString& informative_text)
 {
-    PromptQuestion q;
+    PromptQuestion q = PromptQuestion::choice(icon, title, text, buttons, {}, default_button);
     q.parent = parent;
-    q.icon = icon;
-    q.title = title;
-    q.text = text;
-    q.buttons = buttons;
-    q.default_button = default_button;
     q.informative_text = informative_text;
     return message(q);
 }
