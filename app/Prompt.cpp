@@ -175,6 +175,26 @@ PromptQuestion PromptQuestion::choice(QMessageBox::Icon icon, const QString& tit
     return q;
 }
 
+PromptInputQuestion PromptInputQuestion::text_line(const QString& title, const QString& label, const QString& text)
+{
+    PromptInputQuestion q;
+    q.kind = Text;
+    q.title = title;
+    q.label = label;
+    q.text = text;
+    return q;
+}
+
+PromptInputQuestion PromptInputQuestion::item_choice(const QString& title, const QString& label,
+                                                     const QStringList& items, int current)
+{
+    PromptInputQuestion q = text_line(title, label);
+    q.kind = Item;
+    q.items = items;
+    q.current = current;
+    return q;
+}
+
 int Prompt::message(const PromptQuestion& q) { return handler()->message(q); }
 
 int Prompt::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -226,12 +246,8 @@ bool Prompt::input(const PromptInputQuestion& q, QString* answer) { return handl
 bool Prompt::get_text(QWidget* parent, const QString& title, const QString& label, QString* text,
                       QLineEdit::EchoMode echo)
 {
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
+    PromptInputQuestion q = PromptInputQuestion::text_line(title, label, text ? *text : QString());
     q.parent = parent;
-    q.title = title;
-    q.label = label;
-    q.text = text ? *text : QString();
     q.echo = echo;
     return input(q, text);
 }
@@ -239,13 +255,8 @@ bool Prompt::get_text(QWidget* parent, const QString& title, const QString& labe
 bool Prompt::get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                       int current, bool editable, QString* item)
 {
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Item;
+    PromptInputQuestion q = PromptInputQuestion::item_choice(title, label, items, current);
     q.parent = parent;
-    q.title = title;
-    q.label = label;
-    q.items = items;
-    q.current = current;
     q.editable = editable;
     return input(q, item);
 }

@@ -60,6 +60,12 @@ struct PromptInputQuestion {
     QString style_sheet;                   // set on the dialog when not empty
     QString ok_text, cancel_text;          // button texts, the standard ones when empty
     bool list_view = false;                // Item: choices in a list instead of a combo box
+
+    // A line of text to type.
+    static PromptInputQuestion text_line(const QString& title, const QString& label, const QString& text = QString());
+    // One of the items, the current one chosen first.
+    static PromptInputQuestion item_choice(const QString& title, const QString& label, const QStringList& items,
+                                           int current = 0);
 };
 
 // Answers the questions; the GUI one shows real dialogs, tests install a

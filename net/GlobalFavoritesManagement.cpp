@@ -22,10 +22,8 @@ GlobalFavoritesManagement::GlobalFavoritesManagement(QObject* parent)
 void GlobalFavoritesManagement::create_new_group()
 {
     log_message(QStringLiteral("[INFO] Global favorites management :: create new group"));
-    PromptInputQuestion question;
-    question.kind = PromptInputQuestion::Text;
-    question.title = QStringLiteral("Nouveau jeu de favoris");
-    question.label = QStringLiteral("Nom du jeu de favoris");
+    PromptInputQuestion question =
+        PromptInputQuestion::text_line(QStringLiteral("Nouveau jeu de favoris"), QStringLiteral("Nom du jeu de favoris"));
     question.style_sheet = ZeTheme::dialog_stylesheet();
     QString name;
     if (Prompt::input(question, &name))

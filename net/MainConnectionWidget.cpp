@@ -1297,10 +1297,8 @@ void MainConnectionWidget::check_favoris_delete()
             favoris_delete();
         return;
     }
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
-    q.title = QStringLiteral("Suppression protégée");
-    q.label = QStringLiteral("Saisissez le code de sécurité pour supprimer %1.").arg(name);
+    PromptInputQuestion q = PromptInputQuestion::text_line(
+        QStringLiteral("Suppression protégée"), QStringLiteral("Saisissez le code de sécurité pour supprimer %1.").arg(name));
     q.echo = QLineEdit::Password;
     q.ok_text = QStringLiteral("Supprimer");
     q.cancel_text = QStringLiteral("Annuler");
@@ -1428,12 +1426,9 @@ void MainConnectionWidget::favoris_modify()
 void MainConnectionWidget::create_new_group()
 {
     log_message(QStringLiteral("[INFO] Main connection page ::create_new_group"));
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
-    q.title = QStringLiteral("Nouvelle liste");
-    q.label = QStringLiteral("Nom de la liste");
     QString name;
-    if (ask_input(q, &name))
+    if (ask_input(PromptInputQuestion::text_line(QStringLiteral("Nouvelle liste"), QStringLiteral("Nom de la liste")),
+                  &name))
         add_new_group(name);
 }
 
@@ -1538,11 +1533,9 @@ void MainConnectionWidget::export_group()
 void MainConnectionWidget::favoris_export()
 {
     page_log(QStringLiteral("favoris export"));
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Item;
-    q.title = QStringLiteral("Sélectionnez un groupe à exporter");
-    q.label = QStringLiteral("Groupes disponibles :");
-    q.items = QStringList{QStringLiteral("Tous les groupes")} + Settings(QString()).get_groupnames();
+    PromptInputQuestion q = PromptInputQuestion::item_choice(
+        QStringLiteral("Sélectionnez un groupe à exporter"), QStringLiteral("Groupes disponibles :"),
+        QStringList{QStringLiteral("Tous les groupes")} + Settings(QString()).get_groupnames());
     q.list_view = true;
     QString choice;
     if (!ask_input(q, &choice) || choice.isEmpty())
