@@ -754,7 +754,7 @@ void Canvas::recreate_stream()
             vlog("INFO", QStringLiteral("recreate async :: wait for finished"));
             connect(display_thread, &QObject::destroyed, this, &Canvas::on_replacement_ready);
         }
-        QMetaObject::invokeMethod(display_thread, "set_stop", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(display_thread, &new_display_thread::set_stop, Qt::QueuedConnection);
         return;
     }
     if (display_thread)

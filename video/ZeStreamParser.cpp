@@ -154,7 +154,7 @@ void ZeStreamParser::renew_decoder()
 {
     decoder = std::make_unique<VideoDecoder>();
     decoder->set_id(id);
-    decoder->set_scaler_quality(scaler_quality);
+    decoder->set_scaler_quality(scaler_quality.load());
 }
 
 bool ZeStreamParser::open_decoder(const std::string& name)

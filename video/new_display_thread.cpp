@@ -152,7 +152,7 @@ ZeStreamParser* new_display_thread::get_stream_parser()
 void new_display_thread::set_video_quality(int flags)
 {
     if (flags != -1)
-        scaler_quality = flags;
+        scaler_quality.store(flags);
 }
 
 void new_display_thread::set_display_size(int width, int height, bool keep, int zoom)
@@ -646,7 +646,8 @@ void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt
         out_w = std::min(zoom * out_w, w);
         out_h = std::min(zoom * out_h, h);
     }
-    int flags = scaler_quality == -1 ? 1024 : scaler_quality;
+    const int quality = scaler_quality.load();
+    int flags = quality == -1 ? 1024 : quality;
     if (qint64(out_w) * out_h < kBilinearBelowPixels)
         flags = 2;
     const char* fmt_name = av_get_pix_fmt_name(origin_pix_fmt);
@@ -709,7 +710,7 @@ void new_display_thread::init_stream_parser(QString proto, QString ip, QString p
     stream_parser->set_clock(clock);
     stream_parser->set_proxy(proxy_host, proxy_port, proxy_enabled);
     stream_parser->set_id(name.toStdString());
-    stream_parser->set_scaler_quality(scaler_quality);
+    stream_parser->set_scaler_quality(scaler_quality.load());
     stream_parser->set_stream_token(stream_token);
     connect(stream_parser, &ZeStreamParser::send_status_message, this, &new_display_thread::send_status_message);
     // Queued even when emitted here: the slot deletes the sender.
@@ -807,7 +808,7 @@ void new_display_thread::set_stop_and_restart_parser()
         return;
     if (!stream_parser->isRunning()) {
         dlog("WARN", QStringLiteral("set stop and restart parser :: parser arrete, relance directe"));
-        QMetaObject::invokeMethod(this, "recover_stream_parser", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &new_display_thread::recover_stream_parser, Qt::QueuedConnection);
     } else {
         stream_parser->set_stream_error(true);
     }

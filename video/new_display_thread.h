@@ -123,7 +123,7 @@ private:
     QRecursiveMutex parser_mutex;  // guards stream_parser across threads
     ZeStreamParser* stream_parser = nullptr;
     std::atomic<int> max_list_size{-1};
-    int scaler_quality = 1024;
+    std::atomic<int> scaler_quality{1024};  // set by the view, read by the scaling
     int send_errors = 0;
     int not_ready_skips = 0;
     int duplicate_count = 0;
