@@ -17,8 +17,6 @@
 #include <QTimer>
 
 namespace {
-DownloadManager* g_download_manager = nullptr;
-
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 
 // The value of an option: the argument without any occurrence of its "=" form.
@@ -57,8 +55,7 @@ BrowserApplication::~BrowserApplication()
 {
     Prompt::set_default_parent_provider(nullptr);
     log_message(QStringLiteral("[INFO] Application :: destruct"));
-    delete g_download_manager;
-    g_download_manager = nullptr;
+    downloads.reset();
     DownloadManager::clear_settings();
 }
 
@@ -331,9 +328,12 @@ MainWindow* BrowserApplication::get_window()
 
 DownloadManager* BrowserApplication::download_manager()
 {
-    if (!g_download_manager)
-        g_download_manager = new DownloadManager(nullptr);
-    return g_download_manager;
+    BrowserApplication* app = instance();
+    if (!app)
+        return nullptr;  // no application object, no widgets
+    if (!app->downloads)
+        app->downloads = std::make_unique<DownloadManager>(nullptr);
+    return app->downloads.get();
 }
 
 QIcon BrowserApplication::default_icon(const QUrl&)

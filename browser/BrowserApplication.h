@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVersionNumber>
 
+#include <memory>
+
 class ConnectionTest;
 class DownloadBinary;
 class DownloadManager;
@@ -86,4 +88,5 @@ private:
     bool update_available = false;
     bool update_dialog_open = false;
     QString update_label;
+    std::unique_ptr<DownloadManager> downloads;  // the one download manager, made on first use
 };

@@ -90,8 +90,7 @@ MainWindow::MainWindow()
     central_layout->addWidget(tab_widget);
     setCentralWidget(central);
 
-    main_toolbar = new MainToolbar(nullptr);
-    main_toolbar->setParent(this);
+    main_toolbar = new MainToolbar(this);
     main_toolbar->setFixedWidth(width());
     main_toolbar->setIconSize(QSize(20, 20));
     main_toolbar->setStyleSheet(QString::fromLatin1(kToolbarStyle));
@@ -231,7 +230,7 @@ void MainWindow::setup_zescan()
         scan_widget->deleteLater();
         scan_widget = nullptr;
     } else {
-        scan_widget = new ScanWidget(nullptr);
+        scan_widget = new ScanWidget(connection_page ? connection_page : static_cast<QWidget*>(this));
         scan_widget->setMinimumWidth(250);
         scan_widget->setMaximumWidth(250);
         connect(scan_widget, &ScanWidget::emit_ip, this, &MainWindow::connect_scanned_ip);

@@ -50,7 +50,7 @@ WebView::WebView(bool need_redirect_, const QString& session_id_, QWidget* paren
       from_middle_mouse_button(from_middle_mouse_button_),
       need_redirect(need_redirect_)
 {
-    plugin_controller = new PluginController(nullptr);
+    plugin_controller = std::make_unique<PluginController>(nullptr);
     log_message(QStringLiteral("[INFO] Web View :: construct :: from middle mouse ") + flag(from_middle_mouse_button));
     connect(this, &QWebEngineView::loadStarted, this, &WebView::on_load_started);
     connect(this, &QWebEngineView::urlChanged, this, &WebView::on_url_changed);
@@ -66,8 +66,7 @@ WebView::~WebView()
     log_message(QStringLiteral("[INFO] Web View :: destroy"));
     unload_all_plugins();
     unload_analyse_tool();
-    delete plugin_controller;
-    plugin_controller = nullptr;
+    plugin_controller.reset();
 }
 
 // ------------------------------------------------------------ page and channel
@@ -530,8 +529,7 @@ void WebView::unload_analyse_tool()
     if (!analyse_tool)
         return;
     log_message(QStringLiteral("[INFO] Web View :: :: unload analyse tool"));
-    delete analyse_tool;
-    analyse_tool = nullptr;
+    analyse_tool.reset();
 }
 
 // ------------------------------------------------------------ window events

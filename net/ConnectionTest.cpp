@@ -32,13 +32,10 @@ ConnectionTest::ConnectionTest(QObject* parent)
 
 ConnectionTest::~ConnectionTest()
 {
-    // The manager may be the sender of the signal being handled: let the event
-    // loop free it.
-    if (m_manager) {
+    // The manager may be the sender of the signal being handled: the event
+    // loop frees it.
+    if (m_manager)
         m_manager->disconnect(this);
-        m_manager->deleteLater();
-        m_manager = nullptr;
-    }
 }
 
 void ConnectionTest::set_timeout_override_for_tests(int timeout_ms)
@@ -97,20 +94,19 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
         accepted = m_manager->is_ssl_accepted();
         // The replaced attempt's reply must not reach this object any more.
         m_manager->disconnect(this);
-        m_manager->deleteLater();
-        m_manager = nullptr;
+        m_manager.reset();
     }
     m_reply = nullptr;
     ++m_attempt;
 
     log_line(QStringLiteral("create NetworkAccessManager"));
-    m_manager = new NetworkAccessManager(nullptr);
-    connect(m_manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
-    connect(m_manager, &QNetworkAccessManager::sslErrors, this, [this] { m_certificate_seen = true; });
-    connect(m_manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
-    connect(m_manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
-    connect(m_manager, &NetworkAccessManager::register_ssl_warning, this,
-            &ConnectionTest::do_register_ssl_warning);
+    m_manager.reset(new NetworkAccessManager);
+    NetworkAccessManager* manager = m_manager.get();
+    connect(manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
+    connect(manager, &QNetworkAccessManager::sslErrors, this, [this] { m_certificate_seen = true; });
+    connect(manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
+    connect(manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
+    connect(manager, &NetworkAccessManager::register_ssl_warning, this, &ConnectionTest::do_register_ssl_warning);
     m_manager->set_secure_mode(m_secure_mode);
     m_manager->set_registered_certificate(m_registered_certificate);
     m_manager->set_offer_save(m_offer_save);
@@ -287,8 +283,7 @@ void ConnectionTest::drop_manager_now()
     m_reply = nullptr;
     if (!m_manager)
         return;
-    NetworkAccessManager* manager = m_manager;
-    m_manager = nullptr;
+    std::unique_ptr<NetworkAccessManager> manager(m_manager.release());
     manager->disconnect();
-    delete manager;  // its reply goes with it
+    manager.reset();  // at once: its reply goes with it
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/DeleteLater.h"
+#include "net/NetworkAccessManager.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class NetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
@@ -28,7 +30,7 @@ public:
     void urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https);
 
     // The manager of the current attempt; null between attempts and after a time-out.
-    NetworkAccessManager* current_manager() const { return m_manager; }
+    NetworkAccessManager* current_manager() const { return m_manager.get(); }
 
     // Tests: every positive time-out becomes this one (0 restores the callers' values).
     static void set_timeout_override_for_tests(int timeout_ms);
@@ -66,7 +68,7 @@ private:
     QString m_url_auto_connect;
     QString m_url_server;
     QString m_registered_certificate;
-    NetworkAccessManager* m_manager = nullptr;
+    DeleteLaterPtr<NetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     bool m_secure_mode = false;
     bool m_ssl_failed = false;
