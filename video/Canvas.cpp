@@ -874,8 +874,7 @@ void Canvas::stopAndDeleteDisplayThread()
     if (display_thread_runs(t)) {
         // Hand-off signals emitted from now on free their frames in the
         // thread itself; the thread is finished off the GUI thread.
-        disconnect(t, nullptr, this, nullptr);
-        disconnect(this, nullptr, t, nullptr);
+        t->detach_view(this);
         display_thread = nullptr;
         emit send_status_message(QStringLiteral("disconnected"));
         retire_display_thread(t);

@@ -233,10 +233,20 @@ void new_display_thread::get_streamparser_stop_buffering()
 
 // ---------------------------------------------------------------- hand-off
 
+void new_display_thread::detach_view(QObject* view)
+{
+    QMutexLocker lock(&handoff_mutex);
+    disconnect(this, nullptr, view, nullptr);
+    view->disconnect(this);
+}
+
+// Whether the receiver is there and the hand-over are one step for a
+// detaching view: each pointer goes either to it or back here.
 void new_display_thread::hand_back(Frame* frame)
 {
     if (!frame)
         return;
+    QMutexLocker lock(&handoff_mutex);
     if (isSignalConnected(QMetaMethod::fromSignal(&new_display_thread::delete_consumed_frame)))
         emit delete_consumed_frame(frame);
     else
@@ -247,6 +257,7 @@ void new_display_thread::emit_frame(uint8_t* pixels, int linesize, int width, in
                                     const QString& drawoverlay, bool unwrapped, int frame_id, double fps,
                                     bool keyframe, AVBufferRef* held)
 {
+    QMutexLocker lock(&handoff_mutex);
     emit set_display_frame(pixels, linesize, width, height, timestamp, drawoverlay, unwrapped, frame_id, fps,
                            keyframe, held);
     if (isSignalConnected(QMetaMethod::fromSignal(&new_display_thread::release_display_buf)))

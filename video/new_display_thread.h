@@ -46,6 +46,11 @@ public:
                             QString proxy_port, bool proxy_enabled, QString stream_token);
     void set_stop_and_restart_parser();
 
+    // Cuts every connection between this thread and view, in both
+    // directions, so that no frame or picture buffer handed over meanwhile is
+    // lost: what is handed over from then on is freed here.
+    void detach_view(QObject* view);
+
     // StreamOwner, called on the reader's thread.
     void set_trace_next_frame(bool on) override { trace_next_frame.store(on); }
     void store_last_frame(AVFrame* picture) override;
@@ -121,6 +126,7 @@ private:
     std::atomic<int> buffer_ms{0};
     std::shared_ptr<FrameQueue> frame_queue;
     QRecursiveMutex parser_mutex;  // guards stream_parser across threads
+    QRecursiveMutex handoff_mutex;  // a hand-over and a view's detaching, one at a time
     ZeStreamParser* stream_parser = nullptr;
     std::atomic<int> max_list_size{-1};
     std::atomic<int> scaler_quality{1024};  // set by the view, read by the scaling
