@@ -1,6 +1,5 @@
 #include "support/FixtureServer.h"
-#include "support/MediaMaker.h"
-#include "support/MultipartProducer.h"
+#include "support/LiveCamera.h"
 #include "support/ProgramRun.h"
 #include "support/ServerPage.h"
 
@@ -374,18 +373,14 @@ void tst_Startup::kioskPageShowsOffscreen()
 
 void tst_Startup::terminationEndsWithAVideoWindowOpen()
 {
-    MultipartProducer::Options stream;
-    stream.units = MediaMaker::access_units(MediaSpec{});
-    QVERIFY(!stream.units.isEmpty());
-    MultipartProducer producer(stream);
-    FixtureServer server;
+    LiveCamera camera;
+    QVERIFY(camera.start());
+    FixtureServer& server = camera.server;
     ServerPage page;
     page.session = QStringLiteral(R"({"sessionid":"te000001","user_login":"op"})");
     page.script = QStringLiteral("bridge.mesg({mesg_type: 'video_overlay_load', video_id: 1, codec: 'h264',"
                                  " ip: '127.0.0.1', proto: 'http', videoport: %1, url: '/cgi-bin/zecam?id=1',"
                                  " left: 20, top: 20, width: 320, height: 240});");
-    server.route("GET", "/cgi-bin/zecam", producer.reply());
-    QVERIFY(server.start());
     page.script = page.script.arg(server.port());
     serve_platform(server, page);
 

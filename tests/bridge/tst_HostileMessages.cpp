@@ -7,8 +7,7 @@
 #include "browser/WebView.h"
 #include "support/GuiStallProbe.h"
 #include "support/LogCapture.h"
-#include "support/MediaMaker.h"
-#include "support/MultipartProducer.h"
+#include "support/LiveCamera.h"
 #include "video/Canvas.h"
 
 #include <QJsonArray>
@@ -37,9 +36,9 @@ private:
     PluginController* controller() const { return view->get_plugin_controller(); }
     QJsonObject load_message(const QJsonObject& fields) const;
 
-    FixtureServer server;
+    LiveCamera camera;
+    FixtureServer& server = camera.server;
     FixtureServer elsewhere{FixtureServer::Options::on(QStringLiteral("127.0.0.2"))};
-    std::unique_ptr<MultipartProducer> producer;
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
 };
@@ -66,13 +65,8 @@ bool within(const QRect& r, const QSize& bound)
 
 void tst_HostileMessages::initTestCase()
 {
-    MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(MediaSpec{});
-    QVERIFY(!o.units.isEmpty());
-    producer = std::make_unique<MultipartProducer>(o);
-    server.route("GET", "/cgi-bin/zecam", producer->reply());
+    QVERIFY(camera.start());
     elsewhere.route("*", "/", FixtureReply::text("elsewhere"), FixtureServer::Match::Prefix);
-    QVERIFY(server.start());
     QVERIFY(elsewhere.start());
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"hm000001","user_login":"op"})");
