@@ -491,12 +491,7 @@ void tst_ConnectionTest::acceptancePassesToTheNextManager()
 
 void tst_ConnectionTest::redirectsAreRefused_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::newRow("302 would re-send as a GET") << 302;
-    QTest::newRow("307 would re-send the POST and its key") << 307;
-    QTest::newRow("301") << 301;
-    QTest::newRow("303") << 303;
-    QTest::newRow("308") << 308;
+    FixtureReply::redirect_rows();
 }
 
 void tst_ConnectionTest::redirectsAreRefused()
@@ -506,9 +501,9 @@ void tst_ConnectionTest::redirectsAreRefused()
     elsewhere.route(QStringLiteral("*"), check_path, FixtureReply::json(R"({"state":"ok"})"));
     QVERIFY(elsewhere.start());
     FixtureServer server;
-    FixtureReply redirect = FixtureReply::json(R"({"state":"ok"})", status);
-    redirect.with_header("Location", elsewhere.url(check_path + QStringLiteral("?key=SECRETQUERY")).toLatin1());
-    server.route(QStringLiteral("POST"), check_path, redirect);
+    server.route(QStringLiteral("POST"), check_path,
+                 FixtureReply::redirect(status, elsewhere.url(check_path + QStringLiteral("?key=SECRETQUERY")),
+                                        R"({"state":"ok"})"));
     QVERIFY(server.start());
 
     LogCapture log;

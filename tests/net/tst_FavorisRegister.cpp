@@ -445,11 +445,7 @@ void tst_FavorisRegister::refusedCertificateFailsTheRequest()
 
 void tst_FavorisRegister::redirectsAreRefused_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::newRow("302") << 302;
-    QTest::newRow("307 would post the session key again") << 307;
-    QTest::newRow("301") << 301;
-    QTest::newRow("308") << 308;
+    FixtureReply::redirect_rows();
 }
 
 void tst_FavorisRegister::redirectsAreRefused()
@@ -461,8 +457,8 @@ void tst_FavorisRegister::redirectsAreRefused()
     QVERIFY(elsewhere.start());
     FixtureServer server;
     // The redirect's own body carries a key too: it is no answer of this server.
-    FixtureReply redirect = FixtureReply::json(R"({"userkey":"UKREDIRECT01234567","userlogin":"intrus"})", status);
-    redirect.with_header("Location", elsewhere.url(kApi).toLatin1());
+    const FixtureReply redirect =
+        FixtureReply::redirect(status, elsewhere.url(kApi), R"({"userkey":"UKREDIRECT01234567","userlogin":"intrus"})");
     route_api(server, {redirect}, {redirect});
     QVERIFY(server.start());
 

@@ -493,9 +493,7 @@ void tst_NetworkAccessManager::redirectsStayOnTheServer()
     const QString location = target == QLatin1String("same")         ? server.url(QStringLiteral("/next"))
                              : target == QLatin1String("other host") ? other.url(QStringLiteral("/next"))
                                                                      : second_port.url(QStringLiteral("/next"));
-    FixtureReply redirect = FixtureReply::status_only(status);
-    redirect.with_header("Location", location.toLatin1());
-    server.route(QStringLiteral("*"), QStringLiteral("/start"), redirect);
+    server.route(QStringLiteral("*"), QStringLiteral("/start"), FixtureReply::redirect(status, location));
 
     NetworkAccessManager manager;
     QNetworkReply* reply = finish(manager.post(QNetworkRequest(QUrl(server.url(QStringLiteral("/start")))), "a=1"));

@@ -782,6 +782,23 @@ FixtureReply FixtureReply::ranged(const QByteArray& content, const RecordedReque
     return r;
 }
 
+FixtureReply FixtureReply::redirect(int status, const QString& location, const QByteArray& json_body)
+{
+    FixtureReply r = json(json_body, status);
+    r.with_header("Location", location.toLatin1());
+    return r;
+}
+
+void FixtureReply::redirect_rows()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("301 moved") << 301;
+    QTest::newRow("302 found, re-sent as a GET") << 302;
+    QTest::newRow("303 see other") << 303;
+    QTest::newRow("307 temporary, the POST and its key re-sent") << 307;
+    QTest::newRow("308 permanent") << 308;
+}
+
 FixtureReply FixtureReply::no_reply()
 {
     FixtureReply r;
