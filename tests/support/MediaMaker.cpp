@@ -1,25 +1,14 @@
 #include "support/MediaMaker.h"
 
+#include "support/Command.h"
 #include "video/FFmpegHandles.h"
 
 #include <QDir>
 #include <QHash>
 #include <QMutex>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QtDebug>
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 QString key_of(const MediaSpec& s)
@@ -53,67 +42,19 @@ QList<AccessUnit> read_packets(const QString& path)
 }
 } // namespace
 
-// posix_spawn rather than QProcess: the fork of QProcess trips the
-// ThreadSanitizer of clang 14 (scripts/tsan.sh runs these tests).
 bool MediaMaker::run_ffmpeg(const QStringList& arguments, QByteArray* output, int timeout_ms)
 {
-    const QStringList all = QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-hide_banner"),
-                                        QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                                        QStringLiteral("error"), QStringLiteral("-y")}
-        + arguments;
-    std::vector<QByteArray> storage;
-    for (const QString& a : all)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        qWarning() << "cannot start ffmpeg";
-        return false;
-    }
     QByteArray text;
-    QDeadlineTimer deadline(timeout_ms);
-    bool timed_out = false;
-    for (;;) {
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<qint64>(deadline.remainingTime(), 1000)));
-        if (ready > 0) {
-            char chunk[4096];
-            const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
-            if (n <= 0)
-                break;  // every writer has gone: ffmpeg ended
-            text.append(chunk, qsizetype(n));
-        } else if (deadline.hasExpired()) {
-            timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const bool ok = run_command(QStringLiteral("ffmpeg"),
+                                QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                            QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                                    + arguments,
+                                QByteArray(), &text, timeout_ms);
     if (output)
         *output = text;
-    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!ok)
         qWarning().noquote() << "ffmpeg failed:" << arguments.join(QLatin1Char(' ')) << "\n" << text;
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 QList<AccessUnit> MediaMaker::access_units(const MediaSpec& spec)
