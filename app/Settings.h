@@ -205,8 +205,9 @@ private:
     int count_missing_ids(const QStringList& keys);
 
     int read_int(const QString& path, int fallback) const;
-    int banner_int(const QString& scope, const char* key, int fallback) const;
-    int tile_int(const QString& scope, int n, const char* key, int fallback) const;
+    // Values of the banner's and its tiles' key tables (Settings.cpp), with their defaults.
+    int banner_int(const QString& scope, int which) const;
+    int tile_int(const QString& scope, int n, int which) const;
     static QString banner_path(const QString& scope);
     static QString tile_path(const QString& scope, int n);
 

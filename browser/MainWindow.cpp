@@ -90,8 +90,7 @@ MainWindow::MainWindow()
     central_layout->addWidget(tab_widget);
     setCentralWidget(central);
 
-    main_toolbar = new MainToolbar(nullptr);
-    main_toolbar->setParent(this);
+    main_toolbar = new MainToolbar(this);
     main_toolbar->setFixedWidth(width());
     main_toolbar->setIconSize(QSize(20, 20));
     main_toolbar->setStyleSheet(QString::fromLatin1(kToolbarStyle));
@@ -163,10 +162,10 @@ void MainWindow::setConnection(bool auto_connect)
 
     connect(tab_widget->get_tab_bar(), &TabBar::tabbar_show_hidden_textbox, connection_widget,
             &MainConnectionWidget::display_hidden_textbox);
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool)), this,
-            SLOT(connection(QString, QString, bool)));
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool, QString, bool)), this,
-            SLOT(connection(QString, QString, bool, QString, bool)));
+    connect(connection_widget, qOverload<QString, QString, bool>(&MainConnectionWidget::connection), this,
+            [this](const QString& server, const QString& url, bool is_vpn) { connection(server, url, is_vpn); });
+    connect(connection_widget, qOverload<QString, QString, bool, QString, bool>(&MainConnectionWidget::connection),
+            this, &MainWindow::connection);
     connect(connection_widget, &MainConnectionWidget::beginConnect, tab_widget, &TabWidget::loginLoadStarted);
     connect(connection_widget, &MainConnectionWidget::stopConnect, tab_widget, &TabWidget::loginLoadFinished);
     if (BrowserApplication* app = BrowserApplication::instance()) {
@@ -231,7 +230,7 @@ void MainWindow::setup_zescan()
         scan_widget->deleteLater();
         scan_widget = nullptr;
     } else {
-        scan_widget = new ScanWidget(nullptr);
+        scan_widget = new ScanWidget(connection_page ? connection_page : static_cast<QWidget*>(this));
         scan_widget->setMinimumWidth(250);
         scan_widget->setMaximumWidth(250);
         connect(scan_widget, &ScanWidget::emit_ip, this, &MainWindow::connect_scanned_ip);
@@ -378,15 +377,8 @@ void MainWindow::offer_download_resume()
             total += size;
     }
 
-    PromptQuestion q;
-    q.icon = QMessageBox::Information;
-    q.text = QStringLiteral("Téléchargements détectés");
-    q.informative_text = QStringLiteral("Reprise automatique des téléchargements");
-    q.buttons = {QStringLiteral("Ok")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
+                                           QStringLiteral("Ok"), QStringLiteral("Reprise automatique des téléchargements")));
 
     auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
     row->setType(QStringLiteral("multi"));
@@ -403,7 +395,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (tab_widget->has_download_page()) {
         Centralwidget_zedownload* page = tab_widget->get_download_page();
         if (page && page->presentation && page->presentation->active_download_count() > 0) {
-            if (!Download_presentation::confirm_cancel_active_downloads(this)) {
+            // Nobody answers at a termination signal: the downloads stop.
+            const BrowserApplication* app = BrowserApplication::instance();
+            const bool terminating = app && app->is_terminating();
+            if (!terminating && !Download_presentation::confirm_cancel_active_downloads(this)) {
                 event->ignore();
                 return;
             }
@@ -562,7 +557,8 @@ void MainWindow::display_download_details(const QList<Presentation_Interface*>& 
 void MainWindow::register_manual_favoris()
 {
     log_message(QStringLiteral("[INFO] Main Window :: register_manual_favoris"));
-    FavorisPopup::create_manual_favoris(connection_widget, this);
+    MainConnectionWidget* page = connection_widget;
+    FavorisPopup::create_manual_favoris(page, this, [page] { page->reloadFavoris(); });
 }
 
 void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent* event)

@@ -55,7 +55,7 @@ WebView::WebView(bool need_redirect_, const QString& session_id_, QWidget* paren
       from_middle_mouse_button(from_middle_mouse_button_),
       need_redirect(need_redirect_)
 {
-    plugin_controller = new PluginController(nullptr);
+    plugin_controller = std::make_unique<PluginController>(nullptr);
     log_message(QStringLiteral("[INFO] Web View :: construct :: from middle mouse ") + flag(from_middle_mouse_button));
     connect(this, &QWebEngineView::loadStarted, this, &WebView::on_load_started);
     connect(this, &QWebEngineView::urlChanged, this, &WebView::on_url_changed);
@@ -77,8 +77,7 @@ WebView::~WebView()
     pending_certificate_errors.clear();
     unload_all_plugins();
     unload_analyse_tool();
-    delete plugin_controller;
-    plugin_controller = nullptr;
+    plugin_controller.reset();
 }
 
 // ------------------------------------------------------------ page and channel
@@ -385,7 +384,7 @@ void WebView::check_server_update()
     }
     const QString apps = server_base() + QStringLiteral("/cgi-bin/zeapp");
     log_message(QStringLiteral("[INFO] Web View :: loadFinished :: check for update on :: ") + log_url(apps));
-    DownloadBinary checker(QStringLiteral("3.5.2"), nullptr, nullptr);
+    DownloadBinary checker(hs->get_version(), nullptr, nullptr);
     checker.setQuitAfterLaunch(true);
     checker.checkServerUpdate(QUrl::fromUserInput(apps), true, true, true, true);
 }
@@ -563,8 +562,7 @@ void WebView::unload_analyse_tool()
     if (!analyse_tool)
         return;
     log_message(QStringLiteral("[INFO] Web View :: :: unload analyse tool"));
-    delete analyse_tool;
-    analyse_tool = nullptr;
+    analyse_tool.reset();
 }
 
 // ------------------------------------------------------------ window events

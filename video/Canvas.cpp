@@ -754,7 +754,7 @@ void Canvas::recreate_stream()
             vlog("INFO", QStringLiteral("recreate async :: wait for finished"));
             connect(display_thread, &QObject::destroyed, this, &Canvas::on_replacement_ready);
         }
-        QMetaObject::invokeMethod(display_thread, "set_stop", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(display_thread, &new_display_thread::set_stop, Qt::QueuedConnection);
         return;
     }
     if (display_thread)
@@ -814,25 +814,24 @@ void Canvas::start_video_stream()
     display_thread->set_buffer_ms(buffer_ms);
     display_thread->set_video_quality(video_quality);
     new_display_thread* t = display_thread;
-    connect(t, SIGNAL(set_codec_size(int, int)), this, SLOT(setup_codecSize(int, int)));
-    connect(t, SIGNAL(send_displayError(QString, QString, bool)), this, SLOT(displayError(QString, QString, bool)));
-    connect(t, SIGNAL(send_streamparser_speed(double)), this, SLOT(speed_receive(double)));
-    connect(t, SIGNAL(send_streamparser_scaler_dewrap(int, int)), this, SLOT(setup_scaler_dewrap(int, int)));
-    connect(t, SIGNAL(send_streamparser_stop_buffering()), this, SLOT(stop_buffering()));
-    connect(t,
-            SIGNAL(set_display_frame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)),
-            this, SLOT(displayFrame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)));
-    connect(t, SIGNAL(release_display_buf(AVBufferRef*)), this, SLOT(onReleaseDisplayBuf(AVBufferRef*)));
-    connect(t, SIGNAL(delete_consumed_frame(Frame*)), this, SLOT(onDeleteConsumedFrame(Frame*)));
-    connect(t, SIGNAL(send_status_message(QString)), this, SIGNAL(send_status_message(QString)));
-    connect(t, SIGNAL(send_buffering(bool, double)), this, SLOT(buffering(bool, double)));
-    connect(this, SIGNAL(send_duration(qlonglong)), t, SLOT(get_duration(qlonglong)), Qt::DirectConnection);
-    connect(this, SIGNAL(replay_frame_displayed()), t, SLOT(get_replay_frame_displayed()), Qt::DirectConnection);
-    connect(this, SIGNAL(display_pause()), t, SLOT(set_pause()));
-    connect(this, SIGNAL(display_start()), t, SLOT(start()));
-    connect(this, SIGNAL(display_stop()), t, SLOT(set_stop()));
-    connect(this, SIGNAL(display_show()), t, SLOT(get_display_show()));
-    connect(this, SIGNAL(display_hidden(bool)), t, SLOT(get_display_hidden(bool)));
+    connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
+    connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
+    connect(t, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
+    connect(t, &new_display_thread::send_streamparser_scaler_dewrap, this, &Canvas::setup_scaler_dewrap);
+    connect(t, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
+    connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayFrame);
+    connect(t, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);
+    connect(t, &new_display_thread::delete_consumed_frame, this, &Canvas::onDeleteConsumedFrame);
+    connect(t, &new_display_thread::send_status_message, this, &Canvas::send_status_message);
+    connect(t, &new_display_thread::send_buffering, this, &Canvas::buffering);
+    connect(this, &Canvas::send_duration, t, &new_display_thread::get_duration, Qt::DirectConnection);
+    connect(this, &Canvas::replay_frame_displayed, t, &new_display_thread::get_replay_frame_displayed,
+            Qt::DirectConnection);
+    connect(this, &Canvas::display_pause, t, &new_display_thread::set_pause);
+    connect(this, &Canvas::display_start, t, &new_display_thread::resume);
+    connect(this, &Canvas::display_stop, t, &new_display_thread::set_stop);
+    connect(this, &Canvas::display_show, t, &new_display_thread::get_display_show);
+    connect(this, &Canvas::display_hidden, t, &new_display_thread::get_display_hidden);
     connect(t, &QObject::destroyed, this, &Canvas::on_thread_destroyed);
 
     connect_ptz_driver();
@@ -875,8 +874,7 @@ void Canvas::stopAndDeleteDisplayThread()
     if (display_thread_runs(t)) {
         // Hand-off signals emitted from now on free their frames in the
         // thread itself; the thread is finished off the GUI thread.
-        disconnect(t, nullptr, this, nullptr);
-        disconnect(this, nullptr, t, nullptr);
+        t->detach_view(this);
         display_thread = nullptr;
         emit send_status_message(QStringLiteral("disconnected"));
         retire_display_thread(t);

@@ -411,6 +411,13 @@ void Connection::process()
 
 int Connection::parse(RecordedRequest* r)
 {
+    // Like a real server: bytes that cannot start a request line (a TLS
+    // handshake sent to a plain port) get a 400 at once.
+    if (!m_buffer.isEmpty()) {
+        const char first = m_buffer.at(0);
+        if (!((first >= 'A' && first <= 'Z') || first == '\r' || first == '\n'))
+            return -1;
+    }
     const qsizetype head_end = m_buffer.indexOf("\r\n\r\n");
     if (head_end < 0)
         return m_buffer.size() > kMaxHead ? -1 : 0;
@@ -773,6 +780,23 @@ FixtureReply FixtureReply::ranged(const QByteArray& content, const RecordedReque
     r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
                                            + QByteArray::number(size)});
     return r;
+}
+
+FixtureReply FixtureReply::redirect(int status, const QString& location, const QByteArray& json_body)
+{
+    FixtureReply r = json(json_body, status);
+    r.with_header("Location", location.toLatin1());
+    return r;
+}
+
+void FixtureReply::redirect_rows()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("301 moved") << 301;
+    QTest::newRow("302 found, re-sent as a GET") << 302;
+    QTest::newRow("303 see other") << 303;
+    QTest::newRow("307 temporary, the POST and its key re-sent") << 307;
+    QTest::newRow("308 permanent") << 308;
 }
 
 FixtureReply FixtureReply::no_reply()

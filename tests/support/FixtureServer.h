@@ -88,6 +88,10 @@ struct FixtureReply {
                                const QByteArray& content_type = "application/octet-stream");
     static FixtureReply no_reply();
     static FixtureReply close_connection();
+    // A redirect to location; body as a JSON text (a redirect may carry one).
+    static FixtureReply redirect(int status, const QString& location, const QByteArray& json_body = "{}");
+    // The rows of a test table over every redirect status (column "status").
+    static void redirect_rows();
 };
 
 // Handed to a stream function on its worker thread. Every call is thread-safe.

@@ -714,11 +714,14 @@ void tst_Canvas::pause_and_start_reach_the_thread()
     LiveView live(two_colours(), buffer_ms);
     QVERIFY(live.start());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
+    LogCapture log;
     live.view->setPause();
     QVERIFY(live.view->is_paused());
-    // Pictures still in flight are dropped, not shown.
+    // Pictures still in flight are dropped, not shown: up to the reader's
+    // pause and what it had posted before.
     const int shown = live.view->get_last_frame_id();
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("stream parsing finished :: pause active")), 15000);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(live.view->get_last_frame_id(), shown);
     live.view->setStart();
     QVERIFY(!live.view->is_paused());
