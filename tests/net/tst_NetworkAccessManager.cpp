@@ -493,7 +493,12 @@ void tst_NetworkAccessManager::redirectsStayOnTheServer()
     const QString location = target == QLatin1String("same")         ? server.url(QStringLiteral("/next"))
                              : target == QLatin1String("other host") ? other.url(QStringLiteral("/next"))
                                                                      : second_port.url(QStringLiteral("/next"));
-    server.route(QStringLiteral("*"), QStringLiteral("/start"), FixtureReply::redirect(status, location));
+    FixtureReply redirect = FixtureReply::redirect(status, location);
+    // Qt 6.4 sometimes sends a 307's POST again on the kept-alive connection
+    // and then fails the reply; a server closing after its redirect avoids
+    // that race, which is not what this test is about.
+    redirect.close_after = true;
+    server.route(QStringLiteral("*"), QStringLiteral("/start"), redirect);
 
     NetworkAccessManager manager;
     QNetworkReply* reply = finish(manager.post(QNetworkRequest(QUrl(server.url(QStringLiteral("/start")))), "a=1"));
