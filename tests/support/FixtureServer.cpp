@@ -912,6 +912,15 @@ bool FixtureServer::start()
     return true;
 }
 
+void FixtureServer::release_port()
+{
+    Shared& s = *m_shared;
+    if (s.thread)
+        return;
+    QMutexLocker lock(&s.mutex);
+    s.bound_port = 0;
+}
+
 void FixtureServer::stop()
 {
     Shared& s = *m_shared;

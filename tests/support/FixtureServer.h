@@ -145,6 +145,9 @@ public:
     bool is_running() const;
 
     quint16 port() const;
+    // While stopped: the next start() picks a free port again instead of the
+    // one held so far (for a twin that must share a port on another address).
+    void release_port();
     QString host() const;                          // "127.0.0.1"
     QString url(const QString& path = QStringLiteral("/")) const;  // "http(s)://host:port" + path
     bool is_tls() const;
