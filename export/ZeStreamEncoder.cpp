@@ -503,8 +503,10 @@ void ZeStreamEncoder::advance_frame_datetime(const AVPacket* packet, QDateTime* 
     }
     const qint64 step_ms = std::llround((t - previous_packet_time) * 1000.0);
     frame_datetime = frame_datetime.addMSecs(step_ms);
+    // The caller learns when the next packet is due, so that it can cut its
+    // minute files before that packet.
     if (step_ms != 0 && datetime)
-        *datetime = frame_datetime;
+        *datetime = frame_datetime.addMSecs(step_ms);
     previous_packet_time = t;
 }
 
