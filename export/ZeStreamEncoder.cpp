@@ -115,37 +115,24 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
     log_line("INFO", QStringLiteral("init encoder :: codec size ") + QString::number(width) + QLatin1Char('x')
                          + QString::number(height));
 
-    if (minute_file_mode) {
-        // The caller's pair takes every packet: no container, no stray file.
-        log_line("INFO", QStringLiteral("init encoder :: Add video stream"));
-        codec = find_export_encoder(name, int(id));
-        if (!codec) {
-            log_line("ERROR", QStringLiteral("init encoder :: Could not find encoder"));
-            emit error(-6);
+    if (!minute_file_mode) {
+        // The container follows the file name alone; the codec's own raw
+        // format when the name tells none. Minute files need none: the
+        // caller's pair takes every packet, and no stray file is made.
+        const QByteArray file_name = QFileInfo(path).fileName().toUtf8();
+        AVFormatContext* ctx = nullptr;
+        avformat_alloc_output_context2(&ctx, nullptr, nullptr, file_name.constData());
+        if (!ctx) {
+            if (const char* format = fallback_format(name))
+                avformat_alloc_output_context2(&ctx, nullptr, format, nullptr);
+        }
+        if (!ctx) {
+            log_line("ERROR", QStringLiteral("init encoder :: Output format allocation error"));
+            emit error(-8);
             return false;
         }
-        if (!add_video_stream(nullptr, crf))
-            return false;
-        header_written = true;
-        log_line("INFO", QStringLiteral("init encoder :: Initialisation DONE"));
-        return setup_scaler(width, height, source_pixel_format);
+        format_context.reset(ctx);
     }
-
-    // The container follows the file name alone; the codec's own raw
-    // format when the name tells none.
-    const QByteArray file_name = QFileInfo(path).fileName().toUtf8();
-    AVFormatContext* ctx = nullptr;
-    avformat_alloc_output_context2(&ctx, nullptr, nullptr, file_name.constData());
-    if (!ctx) {
-        if (const char* format = fallback_format(name))
-            avformat_alloc_output_context2(&ctx, nullptr, format, nullptr);
-    }
-    if (!ctx) {
-        log_line("ERROR", QStringLiteral("init encoder :: Output format allocation error"));
-        emit error(-8);
-        return false;
-    }
-    format_context.reset(ctx);
 
     log_line("INFO", QStringLiteral("init encoder :: Add video stream"));
     codec = find_export_encoder(name, int(id));
@@ -154,8 +141,13 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
         emit error(-6);
         return false;
     }
-    if (!add_video_stream(audio_parameters, crf))
+    if (!add_video_stream(minute_file_mode ? nullptr : audio_parameters, crf))
         return false;
+    if (minute_file_mode) {
+        header_written = true;
+        log_line("INFO", QStringLiteral("init encoder :: Initialisation DONE"));
+        return setup_scaler(width, height, source_pixel_format);
+    }
     if (audio_parameters)
         add_audio_stream(audio_parameters);
 

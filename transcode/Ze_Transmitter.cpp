@@ -486,24 +486,36 @@ void Ze_Transmitter::slot_finished()
     log_line(QStringLiteral("slot_finished"));
 }
 
-void Ze_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
+// The figures common to both uploads; false when the item stopped meanwhile.
+bool Ze_Transmitter::take_progress(qint64 sent, qint64 total, double* speed, const char* stop_line)
 {
-    if (sender() != reply)
-        return;
     if (stopping()) {
+        if (stop_line)
+            log_line(QLatin1String(stop_line));
         close_file();
         if (QNetworkReply* r = take_reply())
             r->abort();
         drop_timer();
         end_loop();
-        return;
+        return false;
     }
     bytes_sent = sent;
+    *speed = 0;
     if (total != 0) {
         bytes_total = total;
         ++speed_samples;
-        const double speed = double(sent) * 1000.0 / double(std::max<qint64>(request_clock.elapsed(), 1));
-        speed_sum += speed;
+        *speed = double(sent) * 1000.0 / double(std::max<qint64>(request_clock.elapsed(), 1));
+        speed_sum += *speed;
+    }
+    return true;
+}
+
+void Ze_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
+{
+    double speed = 0;
+    if (sender() != reply || !take_progress(sent, total, &speed, nullptr))
+        return;
+    if (total != 0) {
         const float percent = percent_of(next_index, int(frames.size()), sent, total);
         if (percent >= float(last_percent)) {
             last_percent = int(percent);
@@ -519,23 +531,9 @@ void Ze_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
 
 void Ze_Transmitter::slot_jpeg_uploadProgress(qint64 sent, qint64 total)
 {
-    if (sender() != reply)
+    double speed = 0;
+    if (sender() != reply || !take_progress(sent, total, &speed, "slot_jpeg_uploadProgress + stop progress"))
         return;
-    if (stopping()) {
-        log_line(QStringLiteral("slot_jpeg_uploadProgress + stop progress"));
-        close_file();
-        if (QNetworkReply* r = take_reply())
-            r->abort();
-        drop_timer();
-        end_loop();
-        return;
-    }
-    bytes_sent = sent;
-    if (total != 0) {
-        bytes_total = total;
-        ++speed_samples;
-        speed_sum += double(sent) * 1000.0 / double(std::max<qint64>(request_clock.elapsed(), 1));
-    }
     start_timer();
 }
 

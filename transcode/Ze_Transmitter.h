@@ -102,6 +102,7 @@ private:
     void send_jpeg();
     void post(const QNetworkRequest& request, const QByteArray& body);
     void connect_reply();
+    bool take_progress(qint64 sent, qint64 total, double* speed, const char* stop_line);
     void drop_timer();
     void start_timer();
     QNetworkReply* take_reply();

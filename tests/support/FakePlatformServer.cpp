@@ -1,13 +1,13 @@
 #include "support/FakePlatformServer.h"
 
 #include "app/Secrets.h"
+#include "support/FakeUpdateService.h"
 #include "support/TestCerts.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSslConfiguration>
 #include <QUrlQuery>
 
 namespace {
@@ -62,9 +62,7 @@ FakePlatformServer::~FakePlatformServer()
 
 void FakePlatformServer::trust_test_ca()
 {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates({TestCerts::instance().ca().certificate()});
-    QSslConfiguration::setDefaultConfiguration(tls);
+    FakeUpdateService::trust_test_ca();  // the same test authority
 }
 
 void FakePlatformServer::set_api_key(const QString& key)
