@@ -3,7 +3,6 @@
 #include "app/Http_singleton.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -11,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <openssl/sha.h>
 
 namespace {
 constexpr char kCrlf[] = "\r\n";
@@ -103,8 +103,11 @@ UploadStream::Upload UploadStream::finish(const QString& server, const QString& 
 {
     Upload upload;
     upload.stream_size = body.size() - stream_start;
-    upload.sha = QCryptographicHash::hash(QByteArrayView(body).sliced(stream_start), QCryptographicHash::Sha256)
-                     .toHex();
+    // OpenSSL's digest: it uses the processor's SHA instructions, and a
+    // minute of HD video is tens of megabytes.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(body.constData()) + stream_start, size_t(upload.stream_size), digest);
+    upload.sha = QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex();
     fields.insert(QStringLiteral("buffersize"), QString::number(upload.stream_size));
     fields.insert(QStringLiteral("sha"), QString::fromLatin1(upload.sha));
     body += kCrlf;

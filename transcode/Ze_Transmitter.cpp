@@ -437,7 +437,10 @@ void Ze_Transmitter::drop_timer()
 
 void Ze_Transmitter::start_timer()
 {
-    drop_timer();
+    if (transfer_timer) {
+        transfer_timer->start(timeout_ms);  // renewed at each progress
+        return;
+    }
     transfer_timer = new QTimer(this);
     transfer_timer->setSingleShot(true);
     connect(transfer_timer, &QTimer::timeout, this, &Ze_Transmitter::slot_transfer_timeout);
