@@ -182,9 +182,16 @@ void tst_Ze_Transcode::clip_becomes_minutes_and_reaches_the_server()
     std::vector<std::unique_ptr<Run>> uploads;
     QStringList uploaded;
     QList<int> lines;  // per closed minute, checked before its upload
+    QList<QByteArray> index;  // "time:length" of every seek line, in order
     QObject::connect(&t.transcoder, &Ze_Transcode::minute_finished, &t.row,
                      [&](const QString& src, const QString& base) {
                          lines << check_pair(base).lines;
+                         QFile seek(base + QStringLiteral(".zeseek"));
+                         seek.open(QIODevice::ReadOnly);
+                         for (const QByteArray& line : seek.readAll().split('\n')) {
+                             if (!line.isEmpty())
+                                 index << line.split(':').first() + ':' + line.split(':').last();
+                         }
                          const QString data = base + QStringLiteral(".zevideo");
                          Ze_Transcode_log::json_add_video_file(src, data, QString(), QString(), QString(), QString());
                          auto run = std::make_unique<Run>(server, data, base + QStringLiteral(".zeseek"), QString(),
@@ -229,9 +236,11 @@ void tst_Ze_Transcode::clip_becomes_minutes_and_reaches_the_server()
     QCOMPARE(received.keys(), QStringList({"202405011234", "202405011235", "202405011236"}));
     QCOMPARE(server.import_count(), 3);
     int packets = 0;
+    QList<QByteArray> sent;
     for (auto it = received.cbegin(); it != received.cend(); ++it) {
         const QList<ImportedFrame>& frames = it.value();
         for (const ImportedFrame& f : frames) {
+            sent << f.timestamp + ':' + QByteArray::number(f.data.size());
             QVERIFY(f.timestamp.startsWith(it.key().toLatin1()));
             QCOMPARE(f.framesize, QByteArray("160x120"));
             QCOMPARE(qint64(f.data.size()), f.declared_length);
@@ -239,6 +248,7 @@ void tst_Ze_Transcode::clip_becomes_minutes_and_reaches_the_server()
         packets += int(frames.size());
     }
     QCOMPARE(packets, 1875);
+    QCOMPARE(sent, index);  // the frames are the seek lines, bytes and all
     QCOMPARE(received.first().first().keyframe, QByteArray("1"));
     QCOMPARE(received.first().first().timestamp, QByteArray("20240501123456000"));
     for (const QString& base : bases) {

@@ -25,6 +25,7 @@ private slots:
     void texts();
     void replies_data();
     void replies();
+    void server_gets_the_exact_inner_stream();
     void minutes_arrive_one_request_each();
     void removes_only_inside_the_transmission_folder_data();
     void removes_only_inside_the_transmission_folder();
@@ -248,6 +249,33 @@ void tst_Ze_Transmitter::replies()
         QCOMPARE(run.bar->styleSheet(), QStringLiteral("QProgressBar { background-color: red; }"));
     if (stage != QLatin1String("import") && !ok)
         QCOMPARE(server->import_count(), 0);
+}
+
+void tst_Ze_Transmitter::server_gets_the_exact_inner_stream()
+{
+    const QString folder = destination(*server);
+    QDir().mkpath(folder);
+    const QString base = folder + QStringLiteral("1_20240501_123400");
+    QFile seek(base + QStringLiteral(".zeseek"));
+    QVERIFY(seek.open(QIODevice::WriteOnly));
+    seek.write("20240501123456040:video1:frame/h264:1920x1080:1:5\n");
+    seek.close();
+    QFile data(base + QStringLiteral(".zevideo"));
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    data.write("abcde");
+    data.close();
+    Run run(*server, data.fileName(), seek.fileName(), QString(), QStringLiteral("/videos/clip.mp4"));
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.finished.size(), 1);
+    const QList<ImportRequest> imports = server->imports();
+    QCOMPARE(imports.size(), 1);
+    QVERIFY2(imports.first().problem.isEmpty(), qPrintable(imports.first().problem));
+    const QByteArray expected = "Content-type: multipart/mixed/zedata; boundary=\"myboundary\"\n\n"
+                                "--myboundary\nStreamid: video1\nContent-Type: frame/h264\nFramesize: 1920x1080\n"
+                                "Keyframe: 1\nContent-Length: 5\nTimestamp: 20240501123456040\n\nabcde\n";
+    QCOMPARE(imports.first().stream, expected);
+    QCOMPARE(imports.first().fields.value(QStringLiteral("buffersize")), QStringLiteral("203"));
+    QCOMPARE(imports.first().fields.value(QStringLiteral("datetime")), QStringLiteral("20240501123400"));
 }
 
 void tst_Ze_Transmitter::minutes_arrive_one_request_each()
