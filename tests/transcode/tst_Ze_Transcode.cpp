@@ -51,6 +51,14 @@ QString media(const QString& name)
                + h264 + QStringList{out};
     } else if (name == QLatin1String("small.mp4")) {
         args = testsrc(QStringLiteral("128x96"), QStringLiteral("1")) + h264 + QStringList{out};
+    } else if (name == QLatin1String("dated.mp4")) {
+        // A copy whose modification time stands for the missing date.
+        QFile::copy(media(QStringLiteral("small.mp4")), out);
+        QFile f(out);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 42)), QFileDevice::FileModificationTime);
+        made.insert(name, out);
+        return out;
     } else if (name == QLatin1String("truncated.mp4")) {
         const QString whole = media(QStringLiteral("small.mp4"));
         QFile in(whole);
@@ -158,7 +166,8 @@ private slots:
 void tst_Ze_Transcode::initTestCase()
 {
     FakePlatformServer::trust_test_ca();
-    for (const char* name : {"clip75.mp4", "sound.m4a", "half.mp4", "clip.avi", "two.mkv", "small.mp4", "truncated.mp4"})
+    for (const char* name :
+         {"clip75.mp4", "sound.m4a", "half.mp4", "clip.avi", "two.mkv", "small.mp4", "truncated.mp4", "dated.mp4"})
         QVERIFY2(!media(QLatin1String(name)).isEmpty(), name);
 }
 
@@ -281,10 +290,12 @@ void tst_Ze_Transcode::streams_and_sizes_data()
     QTest::addColumn<QString>("quality");
     QTest::addColumn<QString>("framesize");
     QTest::addColumn<int>("frames");
-    QTest::newRow("two video streams: the last") << "two.mkv" << "ORIGINAL" << "96x64" << 50;
-    QTest::newRow("MJPEG in AVI") << "clip.avi" << "Qualité originale" << "160x120" << 50;
-    QTest::newRow("HIGH scales up") << "small.mp4" << "HIGH (1920x1080)" << "1920x1080" << 25;
-    QTest::newRow("LOW") << "small.mp4" << "LOW (640x480)" << "640x480" << 25;
+    QTest::addColumn<QString>("start");
+    QTest::newRow("two video streams: the last") << "two.mkv" << "ORIGINAL" << "96x64" << 50 << "2024-05-01 10:00:00";
+    QTest::newRow("MJPEG in AVI") << "clip.avi" << "Qualité originale" << "160x120" << 50 << "2024-05-01 10:00:00";
+    QTest::newRow("HIGH scales up") << "small.mp4" << "HIGH (1920x1080)" << "1920x1080" << 25 << "2024-05-01 10:00:00";
+    QTest::newRow("LOW") << "small.mp4" << "LOW (640x480)" << "640x480" << 25 << "2024-05-01 10:00:00";
+    QTest::newRow("no date: the file's time") << "dated.mp4" << "" << "128x96" << 25 << "";
 }
 
 void tst_Ze_Transcode::streams_and_sizes()
@@ -293,7 +304,8 @@ void tst_Ze_Transcode::streams_and_sizes()
     QFETCH(QString, quality);
     QFETCH(QString, framesize);
     QFETCH(int, frames);
-    Transcode t(media(name), QStringLiteral("dest/"), QStringLiteral("2024-05-01 10:00:00"), quality);
+    QFETCH(QString, start);
+    Transcode t(media(name), QStringLiteral("dest/"), start, quality);
     QVERIFY(t.run_to_end());
     QCOMPARE(t.order, QStringList({"minute", "finished"}));
     const MinuteCheck pair = check_pair(t.transcoder.get_output_folder() + QStringLiteral("1_20240501_100000"));
