@@ -441,7 +441,7 @@ void tst_Ze_Transmitter::item_errors()
 
 void tst_Ze_Transmitter::pause_before_the_first_post_restarts_the_item()
 {
-    server->set_check_delay_ms(400);
+    server->set_check_delay_ms(1500);
     const Pair pair = write_pair(destination(*server), PairSpec{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.start();
@@ -459,7 +459,7 @@ void tst_Ze_Transmitter::pause_before_the_first_post_restarts_the_item()
 
 void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
 {
-    server->set_check_delay_ms(400);
+    server->set_check_delay_ms(1500);
     const Pair pair = write_pair(destination(*server), PairSpec{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.start();
