@@ -175,6 +175,12 @@ public:
     bool wait_for_requests(int n, int timeout_ms = 5000) const;
     void clear_requests();
 
+    // How fast the server takes request bytes from connections accepted from
+    // now on: chunk_bytes at a time with pause_ms between reads (0: all at
+    // once), and no byte more after stall_after bytes (-1: never stalls), so
+    // that uploads slow down or stall while the connection stays open.
+    void set_receive_limits(qint64 chunk_bytes, int pause_ms, qint64 stall_after = -1);
+
     int connection_count() const;     // connections accepted since construction
     int tls_failure_count() const;    // TLS handshakes that failed
 
