@@ -938,18 +938,6 @@ void Canvas::pluginptz(QString action, QString type, QString)
                      + QStringLiteral(" :: not available in this build"));
 }
 
-QImage Canvas::get_snapshot(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot :: not available in this build"));
-    return QImage();
-}
-
-QImage Canvas::get_snapshot_full(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot_full :: not available in this build"));
-    return QImage();
-}
-
 void Canvas::paint_ptz_status(QPainter&)
 {
     // The PTZ status line comes with the native drivers.
