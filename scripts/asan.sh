@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the live video tests, the video window's plugin and registry tests,
+# Builds the live video tests (among them the fisheye dewarp across a stream
+# whose picture size changes mid-stream, video/tst_CanvasDewarp), the video
+# window's plugin and registry tests,
 # the export tests (encoder, remux, server export and its row), the PTZ tests
 # and the recorded-video player's tests
 # with clang and AddressSanitizer/LeakSanitizer in a build folder of their own
