@@ -227,12 +227,6 @@ int Canvas::overlay_font_size(int picture_height) const
     return std::clamp(size, 6, 18);
 }
 
-int Canvas::upscale_factor() const
-{
-    // Zoom windows are not part of this build; only the digital zoom counts.
-    return std::max(zoom_level, 0);
-}
-
 // ------------------------------------------------------------ lifecycle
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent)
@@ -455,11 +449,11 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         }
     }
     setFrameForDisplay(frame, linesize, width_, height_);
-    if (unwrapped) {
-        // The dewarped view is not part of this build: the plain picture stays.
-    }
+    if (unwrapped)
+        dewarp_current_frame();
     unwrapped_shown = unwrapped;
     error_shown = false;
+    mouse_enabled = true;
 
     if (text_overlay && send_timestamp) {
         const QDateTime previous = QDateTime::fromString(timestamp, kTimeFormat);
@@ -683,6 +677,7 @@ void Canvas::setStream_start(bool allow)
 {
     vlog("INFO", QStringLiteral("set stream start :: ") + QString::number(allow ? 1 : 0));
     stream_start = allow;
+    mouse_enabled = false;
     if (!allow)
         return;
     ending = false;
@@ -935,35 +930,11 @@ void Canvas::connect_ptz_driver()
 
 // ------------------------------------------------------------ placeholders
 
-void Canvas::setup_scaler_dewrap(int, int)
-{
-    // The dewarped view is not part of this build.
-}
-
 void Canvas::pluginptz(QString action, QString type, QString)
 {
     vlog("WARN", QStringLiteral("pluginptz :: ") + type + QStringLiteral(" ") + action
                      + QStringLiteral(" :: not available in this build"));
 }
-
-QImage Canvas::get_snapshot(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot :: not available in this build"));
-    return QImage();
-}
-
-QImage Canvas::get_snapshot_full(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot_full :: not available in this build"));
-    return QImage();
-}
-
-void Canvas::draw_zones(QPainter&)
-{
-    // Zones are drawn by a later part of the view.
-}
-
-void Canvas::reset_zones() {}
 
 void Canvas::paint_ptz_status(QPainter&)
 {
@@ -1108,8 +1079,15 @@ void Canvas::draw_image(QPainter& p)
             p.setOpacity(1.0);
             return;
         }
-        picture = display_buffer[display_index];
+        const bool dewarped = dewarp360_enable && unwrapped_shown;
+        // The dewarp output is wrapped at its own size, not copied.
+        picture = dewarped ? dewarp_picture() : display_buffer[display_index];
         lock.unlock();
+        if (dewarped && picture.isNull()) {
+            vlog("INFO", QStringLiteral(" :: draw image :: dewarp :: frame data is null"));
+            p.setOpacity(1.0);
+            return;
+        }
         if (!image_logged && !dewarp360_enable)
             vlog("INFO", QStringLiteral(" :: draw image :: create image :: ") + QString::number(last_frame_id)
                              + QStringLiteral(" size : ") + QString::number(codec_width) + QLatin1Char('x')
@@ -1201,6 +1179,7 @@ void Canvas::draw_image(QPainter& p)
     }
     last_target = target;
     last_source = source;
+    draw_zoom_windows(p, picture);
 }
 
 void Canvas::draw_overlay(QPainter& p)
