@@ -253,6 +253,9 @@ Canvas::~Canvas()
 {
     vlog("INFO", QStringLiteral("Destroy"));
     destroying = true;
+    // The teardown below delivers this view's posted events: a deleteLater
+    // still pending (a parent deleting the view first) must not run again.
+    QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
     set_disconnecting(true);
     if (resize_timer) {
         resize_timer->stop();
