@@ -23,6 +23,12 @@ struct PromptQuestion {
     QWidget* parent = nullptr;             // null: the current main window
     QString style_sheet;                   // set on the box when not empty
     QStringList button_names;              // optional object names, one per button (for the style sheet)
+    // A check box under the texts when not empty: its state on showing, and
+    // where its state is written when the box closes (when not null).
+    QString check_box_text;
+    bool check_box_checked = false;
+    bool* check_box_result = nullptr;
+    Qt::WindowFlags window_flags = {};     // replace the box's flags when set
 };
 
 struct PromptFileQuestion {
