@@ -2,6 +2,7 @@
 
 #include "video/DisplayInterface.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -159,6 +160,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     void vlog(const char* level, const QString& text) const;
@@ -211,6 +213,9 @@ private:
     QRect zoom_rect;
     bool image_logged = false;
     QRect centre_circle;
+
+    // Time since the last double click taken.
+    QElapsedTimer double_click_clock;
 
     // Mouse PTZ state read by the painter.
     bool pressed = false;
