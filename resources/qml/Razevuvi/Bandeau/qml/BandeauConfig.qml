@@ -215,12 +215,13 @@ Rectangle {
                 y: 10
                 spacing: 8
                 SectionTitle { text: qsTr("AFFICHAGE") }
-                Row {
-                    spacing: 16
+                Flow {
+                    width: content.width - 24
+                    spacing: 14
                     ConfigCombo {
                         id: qualityCombo
                         objectName: "qualityCombo"
-                        width: 210
+                        width: 230
                         model: page.qualityNames
                         currentIndex: bandeauConfig.initQuality
                     }
@@ -802,7 +803,7 @@ Rectangle {
                         PageLabel { text: qsTr("Caméra"); font.pixelSize: 11; color: page.secondaryColor }
                         ConfigCombo {
                             objectName: "tileCameraCombo"
-                            width: 180
+                            width: 170
                             model: bandeauConfig.cameraNames
                             currentIndex: selectedPanel.tile ? selectedPanel.tile.cameraIndex : -1
                             onActivated: function(i) { page.setTileValue(page.selected, "cameraIndex", i); }
@@ -813,7 +814,7 @@ Rectangle {
                         PageLabel { text: qsTr("Qualité"); font.pixelSize: 11; color: page.secondaryColor }
                         ConfigCombo {
                             objectName: "tileQualityCombo"
-                            width: 180
+                            width: 200
                             model: [qsTr("Globale (hérite)")].concat(page.qualityNames)
                             currentIndex: selectedPanel.tile ? selectedPanel.tile.quality + 1 : 0
                             onActivated: function(i) { page.setTileValue(page.selected, "quality", i - 1); }
@@ -829,7 +830,7 @@ Rectangle {
                             PageLabel { text: modelData.label; font.pixelSize: 11; color: page.secondaryColor }
                             ConfigCombo {
                                 objectName: "tile_" + modelData.key + "Combo"
-                                width: 130
+                                width: 168
                                 model: [qsTr("Globale (hérite)"), qsTr("Activé"), qsTr("Désactivé")]
                                 currentIndex: selectedPanel.tile ? page.switchIndex(selectedPanel.tile[modelData.key]) : 0
                                 onActivated: function(i) { page.setTileValue(page.selected, modelData.key, page.switchValue(i)); }
@@ -841,7 +842,7 @@ Rectangle {
                         PageLabel { text: qsTr("Format"); font.pixelSize: 11; color: page.secondaryColor }
                         ConfigCombo {
                             objectName: "tile_aspectCombo"
-                            width: 150
+                            width: 170
                             model: [qsTr("Globale (hérite)"), qsTr("Conserver le ratio"), qsTr("Étirer")]
                             currentIndex: selectedPanel.tile ? page.switchIndex(selectedPanel.tile.aspect) : 0
                             onActivated: function(i) { page.setTileValue(page.selected, "aspect", page.switchValue(i)); }
