@@ -758,15 +758,9 @@ void MainWindow::check_pin_code(const QString& code)
         return;
     }
     log_message(QStringLiteral("[INFO] Main Window :: check_pin_code :: pin code NOT VALID"));
-    PromptQuestion q;
-    q.icon = QMessageBox::Warning;
-    q.title = QStringLiteral("Erreur");
-    q.text = QStringLiteral("Code PIN incorrect. Veuillez contacter votre administrateur.");
-    q.buttons = {QStringLiteral("Ok")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Erreur"),
+                QStringLiteral("Code PIN incorrect. Veuillez contacter votre administrateur."), {QStringLiteral("Ok")},
+                0);
 }
 
 void MainWindow::register_favorite()

@@ -36,19 +36,6 @@ QByteArray form(const QString& value)
     return QUrl::toPercentEncoding(value);
 }
 
-void show_result(QMessageBox::Icon icon, const QString& text, const QString& informative)
-{
-    PromptQuestion q;
-    q.icon = icon;
-    q.text = text;
-    q.informative_text = informative;
-    q.buttons = {QStringLiteral("OK")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
-}
-
 } // namespace
 
 UserWorkspace_utility::UserWorkspace_utility(const QString& proto_, const QString& address_, const QString& port_,
@@ -183,14 +170,16 @@ void UserWorkspace_utility::get_response(QNetworkReply* reply)
     const QJsonValue value = object.value(QLatin1String("zereturncode"));
     const int code = value.isDouble() ? value.toInt(-10) : -10;
     log_message(kLog + QStringLiteral("return_code ") + QString::number(code));
+    const QStringList ok{QStringLiteral("OK")};
     if (code == 0) {
-        show_result(QMessageBox::Information, QString(), QStringLiteral("Espace de travail enregistré."));
+        Prompt::ask(nullptr, QMessageBox::Information, QString(), QString(), ok, 0,
+                    QStringLiteral("Espace de travail enregistré."));
     } else if (code == -10) {
-        show_result(QMessageBox::Warning, QStringLiteral("Attention"),
+        Prompt::ask(nullptr, QMessageBox::Warning, QString(), QStringLiteral("Attention"), ok, 0,
                     QStringLiteral("Erreur lors de l'enregistrement de l'espace de travail"));
     } else {
         const QString message = object.value(QLatin1String("zeerrmesg")).toString();
-        show_result(QMessageBox::Warning, QStringLiteral("Attention"),
+        Prompt::ask(nullptr, QMessageBox::Warning, QString(), QStringLiteral("Attention"), ok, 0,
                     message.isEmpty() ? QStringLiteral("Erreur numéro : ") + QString::number(code)
                                       : QStringLiteral("Erreur : ") + message);
     }

@@ -23,24 +23,6 @@ static void init_bandeau_qrc()
     Q_INIT_RESOURCE(bandeau);
 }
 
-namespace {
-
-void show_box(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent)
-{
-    PromptQuestion q;
-    q.icon = icon;
-    q.title = title;
-    q.text = text;
-    q.buttons = {QStringLiteral("OK")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    q.parent = parent;
-    Prompt::message(q);
-}
-
-} // namespace
-
 BandeauConfig::BandeauConfig(const QString& session_id_, const QString& user_login_, const QString& base_address_,
                              QWidget* parent)
     : QDialog(parent), user_login(user_login_), session_id(session_id_), base_address(base_address_)
@@ -98,8 +80,8 @@ void BandeauConfig::get_response(QNetworkReply* reply)
     if (!is_zones) {
         const QList<CameraRecord> list = parser.parse_cameras(parser.get_json_object(body));
         if (error != QNetworkReply::NoError || body.isEmpty() || list.isEmpty()) {
-            show_box(QMessageBox::Warning, QStringLiteral("Erreur(s)"),
-                     tr("Problème réseau détecté, veuillez recommencer."), parentWidget());
+            Prompt::ask(parentWidget(), QMessageBox::Warning, QStringLiteral("Erreur(s)"),
+                        tr("Problème réseau détecté, veuillez recommencer."), {QStringLiteral("OK")}, 0);
             reject();
             return;
         }
@@ -132,8 +114,8 @@ void BandeauConfig::try_show()
         return;
     page_built = true;
     if (!build_ui()) {
-        show_box(QMessageBox::Critical, tr("Erreur"),
-                 tr("Impossible de charger l'interface de configuration du bandeau."), parentWidget());
+        Prompt::ask(parentWidget(), QMessageBox::Critical, tr("Erreur"),
+                    tr("Impossible de charger l'interface de configuration du bandeau."), {QStringLiteral("OK")}, 0);
         reject();
         return;
     }
