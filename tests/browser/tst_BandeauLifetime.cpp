@@ -1,6 +1,5 @@
 #include "WebFixture.h"
 
-#include "app/Settings.h"
 #include "support/FakePlatform.h"
 #include "video/Bandeau_display.h"
 
@@ -28,13 +27,7 @@ void tst_BandeauLifetime::bannerOutlivesTheLastWindowThenEndsTheProgram()
     camera.streamed = false;
     platform.set_cameras({camera});
     QVERIFY(platform.start());
-    const QString scope = platform.base() + QStringLiteral("-op");
-    Settings s{QString()};
-    s.set_bandeau_options(scope, 1, 0, 0, 0, 1, 0);
-    s.set_bandeau_grid(scope, 1, 1);
-    s.set_bandeau_camera(scope, 0, QStringLiteral("Hall"), QStringLiteral("1"), 0);
-    s.set_bandeau_cell(scope, 0, 0, 0, 1, 1, -1, -1, -1, -1, -1);
-    s.sync();
+    FakePlatform::store_layout(platform.base() + QStringLiteral("-op"), 1, 1, {1});
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"%1","user_login":"op"})").arg(session);
     platform.server().route("GET", "/index.php", home.reply());

@@ -93,15 +93,8 @@ void tst_Bandeau_xvfb::bannerOfSixCellsThenItsConfiguration()
     Bandeau_display::set_tile_stream_port_for_tests(QString::number(platform->server().port()));
 
     const QString scope = platform->base() + QStringLiteral("-op");
-    Settings s{QString()};
-    s.set_bandeau_options(scope, 6, 0, 0, 1, 1, 0);
-    s.set_bandeau_grid(scope, 2, 3);
-    const int ids[] = {1, 2, 3, 4, 5, 42};
-    for (int i = 0; i < 6; ++i) {
-        s.set_bandeau_camera(scope, i, QStringLiteral("c"), QString::number(ids[i]), i);
-        s.set_bandeau_cell(scope, i, i / 3, i % 3, 1, 1, -1, -1, -1, -1, -1);
-    }
-    s.sync();
+    FakePlatform::store_layout(scope, 2, 3, {1, 2, 3, 4, 5, 42});
+    Settings{QString()}.set_bandeau_options(scope, 6, 0, 0, 1, 1, 0);  // on top
 
     Window w;
     w.window->setGeometry(60, 40, 1200, 850);

@@ -48,6 +48,7 @@ private slots:
 private:
     WebView* open_page(Window& w);
     void store_one_tile(int camera = 3);
+    Bandeau_display* open_banner(Window& w);
     QString scope() const { return platform->base() + QStringLiteral("-op"); }
 
     std::unique_ptr<FakePlatform> platform;
@@ -114,12 +115,13 @@ WebView* tst_MainWindowBanner::open_page(Window& w)
 
 void tst_MainWindowBanner::store_one_tile(int camera)
 {
-    Settings s{QString()};
-    s.set_bandeau_options(scope(), 1, 0, 0, 0, 1, 0);
-    s.set_bandeau_grid(scope(), 1, 1);
-    s.set_bandeau_camera(scope(), 0, QStringLiteral("Portail"), QString::number(camera), 0);
-    s.set_bandeau_cell(scope(), 0, 0, 0, 1, 1, -1, -1, -1, -1, -1);
-    s.sync();
+    FakePlatform::store_layout(scope(), 1, 1, {camera});
+}
+
+Bandeau_display* tst_MainWindowBanner::open_banner(Window& w)
+{
+    w.window->on_action_bandeau_display_triggered();
+    return wait_open(w.window.get()) ? w.window->get_bandeau() : nullptr;
 }
 
 void tst_MainWindowBanner::toggleOpensThenRestarts()
@@ -215,8 +217,7 @@ void tst_MainWindowBanner::savedConfigurationRebuildsTheOpenBanner()
     store_one_tile();
     Window w;
     QVERIFY(open_page(w));
-    w.window->on_action_bandeau_display_triggered();
-    QVERIFY(wait_open(w.window.get()));
+    QVERIFY(open_banner(w));
     QPointer<QMainWindow> first = w.window->get_bandeau()->get_window();
     w.window->on_action_bandeau_config_triggered();
     QPointer<BandeauConfig> dialog = w.window->get_bandeau_config();
@@ -253,9 +254,8 @@ void tst_MainWindowBanner::tileDoubleClickOpensTheCameraInATab()
     store_one_tile();
     Window w;
     QVERIFY(open_page(w));
-    w.window->on_action_bandeau_display_triggered();
-    QVERIFY(wait_open(w.window.get()));
-    QPointer<Bandeau_display> banner = w.window->get_bandeau();
+    QPointer<Bandeau_display> banner = open_banner(w);
+    QVERIFY(banner);
     Canvas* view = banner->get_tile_views().value(0);
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(view->is_first_frame_shown(), 20000);
@@ -289,15 +289,13 @@ void tst_MainWindowBanner::adoptTakesTheBannerFromItsWindow()
     store_one_tile();
     Window a;
     QVERIFY(open_page(a));
-    a.window->on_action_bandeau_display_triggered();
-    QVERIFY(wait_open(a.window.get()));
-    QPointer<Bandeau_display> banner = a.window->get_bandeau();
+    QPointer<Bandeau_display> banner = open_banner(a);
+    QVERIFY(banner);
 
     Window b;
     QVERIFY(open_page(b));
-    b.window->on_action_bandeau_display_triggered();
-    QVERIFY(wait_open(b.window.get()));
-    QPointer<Bandeau_display> former = b.window->get_bandeau();
+    QPointer<Bandeau_display> former = open_banner(b);
+    QVERIFY(former);
 
     b.window->adopt_bandeau(banner);
     QCOMPARE(b.window->get_bandeau(), banner.data());
@@ -330,12 +328,9 @@ void tst_MainWindowBanner::sessionReadyLaunchesTheBanner()
     QFETCH(bool, newHasOwn);
     QFETCH(bool, opens);
     const QString old_scope = QStringLiteral("http://10.9.9.9:80-op");
-    Settings s{QString()};
     const QString where = moved ? old_scope : scope();
-    s.set_bandeau_options(where, 1, 0, 0, 0, 1, 0);
-    s.set_bandeau_grid(where, 1, 1);
-    s.set_bandeau_camera(where, 0, QStringLiteral("Portail"), QStringLiteral("3"), 0);
-    s.set_bandeau_cell(where, 0, 0, 0, 1, 1, -1, -1, -1, -1, -1);
+    FakePlatform::store_layout(where, 1, 1, {3});
+    Settings s{QString()};
     s.set_bandeau_autolaunch(where, autoLaunch ? 1 : 0);
     QString key;
     if (moved) {

@@ -407,13 +407,7 @@ void tst_UserWorkspace_utility::logKeepsNoSessionNorPassword()
     qInstallMessageHandler(capture_and_write);
 
     Bandeau_display::set_tile_stream_port_for_tests(QString::number(platform->server().port()));
-    Settings s{QString()};
-    const QString scope = platform->base() + QStringLiteral("-op");
-    s.set_bandeau_options(scope, 1, 0, 0, 0, 1, 0);
-    s.set_bandeau_grid(scope, 1, 1);
-    s.set_bandeau_camera(scope, 0, QStringLiteral("Portail"), QStringLiteral("3"), 0);
-    s.set_bandeau_cell(scope, 0, 0, 0, 1, 1, -1, -1, -1, -1, -1);
-    s.sync();
+    FakePlatform::store_layout(platform->base() + QStringLiteral("-op"), 1, 1, {3});
     Page home;
     home.session = session_json(platform->server().port());
     home.script = QStringLiteral("window.zeuserjsondata = '{\"user_login\":\"op\",\"user_pass64\":\"%1\"}';").arg(kPassword);

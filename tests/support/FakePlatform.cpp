@@ -1,5 +1,6 @@
 #include "support/FakePlatform.h"
 
+#include "app/Settings.h"
 #include "support/MultipartProducer.h"
 
 #include <QJsonArray>
@@ -226,4 +227,16 @@ int FakePlatform::stream_connections(int camera_id) const
 {
     QMutexLocker lock(&m_mutex);
     return m_stream_connections.value(camera_id);
+}
+
+void FakePlatform::store_layout(const QString& scope, int rows, int cols, const QList<int>& camera_ids)
+{
+    Settings s{QString()};
+    s.set_bandeau_options(scope, int(camera_ids.size()), 0, 0, 0, 1, 0);
+    s.set_bandeau_grid(scope, rows, cols);
+    for (int i = 0; i < camera_ids.size(); ++i) {
+        s.set_bandeau_camera(scope, i, QStringLiteral("c"), QString::number(camera_ids.at(i)), i);
+        s.set_bandeau_cell(scope, i, i / cols, i % cols, 1, 1, -1, -1, -1, -1, -1);
+    }
+    s.sync();
 }

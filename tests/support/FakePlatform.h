@@ -78,6 +78,10 @@ public:
     // Stream connections opened for a camera.
     int stream_connections(int camera_id) const;
 
+    // Stores a banner layout of rows x cols for a scope (base + "-" + login):
+    // camera ids in reading order, one cell each, no overrides.
+    static void store_layout(const QString& scope, int rows, int cols, const QList<int>& camera_ids);
+
     static constexpr const char* kRefusal = "Espace de travail refusé par le serveur";
 
 private:

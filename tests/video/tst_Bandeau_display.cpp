@@ -84,6 +84,18 @@ void store_layout(const QString& scope, int rows, int cols, const QList<BandeauC
     s.sync();
 }
 
+// Connected cameras 1..n whose streams are not served.
+QList<PlatformCamera> still_cameras(int n)
+{
+    QList<PlatformCamera> cams;
+    for (int i = 1; i <= n; ++i) {
+        PlatformCamera c = PlatformCamera::coloured(i, QStringLiteral("C%1").arg(i), QStringLiteral("0x404040"));
+        c.streamed = false;
+        cams << c;
+    }
+    return cams;
+}
+
 BandeauTile* tile_at(QMainWindow* window, int index)
 {
     const QList<BandeauTile*> tiles = window->findChildren<BandeauTile*>(QStringLiteral("bandeauTile"));
@@ -259,13 +271,7 @@ void tst_Bandeau_display::windowOpensCentredThenWhereItWasLeft()
     QFETCH(QRect, stored);
     QFETCH(QString, expect);
     FakePlatform platform(kSession);
-    QList<PlatformCamera> cams;
-    for (int i = 1; i <= 6; ++i) {
-        PlatformCamera c = PlatformCamera::coloured(i, QStringLiteral("C%1").arg(i), QStringLiteral("0x404040"));
-        c.streamed = false;
-        cams << c;
-    }
-    platform.set_cameras(cams);
+    platform.set_cameras(still_cameras(6));
     QVERIFY(platform.start());
     const QString scope = platform.base() + QLatin1Char('-') + kLogin;
     store_layout(scope, 2, 3, {cell(0, 0, 1), cell(0, 1, 2), cell(0, 2, 3), cell(1, 0, 4), cell(1, 1, 5), cell(1, 2, 6)});
@@ -336,9 +342,7 @@ void tst_Bandeau_display::headerCountsEveryCellAndCloseReports()
 void tst_Bandeau_display::keepAliveAsksTheSession()
 {
     FakePlatform platform(kSession);
-    PlatformCamera c = PlatformCamera::coloured(1, QStringLiteral("A"), QStringLiteral("0x101010"));
-    c.streamed = false;
-    platform.set_cameras({c});
+    platform.set_cameras(still_cameras(1));
     QVERIFY(platform.start());
     store_layout(platform.base() + QLatin1Char('-') + kLogin, 1, 1, {cell(0, 0, 1)});
     Banner b(platform.base());
@@ -397,13 +401,7 @@ void tst_Bandeau_display::noStoredTileOpensTheConfigurationPage()
 void tst_Bandeau_display::rebuildShowsTheNewLayout()
 {
     FakePlatform platform(kSession);
-    QList<PlatformCamera> cams;
-    for (int i = 1; i <= 3; ++i) {
-        PlatformCamera c = PlatformCamera::coloured(i, QStringLiteral("C%1").arg(i), QStringLiteral("0x404040"));
-        c.streamed = false;
-        cams << c;
-    }
-    platform.set_cameras(cams);
+    platform.set_cameras(still_cameras(3));
     QVERIFY(platform.start());
     const QString scope = platform.base() + QLatin1Char('-') + kLogin;
     store_layout(scope, 1, 1, {cell(0, 0, 1)});
@@ -472,9 +470,7 @@ void tst_Bandeau_display::doubleClickAsksForTheCameraPage()
 void tst_Bandeau_display::detachedBannerDeletesItselfWhenClosed()
 {
     FakePlatform platform(kSession);
-    PlatformCamera c = PlatformCamera::coloured(1, QStringLiteral("A"), QStringLiteral("0x101010"));
-    c.streamed = false;
-    platform.set_cameras({c});
+    platform.set_cameras(still_cameras(1));
     QVERIFY(platform.start());
     store_layout(platform.base() + QLatin1Char('-') + kLogin, 1, 1, {cell(0, 0, 1)});
     auto main = std::make_unique<QWidget>();
