@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineF>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -28,6 +29,8 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// A double click this soon after the last one is ignored.
+constexpr qint64 kDoubleClickDebounceMs = 500;
 const QString kReportFormat = QStringLiteral("yyyyMMddHHmmsszzz");
 // The GUI thread waits this long for a stopping display thread; the rest of
 // the tear-down is finished on a helper thread.
@@ -247,6 +250,9 @@ Canvas::~Canvas()
 {
     vlog("INFO", QStringLiteral("Destroy"));
     destroying = true;
+    // The teardown below delivers this view's posted events: a deleteLater
+    // still pending (a parent deleting the view first) must not run again.
+    QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
     set_disconnecting(true);
     if (resize_timer) {
         resize_timer->stop();
@@ -632,6 +638,35 @@ void Canvas::hideEvent(QHideEvent* e)
         emit display_hidden(paused);
     }
     QWidget::hideEvent(e);
+}
+
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // Only a banner tile's double click is handled here; the page views'
+    // full screen is not part of this build.
+    if (!bandeau) {
+        QWidget::mouseDoubleClickEvent(e);
+        return;
+    }
+    if (error_shown)
+        return;
+    if (double_click_clock.isValid() && double_click_clock.elapsed() < kDoubleClickDebounceMs) {
+        log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click ignored (debounce ")
+                    + QString::number(double_click_clock.elapsed()) + QStringLiteral("ms)"));
+        e->accept();
+        return;
+    }
+    double_click_clock.start();
+    const QPoint at = e->position().toPoint();
+    const int button = e->button() == Qt::LeftButton ? 0 : e->button() == Qt::RightButton ? 1
+                       : e->button() == Qt::MiddleButton ? 2 : -1;
+    emit send_clic_event(QStringLiteral("double_clic"), at.x(), at.y(), button);
+    // The mouse works once a picture was shown, and not over zones.
+    if (!first_frame_shown || !zones_text.isEmpty())
+        return;
+    log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click event"));
+    if (e->button() == Qt::LeftButton)
+        emit emitBandeau(stream_id);
 }
 
 void Canvas::resizeEvent(QResizeEvent* e)

@@ -2,6 +2,7 @@
 
 #include "video/DisplayInterface.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -236,6 +237,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     void vlog(const char* level, const QString& text) const;
@@ -288,6 +290,9 @@ private:
     QRect zoom_rect;
     bool image_logged = false;
     QRect centre_circle;
+
+    // Time since the last double click taken.
+    QElapsedTimer double_click_clock;
 
     // Mouse PTZ state read by the painter.
     bool pressed = false;
