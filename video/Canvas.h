@@ -276,6 +276,7 @@ protected:
     void leaveEvent(QEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void vlog(const char* level, const QString& text) const;
@@ -369,6 +370,10 @@ private:
     int ptz_status_ms = 3000;
 
     // Full screen.
+    // Places the window over its screen when it enters full screen, and back
+    // when it leaves, where the window system does not (Canvas_fullscreen_linux.cpp).
+    void follow_full_screen_state(Qt::WindowStates before);
+    QRect geometry_before_full_screen;
     VideoClock* debounce_clock = nullptr;
     qint64 last_double_click_ns = -1;  // none accepted yet
 
