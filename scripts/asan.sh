@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests that hand frames, picture buffers, FFmpeg handles, readers,
-# workers, plugins, views, drivers, job workers, audio threads and their
+# workers, plugins, views, drivers, job workers, joysticks, audio threads and their
 # threads around with clang and AddressSanitizer/LeakSanitizer in a build
 # folder of their own and runs them: everything handed out must come back (a
 # leak fails the test), also when a stream, a sound or a driver is destroyed
@@ -19,6 +19,7 @@ tests=(
   bridge/tst_VideoPlugin
   bridge/tst_PluginController
   bridge/tst_AudioStream
+  bridge/tst_JoystickPlugin
   downloads/tst_DownloadEncodeItem_Presentation
 )
 
