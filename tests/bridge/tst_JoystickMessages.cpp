@@ -222,11 +222,7 @@ QStringList tst_JoystickMessages::answers_heard() const
 
 bool tst_JoystickMessages::read(int x, int y)
 {
-    stick->set_stick(x, y);
-    return QTest::qWaitFor([this, x, y] {
-        QJoystick* reader = joystick() ? joystick()->get_reader() : nullptr;
-        return reader && reader->get_x() == float(x) && reader->get_y() == float(y);
-    }, 10000);
+    return stick->set_stick_and_wait(x, y, [this] { return joystick() ? joystick()->get_reader() : nullptr; });
 }
 
 // ------------------------------------------------------------ answers

@@ -42,7 +42,6 @@ private slots:
 
 private:
     bool show_view();
-    void move_right(JoystickPlugin& plugin);
 
     std::unique_ptr<QWidget> view;
     std::unique_ptr<VirtualJoystick> stick;
@@ -78,12 +77,6 @@ bool tst_JoystickPlugin::show_view()
     view->show();
     view->activateWindow();
     return QTest::qWaitForWindowActive(view.get());
-}
-
-void tst_JoystickPlugin::move_right(JoystickPlugin& plugin)
-{
-    stick->set_stick(100, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(plugin.get_joystick()->get_reader()->get_x() == 100.f, 10000);
 }
 
 void tst_JoystickPlugin::target_defaults_data()
@@ -212,7 +205,7 @@ void tst_JoystickPlugin::release()
     QPointer<QJoystick> reader = joystick->get_reader();
     QPointer<NativePTZInterface> driver = joystick->get_driver();
     if (moving) {
-        move_right(*plugin);
+        QVERIFY(stick->set_stick_and_wait(100, 0, [plugin] { return plugin->get_joystick()->get_reader(); }));
         QVERIFY(camera.wait_for_commands(1));
         QTRY_VERIFY_WITH_TIMEOUT(joystick->is_ready(), 10000);
         camera.set_mode(FakeCamera::Mode::Hold);  // the stop's answer waits

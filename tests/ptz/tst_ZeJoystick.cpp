@@ -156,11 +156,7 @@ void tst_ZeJoystick::start_loaded()
 // True once the reader has read the stick there (the control saw it in the same step).
 bool tst_ZeJoystick::stick_read(int x, int y)
 {
-    stick->set_stick(x, y);
-    return QTest::qWaitFor([this, x, y] {
-        QJoystick* reader = joystick->get_reader();
-        return reader && reader->get_x() == float(x) && reader->get_y() == float(y);
-    }, 10000);
+    return stick->set_stick_and_wait(x, y, [this] { return joystick->get_reader(); });
 }
 
 // ------------------------------------------------------------ moves

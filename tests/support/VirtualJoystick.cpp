@@ -1,7 +1,10 @@
 #include "support/VirtualJoystick.h"
 
+#include "ptz/QJoystick.h"
+
 #include <SDL.h>
 
+#include <QTest>
 #include <QtGlobal>
 #include <cmath>
 #include <cstdlib>
@@ -79,6 +82,15 @@ void VirtualJoystick::set_stick(int x, int y, int z)
         set_axis(1, -raw_for(y));
     if (axis_total >= 3)
         set_axis(2, raw_for(z));
+}
+
+bool VirtualJoystick::set_stick_and_wait(int x, int y, const std::function<QJoystick*()>& reader, int timeout_ms)
+{
+    set_stick(x, y);
+    return QTest::qWaitFor([&] {
+        const QJoystick* r = reader();
+        return r && r->get_x() == float(x) && r->get_y() == float(y);
+    }, timeout_ms);
 }
 
 bool VirtualJoystick::init_sdl()

@@ -2,6 +2,10 @@
 
 #include <SDL_joystick.h>
 
+#include <functional>
+
+class QJoystick;
+
 // A joystick without hardware: SDL's virtual device, attached while the
 // object lives (SDL's joystick subsystem must be up). Axis values are SDL's
 // raw ones; set_stick places the stick on the reader's -100..100 scale (y
@@ -24,6 +28,9 @@ public:
     void set_hat(int hat, int value);
     // Raw values whose scaled reading is exactly x, y and z.
     void set_stick(int x, int y, int z = 0);
+    // Places the stick and waits until the reader the function gives (it may
+    // change or go meanwhile) has read it there, its owner with it.
+    bool set_stick_and_wait(int x, int y, const std::function<QJoystick*()>& reader, int timeout_ms = 10000);
     // Unplugs the device now (as pulling its cable); the object stays.
     void detach();
 
