@@ -3,11 +3,13 @@
 #include "bridge/JoystickPlugin.h"
 #include "bridge/JsInterface.h"
 #include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
 #include "ptz/NativePTZInterface.h"
 #include "ptz/Onvif.h"
 #include "ptz/PtzJobWorker.h"
 #include "ptz/QJoystick.h"
 #include "ptz/ZeJoystick.h"
+#include "video/Canvas.h"
 #include "support/FakeHanwhaCamera.h"
 #include "support/FakeOnvifCamera.h"
 #include "support/PageMessages.h"
@@ -44,6 +46,7 @@ private slots:
     void camera_targets_data();
     void camera_targets();
     void unload_while_moving_stops_the_camera();
+    void moves_follow_the_active_video_window();
     void keypad();
 
 private:
@@ -480,6 +483,49 @@ void tst_JoystickMessages::unload_while_moving_stops_the_camera()
     QVERIFY(moving);  // it waits for the camera's answer
     camera.release();
     QTRY_VERIFY_WITH_TIMEOUT(moving.isNull(), 10000);
+}
+
+// ------------------------------------------------------------ active window
+
+void tst_JoystickMessages::moves_follow_the_active_video_window()
+{
+    stick = std::make_unique<VirtualJoystick>();
+    joystick_control({{"action", "load"}, {"joystick_uri", server.url("/cgi-bin/zeptz?idcam=2")}});
+    QVERIFY(joystick() && joystick()->is_timer_active());
+
+    // Another window is active and the view owns no video window: the stick moves nothing.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!view->isActiveWindow());
+    QVERIFY(read(100));
+    QVERIFY(joystick()->is_ready());  // no request went out
+    QVERIFY(!joystick_states().contains("P: 100 T: 0 Z: 0"));
+
+    // The view's own video window is the active one: the stick moves the camera.
+    auto* video = new VideoPlugin(QStringLiteral("h264"), server.host(), QStringLiteral("http"),
+                                  QStringLiteral("/cgi-bin/nothing?sd=7"), 7, 9, 120, 160, 10, 10);
+    controller()->register_video_plugin(7, video);
+    video->create_and_set_display(view, QRect(0, 0, 640, 480), true);
+    Canvas* canvas = video->get_canvas();
+    QVERIFY(canvas);
+    canvas->activateWindow();
+    QApplication::setActiveWindow(canvas);  // offscreen does not activate a frameless window by itself
+    QTRY_VERIFY_WITH_TIMEOUT(controller()->has_active_plugin_window(), 10000);
+    QVERIFY(!view->isActiveWindow());
+    QVERIFY(read(-100));
+    QVERIFY(server.wait_for_requests(1));
+    QCOMPARE(server.last_request().raw_query, QStringLiteral("idcam=2&joystick=-100,0,0&PHPSESSID="));
+    QTRY_VERIFY(joystick_states().contains("P: -100 T: 0 Z: 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(joystick()->is_ready(), 10000);
+
+    controller()->destroy_video_plugin(7);
+    other.hide();
+    window->window->activateWindow();
+    QApplication::setActiveWindow(window->window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isActiveWindow(), 10000);
 }
 
 // ------------------------------------------------------------ keypad
