@@ -38,6 +38,8 @@ private slots:
     void moves_one_at_a_time();
     void sensitivity_data();
     void sensitivity();
+    void speed_ratios_data();
+    void speed_ratios();
     void owner_gates_moves_data();
     void owner_gates_moves();
     void relayed_moves_and_stop();
@@ -234,6 +236,36 @@ void tst_ZeJoystick::sensitivity()
     QVERIFY(camera.wait_for_commands(1));
     QCOMPARE(moves(camera).first(), move);
     QTRY_VERIFY(states().contains(state));
+}
+
+// The page's ratios reach the driver; a ratio it did not give (0) leaves the
+// stick's own speed instead of a camera that never moves.
+void tst_ZeJoystick::speed_ratios_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QString>("move");
+    QTest::newRow("not given") << 0.0 << 100 << 0 << "continuous 100,0";
+    QTest::newRow("half speed") << 0.5 << 100 << 0 << "continuous 50,0";
+    QTest::newRow("half speed, tilting back") << 0.5 << 0 << -100 << "continuous 0,-50";
+}
+
+void tst_ZeJoystick::speed_ratios()
+{
+    QFETCH(double, ratio);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(QString, move);
+    FakeHanwhaCamera camera;
+    QVERIFY(camera.start());
+    make();
+    joystick->set_native_ptz(QStringLiteral("hanwha"), camera.protocol(), camera.host(), camera.port_text(),
+                             camera.options().user, camera.options().password, ratio, ratio, QStringLiteral("0"));
+    start_loaded();
+    QVERIFY(stick_read(x, y));
+    QVERIFY(camera.wait_for_commands(1));
+    QCOMPARE(moves(camera).first(), move);
 }
 
 void tst_ZeJoystick::owner_gates_moves_data()
