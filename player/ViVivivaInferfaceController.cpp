@@ -111,6 +111,24 @@ QString seek_file_of(const QString& media_path)
     return QString();
 }
 
+// Milliseconds since midnight of six digits "HHmmss", -1 for anything else.
+qint64 six_digit_time_ms(QStringView text)
+{
+    if (text.size() != 6)
+        return -1;
+    int v[3];
+    for (int i = 0; i < 3; ++i) {
+        const QChar a = text.at(2 * i);
+        const QChar b = text.at(2 * i + 1);
+        if (a < QLatin1Char('0') || a > QLatin1Char('9') || b < QLatin1Char('0') || b > QLatin1Char('9'))
+            return -1;
+        v[i] = (a.unicode() - '0') * 10 + (b.unicode() - '0');
+    }
+    if (v[0] > 23 || v[1] > 59 || v[2] > 59)
+        return -1;
+    return ((v[0] * 60 + v[1]) * 60 + v[2]) * qint64(1000);
+}
+
 // "file:" addresses become local paths; anything else is a path already.
 QString local_path(const QString& text)
 {
@@ -475,25 +493,33 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
 // ------------------------------------------------------------ page data
 
 namespace {
-// The parts of a video file's path that the timeline reads: true when it is a
-// minute file of camera in the day's time folder.
+// True when the path ends in <root>/<selected day>/<time folder>/<camera>_....zevideo;
+// the time folder is handed back.
 bool is_camera_minute(const QFileInfo& file, const QString& selected_date, const QString& camera,
-                      QString* time_folder)
+                      QStringView* time_folder)
 {
     static const QRegularExpression day_re(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
     static const QRegularExpression time_re(QStringLiteral("\\d{6}"));
-    const QStringList parts = file.absoluteFilePath().split(QLatin1Char('/'));
-    if (parts.size() < 4)
+    const QString path = file.absoluteFilePath();
+    const QStringView view(path);
+    qsizetype cut[4];
+    qsizetype end = path.size();
+    for (int i = 0; i < 4; ++i) {
+        cut[i] = end > 0 ? path.lastIndexOf(QLatin1Char('/'), end - 1) : -1;
+        if (cut[i] < 0 && i < 3)
+            return false;
+        end = cut[i];
+    }
+    const QStringView name = view.mid(cut[0] + 1);
+    const QStringView time = view.mid(cut[1] + 1, cut[0] - cut[1] - 1);
+    const QStringView day = view.mid(cut[2] + 1, cut[1] - cut[2] - 1);
+    const QStringView root = view.mid(cut[3] + 1, cut[2] - cut[3] - 1);
+    if (day != selected_date || !name.endsWith(QLatin1String(".zevideo"), Qt::CaseInsensitive)
+        || !day_re.match(day).hasMatch() || !time_re.match(time).hasMatch()
+        || !root_pattern().match(root).hasMatch())
         return false;
-    const QString& name = parts.at(parts.size() - 1);
-    const QString& time = parts.at(parts.size() - 2);
-    const QString& day = parts.at(parts.size() - 3);
-    const QString& root = parts.at(parts.size() - 4);
-    if (!root_pattern().match(root).hasMatch() || day != selected_date || !day_re.match(day).hasMatch()
-        || !time_re.match(time).hasMatch() || !name.endsWith(QLatin1String(".zevideo"), Qt::CaseInsensitive))
-        return false;
-    const int underscore = name.indexOf(QLatin1Char('_'));
-    if (underscore < 0 || QStringView(name).left(underscore) != camera)
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore < 0 || name.left(underscore) != camera)
         return false;
     *time_folder = time;
     return true;
@@ -504,14 +530,15 @@ QList<qint64> ViVivivaInferfaceController::day_timestamp_list()
 {
     QList<qint64> out;
     const QString camera = QString::number(m_camera_id);
-    const bool day_ok = QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd")).isValid();
-    QString time_folder;
+    if (!QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd")).isValid())
+        return out;
+    QStringView time_folder;
     for (const QFileInfo& f : std::as_const(m_video_files)) {
-        if (!is_camera_minute(f, m_selected_date, camera, &time_folder) || !day_ok)
+        if (!is_camera_minute(f, m_selected_date, camera, &time_folder))
             continue;
-        const QTime start = QTime::fromString(time_folder, QStringLiteral("hhmmss"));
-        if (start.isValid())
-            out.append(start.msecsSinceStartOfDay());
+        const qint64 start = six_digit_time_ms(time_folder);
+        if (start >= 0)
+            out.append(start);
     }
     return out;
 }
@@ -520,7 +547,7 @@ QList<QFileInfo> ViVivivaInferfaceController::day_video_list_for_camera() const
 {
     QList<QFileInfo> out;
     const QString camera = QString::number(m_camera_id);
-    QString time_folder;
+    QStringView time_folder;
     for (const QFileInfo& f : m_video_files)
         if (is_camera_minute(f, m_selected_date, camera, &time_folder))
             out.append(f);
@@ -693,42 +720,59 @@ bool ViVivivaInferfaceController::timeline_get_datetime(const QString& time, int
 {
     info(QStringLiteral("timeline send click get datetime :: time ") + time + QStringLiteral(" // camera_id ")
          + QString::number(camera_id) + QStringLiteral(" // approx 0"));
-    QFileInfoList media = m_video_files + m_audio_files;
-    if (media.isEmpty()) {
+    if (m_video_files.isEmpty() && m_audio_files.isEmpty()) {
         warn(QStringLiteral("timeline get datetime :: medialist is empty"));
         return false;
     }
-    const QFileInfoList walked = media;
-    for (const QFileInfo& f : walked) {
+    // A file whose seek index is missing, or empty beside an empty file, is
+    // left out of the search. Only the files the walk stops at are looked at
+    // on disk, so that a seek in a day of thousands of files stays short.
+    const auto searchable = [](const QFileInfo& f) {
         const QFileInfo seek(seek_file_of(f.filePath()));
         if (!seek.exists()) {
             info(QStringLiteral("timeline get datetime :: remove ") + f.filePath());
-            media.removeAll(f);
-        } else if (seek.size() < 1 && f.exists() && f.size() < 1) {
+            return false;
+        }
+        if (seek.size() < 1 && f.exists() && f.size() < 1) {
             info(QStringLiteral("timeline get datetime :: file") + f.filePath() + QStringLiteral(" size ")
                  + QString::number(f.size()));
-            media.removeAll(f);
+            return false;
         }
-    }
-    const QString target_day = time.left(8);
-    const QTime target_time = QTime::fromString(time.mid(8, 6), QStringLiteral("HHmmss"));
-    const qint64 t = target_time.isValid() ? target_time.msecsSinceStartOfDay() : -1;
+        return true;
+    };
+    const QStringView target_day = QStringView(time).left(8);
+    const qint64 t = six_digit_time_ms(QStringView(time).mid(8, 6));
     int camera = camera_id;
-    for (const QFileInfo& f : std::as_const(media)) {
-        const QStringList parts = f.fileName().split(QLatin1Char('_'));
-        if (parts.size() < 3)
-            continue;
-        if (camera == -1)
-            camera = parts.at(0).toInt();
-        if (parts.at(0).toInt() != camera || parts.at(1) != target_day)
-            continue;
-        const QTime start = QTime::fromString(parts.at(2).section(QLatin1Char('.'), 0, 0), QStringLiteral("HHmmss"));
-        if (!start.isValid())
-            continue;
-        // A file of the day's last minute ends at midnight, not past it.
-        const qint64 s = start.msecsSinceStartOfDay();
-        if (s <= t && t < s + qint64(m_file_duration) * 1000)
+    for (const QFileInfoList* list : {&m_video_files, &m_audio_files}) {
+        for (const QFileInfo& f : *list) {
+            const QString path = f.filePath();
+            const QStringView view = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            const qsizetype first = view.indexOf(QLatin1Char('_'));
+            const qsizetype second = first < 0 ? -1 : view.indexOf(QLatin1Char('_'), first + 1);
+            if (second < 0)
+                continue;
+            const int file_camera = view.left(first).toInt();
+            bool checked = false;
+            if (camera == -1) {
+                // The camera of the first file that can be searched.
+                if (!searchable(f))
+                    continue;
+                checked = true;
+                camera = file_camera;
+            }
+            if (file_camera != camera || view.mid(first + 1, second - first - 1) != target_day)
+                continue;
+            QStringView third = view.mid(second + 1);
+            third = third.left(third.indexOf(QLatin1Char('_')) < 0 ? third.size() : third.indexOf(QLatin1Char('_')));
+            third = third.left(third.indexOf(QLatin1Char('.')) < 0 ? third.size() : third.indexOf(QLatin1Char('.')));
+            const qint64 s = six_digit_time_ms(third);
+            // A file of the day's last minute ends at midnight, not past it.
+            if (s < 0 || t < s || t >= s + qint64(m_file_duration) * 1000)
+                continue;
+            if (!checked && !searchable(f))
+                continue;
             return change_camera(f);
+        }
     }
     warn(QStringLiteral("timeline get datetime :: file not found"));
     return false;
