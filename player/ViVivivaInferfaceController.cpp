@@ -493,63 +493,83 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
 // ------------------------------------------------------------ page data
 
 namespace {
-// True when the path ends in <root>/<selected day>/<time folder>/<camera>_....zevideo;
-// the time folder is handed back.
-bool is_camera_minute(const QFileInfo& file, const QString& selected_date, const QString& camera,
-                      QStringView* time_folder)
+// The timeline's choice among the day's video files: the minute files of one
+// camera in <root>/<selected day>/<time folder>/. Most files share their root,
+// so the last root found good is remembered.
+class MinuteFilter
 {
-    static const QRegularExpression day_re(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    static const QRegularExpression time_re(QStringLiteral("\\d{6}"));
-    const QString path = file.absoluteFilePath();
-    const QStringView view(path);
-    qsizetype cut[4];
-    qsizetype end = path.size();
-    for (int i = 0; i < 4; ++i) {
-        cut[i] = end > 0 ? path.lastIndexOf(QLatin1Char('/'), end - 1) : -1;
-        if (cut[i] < 0 && i < 3)
-            return false;
-        end = cut[i];
+public:
+    MinuteFilter(const QString& selected_date, int camera_id)
+        : date(selected_date), camera(QString::number(camera_id))
+    {
+        static const QRegularExpression day_re(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+        day_ok = day_re.match(date).hasMatch();
     }
-    const QStringView name = view.mid(cut[0] + 1);
-    const QStringView time = view.mid(cut[1] + 1, cut[0] - cut[1] - 1);
-    const QStringView day = view.mid(cut[2] + 1, cut[1] - cut[2] - 1);
-    const QStringView root = view.mid(cut[3] + 1, cut[2] - cut[3] - 1);
-    if (day != selected_date || !name.endsWith(QLatin1String(".zevideo"), Qt::CaseInsensitive)
-        || !day_re.match(day).hasMatch() || !time_re.match(time).hasMatch()
-        || !root_pattern().match(root).hasMatch())
-        return false;
-    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
-    if (underscore < 0 || name.left(underscore) != camera)
-        return false;
-    *time_folder = time;
-    return true;
-}
+
+    // True for a file of the camera; start_ms gets the time folder's time,
+    // -1 when it is no "hhmmss".
+    bool take(const QFileInfo& file, qint64* start_ms)
+    {
+        static const QRegularExpression time_re(QStringLiteral("\\d{6}"));
+        if (!day_ok)
+            return false;
+        const QString path = file.isAbsolute() ? file.filePath() : file.absoluteFilePath();
+        const QStringView view(path);
+        qsizetype cut[4];
+        qsizetype end = path.size();
+        for (int i = 0; i < 4; ++i) {
+            cut[i] = end > 0 ? path.lastIndexOf(QLatin1Char('/'), end - 1) : -1;
+            if (cut[i] < 0 && i < 3)
+                return false;
+            end = cut[i];
+        }
+        const QStringView name = view.mid(cut[0] + 1);
+        const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+        if (underscore < 0 || name.left(underscore) != camera
+            || !name.endsWith(QLatin1String(".zevideo"), Qt::CaseInsensitive))
+            return false;
+        const QStringView time = view.mid(cut[1] + 1, cut[0] - cut[1] - 1);
+        const QStringView day = view.mid(cut[2] + 1, cut[1] - cut[2] - 1);
+        const QStringView root = view.mid(cut[3] + 1, cut[2] - cut[3] - 1);
+        if (day != date || !time_re.match(time).hasMatch())
+            return false;
+        if (root != good_root) {
+            if (!root_pattern().match(root).hasMatch())
+                return false;
+            good_root = root.toString();
+        }
+        *start_ms = six_digit_time_ms(time);
+        return true;
+    }
+
+private:
+    QString date;
+    QString camera;
+    bool day_ok = false;
+    QString good_root;
+};
 } // namespace
 
 QList<qint64> ViVivivaInferfaceController::day_timestamp_list()
 {
     QList<qint64> out;
-    const QString camera = QString::number(m_camera_id);
     if (!QDate::fromString(m_selected_date, QStringLiteral("yyyy-MM-dd")).isValid())
         return out;
-    QStringView time_folder;
-    for (const QFileInfo& f : std::as_const(m_video_files)) {
-        if (!is_camera_minute(f, m_selected_date, camera, &time_folder))
-            continue;
-        const qint64 start = six_digit_time_ms(time_folder);
-        if (start >= 0)
+    MinuteFilter filter(m_selected_date, m_camera_id);
+    qint64 start = -1;
+    for (const QFileInfo& f : std::as_const(m_video_files))
+        if (filter.take(f, &start) && start >= 0)
             out.append(start);
-    }
     return out;
 }
 
 QList<QFileInfo> ViVivivaInferfaceController::day_video_list_for_camera() const
 {
     QList<QFileInfo> out;
-    const QString camera = QString::number(m_camera_id);
-    QStringView time_folder;
+    MinuteFilter filter(m_selected_date, m_camera_id);
+    qint64 start = -1;
     for (const QFileInfo& f : m_video_files)
-        if (is_camera_minute(f, m_selected_date, camera, &time_folder))
+        if (filter.take(f, &start))
             out.append(f);
     return out;
 }
@@ -617,8 +637,9 @@ QVariantList ViVivivaInferfaceController::day_tags_list_string()
 QStringList ViVivivaInferfaceController::day_audio_list_string()
 {
     QStringList out;
+    out.reserve(m_audio_files.size());
     for (const QFileInfo& f : std::as_const(m_audio_files))
-        out.append(f.absoluteFilePath());
+        out.append(f.isAbsolute() ? f.filePath() : f.absoluteFilePath());
     return out;
 }
 

@@ -635,6 +635,41 @@ private slots:
         QVERIFY2(paint.has_text(stamp), qPrintable(paint.text_lines().join("|")));
     }
 
+    void files_without_seek_index_are_not_searched_data()
+    {
+        QTest::addColumn<QString>("camera");  // selected before the seek
+        QTest::addColumn<QString>("opened");  // the file opened
+        QTest::newRow("a video without index: the sound of its minute") << "Un" << "sound of 1";
+        QTest::newRow("no camera selected: the first file that can be searched") << "Inconnue" << "video of 2";
+    }
+    void files_without_seek_index_are_not_searched()
+    {
+        QFETCH(QString, camera);
+        QFETCH(QString, opened);
+        QTemporaryDir top(test_tmp() + "/noindex-XXXXXX");
+        RecordingTree small(top.path());
+        QList<RecordedMinute> minutes;
+        for (int c : {1, 2}) {
+            MinuteSpec s = MinuteSpec::at(c, QTime(10, 0), 25);
+            s.media.fps = 5;
+            minutes << small.add_minute(s);
+        }
+        QVERIFY(RecordingTree::write_camera_index(small.day_folder(kDay) + "/index.zenfo", {{1, "Un"}, {2, "Deux"}}));
+        ZeIndexManager().background_generation(small.day_folder(kDay));
+        Rig rig;
+        QVERIFY(rig.list(small.root()));
+        QVERIFY(QFile::remove(minutes.first().seek));
+        rig.controller.set_selected_camera(camera);
+        LogCapture log;
+        rig.controller.set_zestream_reader_read_timestamp("20240105100002");
+        QVERIFY(log.contains_line("[INFO] ViViviva Interface Controller :: timeline get datetime :: remove "
+                                  + minutes.first().video));
+        QCOMPARE(rig.controller.state(), 1);
+        QCOMPARE(rig.controller.current_file(),
+                 opened == "sound of 1" ? minutes.first().audio : minutes.last().video);
+        rig.hold();
+    }
+
     void state_table_data()
     {
         QTest::addColumn<QStringList>("steps");
