@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "bridge/JsInterface.h"
 
 #include <QAction>
 #include <QDate>
@@ -75,16 +76,6 @@ QString AlarmViewer::alarm_save_name(const QString& camera_name, const QString& 
     const QDate date = QDate::fromString(date_part, QStringLiteral("yyyyMMdd"));
     out += (date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString()) + QLatin1Char('_');
     return out + last.remove(QStringLiteral("-thumb"));
-}
-
-QString AlarmViewer::save_folder()
-{
-    const QString home = QDir::homePath();
-    if (QFileInfo(home + QStringLiteral("/Downloads")).isDir())
-        return home + QStringLiteral("/Downloads/");
-    if (QFileInfo(home + QStringLiteral("/Téléchargements")).isDir())
-        return home + QStringLiteral("/Téléchargements/");
-    return home + QLatin1Char('/');
 }
 
 void AlarmViewer::build_window()
@@ -179,7 +170,9 @@ bool AlarmViewer::write_to(const QString& path, QString* error) const
 void AlarmViewer::save()
 {
     info(QStringLiteral("register name ") + m_save_name);
-    const QString path = Prompt::save_file(this, QStringLiteral("Enregistrer sous ..."), save_folder() + m_save_name,
+    // Downloads, else Téléchargements, else the home folder: where the pages' downloads go.
+    const QString path = Prompt::save_file(this, QStringLiteral("Enregistrer sous ..."),
+                                           JsInterface::default_download_folder() + m_save_name,
                                            QStringLiteral("jpg (*.jpg)"));
     if (path.isEmpty())
         return;

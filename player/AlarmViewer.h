@@ -39,9 +39,6 @@ public:
     // The proposed name of an alarm picture ("Entrée Nord" and
     // 12_345_20250619_091625-thumb.jpg give EntréeNord_345_2025-06-19_091625.jpg).
     static QString alarm_save_name(const QString& camera_name, const QString& file_name);
-    // The folder the save dialog starts in: Downloads, else Téléchargements,
-    // else the home folder (each with a trailing "/").
-    static QString save_folder();
 
     QString save_name() const { return m_save_name; }
     QString source_file() const { return m_source_file; }
