@@ -25,6 +25,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -907,6 +910,59 @@ private slots:
         QCOMPARE(shown.first()->picture().size(), expected.size());
         QCOMPARE(RecordingTree::frame_number(shown.first()->picture()), 150);
         QCOMPARE(shown.first()->save_name(), QStringLiteral("2024-01-05 10_15_30.000.jpg"));
+    }
+
+    void pages_reach_the_controller_by_name_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("minutes") << "videoWidget.day_timestamp_list().length + ':' + videoWidget.day_timestamp_list()[6]"
+                                 << "7:86370000";
+        QTest::newRow("alarms") << "videoWidget.day_alarm_list_string()[0].datetime" << "20240105101520";
+        QTest::newRow("tags") << "videoWidget.day_tags_list_string()[0].tag_name" << "Livraison";
+        QTest::newRow("previews") << "videoWidget.day_preview_list_string()[1].ms" << "36960000";
+        QTest::newRow("the second name") << "videoController.selected_camera() + ' ' + videoController.selected_date()"
+                                         << "Entrée Nord 2024-01-05";
+        QTest::newRow("export model") << "exportController.rangeValid + ':' + exportController.formatModel.length + ':'"
+                                         " + exportController.overlaySizeIndex + ':' + exportController.extension"
+                                      << "false:5:1:.mp4";
+        // Every signal and call the pages name, as they name it.
+        const QStringList members{
+            "dataChanged", "timeChanged", "startRead", "startIndexGeneration", "indexGenerated", "indexFailed",
+            "updateStreams", "camerasForDateReady", "camerasForDateError", "openExportRequested",
+            "get_available_days", "selected_date", "selected_camera", "get_cameras_for_date_async",
+            "set_selected_camera", "set_selected_date", "day_timestamp_list", "day_alarm_list_string",
+            "day_tags_list_string", "day_audio_list_string", "day_preview_list_string",
+            "set_zestream_reader_read_timestamp", "get_current_read_time_is_ms", "pause_button", "start_button",
+            "snapshot_full_button", "snapshot_button", "previous_frame_button", "next_frame_button",
+            "set_playback_rate", "check_integrity", "video_export", "get_alarm_thumbnail_path",
+            "get_videostreams_list", "set_selected_videostream", "open_alarm_popup", "regenerate_index",
+            "regenerate_index_for_current_date", "is_brivane_directory"};
+        QStringList typeofs;
+        for (const QString& m : members)
+            typeofs << "typeof videoWidget." + m;
+        QStringList functions;
+        for (int i = 0; i < members.size(); ++i)
+            functions << "function";
+        QTest::newRow("every member") << typeofs.join(" + ',' + ") << functions.join(",");
+    }
+    void pages_reach_the_controller_by_name()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, value);
+        Rig rig;
+        QVERIFY(rig.list(tree->root()));
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("videoWidget", &rig.controller);
+        engine.rootContext()->setContextProperty("videoController", &rig.controller);
+        engine.rootContext()->setContextProperty("exportController", rig.controller.export_controller());
+        QQmlExpression select(engine.rootContext(), nullptr, "videoWidget.set_selected_camera('Entrée Nord')");
+        select.evaluate();
+        QVERIFY2(!select.hasError(), qPrintable(select.error().toString()));
+        QQmlExpression e(engine.rootContext(), nullptr, expression);
+        const QVariant result = e.evaluate();
+        QVERIFY2(!e.hasError(), qPrintable(e.error().toString()));
+        QCOMPARE(result.toString(), value);
     }
 
     void alarm_popup_names_the_camera()
