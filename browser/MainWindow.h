@@ -9,6 +9,7 @@
 class Bandeau_display;
 class BandeauConfig;
 class Centralwidget_zedownload;
+class DownloadMultiItems_Presentation;
 class MainConnectionWidget;
 class MainToolbar;
 #include "downloads/DownloadFileRecord.h"
@@ -61,6 +62,7 @@ public slots:
     void on_update_available(const QString& version_label);
     void display_download_details();
     void display_download_details(const QList<Presentation_Interface*>& rows);
+    void display_download_details(DownloadMultiItems_Presentation* row);
 
     // Banner, favourites and workspaces.
     void register_manual_favoris();
@@ -98,6 +100,8 @@ private:
     void offer_download_resume();
     void show_update_badge();
     Centralwidget_zedownload* make_download_page();
+    // The downloads tab, made on first use, brought forward with the rows added.
+    void show_download_page(const QList<Presentation_Interface*>& rows);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;
