@@ -1,11 +1,15 @@
 #pragma once
 
+#include "export/ExportWithOptionsDialog.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 class WebView;
 
@@ -37,6 +41,17 @@ public:
     // "starttime=" + yyyyMMddHHmmss. Unchanged when nothing applies.
     static QString resume_address(const QString& address, const QString& reload_timestamp);
 
+    // The player builds a server offers (".zip" and ".dmg" of its
+    // application list), and the same with the update service as fallback.
+    using PlayerPackages = QList<ExportWithOptionsDialog::SelectedDownload>;
+    static PlayerPackages list_player_packages(const QString& server_base, int timeout_ms = 8000);
+    static PlayerPackages probe_player_packages(const QString& server_base, const std::atomic<bool>& cancel);
+    // The builds as the archive download takes them: name -> address and name -> digest.
+    static void package_maps(const PlayerPackages& packages, QHash<QString, QString>* addresses,
+                             QHash<QString, QString>* digests);
+    // One folder or file name: no separator, no drive, no "..", not absolute.
+    static bool is_plain_name(const QString& name);
+
 signals:
     void signalmesg(QJsonObject);
 
@@ -67,6 +82,16 @@ private:
     void set_video_window_shown(const QJsonObject& message, bool shown);
     void video_overlay_snapshot(const QJsonObject& message);
     void download_from_server(const QJsonObject& message);
+    struct DownloadRequest {
+        QString base;     // server base address when the message came
+        QString session;  // session id then
+        QString folder;   // chosen by the user
+        bool integrate_os = false;
+        QHash<QString, QString> packages;  // name -> address
+        QHash<QString, QString> digests;   // name -> SHA-256
+    };
+    void raw_video_download(const QJsonObject& message, const DownloadRequest& request);
+    void archive_download(const QJsonObject& message, const DownloadRequest& request);
     void zedata_direct_download(const QJsonObject& message);
     void video_export(const QJsonObject& message);
     void get_browsers_list(const QJsonObject& message);
