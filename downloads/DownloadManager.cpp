@@ -51,12 +51,6 @@ QString flag(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-// Cut at its first "?": the query's keys never reach the log.
-QString logged_address(const QString& url)
-{
-    return mask_query(url);
-}
-
 QString day_of(const QString& part)
 {
     const QDate d = QDate::fromString(part, QStringLiteral("yyyyMMdd"));
@@ -400,7 +394,7 @@ void DownloadManager::download_zedata(const QString& server_url, const QString& 
 {
     const QString prefix = QStringLiteral("[INFO] DownloadManager ::download_zedata() + ");
     log_message(prefix + server_url);
-    log_message(prefix + logged_address(url));
+    log_message(prefix + mask_query(url));
     const QString address = server_url + url;
     if (!on_server(server_url, address)) {
         log_message(QStringLiteral("[ERROR] DownloadManager :: download_zedata :: address outside the server :: ")
@@ -458,7 +452,7 @@ void DownloadManager::download_archive(const QString& server_url, const QString&
     Q_UNUSED(dvd_size);
     const QString prefix = QStringLiteral("[INFO] DownloadManager :: download archive :: ");
     log_message(prefix + server_url);
-    log_message(prefix + logged_address(url));
+    log_message(prefix + mask_query(url));
     log_message(QStringLiteral("[INFO] DownloadManager :: download_archive :: DVD format   :: ") + flag(is_dvd_format));
     log_message(QStringLiteral("[INFO] DownloadManager :: download_archive :: binary       :: ")
                 + flag(is_download_binary));
@@ -535,15 +529,8 @@ void DownloadManager::json_archive_finished()
         const QString why = text.isEmpty() && reply->error() != QNetworkReply::NoError ? reply->errorString()
                                                                                        : parse_error.errorString();
         log_message(QStringLiteral("[ERROR] DownloadManager :: archive reply :: failed to parse json data ") + why);
-        PromptQuestion q;
-        q.icon = QMessageBox::Warning;
-        q.text = QStringLiteral("Erreur");
-        q.informative_text = QStringLiteral("Echec de récupération des données : ") + why;
-        q.buttons = {QStringLiteral("Ok")};
-        q.roles = {QMessageBox::AcceptRole};
-        q.default_button = 0;
-        q.escape_button = 0;
-        Prompt::message(q);
+        Prompt::ask(nullptr, QMessageBox::Warning, QString(), QStringLiteral("Erreur"), {QStringLiteral("Ok")}, 0,
+                    QStringLiteral("Echec de récupération des données : ") + why);
         return;
     }
 

@@ -128,7 +128,7 @@ void tst_WebDownloads::webEngineRowsTwoAtATime()
     QHash<QString, std::shared_ptr<QAtomicInt>> flags;
     QHash<QString, QByteArray> bodies;
     ScriptedPrompt prompt;
-    for (const QString& id : {"a", "b", "c"}) {
+    for (const QString id : {"a", "b", "c"}) {
         flags.insert(id, std::make_shared<QAtomicInt>(0));
         bodies.insert(id, body_of(id.toLatin1(), 300000));
         attach(QStringLiteral("/files/") + id + QStringLiteral(".bin"), bodies.value(id), flags.value(id));

@@ -344,7 +344,7 @@ void tst_ArchiveDownload::playerBuilds()
     const QString token = QStringLiteral("token=0123abcd4567ef890123abcd");
     QHash<QString, QString> packages;
     QHash<QString, QString> digests;
-    for (const QString& name : {"player.dmg", "player-altered.dmg", "player-unsigned.dmg"}) {
+    for (const QString name : {"player.dmg", "player-altered.dmg", "player-unsigned.dmg"}) {
         const QByteArray body = serve(name, false);
         packages.insert(QStringLiteral("builds/") + name, server.url(QStringLiteral("/dl/") + name + QLatin1Char('?') + token));
         if (name != QLatin1String("player-unsigned.dmg"))

@@ -124,7 +124,7 @@ void tst_Download_presentation::twoAtATime()
     HeldFiles files;
     Download_presentation page;
     QList<DownloadItem_Presentation*> rows;
-    for (const QString& name : {"a.bin", "b.bin", "c.bin"}) {
+    for (const QString name : {"a.bin", "b.bin", "c.bin"}) {
         rows << single(files.add(name), name);
         page.add_item(rows.last());
     }
@@ -152,7 +152,7 @@ void tst_Download_presentation::twoAtATime()
     files.release(QStringLiteral("c.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(page.success_list.size(), qsizetype(3), 20000);
     QCOMPARE(page.label_current_download->text(), QStringLiteral("En cours (0)"));
-    for (const QString& name : {"a.bin", "b.bin", "c.bin"})
+    for (const QString name : {"a.bin", "b.bin", "c.bin"})
         QCOMPARE(read_all(path(name)), files.body);
     // A successful row has no tool tip.
     QCOMPARE(page.success_model->data(page.success_model->index(0, 0), Qt::ToolTipRole), QVariant());
@@ -298,7 +298,7 @@ void tst_Download_presentation::closingStopsActiveRowsAndStartsNoMore()
     Download_presentation page;
     page.show();
     QList<DownloadItem_Presentation*> rows;
-    for (const QString& name : {"a.bin", "b.bin", "c.bin"}) {
+    for (const QString name : {"a.bin", "b.bin", "c.bin"}) {
         rows << single(files.add(name), name);
         page.add_item(rows.last());
     }
