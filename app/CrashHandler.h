@@ -10,3 +10,6 @@ void start_crash_handler();
 
 // Where the handler program is looked for.
 QString crash_handler_path();
+
+// The crash database: "crash_reports" in the data folder.
+QString crash_database_path();

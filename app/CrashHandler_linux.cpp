@@ -27,11 +27,15 @@ QString crash_handler_path()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/crashpad_handler");
 }
 
+QString crash_database_path()
+{
+    return Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports");
+}
+
 void start_crash_handler()
 {
-    const QString data = Http_singleton::instance()->get_data_path();
-    const QString database = data + QStringLiteral("/crash_reports");
-    const QString metrics = data + QStringLiteral("/crash_reports/metrics");
+    const QString database = crash_database_path();
+    const QString metrics = database + QStringLiteral("/metrics");
     QDir().mkpath(database);
     QDir().mkpath(metrics);
 

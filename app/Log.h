@@ -34,6 +34,11 @@ QString log_file_path();
 // Appends one line (without its end) to the open log file; log mutex held.
 void write_log_line(const QByteArray& utf8);
 
+// Empties the log file through the log's own handle, under the log mutex, so
+// the next line starts the file whole. The file is kept. False when it
+// cannot be opened.
+bool log_empty_file();
+
 // Test seams: a monotonic clock in nanoseconds for the anti-flood window, and
 // a reset that closes the file and forgets its path and counters.
 void log_set_clock_for_tests(std::function<qint64()> clock);

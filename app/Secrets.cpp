@@ -22,6 +22,8 @@ Entry entry(Secret which)
     case Secret::ApicheckKey: return {"apicheck_key", OSTREL_DEFAULT_APICHECK_KEY};
     case Secret::AppsUrl: return {"apps_url", OSTREL_DEFAULT_APPS_URL};
     case Secret::ClientKey: return {"client_key", OSTREL_DEFAULT_CLIENT_KEY};
+    case Secret::CrashReportUrl: return {"crash_report_url", OSTREL_DEFAULT_CRASH_REPORT_URL};
+    case Secret::ZenfoLegacyTable: return {"zenfo_legacy_table", OSTREL_DEFAULT_ZENFO_LEGACY_TABLE};
     }
     return {"", ""};
 }

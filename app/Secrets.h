@@ -17,6 +17,8 @@ enum class Secret {
     ApicheckKey,    // "apicheck_key": key of every server check
     AppsUrl,        // "apps_url": base address of the maker's application service
     ClientKey,      // "client_key": key behind the token of the servers' application lists, 64 hex characters
+    CrashReportUrl, // "crash_report_url": the maker's crash-report endpoint
+    ZenfoLegacyTable, // "zenfo_legacy_table": substitution row of the older camera files
 };
 
 QString secret_value(Secret which);

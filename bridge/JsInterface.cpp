@@ -1,11 +1,19 @@
 #include "bridge/JsInterface.h"
 
+#include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "bridge/AudioRecorder.h"
+#include "bridge/AudioStream.h"
+#include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
+#include "bridge/SoundPlayer.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/BrowserApplication.h"
+#include "browser/MainWindow.h"
+#include "browser/RegisteredBrowser.h"
+#include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "downloads/DownloadManager.h"
 #include "export/VideoFormat.h"
@@ -15,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -152,15 +161,8 @@ void JsInterface::not_available(const char* handler, const QJsonObject& message)
                 + QStringLiteral(" :: not available in this build"));
 }
 
-void JsInterface::get_browsers_list(const QJsonObject& m) { not_available("get_browsers_list", m); }
-void JsInterface::http_redirection(const QJsonObject& m) { not_available("http_redirection", m); }
-void JsInterface::audio_play(const QJsonObject& m) { not_available("audio_play", m); }
-void JsInterface::audio_stream_playing(const QJsonObject& m) { not_available("audio_stream_playing", m); }
-void JsInterface::audio_recording(const QJsonObject& m) { not_available("audio_recording", m); }
 void JsInterface::joystick_control(const QJsonObject& m) { not_available("joystick_control", m); }
 void JsInterface::external_keypad(const QJsonObject& m) { not_available("external_keypad", m); }
-void JsInterface::active_session_windows(const QJsonObject& m) { not_available("active_session_windows", m); }
-void JsInterface::set_url_to_window(const QJsonObject& m) { not_available("set_url_to_window", m); }
 
 // ------------------------------------------------------------ downloads and exports
 
@@ -682,17 +684,18 @@ void JsInterface::video_plugins_position(const QJsonObject& message)
     for (const QJsonValue& value : plugins) {
         const QJsonObject element = value.toObject();
         const int id = element.value(QStringLiteral("id")).toInt(-1);
-        const double height = element.value(QStringLiteral("height")).toDouble(-1);
-        const double width = element.value(QStringLiteral("width")).toDouble(-1);
-        const double left = element.value(QStringLiteral("left")).toDouble(-1);
-        const double top = element.value(QStringLiteral("top")).toDouble(-1);
-        const QString geometry = num6(top) + QLatin1Char('x') + num6(left) + QStringLiteral(" - ") + num6(width)
-            + QLatin1Char('x') + num6(height);
+        PageGeometry page{element.value(QStringLiteral("left")).toDouble(-1),
+                          element.value(QStringLiteral("top")).toDouble(-1),
+                          element.value(QStringLiteral("width")).toDouble(-1),
+                          element.value(QStringLiteral("height")).toDouble(-1)};
+        const QString geometry = num6(page.top) + QLatin1Char('x') + num6(page.left) + QStringLiteral(" - ")
+            + num6(page.width) + QLatin1Char('x') + num6(page.height);
         log_message(prefix + QStringLiteral(" :: ") + QString::number(id) + QStringLiteral(" : ") + geometry);
         const std::optional<QRect> area = v->page_area();
         if (!area)
             continue;
-        const QRect target(int(area->left() + left), int(area->top() + top), int(width), int(height));
+        page.clamp(prefix);
+        const QRect target = page.placed_at(area->topLeft());
         VideoPlugin* plugin = controller->is_empty() ? nullptr : controller->find_video_plugin(id);
         Canvas* canvas = canvas_of(plugin);
         if (!canvas)
@@ -757,6 +760,309 @@ void JsInterface::ptz_control(const QJsonObject& message)
         const double zoom = message.value(QStringLiteral("ptz_zoom_speed")).toDouble(0.5);
         plugin->get_display()->set_ptz_speeds(pan_tilt, zoom);
     }
+}
+
+// ------------------------------------------------------------ audio
+
+namespace {
+const QString kSessionPrefix = QStringLiteral("[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows");
+const QString kSetUrlPrefix = QStringLiteral("[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: ");
+} // namespace
+
+bool JsInterface::on_session_server(const QUrl& address) const
+{
+    return address.isValid() && address.userInfo().isEmpty()
+        && WebView::same_origin(QUrl(server_base_address()), address);
+}
+
+AudioInputPolicy JsInterface::audio_input_policy() const
+{
+    AudioInputPolicy policy;
+    policy.server = QUrl(server_base_address());
+    if (WebView* v = web_view())
+        policy.accepted_certificate = v->get_accepted_certificate(policy.server.host(), policy.server.port()).toPem();
+    return policy;
+}
+
+void JsInterface::audio_play(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: audio_play"));
+    WebView* v = web_view();
+    const QString uri = message.value(QStringLiteral("uri")).toString();
+    if (uri.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: audio_play :: URI empty"));
+        return;
+    }
+    if (!v)
+        return;
+    const QString address = server_base_address() + uri;
+    log_message(QStringLiteral("[INFO] JSInterface :: audio_play :: URI ") + log_url(address));
+    PluginController* controller = v->get_plugin_controller();
+    controller->destroy_sound_player();
+    controller->set_sound_player(new SoundPlayer(address, true, audio_input_policy()));
+}
+
+void JsInterface::audio_stream_playing(const QJsonObject& message)
+{
+    const QString type = message.value(QStringLiteral("mesg_type")).toString();
+    log_message(QStringLiteral("[INFO] JSInterface :: audio_stream_playing ") + type);
+    WebView* v = web_view();
+    const QString action = message.value(QStringLiteral("action")).toString();
+    const QString uri = message.value(QStringLiteral("http_audio_uri")).toString();
+    if (action.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: audio_stream_playing :: no action defined"));
+        return;
+    }
+    if (!v)
+        return;
+    PluginController* controller = v->get_plugin_controller();
+    if (action == QLatin1String("play")) {
+        if (uri.isEmpty()) {
+            log_message(QStringLiteral("[ERROR] JSInterface :: audio_stream_playing :: no uri defined"));
+            return;
+        }
+        log_message(QStringLiteral("[INFO] JSInterface :: audio_stream_playing :: uri ") + mask_secrets(uri));
+        const QByteArray certificate = audio_input_policy().accepted_certificate;
+        if (AudioStream* stream = controller->get_audio_stream()) {
+            log_message(QStringLiteral("[INFO] JSInterface :: audio stream playing :: rebuild audio stream object"));
+            stream->set_stream_parameters(v->get_server_proto(), v->get_server_address(), uri, v->get_server_port(),
+                                          QStringLiteral("aac"));
+            stream->set_accepted_certificate(certificate);
+            if (stream->isRunning()) {
+                controller->restart_audio_stream_when_finished();
+                stream->stop_stream();
+            } else {
+                log_message(QStringLiteral("[INFO] JSInterface :: audio stream playing :: object not running, manual "
+                                           "restart"));
+                controller->restart_audio_stream();
+            }
+            return;
+        }
+        auto* stream = new AudioStream(v->get_server_proto(), v->get_server_address(), uri, v->get_server_port(),
+                                       QStringLiteral("aac"), false);
+        stream->set_accepted_certificate(certificate);
+        connect(stream, &AudioStream::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
+        controller->set_audio_stream(stream);
+        stream->start_stream();
+    } else if (action == QLatin1String("stop")) {
+        controller->destroy_audio_stream();
+    }
+}
+
+void JsInterface::audio_recording(const QJsonObject& message)
+{
+    const QString type = message.value(QStringLiteral("mesg_type")).toString();
+    log_message(QStringLiteral("[INFO] JSInterface :: audio_recording ") + type);
+    WebView* v = web_view();
+    const QString action = message.value(QStringLiteral("action")).toString();
+    if (action.isEmpty())
+        log_message(QStringLiteral("[ERROR] JSInterface :: action empty"));
+    if (!v)
+        return;
+    PluginController* controller = v->get_plugin_controller();
+    AudioRecorder* recorder = controller->get_audio_recorder();
+    if (action == QLatin1String("start")) {
+        if (!recorder) {
+            recorder = new AudioRecorder();
+            controller->set_audio_recorder(recorder);
+            connect(recorder, &AudioRecorder::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
+        }
+        if (recorder->is_recording())
+            recorder->send_audio_state_to_javascript(QStringLiteral("Audio recording..."));
+        else
+            recorder->start();
+    } else if (action == QLatin1String("stop")) {
+        if (recorder)
+            recorder->stop_recording();
+    } else if (action == QLatin1String("play")) {
+        if (recorder)
+            recorder->play();
+    } else if (action == QLatin1String("upload")) {
+        const QString upload = message.value(QStringLiteral("audio_upload_url")).toString();
+        if (upload.isEmpty() || !recorder)
+            return;
+        const QString address = server_base_address() + upload;
+        // The session's cookie goes with the file: only to the session's server.
+        if (!on_session_server(QUrl(address))) {
+            log_message(QStringLiteral("[ERROR] JSInterface :: audio_recording :: upload address outside the server :: ")
+                        + log_url(address));
+            return;
+        }
+        recorder->upload(address, v->get_session_id(), audio_input_policy().accepted_certificate);
+    } else if (!action.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+    }
+}
+
+// ------------------------------------------------------------ browsers
+
+std::optional<QUrl> JsInterface::outside_address(const QString& text, const QString& refusal)
+{
+    QUrl url(text.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    // Only web addresses of a host, never with credentials in them.
+    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()
+        || !url.userInfo().isEmpty()) {
+        log_message(refusal + QStringLiteral("adresse refusée :: schéma ") + scheme.left(32));
+        return std::nullopt;
+    }
+    url.setScheme(scheme);
+    return url;
+}
+
+void JsInterface::get_browsers_list(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: get browsers list"));
+    const QString http_uri = message.value(QStringLiteral("http_uri")).toString(QString(""));
+    const QString device_type = message.value(QStringLiteral("device_type")).toString(QString(""));
+    if (Http_singleton::instance()->is_kiosk())
+        return;
+    const QString registered = RegisteredBrowser::program();
+    log_message(QStringLiteral("[INFO] JSInterface :: defaultLocation :: ") + registered);
+    QJsonArray browsers{QStringLiteral("default")};
+    if (!registered.isEmpty())
+        browsers.append(QStringLiteral("iexplorer"));
+    QJsonObject reply;
+    reply.insert(QStringLiteral("mesg_type"), QStringLiteral("available_browsers"));
+    reply.insert(QStringLiteral("http_uri"), http_uri);
+    reply.insert(QStringLiteral("browsers"), browsers);
+    if (!device_type.isEmpty())
+        reply.insert(QStringLiteral("device_type"), device_type);
+    emit signalmesg(reply);
+}
+
+void JsInterface::http_redirection(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: redirection HTTP"));
+    const QString browser = message.value(QStringLiteral("browser")).toString();
+    const QString http_uri = message.value(QStringLiteral("http_uri")).toString();
+    const QString type = message.value(QStringLiteral("type")).toString();
+    const std::optional<QUrl> url =
+        outside_address(http_uri, QStringLiteral("[WARN] JSInterface :: redirection HTTP :: "));
+    if (!url)
+        return;
+    if (browser.contains(QLatin1String("default"))) {
+        QDesktopServices::openUrl(*url);
+    } else if (browser.contains(QLatin1String("iexplorer"))) {
+        RegisteredBrowser::open(*url);
+    } else if (browser.isEmpty()) {
+        log_message(QStringLiteral("[INFO] JSInterface :: redirection HTTP :: new tab :: ") + type);
+        if (WebView* v = web_view())
+            v->open_direct_url_in_new_tab(*url, !type.isEmpty() && type.toLower() == QLatin1String("brivane"));
+    }
+}
+
+// ------------------------------------------------------------ session windows
+
+void JsInterface::active_session_windows(const QJsonObject&)
+{
+    log_message(kSessionPrefix);
+    WebView* v = web_view();
+    BrowserApplication* app = BrowserApplication::instance();
+    if (!v || !app)
+        return;
+    const QString session = v->get_session_id();
+    QJsonArray windows;
+    const QList<MainWindow*> list = app->get_windows();
+    for (int i = 0; i < list.size(); ++i) {
+        MainWindow* window = list.at(i);
+        if (!window)
+            continue;
+        TabWidget* tabs = window->get_tab_widget();
+        QJsonObject entry;
+        if (window->isActiveWindow()) {
+            log_message(kSessionPrefix + QStringLiteral(" :: active window found :: ") + QString::number(i));
+            entry = QJsonObject{{QStringLiteral("is_controller"), true},
+                                {QStringLiteral("window_id"), i},
+                                {QStringLiteral("tab_id"), tabs->currentIndex()},
+                                {QStringLiteral("session_id"), session}};
+        } else {
+            log_message(kSessionPrefix + QStringLiteral(" :: check session id tab on slave windows"));
+            for (int j = 0; j < tabs->count(); ++j) {
+                log_message(kSessionPrefix + QStringLiteral(" :: window ") + QString::number(i)
+                            + QStringLiteral(" // tab ") + QString::number(j));
+                WebView* other = tabs->get_webview(j);
+                if (!other)
+                    continue;
+                // Session ids are secrets: the log only tells whether there is one.
+                const QString other_session = other->get_session_id();
+                log_message(kSessionPrefix + QStringLiteral(" :: window ") + QString::number(i)
+                            + QStringLiteral(" - tab ") + QString::number(j) + QStringLiteral(" - session id :: ")
+                            + (other_session.isEmpty() ? QString() : QStringLiteral("***")));
+                if (session.isEmpty() || other_session != session)
+                    continue;
+                log_message(kSessionPrefix + QStringLiteral(" :: window ") + QString::number(i)
+                            + QStringLiteral(" - tab ") + QString::number(j) + QStringLiteral(" IS LINKED!"));
+                entry = QJsonObject{{QStringLiteral("is_controller"), false},
+                                    {QStringLiteral("window_id"), i},
+                                    {QStringLiteral("tab_id"), j},
+                                    {QStringLiteral("session_id"), other_session}};
+            }
+        }
+        if (!entry.isEmpty())
+            windows.append(entry);
+    }
+    if (windows.isEmpty())
+        return;
+    const QJsonObject reply{{QStringLiteral("mesg_type"), QStringLiteral("active_session_windows")},
+                            {QStringLiteral("windows"), windows}};
+    QJsonArray shown;
+    for (const QJsonValue& w : std::as_const(windows)) {
+        QJsonObject masked = w.toObject();
+        masked.insert(QStringLiteral("session_id"), QStringLiteral("***"));
+        shown.append(masked);
+    }
+    const QJsonObject logged{{QStringLiteral("mesg_type"), QStringLiteral("active_session_windows")},
+                             {QStringLiteral("windows"), shown}};
+    log_message(kSessionPrefix + QStringLiteral(" :: JSON :: ")
+                + QString::fromUtf8(QJsonDocument(logged).toJson(QJsonDocument::Compact)));
+    recv_mesg_from_cpp(reply);
+}
+
+void JsInterface::set_url_to_window(const QJsonObject& message)
+{
+    const QString url = message.value(QStringLiteral("url")).toString();
+    const QString session = message.value(QStringLiteral("session_id")).toString();
+    const int window_id = message.value(QStringLiteral("window_id")).toInt(-1);
+    const int tab_id = message.value(QStringLiteral("tab_id")).toInt(-1);
+    if (window_id == -1 || tab_id == -1) {
+        log_message(kSetUrlPrefix + QStringLiteral("wrong id parameters "));
+        return;
+    }
+    BrowserApplication* app = BrowserApplication::instance();
+    const QList<MainWindow*> windows = app ? app->get_windows() : QList<MainWindow*>();
+    if (window_id < 0 || window_id >= windows.size()) {
+        log_message(kSetUrlPrefix + QStringLiteral("window id > to list size"));
+        return;
+    }
+    MainWindow* window = windows.at(window_id);
+    if (!window) {
+        log_message(kSetUrlPrefix + QStringLiteral("window null"));
+        return;
+    }
+    TabWidget* tabs = window->get_tab_widget();
+    WebView* target = tabs ? tabs->get_webview(tab_id) : nullptr;
+    if (!target) {
+        log_message(kSetUrlPrefix + QStringLiteral("webview is null"));
+        return;
+    }
+    if (session.isEmpty() || session != target->get_session_id()) {
+        log_message(kSetUrlPrefix + QStringLiteral("session is not the same"));
+        return;
+    }
+    if (url.isEmpty()) {
+        log_message(kSetUrlPrefix + QStringLiteral("url parameters is null"));
+        return;
+    }
+    const std::optional<QUrl> address = outside_address(url, kSetUrlPrefix);
+    if (!address)
+        return;
+    log_message(QStringLiteral("[INFO] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: set url to "
+                               "webview ")
+                + log_url(*address));
+    target->load(*address);
+    if (tabs->currentIndex() != tab_id)
+        tabs->setCurrentIndex(tab_id);
 }
 
 // ------------------------------------------------------------ shared helpers

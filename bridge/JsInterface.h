@@ -9,9 +9,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
 #include <atomic>
+#include <optional>
 
 class WebView;
+struct AudioInputPolicy;
 
 // The object every web view publishes to its pages as "JsInterface": the
 // pages' JSON messages come in through mesg and are dispatched by their
@@ -40,6 +44,9 @@ public:
     // ("yyyy-MM-dd HH:mm:ss.zzz"): its last "starttime" part becomes
     // "starttime=" + yyyyMMddHHmmss. Unchanged when nothing applies.
     static QString resume_address(const QString& address, const QString& reload_timestamp);
+    // An address a page may open outside the view: http or https, a host, no
+    // user information; otherwise none, with the refusal logged after prefix.
+    static std::optional<QUrl> outside_address(const QString& text, const QString& prefix);
 
     // The player builds a server offers (".zip" and ".dmg" of its
     // application list), and the same with the update service as fallback.
@@ -107,6 +114,8 @@ private:
     void set_url_to_window(const QJsonObject& message);
     void video_plugins_position(const QJsonObject& message);
     void not_available(const char* handler, const QJsonObject& message) const;
+    bool on_session_server(const QUrl& address) const;
+    AudioInputPolicy audio_input_policy() const;
 
     QObject* view = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
+#include "bridge/AudioRecorder.h"
+#include "bridge/AudioStream.h"
+#include "bridge/SoundPlayer.h"
 #include "bridge/VideoPlugin.h"
 #include "video/Canvas.h"
 
@@ -38,6 +41,23 @@ PluginController::~PluginController()
         const QList<VideoPlugin*> plugins = video_plugins->values();
         video_plugins.reset();
         qDeleteAll(plugins);
+    }
+    if (audio_stream) {
+        // The thread ends on its own and deletes itself afterwards.
+        AudioStream* stream = audio_stream;
+        audio_stream = nullptr;
+        disconnect(stream, nullptr, this, nullptr);
+        connect(stream, &QThread::finished, stream, &QObject::deleteLater);
+        stream->request_stop();
+        if (!stream->isRunning())
+            stream->deleteLater();
+    }
+    delete sound_player;
+    sound_player = nullptr;
+    if (audio_recorder) {
+        audio_recorder->remove_recordings();
+        delete audio_recorder;
+        audio_recorder = nullptr;
     }
 }
 
@@ -234,13 +254,98 @@ void PluginController::destroy_all_video_plugins()
     qDeleteAll(plugins);
 }
 
-void PluginController::destroy_sound_player() { not_available(QStringLiteral("destroy sound player")); }
-void PluginController::destroy_audio_stream() { not_available(QStringLiteral("destroy audio stream")); }
-void PluginController::destroy_audio_recorder() { not_available(QStringLiteral("destroy audio recorder")); }
+void PluginController::destroy_sound_player()
+{
+    if (!sound_player)
+        return;
+    sound_player->deleteLater();
+    sound_player = nullptr;
+}
+
+void PluginController::destroy_audio_recorder()
+{
+    if (!audio_recorder)
+        return;
+    audio_recorder->remove_recordings();
+    audio_recorder->deleteLater();
+    audio_recorder = nullptr;
+}
+
 void PluginController::destroy_joystick_plugin() { not_available(QStringLiteral("destroy joystick plugin")); }
 
-void PluginController::stop_live_audio_stream() {}
-void PluginController::start_audio_stream() {}
+// ------------------------------------------------------------ audio stream
+
+void PluginController::destroy_audio_stream()
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: destroy audio stream"));
+    // A second stop while the first is under way does nothing; a stop with
+    // a restart pending turns the restart into the clean-up.
+    if (!audio_stream || audio_stream_cleanup_pending)
+        return;
+    audio_stream->stop_stream();
+    disconnect(audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream);
+    if (!audio_stream->isRunning()) {
+        // A stream whose run already ended sends no more finished.
+        clean_audio_stream();
+        return;
+    }
+    audio_stream_cleanup_pending = true;
+    connect(audio_stream, &QThread::finished, this, &PluginController::clean_audio_stream, Qt::UniqueConnection);
+}
+
+void PluginController::restart_audio_stream_when_finished()
+{
+    if (!audio_stream)
+        return;
+    disconnect(audio_stream, &QThread::finished, this, &PluginController::clean_audio_stream);
+    audio_stream_cleanup_pending = false;
+    connect(audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream, Qt::UniqueConnection);
+}
+
+void PluginController::clean_audio_stream()
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: clean audio stream"));
+    audio_stream_cleanup_pending = false;
+    if (!audio_stream)
+        return;
+    delete audio_stream;
+    audio_stream = nullptr;
+}
+
+void PluginController::restart_audio_stream()
+{
+    log_message(QStringLiteral("[INFO] Plugin Controller :: restart audio stream"));
+    if (!audio_stream)
+        return;
+    disconnect(audio_stream, &QThread::finished, this, &PluginController::restart_audio_stream);
+    audio_stream->start_stream();
+}
+
+// ------------------------------------------------------------ window visibility
+
+void PluginController::stop_live_audio_stream()
+{
+    if (!audio_stream || !audio_stream->isRunning())
+        return;
+    // A recording's sound plays on while its window is hidden.
+    const QString url = audio_stream->get_url();
+    if (!url.isEmpty() && url.contains(QLatin1String("playback")))
+        return;
+    audio_stream->stop_stream();
+}
+
+void PluginController::start_audio_stream()
+{
+    if (!audio_stream || audio_stream_cleanup_pending)
+        return;
+    if (!audio_stream->isRunning()) {
+        audio_stream->start_stream();
+        return;
+    }
+    // Shown again before the stopped run has ended: start once it has.
+    if (audio_stream->is_stop_requested())
+        restart_audio_stream_when_finished();
+}
 
 // ------------------------------------------------------------ best-stream switch
 

@@ -7,13 +7,17 @@
 
 #include <memory>
 
+class AudioRecorder;
+class AudioStream;
 class QTimer;
+class SoundPlayer;
 class VideoPlugin;
 
 // The registry of a view's in-page plugins: its video windows by video id,
-// with the HD copy each may open while it is in full screen. The sound
-// player, audio stream, recorder and joystick relay are not built yet;
-// their releases only log that they are not available.
+// with the HD copy each may open while it is in full screen, and its sound
+// player, live audio stream and talk-back recorder, which the page bridge
+// creates and the controller releases. The joystick relay is not built yet;
+// its release only logs that it is not available.
 class PluginController : public QObject
 {
     Q_OBJECT
@@ -49,25 +53,41 @@ public:
 
     // The view's audio follows its window: a live stream stops while the
     // window is hidden (a recording's audio plays on) and starts again
-    // when it shows. No audio stream exists in this build, so there is
-    // never one to stop or start.
+    // when it shows.
     void stop_live_audio_stream();
     void start_audio_stream();
+    // The single plugins of the view: set by the page bridge, owned here.
+    SoundPlayer* get_sound_player() const { return sound_player; }
+    void set_sound_player(SoundPlayer* player) { sound_player = player; }
+    AudioStream* get_audio_stream() const { return audio_stream; }
+    void set_audio_stream(AudioStream* stream) { audio_stream = stream; }
+    // The running stream starts again once its run has ended (a pending
+    // clean-up gives way to it).
+    void restart_audio_stream_when_finished();
+    bool is_audio_stream_cleanup_pending() const { return audio_stream_cleanup_pending; }
+    AudioRecorder* get_audio_recorder() const { return audio_recorder; }
+    void set_audio_recorder(AudioRecorder* recorder) { audio_recorder = recorder; }
 
     // The HD copy of a video while its switch runs, else null.
     VideoPlugin* find_best_stream_plugin(int video_id) const;
     bool has_best_stream_timer(int video_id) const;
 
 public slots:
+    void clean_audio_stream();
     void on_plugin_entered_fullscreen(int video_id);
     void on_plugin_exited_fullscreen(int video_id);
     void on_best_stream_ready(int video_id);
     void on_hd_shadow_exited_fullscreen(int video_id);
+    void restart_audio_stream();
 
 private:
     void on_best_stream_timeout(int video_id);
     void not_available(const QString& operation) const;
 
+    SoundPlayer* sound_player = nullptr;
+    AudioStream* audio_stream = nullptr;
+    AudioRecorder* audio_recorder = nullptr;
+    bool audio_stream_cleanup_pending = false;
     // Created on first insertion; a map never created counts as empty.
     std::unique_ptr<QMap<int, VideoPlugin*>> video_plugins;
     std::unique_ptr<QMap<int, VideoPlugin*>> best_stream_plugins;

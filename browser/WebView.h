@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPoint>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -59,7 +60,7 @@ public:
     bool is_session_ready() const { return session_ready; }
     bool is_page_auto_reload() const { return page_auto_reload; }
     int get_load_progress() const { return load_progress; }
-    PluginController* get_plugin_controller() const { return plugin_controller; }
+    PluginController* get_plugin_controller() const { return plugin_controller.get(); }
     QWidget* get_parent_widget() const { return parent_widget; }
     bool is_window_hidden() const { return window_hidden; }
     bool is_need_reload() const { return need_reload; }
@@ -90,6 +91,12 @@ public:
     // base + "/bin/zeredirect.php?PHPSESSID=" + session id + "&REDIRECTION=" +
     // Base64 of the UTF-8 path (and "?" query when there is one) of url.
     static QString redirect_address(const QString& base, const QString& session_id, const QUrl& url);
+
+    // The server certificate the user accepted in this view for host:port
+    // (the certificate key "host:port"), kept for the view's life; null when none.
+    QSslCertificate get_accepted_certificate(const QString& host, int port) const;
+    void set_accepted_certificate(const QString& host, int port, const QSslCertificate& certificate);
+    static QString certificate_key(const QString& host, int port);
 
     void open_direct_url_in_new_tab(const QUrl& url, bool is_brivane);
     void unload_video_plugins();
@@ -176,9 +183,9 @@ private:
 
     QWebEngineProfile* profile = nullptr;
     int load_progress = 100;
-    PluginController* plugin_controller = nullptr;
+    std::unique_ptr<PluginController> plugin_controller;
     JsInterface* js_interface = nullptr;
-    QObject* analyse_tool = nullptr;  // the tab's diagnostics, when running
+    std::unique_ptr<QObject> analyse_tool;  // the tab's diagnostics, when running
     QWidget* parent_widget = nullptr;
     QUrl last_loaded_url;
     QString session_id;
@@ -200,6 +207,7 @@ private:
     bool ctrl_pressed = false;
     bool positions_received = false;
     QUrl server_origin;
+    QHash<QString, QSslCertificate> accepted_certificates;
     WebPage* current_web_page = nullptr;
     // Certificate errors waiting for the open prompt of their key, and the
     // fingerprints the user accepted, by key; for the view's life only.

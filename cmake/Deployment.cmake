@@ -10,4 +10,6 @@ set(OSTREL_REGISTER_KEY "0x83e5c1a7094fd26b" CACHE STRING "Text cipher key of th
 set(OSTREL_APICHECK_KEY "3f9a1c5e7b2d4f6a8c0e1b3d5f7a9c2e" CACHE STRING "32-hex-character key of the server check")
 set(OSTREL_CLIENT_KEY "85d2df8d69eb7232cbb6289ad8811a347568135ce9db86973e7cd12ba9a8c72d" CACHE STRING "Client key the servers' application lists recognise (64 hex characters)")
 set(OSTREL_APPS_URL "https://apps.brivane.invalid/zeapps/" CACHE STRING "Base address of the maker's application service")
+set(OSTREL_CRASH_REPORT_URL "https://crash.brivane.invalid/traitement" CACHE STRING "The maker's crash-report endpoint (https only)")
+set(OSTREL_ZENFO_LEGACY_TABLE "" CACHE STRING "Substitution row of the older camera-information files: the 62 letters and digits in their scrambled order (empty: such files are not read)")
 set(OSTREL_MAKER_CA_PEM "" CACHE FILEPATH "PEM file of the maker's certificate authority (empty: maker-issued certificates get no special trust)")

@@ -7,16 +7,6 @@
 
 class QTimer;
 
-// The ten arguments of one do_PTZ call, held for later.
-struct PendingPtzRequest {
-    QString type;
-    bool zoom = false;
-    float x = 0, y = 0, z = 0;
-    int width = -1, height = -1;
-    int camera = 1;
-    int area_width = -1, area_height = -1;
-};
-
 // Pan, tilt and zoom of a camera through "/axis-cgi/com/ptz.cgi", or the lens
 // magnification of a camera that only offers "/axis-cgi/opticscontrol.cgi".
 // At creation the camera is probed for these interfaces; until the probe has

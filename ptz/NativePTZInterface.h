@@ -11,6 +11,16 @@
 
 class QThread;
 
+// The ten arguments of one do_PTZ call, held for later.
+struct PendingPtzRequest {
+    QString type;
+    bool zoom = false;
+    float x = 0, y = 0, z = 0;
+    int width = -1, height = -1;
+    int camera = 1;
+    int area_width = -1, area_height = -1;
+};
+
 // Base of the client-side camera PTZ drivers. It keeps the camera's
 // connection texts, owns one worker thread with one PtzJobWorker, submits the
 // driver's GET, PUT and POST jobs to it (a job arriving while one runs replaces

@@ -17,6 +17,8 @@ packages=(
   libxml2-dev zlib1g-dev python3
   xvfb xauth x11-utils imagemagick fonts-dejavu-core libnss3-tools
   clang-14 libclang-rt-14-dev llvm-14
+  pulseaudio pulseaudio-utils gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-pulseaudio gstreamer1.0-libav gstreamer1.0-plugins-bad
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update

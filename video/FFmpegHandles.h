@@ -18,9 +18,9 @@ struct AVPacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); }
 struct AVCodecContextFree { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
 struct AVFormatContextClose { void operator()(AVFormatContext* f) const { avformat_close_input(&f); } };
 struct SwsContextFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
+struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 struct AVBufferRefUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
 struct AVCodecParametersFree { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
-struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 // An output (muxing) context: closes its file, then frees the context.
 struct AVFormatOutputFree {
     void operator()(AVFormatContext* f) const
@@ -45,8 +45,8 @@ using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketFree>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextFree>;
 using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
-using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
+using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersFree>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputFree>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFree>;

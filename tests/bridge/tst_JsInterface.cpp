@@ -69,15 +69,15 @@ QString handler_of(const QString& type)
     return type;
 }
 
-// The video window messages are built; the page sends each with the id
+// The messages whose handlers are built: the page sends each with the id
 // below and its handler writes the line given here.
-struct VideoRoute {
+struct BuiltRoute {
     int id;
     const char* line;
 };
-const QMap<QString, VideoRoute>& video_routes()
+const QMap<QString, BuiltRoute>& built_routes()
 {
-    static const QMap<QString, VideoRoute> routes{
+    static const QMap<QString, BuiltRoute> routes{
         {"video_overlay_load", {3, "[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : "}},
         {"video_overlay_unload", {3, "[INFO] Web View :: unload video plugin 3"}},
         {"video_overlay_hide", {-1, "[INFO] Plugin Controller :: hide all plugin"}},
@@ -92,19 +92,27 @@ const QMap<QString, VideoRoute>& video_routes()
         {"zedata_direct_download",
          {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
         {"video_export", {3, "[INFO] JSInterface :: video export"}},
+        {"get_browsers_list", {3, "[INFO] JSInterface :: get browsers list"}},
+        {"http_redirection", {3, "[INFO] JSInterface :: redirection HTTP"}},
+        {"audio_play", {3, "[INFO] JSInterface :: audio_play"}},
+        {"audio_stream_playing", {3, "[INFO] JSInterface :: audio_stream_playing audio_stream_playing"}},
+        {"audio_recording", {3, "[INFO] JSInterface :: audio_recording audio_recording"}},
+        {"active_session_windows", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows"}},
+        {"set_url_to_window",
+         {3, "[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: wrong id parameters "}},
     };
     return routes;
 }
 
 int id_sent(const QString& type)
 {
-    return video_routes().contains(type) ? video_routes().value(type).id : 3;
+    return built_routes().contains(type) ? built_routes().value(type).id : 3;
 }
 
 QString handler_line(const QString& type)
 {
-    if (video_routes().contains(type))
-        return QLatin1String(video_routes().value(type).line);
+    if (built_routes().contains(type))
+        return QLatin1String(built_routes().value(type).line);
     return QStringLiteral("[WARN] JSInterface :: ") + handler_of(type) + QStringLiteral(" :: ") + type
         + QStringLiteral(" :: not available in this build");
 }
@@ -115,10 +123,10 @@ QStringList dispatch_lines()
     QStringList out;
     for (QString l : logged()) {
         l.remove(QLatin1Char('"'));
-        bool video = false;
-        for (const VideoRoute& r : video_routes())
-            video = video || l.endsWith(QLatin1String(r.line));
-        if (video || (l.contains(QLatin1String("[WARN] JSInterface :: ")) && l.contains(QLatin1String("not available")))
+        bool built = false;
+        for (const BuiltRoute& r : built_routes())
+            built = built || l.endsWith(QLatin1String(r.line));
+        if (built || (l.contains(QLatin1String("[WARN] JSInterface :: ")) && l.contains(QLatin1String("not available")))
             || l.contains(QLatin1String("[ERROR] JSInterface :: Unknown type "))
             || l.contains(QLatin1String("message from another origin dropped")))
             out << l;
@@ -207,32 +215,34 @@ void tst_JsInterface::messageHandling_data()
 {
     QTest::addColumn<QJsonObject>("message");
     QTest::addColumn<QString>("line");  // empty: nothing at all
+    QTest::addColumn<int>("replies");   // messages sent back at once
     for (const QString& type : kTypes)
         QTest::newRow(qPrintable(type)) << QJsonObject{{"mesg_type", type}, {"video_id", id_sent(type)}}
-                                        << handler_line(type);
+                                        << handler_line(type) << (type == QLatin1String("get_browsers_list") ? 1 : 0);
     QTest::newRow("wrong case") << QJsonObject{{"mesg_type", "VIDEO_OVERLAY_LOAD"}}
-                                << QStringLiteral("[ERROR] JSInterface :: Unknown type VIDEO_OVERLAY_LOAD");
+                                << QStringLiteral("[ERROR] JSInterface :: Unknown type VIDEO_OVERLAY_LOAD") << 0;
     QTest::newRow("unknown") << QJsonObject{{"mesg_type", "reboot"}}
-                             << QStringLiteral("[ERROR] JSInterface :: Unknown type reboot");
-    QTest::newRow("no type") << QJsonObject{{"video_id", 1}} << QString();
-    QTest::newRow("empty type") << QJsonObject{{"mesg_type", ""}} << QString();
-    QTest::newRow("type not a text") << QJsonObject{{"mesg_type", true}} << QString();
+                             << QStringLiteral("[ERROR] JSInterface :: Unknown type reboot") << 0;
+    QTest::newRow("no type") << QJsonObject{{"video_id", 1}} << QString() << 0;
+    QTest::newRow("empty type") << QJsonObject{{"mesg_type", ""}} << QString() << 0;
+    QTest::newRow("type not a text") << QJsonObject{{"mesg_type", true}} << QString() << 0;
 }
 
 void tst_JsInterface::messageHandling()
 {
     QFETCH(QJsonObject, message);
     QFETCH(QString, line);
+    QFETCH(int, replies);
     JsInterface* bridge = view->get_js_interface();
     QVERIFY(bridge);
     QVERIFY(view->is_server_origin(view->url()));
-    QSignalSpy replies(bridge, &JsInterface::signalmesg);
+    QSignalSpy sent(bridge, &JsInterface::signalmesg);
     bridge->mesg(message);
     const QStringList got = dispatch_lines();
     QCOMPARE(got.size(), line.isEmpty() ? 0 : 1);
     if (!line.isEmpty())
         QVERIFY2(got.first().contains(line), qPrintable(got.first()));
-    QCOMPARE(replies.size(), 0);
+    QCOMPARE(int(sent.size()), replies);
 }
 
 void tst_JsInterface::textMessageIsOnlyLogged()
@@ -282,7 +292,7 @@ void tst_JsInterface::bridgeWithoutViewHearsNothing()
     QCOMPARE(count_containing(QStringLiteral("[INFO] JsInterface :: construct")), 1);
     bridge->mesg(QJsonObject{{"mesg_type", "audio_recording"}});
     QCOMPARE(count_containing(QStringLiteral("message from another origin dropped :: audio_recording")), 1);
-    QCOMPARE(count_containing(QStringLiteral(":: audio_recording :: not available")), 0);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: audio_recording")), 0);
     QCOMPARE(bridge->server_base_address(), QString());
 }
 

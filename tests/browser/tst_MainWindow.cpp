@@ -10,17 +10,25 @@
 #include "downloads/DownloadFileRecord.h"
 #include "downloads/Download_presentation.h"
 #include "support/ScriptedPrompt.h"
+#include "browser/TabBar.h"
+#include "update/ReporterWidget.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "resources/Resources.h"
 
 #include <QGuiApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
 #include <QTest>
 
 // The main window: construction, connection page, scanner panel, window
@@ -50,6 +58,7 @@ private slots:
     void closeWithActiveDownloadsAsksOnce_data();
     void closeWithActiveDownloadsAsksOnce();
     void downloadsTabComesForwardByItsWidget();
+    void logCommandOpensLogSendingDialog();
 
 private:
 };
@@ -127,7 +136,7 @@ void tst_MainWindow::cleanup()
 void tst_MainWindow::construction()
 {
     MainWindow w;
-    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL 3.5.2"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL " OSTREL_VERSION));
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(w.minimumWidth(), qMin(avail.width(), 1600));
     QCOMPARE(w.minimumHeight(), qMin(avail.height(), 900));
@@ -138,7 +147,7 @@ void tst_MainWindow::construction()
     QCOMPARE(w.get_tab_widget()->count(), 0);
     QVERIFY(!w.isVisible());  // the constructor does not show the window
     QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window ::Constructor DONE")), 1);
-    QCOMPARE(count_containing(QStringLiteral("CrashFileChecker")), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Crash File checker :: directory + ")), 1);
 }
 
 void tst_MainWindow::proxySettingIsApplied_data()
@@ -271,14 +280,28 @@ void tst_MainWindow::resizeFinishesAfterTheLastResize()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QSignalSpy resizes(&w, &MainWindow::event_window_resize);
     QSignalSpy finished(&w, &MainWindow::event_window_resize_finished);
-    QElapsedTimer t;
-    t.start();
+    // Whatever the show started has run out first.
+    QList<QTimer*> timers = w.findChildren<QTimer*>();
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isSingleShot() && t->isActive(); }), 5000);
+    resizes.clear();
+    finished.clear();
     w.resize(w.width() + 10, w.height() + 10);
-    QTest::qWait(200);
+    QTRY_VERIFY(resizes.size() >= 1);
+    QTimer* settle = nullptr;
+    for (QTimer* timer : timers) {
+        if (timer->isSingleShot() && timer->isActive())
+            settle = timer;
+    }
+    QVERIFY(settle);
+    // Half of its time run out, then a second resize: its time starts again
+    // (without a restart what remains could only have gone down).
+    QTRY_VERIFY_WITH_TIMEOUT(settle->remainingTime() < settle->interval() / 2, 5000);
+    QVERIFY(finished.isEmpty());
+    const int remaining_before = settle->remainingTime();
     w.resize(w.width() + 10, w.height() + 10);
     QTRY_VERIFY(resizes.size() >= 2);
-    QVERIFY(finished.wait(2000));
-    QVERIFY(t.elapsed() >= 650);  // restarted by the second resize
+    QVERIFY(settle->remainingTime() > remaining_before);
+    QVERIFY(finished.wait(5000));
     QCOMPARE(finished.size(), 1);
 }
 
@@ -461,6 +484,34 @@ void tst_MainWindow::downloadsTabComesForwardByItsWidget()
     QCOMPARE(tabs->currentWidget(), page);
     w.display_download_details(QList<Presentation_Interface*>());
     QCOMPARE(tabs->currentWidget(), page);
+}
+
+void tst_MainWindow::logCommandOpensLogSendingDialog()
+{
+    MainWindow w;
+    // A dump left after the window was built: the log command leaves it alone.
+    const QString dump = Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a/x.dmp");
+    const QString meta = Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a/x.meta");
+    QVERIFY(QDir().mkpath(QFileInfo(dump).absolutePath()));
+    for (const QString& path : {dump, meta}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    emit w.get_tab_widget()->get_tab_bar()->tabbar_send_zelog();
+    QPointer<ReporterWidget> dialog;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* r = qobject_cast<ReporterWidget*>(top))
+            dialog = r;
+    }
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->is_log_sending());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Brivane Ostrel — Envoi des journaux"));
+    dialog->close();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(QFile::exists(dump) && QFile::exists(meta));
+    QDir(Http_singleton::instance()->get_data_path() + QStringLiteral("/crash_reports/a")).removeRecursively();
 }
 
 int main(int argc, char** argv)

@@ -388,7 +388,7 @@ void tst_TabWidget::directAddressOpensCheckedTab()
     QVERIFY(other.wait_for_requests(1, 20000));
     QCOMPARE(other.last_request().raw_query, QStringLiteral("cam=2"));
     // Its own server is the one it was opened for: its page is heard.
-    QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("[WARN] JSInterface :: get_browsers_list")), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("[INFO] JSInterface :: get browsers list")), 1, 20000);
 
     // A platform server is checked first; one that does not answer opens nothing.
     ScriptedPrompt prompt;

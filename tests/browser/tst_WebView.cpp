@@ -399,7 +399,7 @@ void tst_WebView::bridgeHearsOnlyItsServer()
     WebView* view = w.open(server.url(), server.url("/index.php?key=1"));
     QVERIFY(view);
     view->load(QUrl(target));
-    const QString dispatched = QStringLiteral("[WARN] JSInterface :: audio_recording :: audio_recording");
+    const QString dispatched = QStringLiteral("[INFO] JSInterface :: audio_recording audio_recording");
     const QString dropped =
         QStringLiteral("[WARN] JSInterface :: mesg :: message from another origin dropped :: audio_recording");
     QTRY_COMPARE(count_containing(dispatched) + count_containing(dropped), 1);

@@ -1,10 +1,21 @@
 #include "support/RecordingTree.h"
 
+#include "app/Encrypt.h"
+#include "app/Secrets.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtDebug>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 constexpr int kBits = 16;
@@ -21,10 +32,18 @@ QString stamp_of(const QDateTime& t)
 
 bool write_file(const QString& path, const QByteArray& bytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(bytes) == bytes.size();
+    return RecordingTree::write_plain(path, bytes);
+}
+
+// What the ffmpeg command writes to a file of that name, given the arguments before it.
+QByteArray ffmpeg_output(const QStringList& arguments, const QString& name)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(name);
+    if (!MediaMaker::run_ffmpeg(QStringList(arguments) << out))
+        return {};
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString raw_format_for(const QString& codec)
@@ -98,18 +117,11 @@ QByteArray RecordingTree::sound_block()
     static QMutex mutex;
     static QByteArray block;
     QMutexLocker lock(&mutex);
-    if (!block.isEmpty())
-        return block;
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("block.ts"));
-    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("sine=sample_rate=16000"), QStringLiteral("-t"), QStringLiteral("1"),
-                                 QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
-                                 QStringLiteral("mpegts"), out}))
-        return {};
-    QFile f(out);
-    if (f.open(QIODevice::ReadOnly))
-        block = f.readAll();
+    if (block.isEmpty())
+        block = ffmpeg_output({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=sample_rate=16000"), QStringLiteral("-t"), QStringLiteral("1"),
+                               QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("mpegts")},
+                              QStringLiteral("block.ts"));
     return block;
 }
 
@@ -216,4 +228,184 @@ QList<QImage> RecordingTree::ffmpeg_pictures(const RecordedMinute& minute, const
         pictures.append(picture.copy());
     }
     return pictures;
+}
+
+QString RecordingTree::time_folder(const QDateTime& start) const
+{
+    return QDir(day_folder(start.date())).filePath(start.time().toString(QStringLiteral("HHmmss")));
+}
+
+RecordedMinute RecordingTree::add_placeholder_minute(int camera, const QDateTime& start, bool sound)
+{
+    RecordedMinute out;
+    out.time_folder = time_folder(start);
+    const QString base = QDir(out.time_folder)
+                             .filePath(QStringLiteral("%1_%2_%3")
+                                           .arg(camera)
+                                           .arg(start.toString(QStringLiteral("yyyyMMdd")),
+                                                start.time().toString(QStringLiteral("HHmmss"))));
+    out.video = base + QStringLiteral(".zevideo");
+    out.seek = base + QStringLiteral(".zeseek");
+    const QByteArray stamp = stamp_of(start).toLatin1();
+    write_file(out.video, QByteArray("placeholder video of ") + stamp);
+    write_file(out.seek, stamp + ":video1:frame/h264:320x240:1:32\n");
+    if (sound) {
+        out.audio = base + QStringLiteral(".zeaudio");
+        out.audio_seek = base + QStringLiteral(".zeaudioseek");
+        write_file(out.audio, QByteArray("placeholder sound of ") + stamp);
+        write_file(out.audio_seek, stamp + ":audio1:audio/aac:32\n");
+    }
+    return out;
+}
+
+QByteArray RecordingTree::jpeg_picture(bool thumbnail)
+{
+    static QMutex mutex;
+    static QByteArray pictures[2];
+    QMutexLocker lock(&mutex);
+    QByteArray& picture = pictures[thumbnail ? 1 : 0];
+    if (picture.isEmpty())
+        picture = ffmpeg_output({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=") + (thumbnail ? QStringLiteral("80x60") : QStringLiteral("320x240")),
+                                 QStringLiteral("-frames:v"), QStringLiteral("1")},
+                                QStringLiteral("picture.jpg"));
+    return picture;
+}
+
+namespace {
+QString folder_for(const RecordingTree& tree, const QDateTime& when, const QDateTime& folder_start)
+{
+    if (folder_start.isValid())
+        return tree.time_folder(folder_start);
+    return tree.time_folder(QDateTime(when.date(), QTime(when.time().hour(), when.time().minute())));
+}
+
+QString stem_of(int camera, const QDateTime& when)
+{
+    return QStringLiteral("%1_%2").arg(camera).arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+} // namespace
+
+QStringList RecordingTree::add_alarm_picture(int camera, int alarm, const QDateTime& when, bool thumbnail,
+                                             const QDateTime& folder_start)
+{
+    const QString folder = folder_for(*this, when, folder_start);
+    const QString stem = QStringLiteral("%1_%2_%3").arg(camera).arg(alarm).arg(when.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    QStringList paths{QDir(folder).filePath(stem + QStringLiteral(".jpg"))};
+    write_file(paths.first(), jpeg_picture(false));
+    if (thumbnail) {
+        paths.append(QDir(folder).filePath(stem + QStringLiteral("-thumb.jpg")));
+        write_file(paths.last(), jpeg_picture(true));
+    }
+    return paths;
+}
+
+QString RecordingTree::add_preview(int camera, const QDateTime& when, bool video_preview, const QDateTime& folder_start)
+{
+    const QString path = QDir(folder_for(*this, when, folder_start))
+                             .filePath(stem_of(camera, when)
+                                       + (video_preview ? QStringLiteral("_videopreview.jpg") : QStringLiteral("_preview.jpg")));
+    write_file(path, jpeg_picture(false));
+    return path;
+}
+
+QString RecordingTree::add_tag(int camera, const QDateTime& when, const QJsonObject& fields, const QDateTime& folder_start)
+{
+    QJsonObject tag{{QStringLiteral("tag_cam_id"), camera},
+                    {QStringLiteral("tag_datetime"), when.toString(QStringLiteral("yyyyMMddHHmmss"))}};
+    for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+        tag.insert(it.key(), it.value());
+    const QString path = QDir(folder_for(*this, when, folder_start)).filePath(stem_of(camera, when) + QStringLiteral(".zetag"));
+    write_enciphered(path, QJsonDocument(tag).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+bool RecordingTree::write_enciphered(const QString& path, const QByteArray& clear)
+{
+    return Encrypt::encrypt_to_file(clear, QFile::encodeName(path)) > 0;
+}
+
+bool RecordingTree::write_camera_file(const QString& path, int id, const QString& name)
+{
+    const QJsonObject o{{QStringLiteral("cam_id"), id}, {QStringLiteral("cam_name"), name}};
+    return write_enciphered(path, QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+bool RecordingTree::write_camera_index(const QString& path, const QList<CameraName>& cameras)
+{
+    QJsonArray list;
+    for (const CameraName& c : cameras)
+        list.append(QJsonObject{{QStringLiteral("cam_id"), c.id}, {QStringLiteral("cam_name"), c.name}});
+    return write_enciphered(path, QJsonDocument(QJsonObject{{QStringLiteral("cameras"), list}}).toJson(QJsonDocument::Compact));
+}
+
+QString RecordingTree::legacy_payload(const QString& text, const QString& table)
+{
+    static const QString plain = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString b64 = QString::fromLatin1(text.toUtf8().toBase64(QByteArray::OmitTrailingEquals));
+    if (table.size() != plain.size() || b64.contains(QLatin1Char('+')) || b64.contains(QLatin1Char('/')))
+        return {};
+    std::reverse(b64.begin(), b64.end());
+    for (QChar& c : b64)
+        c = table.at(plain.indexOf(c));
+    return b64;
+}
+
+bool RecordingTree::write_legacy_camera_file(const QString& path, const QStringList& texts, const QString& table)
+{
+    QByteArray lines;
+    for (const QString& text : texts) {
+        const QString payload = legacy_payload(text, table);
+        if (payload.isEmpty())
+            return false;
+        lines += "zenfo_" + payload.toLatin1() + "_\n";
+    }
+    return write_file(path, lines);
+}
+
+bool RecordingTree::set_times(const QString& path, const QDateTime& when)
+{
+    const qint64 ms = when.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = time_t(ms / 1000);
+    times[0].tv_nsec = long(ms % 1000) * 1000000;
+    times[1] = times[0];
+    bool ok = true;
+    const auto touch = [&](const QString& p) {
+        ok = utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+    };
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            touch(it.next());
+    }
+    touch(path);
+    return ok;
+}
+
+bool RecordingTree::write_plain(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray RecordingTree::read_plain(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void RecordingTree::use_legacy_table(const QString& table)
+{
+    QSettings store(QStringLiteral("config"), QStringLiteral("ZeApp"));
+    if (table.isNull())
+        store.remove(secret_setting_name(Secret::ZenfoLegacyTable));
+    else
+        store.setValue(secret_setting_name(Secret::ZenfoLegacyTable), table);
+    store.sync();
+    secret_reload();
 }

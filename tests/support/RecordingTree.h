@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -66,9 +67,16 @@ struct RecordedMinute {
     qint64 time_ms(int frame) const;  // ms since the epoch of a frame
 };
 
+// A camera of a camera information file.
+struct CameraName {
+    int id = 0;
+    QString name;
+};
+
 // Makes recording trees under a base folder:
 // <base>/brivane_xxxx-xxxx-xxxx-xxxx/yyyy-MM-dd/HHmmss/<cam>_<yyyyMMdd>_<HHmmss>.zevideo
-// with its .zeseek, and .zeaudio with .zeaudioseek.
+// with its .zeseek, and .zeaudio with .zeaudioseek; alarm pictures, previews,
+// tags and camera information files beside them.
 class RecordingTree
 {
 public:
@@ -77,6 +85,55 @@ public:
     QString root() const { return m_root; }
     QString day_folder(const QDate& day) const;
     RecordedMinute add_minute(const MinuteSpec& spec);
+    // The folder of the minute files that start at start: <day>/HHmmss.
+    QString time_folder(const QDateTime& start) const;
+
+    // A minute's four files (.zevideo, .zeseek and, with sound, .zeaudio and
+    // .zeaudioseek) with their names and small non-empty contents but no
+    // playable media: for what reads names, sizes and times only (day
+    // indexes, fingerprints), cheap enough for tens of thousands. The
+    // RecordedMinute holds the paths only.
+    RecordedMinute add_placeholder_minute(int camera, const QDateTime& start, bool sound = true);
+    // Side files of a minute, in the time folder of folder_start (invalid:
+    // when with its seconds dropped). Pictures are JPEG made once per process
+    // with ffmpeg -frames:v 1 (320x240, thumbnails 80x60).
+    // <cam>_<alarm>_<yyyyMMdd>_<HHmmss>.jpg, and its "-thumb" companion: both paths.
+    QStringList add_alarm_picture(int camera, int alarm, const QDateTime& when, bool thumbnail = true,
+                                  const QDateTime& folder_start = {});
+    // <cam>_<yyyyMMdd>_<HHmmss>_preview.jpg (or _videopreview.jpg).
+    QString add_preview(int camera, const QDateTime& when, bool video_preview = false,
+                        const QDateTime& folder_start = {});
+    // <cam>_<yyyyMMdd>_<HHmmss>.zetag, enciphered: {"tag_cam_id": camera,
+    // "tag_datetime": "yyyyMMddHHmmss"} with fields's members added.
+    QString add_tag(int camera, const QDateTime& when, const QJsonObject& fields = {},
+                    const QDateTime& folder_start = {});
+
+    // Camera information files, enciphered with the program's file cipher
+    // (Encrypt::encrypt_to_file) wherever asked. The single form names one
+    // camera at the root, the list form ("index.zenfo") holds "cameras".
+    static bool write_camera_file(const QString& path, int id, const QString& name);
+    static bool write_camera_index(const QString& path, const QList<CameraName>& cameras);
+    // Any clear text (JSON or not) enciphered into path.
+    static bool write_enciphered(const QString& path, const QByteArray& clear);
+    // The older format: one plain line "zenfo_<payload>_" per text, the payload
+    // being the text's Base64, reversed, each letter and digit replaced
+    // through table (the 62 of A-Z, a-z, 0-9 in a scrambled order). Texts such
+    // as "id=3|name=Parking"; their Base64 must hold no "+" or "/" (false).
+    static bool write_legacy_camera_file(const QString& path, const QStringList& texts, const QString& table);
+    static QString legacy_payload(const QString& text, const QString& table);
+
+    // Sets the modification time of path and, for a folder, of everything
+    // below it (links themselves, not their targets), so that a change made
+    // afterwards shows in whole seconds.
+    static bool set_times(const QString& path, const QDateTime& when);
+    // Bytes written as they are (missing folders made); read back whole
+    // ("<unreadable>" when they cannot be).
+    static bool write_plain(const QString& path, const QByteArray& bytes);
+    static QByteArray read_plain(const QString& path);
+    // The substitution row the program reads older camera files with (the
+    // deployment setting "zenfo_legacy_table"); a null text: none.
+    static void use_legacy_table(const QString& table);
+    static QByteArray jpeg_picture(bool thumbnail = false);
 
     // The media spec with the frame number drawn as 16 black or white cells
     // along the top edge (bit 0 on the left), readable after any of the codecs.
