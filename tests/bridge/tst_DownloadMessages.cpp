@@ -175,8 +175,8 @@ void tst_DownloadMessages::rawVideoAddress()
     bridge()->mesg(with(fields, {{"mesg_type", "raw_video_download"}, {"destination_dir", "cams"}}));
     QCOMPARE(prompt.count(), 1);
     QCOMPARE(prompt.last().file.kind, PromptFileQuestion::ExistingDirectory);
-    QVERIFY(server.wait_for_requests(1, 20000));
-    const RecordedRequest r = server.last_request();
+    QVERIFY(wait_own_requests(server, 1));
+    const RecordedRequest r = own_requests(server).last();
     QCOMPARE(r.path, QStringLiteral("/cgi-bin/zeapictrl"));
     QCOMPARE(r.raw_query, QStringLiteral("key=") + kSessionEncoded
                               + QStringLiteral("&zectrl=zedownload&data_type=zerawvideo&") + query);
@@ -188,8 +188,8 @@ void tst_DownloadMessages::archiveAddress()
     ScriptedPrompt prompt;
     prompt.answer_file(chosen);
     bridge()->mesg(QJsonObject{{"mesg_type", "archive_download"}, {"archive_id", "arch 1&2"}});
-    QVERIFY(server.wait_for_requests(1, 20000));
-    QCOMPARE(server.last_request().raw_query,
+    QVERIFY(wait_own_requests(server, 1));
+    QCOMPARE(own_requests(server).last().raw_query,
              QStringLiteral("key=") + kSessionEncoded + QStringLiteral("&zectrl=zedownload&data_type=zearchive&archive_id=arch%201%262"));
     QCOMPARE(entries_of(chosen), QStringList{"arch 1&2"});
 }
@@ -225,7 +225,7 @@ void tst_DownloadMessages::foldersOutsideAreRefused()
     QCOMPARE(entries_of(chosen), QStringList());
     QCOMPARE(entries_of(dir->path()), QStringList{"chosen"});
     QVERIFY(!QFileInfo::exists(test_tmp() + QStringLiteral("/absolute")));
-    QCOMPARE(server.request_count(), 0);
+    QCOMPARE(own_requests(server).size(), qsizetype(0));
 }
 
 void tst_DownloadMessages::missingParametersAskNoServer()
@@ -237,7 +237,7 @@ void tst_DownloadMessages::missingParametersAskNoServer()
                                {"datetime_start", "20240102080000"}, {"datetime_end", "20240102090000"}});
     QVERIFY(log.contains_line(QStringLiteral("[ERROR] JSInterface :: rawvideo download :: params null or empty")));
     QVERIFY(QFileInfo(chosen + QStringLiteral("/cams")).isDir());  // made before the check, as the page expects
-    QCOMPARE(server.request_count(), 0);
+    QCOMPARE(own_requests(server).size(), qsizetype(0));
 }
 
 void tst_DownloadMessages::cancelledFolderStartsNothing()
@@ -256,7 +256,7 @@ void tst_DownloadMessages::cancelledFolderStartsNothing()
     QCOMPARE(prompt.count(), 4);
     QCOMPARE(page_rows(), rows);
     QCOMPARE(entries_of(chosen), QStringList());
-    QCOMPARE(server.request_count(), 0);
+    QCOMPARE(own_requests(server).size(), qsizetype(0));
 }
 
 void tst_DownloadMessages::exportChecks_data()
@@ -376,7 +376,7 @@ void tst_DownloadMessages::dataFile()
     bridge()->mesg(QJsonObject{{"mesg_type", "zedata_direct_download"}, {"default_name", name}, {"download_uri", uri}});
     if (proposed.isNull()) {
         QCOMPARE(prompt.count(), 0);
-        QCOMPARE(server.request_count(), 0);
+        QCOMPARE(own_requests(server).size(), qsizetype(0));
         return;
     }
     QCOMPARE(prompt.count(), 1);
@@ -384,7 +384,7 @@ void tst_DownloadMessages::dataFile()
     QCOMPARE(prompt.last().file.directory, JsInterface::default_download_folder() + proposed);
     QTRY_VERIFY_WITH_TIMEOUT(page() && page()->success_list.size() > done, 20000);
     QCOMPARE(download_fixtures::read_all(target), body);
-    QCOMPARE(server.last_request().raw_query, QStringLiteral("id=7"));
+    QCOMPARE(own_requests(server).last().raw_query, QStringLiteral("id=7"));
 }
 
 void tst_DownloadMessages::playerPackages_data()
