@@ -13,7 +13,13 @@ struct ExportSelection;
 
 // The folder-and-options dialog of a page's download. In this build it asks
 // only for the folder (through the prompt seam); the list of player builds
-// is not available, so it never offers or selects one.
+// is not available, so it never offers or selects one: the provider and the
+// probe are kept, never run, and selection() has no options, no downloads
+// and integrateOs false.
+//
+// What the page bridge relies on: exec() gives QDialog::Accepted once a
+// folder is chosen, selection() holds it, and the destructor sets the cancel
+// flag handed to a probe that may still run on the thread pool.
 class ExportWithOptionsDialog : public QDialog
 {
     Q_OBJECT
@@ -33,7 +39,9 @@ public:
     // Sets the cancel flag a running probe watches.
     ~ExportWithOptionsDialog() override;
 
+    // false: no player build offered (archive downloads).
     void setOsIntegrationAvailable(bool available);
+    // The sources of the builds list; each may run on the global thread pool.
     void setOptionsProvider(OptionsProvider provider);
     void setFallbackProbe(FallbackProbe probe);
     ExportSelection selection() const;
