@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests that hand frames, picture buffers, FFmpeg handles, readers,
-# workers, plugins, views, drivers, job workers, audio threads and their
+# workers, plugins, views, drivers, job workers, joysticks, audio threads and their
 # threads around with clang 14 and one sanitizer (address or thread) in a build
 # folder of their own, and runs them. Called by scripts/asan.sh and
 # scripts/tsan.sh.
@@ -17,6 +17,7 @@ tests=(
   bridge/tst_VideoPlugin
   bridge/tst_PluginController
   bridge/tst_AudioStream
+  bridge/tst_JoystickPlugin
   downloads/tst_DownloadEncodeItem_Presentation
   downloads/tst_Download_presentation
   downloads/tst_DownloadItem
