@@ -23,6 +23,14 @@ tests=(
   downloads/tst_DownloadItem
   downloads/tst_ArchiveDownload
 )
+# Of those, the tests that load Qt Quick pages: Qt Quick's caches keep the
+# textures of their images past the end of the program, which only full
+# stacks tell apart from a leak of ours; full stacks are too slow for the
+# TLS tests, so only these run with them.
+quick=(
+  video/tst_BandeauConfig
+  video/tst_Bandeau_display
+)
 
 targets=()
 regex=()
@@ -40,4 +48,7 @@ for test in "${tests[@]}"; do
 done
 cmake --build "$build" -j "${OSTREL_JOBS:-$(nproc)}" --target "${targets[@]}"
 pattern="^($(IFS='|'; echo "${regex[*]}"))"
-ctest --test-dir "$build" -R "$pattern" -E '_xvfb$' -j 4 --output-on-failure
+quick_pattern="^($(IFS='|'; echo "${quick[*]}"))\$"
+ctest --test-dir "$build" -R "$pattern" -E "_xvfb\$|$quick_pattern" -j 4 --output-on-failure
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0" \
+  ctest --test-dir "$build" -R "$quick_pattern" -j 4 --output-on-failure
