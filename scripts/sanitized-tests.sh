@@ -19,6 +19,9 @@ tests=(
   bridge/tst_AudioStream
   bridge/tst_JoystickPlugin
   downloads/tst_DownloadEncodeItem_Presentation
+  downloads/tst_Download_presentation
+  downloads/tst_DownloadItem
+  downloads/tst_ArchiveDownload
 )
 # Of those, the tests that load Qt Quick pages: Qt Quick's caches keep the
 # textures of their images past the end of the program, which only full

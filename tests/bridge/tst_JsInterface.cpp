@@ -2,6 +2,7 @@
 
 #include "bridge/JsInterface.h"
 #include "browser/WebView.h"
+#include "support/ScriptedPrompt.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -46,6 +47,7 @@ private:
     WebView* server_view();
 
     FixtureServer server;
+    ScriptedPrompt prompt;  // every question cancelled
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
 };
@@ -84,6 +86,12 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"video_control", {3, "[INFO] JSInterface :: video_control"}},
         {"ptz_control", {3, "[INFO] JSInterface :: ptz_control"}},
         {"video_plugins_position", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position"}},
+        // The download messages first ask where to save (the test's prompt cancels).
+        {"raw_video_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
+        {"archive_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
+        {"zedata_direct_download",
+         {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
+        {"video_export", {3, "[INFO] JSInterface :: video export"}},
         {"get_browsers_list", {3, "[INFO] JSInterface :: get browsers list"}},
         {"http_redirection", {3, "[INFO] JSInterface :: redirection HTTP"}},
         {"audio_play", {3, "[INFO] JSInterface :: audio_play"}},
