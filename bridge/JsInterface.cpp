@@ -562,6 +562,13 @@ void JsInterface::video_overlay_load(const QJsonObject& message)
     std::unique_ptr<VideoPlugin> plugin(JSONparser().create_video_plugin(message, v->get_session_id()));
     if (!plugin)
         return;
+    // The relay sends the session id to the event address: only to the view's own server.
+    const QString event_address = plugin->config().eventurl;
+    if (!event_address.isEmpty() && !on_session_server(QUrl(event_address))) {
+        log_message(QStringLiteral("[WARN] JSInterface :: video_overlay_load :: event address outside the server :: ")
+                    + log_url(event_address));
+        plugin->set_eventurl(QString());
+    }
     const int video_id = plugin->get_video_id();
     if (controller->has_video_plugin(video_id))
         v->unload_video_plugin(video_id);
