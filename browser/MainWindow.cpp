@@ -764,53 +764,72 @@ void MainWindow::register_favorite()
     WebView* view = tab_widget->get_current_webview();
     if (!view)
         return;
+    // The answer comes later, maybe after a tab change: it belongs to this
+    // view and this session, or to nobody.
     QPointer<MainWindow> self(this);
-    view->page()->runJavaScript(
-        QStringLiteral("typeof zeuserjsondata !== 'undefined' ? zeuserjsondata : null"),
-        [self](const QVariant& result) {
-            if (!self)
-                return;
-            // The user may have changed tabs meanwhile.
-            WebView* current = self->tab_widget->get_current_webview();
-            if (!current)
-                return;
-            const QString proto = current->get_server_proto();
-            const QString address = current->get_server_address();
-            const QString port = current->get_server_port();
-            log_message(QStringLiteral("[INFO] Main Window :: ip value     :: ") + address);
-            log_message(QStringLiteral("[INFO] Main Window :: session value     :: ***"));
-            if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
-                return;
-            const QJsonObject data = QJsonDocument::fromJson(result.toString().toUtf8()).object();
-            const QString login = data.value(QLatin1String("user_login")).toString();
-            const QString password = data.value(QLatin1String("user_pass64")).toString();
-            log_message(QStringLiteral("[INFO] Main Window :: identifiants de session reçus (masqués) :: login %1 / mot de passe %2")
-                            .arg(login.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent"),
-                                 password.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent")));
-            if (self->favoris_register)
-                self->favoris_register->deleteLater();
-            const QString session = current->get_session_id();
-            const QString vpn = current->get_vpn_domain();
-            FavorisRegister* reg = nullptr;
-            if (!login.isEmpty() && !password.isEmpty())
-                reg = new FavorisRegister(proto, address, port, session, vpn, login, password);
-            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
-                reg = new FavorisRegister(proto, address, port, session, vpn, QString(), QString());
-            else
-                reg = new FavorisRegister(proto, address, port, session, vpn, current->get_session_auto_key(),
-                                          current->get_server_hostname(), current->get_user_login());
-            reg->setParent(self);
-            self->favoris_register = reg;
-            if (self->connection_widget)
-                connect(reg, &FavorisRegister::reload_favoris, self->connection_widget,
-                        &MainConnectionWidget::reloadFavoris);
-            if (!login.isEmpty() && !password.isEmpty())
-                reg->get_favorite_informations();
-            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
-                reg->get_favorite_informations();
-            else
-                reg->propose_favorite(QString(), QString());
-        });
+    QPointer<WebView> asking(view);
+    // The engine answers while it takes a closed tab's page down, when the
+    // view (and maybe the window) is already half destroyed.
+    std::shared_ptr<const bool> living = view->liveness();
+    const QString session_id = view->get_session_id();
+    view->page()->runJavaScript(QStringLiteral("typeof zeuserjsondata !== 'undefined' ? zeuserjsondata : null"),
+                                [self, asking, living, session_id](const QVariant& result) {
+                                    if (!*living) {
+                                        log_message(QStringLiteral("[INFO] Main Window :: register favorite :: onglet fermé, réponse ignorée"));
+                                        return;
+                                    }
+                                    if (self)
+                                        self->favorite_answer(asking, session_id, result);
+                                });
+}
+
+void MainWindow::favorite_answer(WebView* asking, const QString& session_id, const QVariant& result)
+{
+    if (!asking || asking->get_session_id() != session_id) {
+        log_message(QStringLiteral("[INFO] Main Window :: register favorite :: onglet fermé ou session changée, réponse ignorée"));
+        return;
+    }
+    const QString proto = asking->get_server_proto();
+    const QString address = asking->get_server_address();
+    const QString port = asking->get_server_port();
+    const QString auto_key = asking->get_session_auto_key();
+    const QString user_login = asking->get_user_login();
+    const QString hostname = asking->get_server_hostname();
+    const QString vpn_domain = asking->get_vpn_domain();
+    log_message(QStringLiteral("[INFO] Main Window :: ip value     :: ") + address);
+    log_message(QStringLiteral("[INFO] Main Window :: session value     :: ***"));
+    if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
+        return;
+
+    const QJsonObject data = QJsonDocument::fromJson(result.toString().toUtf8()).object();
+    const QString login = data.value(QStringLiteral("user_login")).toString();
+    const QString password = data.value(QStringLiteral("user_pass64")).toString();
+    log_message(QStringLiteral("[INFO] Main Window :: identifiants de session reçus (masqués) :: login %1 / mot de passe %2")
+                    .arg(login.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent"),
+                         password.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent")));
+
+    FavorisRegister* registration = nullptr;
+    bool propose = false;
+    if (!login.isEmpty() && !password.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, login, password);
+    } else if (auto_key.isEmpty() || user_login.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, QString(), QString());
+    } else {
+        registration =
+            new FavorisRegister(proto, address, port, session_id, vpn_domain, auto_key, hostname, user_login);
+        propose = true;
+    }
+    // Kept by the window until its last reply and question are done.
+    registration->setParent(this);
+    favoris_register = registration;
+    if (connection_widget)
+        connect(registration, &FavorisRegister::reload_favoris, connection_widget,
+                &MainConnectionWidget::reloadFavoris);
+    connect(registration, &FavorisRegister::finished, registration, &QObject::deleteLater);
+    if (propose)
+        registration->propose_favorite(QString(), QString());
+    else
+        registration->get_favorite_informations();
 }
 
 // ------------------------------------------------------------ workspace

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 class Bandeau_display;
 class BandeauConfig;
@@ -124,6 +125,7 @@ private:
     void show_update_badge();
     Centralwidget_zedownload* make_download_page();
     void register_favorite();
+    void favorite_answer(WebView* asking, const QString& session_id, const QVariant& result);
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);

@@ -105,6 +105,9 @@ public:
     void unload_all_plugins();
     bool set_analyse_tool();
     bool has_analyse_tool() const { return analyse_tool != nullptr; }
+    // False once the view's destruction began: a script answer that comes
+    // while the engine takes the page down must leave the view alone.
+    std::shared_ptr<const bool> liveness() const { return alive; }
     AnalyseTools* get_analyse_tool() const { return analyse_tool.get(); }
     void unload_analyse_tool();
 
