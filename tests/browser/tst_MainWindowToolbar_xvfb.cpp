@@ -85,6 +85,9 @@ void tst_MainWindowToolbar_xvfb::toolbarsAndTabMenuOnScreen()
     QTRY_COMPARE(w.tabs()->count(), 1);
     QTRY_VERIFY(w.window->get_main_toolbar()->isVisible());
     all_buttons_shown(w.window.get());
+    // Painted without that tab before the photograph.
+    w.window->repaint();
+    QTest::qWait(300);
     save_shot(QStringLiteral("toolbar_1_connection_page.png"), w.window->frameGeometry());
     save_shot(QStringLiteral("toolbar_5_connection_commands.png"),
               QRect(w.window->get_main_toolbar()->mapToGlobal(QPoint(0, 0)), w.window->get_main_toolbar()->size())
