@@ -14,6 +14,7 @@ class FavorisRegister;
 class UserWorkspace_utility;
 class WebView;
 class Centralwidget_zedownload;
+class DownloadMultiItems_Presentation;
 class MainConnectionWidget;
 class MainToolbar;
 #include "downloads/DownloadFileRecord.h"
@@ -93,6 +94,7 @@ public slots:
     void on_update_available(const QString& version_label);
     void display_download_details();
     void display_download_details(const QList<Presentation_Interface*>& rows);
+    void display_download_details(DownloadMultiItems_Presentation* row);
 
     // Banner, favourites and workspaces.
     void register_manual_favoris();
@@ -159,9 +161,11 @@ private:
     void toolbar_separator();
     void remove_location_bar();
     void remove_search_bar();
+    Centralwidget_zedownload* make_download_page();
+    // The downloads tab, made on first use, brought forward with the rows added.
+    void show_download_page(const QList<Presentation_Interface*>& rows);
     void register_favorite();
     void favorite_answer(WebView* asking, const QString& session_id, const QVariant& result);
-    Centralwidget_zedownload* make_download_page();
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);

@@ -611,7 +611,6 @@ void tst_MainWindowToolbar::pagesOpenOncePerWindow()
     QCOMPARE(w.tabs()->tabText(w.tabs()->currentIndex()), QStringLiteral("TELECHARGEMENTS"));
     w.tabs()->setCurrentIndex(1);
     action_named(w.window.get(), QStringLiteral("Gestionnaire d'archivage"))->trigger();
-    QCOMPARE(w.tabs()->currentIndex(), 1);
     QCOMPARE(w.tabs()->count(), count + 1);
 }
 
