@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
@@ -757,7 +758,12 @@ void TabWidget::search_previous_text(const QString& text)
 void TabWidget::print_current_page()
 {
     log_message(QStringLiteral("[INFO] Tab view :: print_current_page"));
-    log_message(QStringLiteral("[WARN] Tab view :: print_current_page :: printing not available in this build"));
+    if (!printer)
+        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!Prompt::print(this, printer.get(), tr("Print Document")))
+        return;
+    if (WebView* view = get_current_webview())
+        view->print(printer.get());
 }
 
 void TabWidget::onPdfPrintingFinished() {}
@@ -842,6 +848,15 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest* download)
 }
 
 // ------------------------------------------------------------ mouse
+
+void TabWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!childAt(event->pos())) {
+        tab_bar->contextMenuRequested(tab_bar->mapFrom(this, event->pos()));
+        return;
+    }
+    QTabWidget::contextMenuEvent(event);
+}
 
 void TabWidget::mousePressEvent(QMouseEvent*)
 {
