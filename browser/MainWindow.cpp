@@ -414,7 +414,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             // One answer for the whole window: its downloads stop here and
             // closing the downloads tab below asks nothing more.
             page->presentation->close();
-            ZeDownload_log::clear();
+            page->presentation->forget_register_entries();
             tab_widget->set_downloads_cancel_confirmed(true);
         }
     }
@@ -527,8 +527,10 @@ Centralwidget_zedownload* MainWindow::make_download_page()
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     page->presentation = new Download_presentation(nullptr);
+    page->presentation->set_display_geometry(tab_widget->geometry());
     layout->addWidget(page->presentation);
     page->setAcceptDrops(true);
+    page->setGeometry(tab_widget->geometry());
     page->setStyleSheet(QStringLiteral("background-color:#333333;"));
     return page;
 }
@@ -538,26 +540,35 @@ void MainWindow::display_download_details()
     display_download_details(QList<Presentation_Interface*>());
 }
 
+void MainWindow::display_download_details(DownloadMultiItems_Presentation* row)
+{
+    log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: multi items version"));
+    show_download_page(QList<Presentation_Interface*>{row});
+}
+
 void MainWindow::display_download_details(const QList<Presentation_Interface*>& rows)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details for download encode items"));
+    show_download_page(rows);
+}
+
+void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
+{
     Centralwidget_zedownload* page = tab_widget->get_download_page();
-    if (page) {
-        if (rows.isEmpty())
-            return;
+    if (!page) {
+        page = make_download_page();
+        for (Presentation_Interface* row : rows)
+            page->presentation->add_item(row);
+        page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
+    } else {
         for (Presentation_Interface* row : rows) {
             log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
                         + row->get_filename());
             page->presentation->add_item(row);
         }
-        tab_widget->setCurrentIndex(page->tab_index);
-        return;
     }
-    page = make_download_page();
-    for (Presentation_Interface* row : rows)
-        page->presentation->add_item(row);
-    page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
-    tab_widget->setCurrentIndex(page->tab_index);
+    // By its widget: a stored index goes stale when an earlier tab closes.
+    tab_widget->setCurrentWidget(page);
 }
 
 // ------------------------------------------------------------ banner, favourites, workspaces

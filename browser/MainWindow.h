@@ -12,6 +12,7 @@ class FavorisRegister;
 class UserWorkspace_utility;
 class WebView;
 class Centralwidget_zedownload;
+class DownloadMultiItems_Presentation;
 class MainConnectionWidget;
 class MainToolbar;
 #include "downloads/DownloadFileRecord.h"
@@ -64,6 +65,7 @@ public slots:
     void on_update_available(const QString& version_label);
     void display_download_details();
     void display_download_details(const QList<Presentation_Interface*>& rows);
+    void display_download_details(DownloadMultiItems_Presentation* row);
 
     // Banner, favourites and workspaces.
     void register_manual_favoris();
@@ -127,6 +129,8 @@ private:
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);
+    // The downloads tab, made on first use, brought forward with the rows added.
+    void show_download_page(const QList<Presentation_Interface*>& rows);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;

@@ -18,6 +18,8 @@ tests=(
   bridge/tst_PluginController
   bridge/tst_AudioStream
   downloads/tst_DownloadEncodeItem_Presentation
+  downloads/tst_Download_presentation
+  downloads/tst_DownloadItem
 )
 
 targets=()

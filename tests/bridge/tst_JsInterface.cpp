@@ -2,6 +2,7 @@
 
 #include "bridge/JsInterface.h"
 #include "browser/WebView.h"
+#include "support/ScriptedPrompt.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -46,6 +47,7 @@ private:
     WebView* server_view();
 
     FixtureServer server;
+    ScriptedPrompt prompt;  // every question cancelled
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
 };
@@ -92,6 +94,12 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"active_session_windows", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows"}},
         {"set_url_to_window",
          {3, "[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: wrong id parameters "}},
+        // The download messages first ask where to save (the test's prompt cancels).
+        {"raw_video_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
+        {"archive_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
+        {"zedata_direct_download",
+         {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
+        {"video_export", {3, "[INFO] JSInterface :: video export"}},
     };
     return routes;
 }

@@ -432,6 +432,7 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
     page->presentation = table;
     table->setParent(page);
     QPointer<RunningTable> table_guard(table);
+    const auto keys = web_fixture::register_own_and_other(table);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.data()));
 
@@ -446,8 +447,10 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
              answer == QLatin1String("Oui") ? 1 : 0);
     QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: YES to CANCEL DOWNLOAD")), 0);
     QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: NO to CANCEL DOWNLOAD")), 0);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")),
-             answer == QLatin1String("Oui") ? 1 : 0);
+    // Only this window's downloads leave the register.
+    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")), 0);
+    QVERIFY(web_fixture::registered_keys().contains(keys->other));
+    QCOMPARE(web_fixture::registered_keys().contains(keys->own), answer != QLatin1String("Oui"));
     if (!closed) {
         QVERIFY(w->isVisible());
         QVERIFY(w->get_tab_widget()->has_download_page());
