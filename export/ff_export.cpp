@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 const QString kLog = QStringLiteral("[INFO] ViViviva Exporter :: ");
@@ -128,6 +129,7 @@ void ff_export::run()
     qint64 progress_sum = 0;
     int total = -1;
     size_t next_packet = 0;
+    qint64 last_audio_ms = -1;
     int refusals = 0;
 
     while (!m_stop.load()) {
@@ -182,14 +184,23 @@ void ff_export::run()
         if (count != total)
             total = count;
         emit frame_downloaded_encoded(stamp, m_end_time);
-        emit valueChanged(total < 1 ? 0 : int(progress_sum / total));
+        // The reader lists the span file by file: its count may be one
+        // file's, so the share is kept within 100.
+        emit valueChanged(total < 1 ? 0 : int(std::min<qint64>(100, progress_sum / total)));
 
         if (with_sound && first_stamp >= 0) {
             const qint64 t = parse_frame_timestamp(stamp);
             while (next_packet < extractor.packets.size() && extractor.packets[next_packet].time_ms <= t) {
                 const ZeAudioPacketExtractor::Entry& entry = extractor.packets[next_packet++];
-                if (entry.time_ms >= first_stamp)
-                    encoder->write_audio_packet(entry.packet.get(), entry.time_ms - first_stamp);
+                if (entry.time_ms < first_stamp)
+                    continue;
+                // A sound block may run past the start of the next one; the
+                // container takes packets in time order only.
+                const qint64 at = entry.time_ms - first_stamp;
+                if (at <= last_audio_ms)
+                    continue;
+                if (encoder->write_audio_packet(entry.packet.get(), at))
+                    last_audio_ms = at;
             }
         }
         delete m_queue->take_front_if(frame);
