@@ -52,6 +52,7 @@ void warn_user(QWidget* parent, const QString& text)
 
 ExportWithOptionsDialog::ExportWithOptionsDialog(QWidget* parent) : QDialog(parent)
 {
+    log_message(QStringLiteral("[INFO] EXPORT DIALOG :: choose folder"));
     setWindowTitle(tr("Exporter — Choisir un dossier et des options"));
     setModal(true);
     auto* main = new QVBoxLayout(this);
