@@ -3,10 +3,10 @@
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
 #include "bridge/PageGeometry.h"
-#include "app/Prompt.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
 #include "bridge/VideoPlugin.h"
@@ -22,8 +22,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>

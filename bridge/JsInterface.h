@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <optional>
 #include <atomic>
+#include <optional>
 
 class WebView;
 struct AudioInputPolicy;

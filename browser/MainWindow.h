@@ -125,12 +125,12 @@ private:
     void offer_download_resume();
     void show_update_badge();
     Centralwidget_zedownload* make_download_page();
+    // The downloads tab, made on first use, brought forward with the rows added.
+    void show_download_page(const QList<Presentation_Interface*>& rows);
     void register_favorite();
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);
-    // The downloads tab, made on first use, brought forward with the rows added.
-    void show_download_page(const QList<Presentation_Interface*>& rows);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;

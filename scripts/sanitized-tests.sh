@@ -20,6 +20,7 @@ tests=(
   downloads/tst_DownloadEncodeItem_Presentation
   downloads/tst_Download_presentation
   downloads/tst_DownloadItem
+  downloads/tst_ArchiveDownload
 )
 
 targets=()

@@ -384,7 +384,7 @@ void tst_DownloadMessages::dataFile()
     bridge()->mesg(QJsonObject{{"mesg_type", "zedata_direct_download"}, {"default_name", name}, {"download_uri", uri}});
     if (proposed.isNull()) {
         QCOMPARE(prompt.count(), 0);
-        QCOMPARE(server.request_count(), 0);
+        QCOMPARE(own_requests(server).size(), qsizetype(0));
         return;
     }
     QCOMPARE(prompt.count(), 1);
@@ -392,7 +392,7 @@ void tst_DownloadMessages::dataFile()
     QCOMPARE(prompt.last().file.directory, JsInterface::default_download_folder() + proposed);
     QTRY_VERIFY_WITH_TIMEOUT(page() && page()->success_list.size() > done, 20000);
     QCOMPARE(download_fixtures::read_all(target), body);
-    QCOMPARE(server.last_request().raw_query, QStringLiteral("id=7"));
+    QCOMPARE(own_requests(server).last().raw_query, QStringLiteral("id=7"));
 }
 
 void tst_DownloadMessages::playerPackages_data()

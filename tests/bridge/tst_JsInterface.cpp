@@ -90,6 +90,12 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"video_control", {3, "[INFO] JSInterface :: video_control"}},
         {"ptz_control", {3, "[INFO] JSInterface :: ptz_control"}},
         {"video_plugins_position", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position"}},
+        // The download messages first ask where to save (the test cancels).
+        {"raw_video_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
+        {"archive_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
+        {"zedata_direct_download",
+         {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
+        {"video_export", {3, "[INFO] JSInterface :: video export"}},
         {"get_browsers_list", {3, "[INFO] JSInterface :: get browsers list"}},
         {"http_redirection", {3, "[INFO] JSInterface :: redirection HTTP"}},
         {"audio_play", {3, "[INFO] JSInterface :: audio_play"}},
@@ -98,12 +104,6 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"active_session_windows", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows"}},
         {"set_url_to_window",
          {3, "[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: wrong id parameters "}},
-        // The download messages first ask where to save (the test cancels).
-        {"raw_video_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
-        {"archive_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
-        {"zedata_direct_download",
-         {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
-        {"video_export", {3, "[INFO] JSInterface :: video export"}},
     };
     return routes;
 }

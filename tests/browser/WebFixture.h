@@ -12,6 +12,7 @@
 #include "support/FixtureServer.h"
 #include "support/ServerPage.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -153,6 +154,28 @@ inline bool load_and_wait(WebView* view, const QUrl& address)
     const int before = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto"));
     view->load(address);
     return Window::wait_session_step(before);
+}
+
+// The requests a test's own actions made: the web engine asks for the
+// page's icon on its own, at any time after a load.
+inline QList<RecordedRequest> own_requests(const FixtureServer& server)
+{
+    QList<RecordedRequest> out;
+    for (const RecordedRequest& r : server.requests())
+        if (r.path != QLatin1String("/favicon.ico"))
+            out << r;
+    return out;
+}
+
+inline bool wait_own_requests(const FixtureServer& server, int n, int timeout_ms = 20000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (own_requests(server).size() < n) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 // A register holding one file of the given downloads page (shown there as

@@ -190,11 +190,13 @@ void tst_DownloadsPage_xvfb::pageDownloadsAndExportsInTheDownloadsTab()
     QCOMPARE(window->get_tab_widget()->tabText(window->get_tab_widget()->indexOf(tab)), QStringLiteral("TELECHARGEMENTS"));
     Download_presentation* page = tab->presentation;
     QTRY_COMPARE_WITH_TIMEOUT(page->download_list.size(), qsizetype(2), 20000);
-    // One row of each kind, in the order the user answered their questions.
-    const bool export_first = page->download_list.at(0)->getType() == QLatin1String("encode");
-    Presentation_Interface* encode = page->download_list.at(export_first ? 0 : 1);
-    Presentation_Interface* multi = page->download_list.at(export_first ? 1 : 0);
-    QCOMPARE(encode->getType(), QStringLiteral("encode"));
+    // In either order: the files' row comes when the server's list does.
+    Presentation_Interface* encode = nullptr;
+    Presentation_Interface* multi = nullptr;
+    for (Presentation_Interface* row : std::as_const(page->download_list))
+        (row->getType() == QLatin1String("encode") ? encode : multi) = row;
+    QVERIFY(encode);
+    QVERIFY(multi);
     QCOMPARE(multi->getType(), QStringLiteral("multi"));
     QTRY_VERIFY_WITH_TIMEOUT(multi->progressBar->value() > 0 && encode->progressBar->value() > 0, 60000);
     QVERIFY(multi->isStarted() && encode->isStarted());

@@ -57,6 +57,7 @@ private slots:
     void resumeOfferShowsInterruptedDownloads();
     void closeWithActiveDownloadsAsksOnce_data();
     void closeWithActiveDownloadsAsksOnce();
+    void downloadsTabComesForwardByItsWidget();
     void logCommandOpensLogSendingDialog();
 
 private:
@@ -461,6 +462,28 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
     QVERIFY(table_guard->closes >= 1);  // its downloads were stopped
     QTRY_VERIFY(w.isNull());
     QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
+}
+
+void tst_MainWindow::downloadsTabComesForwardByItsWidget()
+{
+    MainWindow w;
+    w.setConnection(false);
+    TabWidget* tabs = w.get_tab_widget();
+    auto* earlier = new QWidget();
+    tabs->addTab(earlier, QStringLiteral("Autre"));
+    w.display_download_details();
+    Centralwidget_zedownload* page = tabs->get_download_page();
+    QVERIFY(page);
+    QCOMPARE(tabs->currentWidget(), page);
+    // An earlier tab goes: the kept index is stale, the tab is still found.
+    tabs->removeTab(tabs->indexOf(earlier));
+    delete earlier;
+    tabs->setCurrentIndex(0);
+    // Asked again without rows, it comes forward.
+    w.display_download_details();
+    QCOMPARE(tabs->currentWidget(), page);
+    w.display_download_details(QList<Presentation_Interface*>());
+    QCOMPARE(tabs->currentWidget(), page);
 }
 
 void tst_MainWindow::logCommandOpensLogSendingDialog()

@@ -183,8 +183,8 @@ void tst_WebDownloads::serverDownloadsAreFetchedAgain()
     prompt.answer_file(target);
     click(id);
     // Once by the web engine, once more by the client.
-    QVERIFY(server.wait_for_requests(2, 20000));
-    QCOMPARE(server.last_request().query.queryItemValue(QStringLiteral("file")), id);
+    QVERIFY(wait_own_requests(server, 2));
+    QCOMPARE(own_requests(server).last().query.queryItemValue(QStringLiteral("file")), id);
     if (size == 0) {
         QTRY_VERIFY_WITH_TIMEOUT(manager()->findChildren<QNetworkReply*>().isEmpty(), 20000);
         QVERIFY(new_rows().isEmpty());
@@ -205,7 +205,7 @@ void tst_WebDownloads::cancelledSaveStartsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("[INFO] TabWidget :: download Requested :: cancel")), 1,
                               20000);
     QVERIFY(new_rows().isEmpty());
-    QCOMPARE(server.request_count(), 1);
+    QCOMPARE(own_requests(server).size(), qsizetype(1));
 }
 
 int main(int argc, char** argv)
