@@ -131,6 +131,7 @@ void ff_export::run()
     size_t next_packet = 0;
     qint64 last_audio_ms = -1;
     int refusals = 0;
+    bool write_failed = false;
 
     while (!m_stop.load()) {
         Frame* frame = m_queue->front();
@@ -169,6 +170,13 @@ void ff_export::run()
         const QString stamp = QString::fromLatin1(frame->get_timestamp_cstr());
         if (!encoder->encode_frame(frame->get_avframe(), frame->get_width(), frame->get_height(), stamp,
                                    frame->get_drawoverlay(), frame->get_frame_id())) {
+            if (encoder->has_write_error()) {
+                // The file no longer takes what is encoded (disk full, removed
+                // drive): an export that goes on would only look finished.
+                log_message(QStringLiteral("[ERROR] ViViviva Exporter :: failed to write the export file"));
+                write_failed = true;
+                break;
+            }
             if (++refusals < kMaxRefusals)
                 continue;
             log_message(QStringLiteral("[WARN] ViViviva Exporter :: frame refused by the encoder, dropped :: ")
@@ -207,13 +215,20 @@ void ff_export::run()
     }
 
     if (encoder) {
-        encoder->end_encoding();
+        if (!encoder->end_encoding() && !write_failed) {
+            log_message(QStringLiteral("[ERROR] ViViviva Exporter :: failed to finish the export file"));
+            write_failed = true;
+        }
         encoder.reset();
     }
     // Ended before the reader (stopped, or refused): it is not left running.
     m_reader->stop();
     m_reader->wait();
 
+    if (write_failed) {
+        emit error(-9);
+        return;
+    }
     if (encoded == 0 && !m_user_stop.load()) {
         log_message(QStringLiteral("[ERROR] ViViviva Exporter :: aucune frame encodée -> export vide"));
         emit error(-10);

@@ -65,6 +65,7 @@ private slots:
     void encodesTheSpan();
     void spanWithoutKeyFrameFails();
     void stopMidwayLeavesAPlayableFile();
+    void unwritableFileIsNoSuccess();
     void rowProgress_data();
     void rowProgress();
     void rowEndsInTheSuccessfulList();
@@ -192,6 +193,20 @@ void tst_ff_export::stopMidwayLeavesAPlayableFile()
     const QJsonObject video = stream_of(probe(output), QStringLiteral("video"));
     QCOMPARE(frame_count(video), int(stamps.count()));
     QVERIFY(frame_count(video) < 300);
+}
+
+void tst_ff_export::unwritableFileIsNoSuccess()
+{
+    // Every write of /dev/full fails as on a full disk.
+    const QFileInfoList files = three_minutes(*tree, next_camera++, 0, 0, false);
+    std::unique_ptr<ff_export> job(make_job(files, QStringLiteral("/dev/full"), QStringLiteral("libx264"), false));
+    QSignalSpy ended(job.get(), &ff_export::endingsignal);
+    QSignalSpy errors(job.get(), &ff_export::error);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), 60000);
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().at(0).toInt() == -9 || errors.first().at(0).toInt() == -5);
 }
 
 void tst_ff_export::rowProgress_data()
