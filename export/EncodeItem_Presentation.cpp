@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -69,10 +70,20 @@ void EncodeItem_Presentation::destroy_exporter()
     e->set_stop();
     // Its run may still be returning after its last signal: it goes once
     // its thread has ended, never from under it.
-    if (e->isRunning())
-        connect(e, &QThread::finished, e, &QObject::deleteLater);
-    else
+    if (!e->isRunning()) {
         delete e;
+        return;
+    }
+    connect(e, &QThread::finished, e, &QObject::deleteLater);
+    // QThread emits finished() while it still counts as running, so the
+    // signal may have gone just before the connection: a look now and then
+    // catches that end too.
+    auto* reaper = new QTimer(e);
+    connect(reaper, &QTimer::timeout, e, [e] {
+        if (e->isFinished())
+            e->deleteLater();
+    });
+    reaper->start(50);
 }
 
 void EncodeItem_Presentation::init()
