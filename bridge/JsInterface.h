@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 
+class JoystickPlugin;
 class WebView;
 struct AudioInputPolicy;
 
@@ -110,6 +111,7 @@ private:
     void audio_recording(const QJsonObject& message);
     void joystick_control(const QJsonObject& message);
     void external_keypad(const QJsonObject& message);
+    JoystickPlugin* ensure_joystick_plugin();
     void active_session_windows(const QJsonObject& message);
     void set_url_to_window(const QJsonObject& message);
     void video_plugins_position(const QJsonObject& message);

@@ -44,7 +44,9 @@ public:
     // Sets the cancel flag a running probe watches; late results are dropped.
     ~ExportWithOptionsDialog() override;
 
+    // false: no player build offered (archive downloads).
     void setOsIntegrationAvailable(bool available);
+    // The sources of the builds list; each may run on the global thread pool.
     void setOptionsProvider(OptionsProvider provider);
     void setFallbackProbe(FallbackProbe probe);
     ExportSelection selection() const;
