@@ -7,6 +7,7 @@
 #include "downloads/Download_presentation.h"
 #include "downloads/DownloadFixtures.h"
 #include "export/ExportFixture.h"
+#include "support/ExportDialogAnswer.h"
 #include "support/FakeUpdateService.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
@@ -81,6 +82,9 @@ private:
     static int page_rows() { return page() ? int(page()->download_list.size() + page()->success_list.size()
                                                  + page()->error_list.size())
                                           : 0; }
+    // The requests of the downloads themselves; the folder dialog also asks
+    // the server for its player builds.
+    int download_requests() const { return int(requests_to(QStringLiteral("/cgi-bin/zeapictrl")).size()); }
     QList<RecordedRequest> requests_to(const QString& path) const
     {
         QList<RecordedRequest> out;
@@ -91,6 +95,8 @@ private:
     }
 
     FixtureServer server;
+    // Where the folder dialog's probe looks when the server has no builds.
+    FakeUpdateService updates;
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
     std::unique_ptr<QTemporaryDir> dir;
@@ -105,6 +111,8 @@ void tst_DownloadMessages::initTestCase()
                  export_fixture::playback(MediaMaker::access_units(export_fixture::spec_of(QStringLiteral("h264"), 60)),
                                           "h264", export_fixture::stamps_of(60, false)));
     QVERIFY(server.start());
+    QVERIFY(updates.start());
+    updates.install_as_apps_url();
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"s&1 ?=/","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());
@@ -170,13 +178,11 @@ void tst_DownloadMessages::rawVideoAddress()
 {
     QFETCH(QJsonObject, fields);
     QFETCH(QString, query);
-    ScriptedPrompt prompt;
-    prompt.answer_file(chosen);
+    ExportDialogAnswer answer(chosen);
     bridge()->mesg(with(fields, {{"mesg_type", "raw_video_download"}, {"destination_dir", "cams"}}));
-    QCOMPARE(prompt.count(), 1);
-    QCOMPARE(prompt.last().file.kind, PromptFileQuestion::ExistingDirectory);
-    QVERIFY(wait_own_requests(server, 1));
-    const RecordedRequest r = own_requests(server).last();
+    QCOMPARE(answer.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(download_requests(), 1, 20000);
+    const RecordedRequest r = requests_to(QStringLiteral("/cgi-bin/zeapictrl")).last();
     QCOMPARE(r.path, QStringLiteral("/cgi-bin/zeapictrl"));
     QCOMPARE(r.raw_query, QStringLiteral("key=") + kSessionEncoded
                               + QStringLiteral("&zectrl=zedownload&data_type=zerawvideo&") + query);
@@ -185,11 +191,12 @@ void tst_DownloadMessages::rawVideoAddress()
 
 void tst_DownloadMessages::archiveAddress()
 {
-    ScriptedPrompt prompt;
-    prompt.answer_file(chosen);
+    ExportDialogAnswer answer(chosen);
     bridge()->mesg(QJsonObject{{"mesg_type", "archive_download"}, {"archive_id", "arch 1&2"}});
-    QVERIFY(wait_own_requests(server, 1));
-    QCOMPARE(own_requests(server).last().raw_query,
+    QTRY_COMPARE_WITH_TIMEOUT(download_requests(), 1, 20000);
+    // No player builds go with an archive: none asked.
+    QVERIFY(requests_to(QStringLiteral("/cgi-bin/zeapp")).isEmpty());
+    QCOMPARE(requests_to(QStringLiteral("/cgi-bin/zeapictrl")).last().raw_query,
              QStringLiteral("key=") + kSessionEncoded + QStringLiteral("&zectrl=zedownload&data_type=zearchive&archive_id=arch%201%262"));
     QCOMPARE(entries_of(chosen), QStringList{"arch 1&2"});
 }
@@ -212,8 +219,7 @@ void tst_DownloadMessages::foldersOutsideAreRefused()
 {
     QFETCH(QString, type);
     QFETCH(QString, name);
-    ScriptedPrompt prompt;
-    prompt.answer_file(chosen);
+    ExportDialogAnswer answer(chosen);
     QJsonObject message{{"mesg_type", type}, {"cam_id", 4}, {"datetime_start", "20240102080000"},
                         {"datetime_end", "20240102090000"}};
     message.insert(type == QLatin1String("archive_download") ? QStringLiteral("archive_id") : QStringLiteral("destination_dir"),
@@ -225,25 +231,25 @@ void tst_DownloadMessages::foldersOutsideAreRefused()
     QCOMPARE(entries_of(chosen), QStringList());
     QCOMPARE(entries_of(dir->path()), QStringList{"chosen"});
     QVERIFY(!QFileInfo::exists(test_tmp() + QStringLiteral("/absolute")));
-    QCOMPARE(own_requests(server).size(), qsizetype(0));
+    QCOMPARE(download_requests(), 0);
 }
 
 void tst_DownloadMessages::missingParametersAskNoServer()
 {
-    ScriptedPrompt prompt;
-    prompt.answer_file(chosen);
+    ExportDialogAnswer answer(chosen);
     LogCapture log;
     bridge()->mesg(QJsonObject{{"mesg_type", "raw_video_download"}, {"destination_dir", "cams"},
                                {"datetime_start", "20240102080000"}, {"datetime_end", "20240102090000"}});
     QVERIFY(log.contains_line(QStringLiteral("[ERROR] JSInterface :: rawvideo download :: params null or empty")));
     QVERIFY(QFileInfo(chosen + QStringLiteral("/cams")).isDir());  // made before the check, as the page expects
-    QCOMPARE(own_requests(server).size(), qsizetype(0));
+    QCOMPARE(download_requests(), 0);
 }
 
 void tst_DownloadMessages::cancelledFolderStartsNothing()
 {
     ScriptedPrompt prompt;
-    prompt.cancel().cancel().cancel().cancel();
+    prompt.cancel().cancel();
+    ExportDialogAnswer answer;  // cancels the folder dialogs
     const int rows = page_rows();
     bridge()->mesg(QJsonObject{{"mesg_type", "raw_video_download"}, {"cam_id", 4}, {"destination_dir", "cams"},
                                {"datetime_start", "20240102080000"}, {"datetime_end", "20240102090000"}});
@@ -253,10 +259,12 @@ void tst_DownloadMessages::cancelledFolderStartsNothing()
     bridge()->mesg(QJsonObject{{"mesg_type", "video_export"}, {"datetime_start", "20240105101500"},
                                {"export_name", "Clip"}, {"export_video_format", "H264_MP4"}, {"video_stream_id", "1"},
                                {"cam_id", 3}, {"export_pretime", 0}, {"is_time_overlay", 1}, {"export_time", 3}});
-    QCOMPARE(prompt.count(), 4);
+    QCOMPARE(answer.count(), 2);
+    QCOMPARE(prompt.count(), 2);
     QCOMPARE(page_rows(), rows);
     QCOMPARE(entries_of(chosen), QStringList());
-    QCOMPARE(own_requests(server).size(), qsizetype(0));
+    QCOMPARE(download_requests(), 0);
+    QVERIFY(requests_to(QStringLiteral("/cgi-bin/playback")).isEmpty());
 }
 
 void tst_DownloadMessages::exportChecks_data()

@@ -2,6 +2,8 @@
 
 #include "bridge/JsInterface.h"
 #include "browser/WebView.h"
+#include "support/ExportDialogAnswer.h"
+#include "support/FakeUpdateService.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDir>
@@ -48,6 +50,8 @@ private:
 
     FixtureServer server;
     ScriptedPrompt prompt;  // every question cancelled
+    ExportDialogAnswer dialogs;  // every folder dialog cancelled
+    FakeUpdateService updates;  // where the folder dialog's probe may look
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
 };
@@ -86,9 +90,9 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"video_control", {3, "[INFO] JSInterface :: video_control"}},
         {"ptz_control", {3, "[INFO] JSInterface :: ptz_control"}},
         {"video_plugins_position", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position"}},
-        // The download messages first ask where to save (the test's prompt cancels).
-        {"raw_video_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
-        {"archive_download", {3, "[WARN] ExportWithOptionsDialog :: options :: player builds not available in this build"}},
+        // The download messages first ask where to save (the test cancels).
+        {"raw_video_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
+        {"archive_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
         {"zedata_direct_download",
          {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
         {"video_export", {3, "[INFO] JSInterface :: video export"}},
@@ -140,6 +144,8 @@ QStringList dispatch_lines()
 void tst_JsInterface::initTestCase()
 {
     QVERIFY(server.start());
+    QVERIFY(updates.start());
+    updates.install_as_apps_url();
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"js000001","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());

@@ -8,6 +8,8 @@
 #include "downloads/SqueezeLabel.h"
 #include "downloads/ZeDownload_log.h"
 #include "export/ExportFixture.h"
+#include "support/ExportDialogAnswer.h"
+#include "support/FakeUpdateService.h"
 #include "support/MultipartProducer.h"
 #include "support/ScreenPattern.h"
 #include "support/ScriptedPrompt.h"
@@ -80,12 +82,15 @@ private:
     QTemporaryDir dir{test_tmp() + QStringLiteral("/shots-XXXXXX")};
     QString chosen;
     MainWindow* window = nullptr;
+    FakeUpdateService updates;  // where the folder dialog's probe may look
 };
 
 void tst_DownloadsPage_xvfb::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     reset_state();
+    QVERIFY(updates.start());
+    updates.install_as_apps_url();
     chosen = dir.path() + QStringLiteral("/Exports");
     QDir().mkpath(chosen);
 
@@ -169,12 +174,14 @@ void tst_DownloadsPage_xvfb::save_shot(const QString& name) const
 void tst_DownloadsPage_xvfb::pageDownloadsAndExportsInTheDownloadsTab()
 {
     ScriptedPrompt prompt;
-    prompt.answer_file(chosen).answer_file(chosen + QStringLiteral("/entree.mp4"));
+    prompt.answer_file(chosen + QStringLiteral("/entree.mp4"));
+    ExportDialogAnswer folder_dialog(chosen);
     WebView* view = window->get_tab_widget()->get_current_webview();
     QVERIFY(view);
     view->page()->runJavaScript(QStringLiteral("window.askDownloads();"));
     QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("LOG value (string) asked")), 1, 20000);
-    QCOMPARE(prompt.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(prompt.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(folder_dialog.count(), 1, 20000);
 
     // Both rows run on the downloads tab, which is brought forward.
     Centralwidget_zedownload* tab = window->get_tab_widget()->get_download_page();
