@@ -19,6 +19,8 @@
 #include "net/FavorisPopup.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
+#include "transcode/CentralWidget_ZeTranscode.h"
+#include "transcode/Ze_Transcode_presentation.h"
 #include "update/CrashFileChecker.h"
 #include "video/Bandeau_display.h"
 
@@ -482,7 +484,20 @@ void MainWindow::display_raw_download()
 
 void MainWindow::display_ze_transcode()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: video transmission :: not available in this build"));
+    log_message(QStringLiteral("[INFO] Main Window :: display_ze_transcode"));
+    if (tab_widget->has_transfer_page())
+        return;
+    auto* page = new CentralWidget_ZeTranscode(this);
+    auto* layout = new QHBoxLayout(page);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page->transcode_presentation = new Ze_Transcode_presentation(page);
+    page->transcode_presentation->set_geometry(tab_widget->geometry());
+    layout->addWidget(page->transcode_presentation);
+    page->setAcceptDrops(true);
+    page->setGeometry(tab_widget->geometry());
+    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("TRANSMISSION VIDEO")));
 }
 
 void MainWindow::display_viviviva_new_version()
