@@ -69,6 +69,20 @@ QString seek_twin(const QFileInfo& file)
     return joined(file.absolutePath(), name);
 }
 
+// QFileInfo's own equality takes every two missing files for one.
+qsizetype index_of_file(const QList<QFileInfo>& list, const QFileInfo& info)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QFileInfo& other = list.at(i);
+        if (other.absoluteFilePath() == info.absoluteFilePath())
+            return i;
+        const QString canonical = other.canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == info.canonicalFilePath())
+            return i;
+    }
+    return -1;
+}
+
 // Override cursor for the length of a scope.
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -100,8 +114,8 @@ Ze_Transcode_presentation::Ze_Transcode_presentation(QWidget* parent) : QWidget(
     setObjectName(QStringLiteral("Ze_Transcode_presentation"));
     transmit_paused = false;
 
-    const ExternalServerList list;
-    const QList<ExternalServer*> servers = list.get_servers();
+    server_list = std::make_unique<ExternalServerList>();
+    const QList<ExternalServer*> servers = server_list->get_servers();
     if (!servers.isEmpty()) {
         external_servers = servers;
         log_line(QStringLiteral("externalserver_list not empty"));
@@ -375,7 +389,7 @@ void Ze_Transcode_presentation::add_file_row(QWidget* row)
 
 void Ze_Transcode_presentation::add_file_form_row(const QFileInfo& info)
 {
-    if (file_infos.contains(info))
+    if (index_of_file(file_infos, info) >= 0)
         return;
     file_infos.append(info);
     add_file_row(new ZeFile_presentation_widget(info, ui.ui_scrollArea_send_filelist->width()));
@@ -425,7 +439,7 @@ void Ze_Transcode_presentation::insert_into_transmit_list(const QString& path)
     log_line(QStringLiteral("insert into transmit list :: is file ") + flag(info.isFile()));
     log_line(QStringLiteral("insert into transmit list :: is dir ") + flag(info.isDir()));
     if (!info.isDir()) {
-        if (!file_infos.contains(info)) {
+        if (index_of_file(file_infos, info) < 0) {
             add_file_form_row(info);
             return;
         }
@@ -484,7 +498,9 @@ void Ze_Transcode_presentation::delete_zefile_presentation(const QString& path)
         ui.layout_send_filelist->removeWidget(row);
         row->deleteLater();
         file_widgets.removeOne(row);
-        file_infos.removeOne(QFileInfo(path));
+        const qsizetype at = index_of_file(file_infos, QFileInfo(path));
+        if (at >= 0)
+            file_infos.removeAt(at);
     }
     ui.lbl_title_informations->setText(file_infos.isEmpty()
                                            ? QStringLiteral("Liste des fichiers")

@@ -15,6 +15,7 @@
 #include <memory>
 
 class ExternalServer;
+class ExternalServerList;
 class QProgressBar;
 class QThread;
 class Ze_Transcode;
@@ -151,6 +152,8 @@ private:
     QHash<QString, QProgressBar*> transcode_progress_bars;
     QHash<QString, QProgressBar*> transmit_progress_bars;
     bool transmit_paused = false;
+    // The holder of the external servers, kept for their lifetime.
+    std::unique_ptr<ExternalServerList> server_list;
     QList<ExternalServer*> external_servers;
     QList<QFileInfo> file_infos;
     QList<QWidget*> file_widgets;
