@@ -569,8 +569,8 @@ void Ze_Transcode_presentation::transmit_data(const QString& video_origin_filena
 {
     log_line(QStringLiteral("transmit_data :: origin   :: ") + video_origin_filename);
     log_line(QStringLiteral("transmit_data :: path     :: ") + filename_fullpath);
-    const QStringList elements = filename_fullpath.split(QLatin1Char('/'));
-    const QString folder = elements.size() >= 2 ? elements.at(elements.size() - 2) : QString();
+    const QFileInfo file(QDir::cleanPath(filename_fullpath));
+    const QString folder = file.absoluteDir().dirName();
     QString server, port, code;
     const QMap<QString, QString> info = Ze_Transcode_log::json_get_video_info(filename_fullpath);
     if (!info.isEmpty()) {
@@ -586,9 +586,9 @@ void Ze_Transcode_presentation::transmit_data(const QString& video_origin_filena
         // A destination folder of the transmission folder names server and
         // port; its third part is the code's tag, not the code.
         const QStringList parts = folder.split(QLatin1Char('_'));
-        const bool destination =
-            parts.size() == 3 && QDir::cleanPath(QFileInfo(filename_fullpath).absolutePath() + QStringLiteral("/.."))
-                                     == QDir::cleanPath(transmission_folder());
+        const bool destination = parts.size() == 3
+                                 && QDir::cleanPath(file.absolutePath() + QStringLiteral("/.."))
+                                        == QDir::cleanPath(transmission_folder());
         if (destination) {
             server = parts.at(0);
             port = parts.at(1);
