@@ -3,6 +3,7 @@
 #include "browser/PasswordDialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
@@ -35,7 +36,17 @@ public:
             box.setDefaultButton(qobject_cast<QPushButton*>(made.at(q.default_button)));
         if (q.escape_button >= 0 && q.escape_button < made.size())
             box.setEscapeButton(made.at(q.escape_button));
+        QCheckBox* check = nullptr;
+        if (!q.check_box_text.isEmpty()) {
+            check = new QCheckBox(q.check_box_text);  // the box takes it
+            check->setChecked(q.check_box_checked);
+            box.setCheckBox(check);
+        }
+        if (q.window_flags != Qt::WindowFlags())
+            box.setWindowFlags(q.window_flags);
         box.exec();
+        if (q.check_box_result)
+            *q.check_box_result = check ? check->isChecked() : q.check_box_checked;
         return int(made.indexOf(box.clickedButton()));
     }
 

@@ -34,6 +34,12 @@ struct PromptQuestion {
     static PromptQuestion choice(QMessageBox::Icon icon, const QString& title, const QString& text,
                                  const QStringList& buttons, const QList<QMessageBox::ButtonRole>& roles,
                                  int default_button = -1, int escape_button = -1);
+    // A check box under the texts when not empty: its state on showing, and
+    // where its state is written when the box closes (when not null).
+    QString check_box_text;
+    bool check_box_checked = false;
+    bool* check_box_result = nullptr;
+    Qt::WindowFlags window_flags = {};     // replace the box's flags when set
 };
 
 struct PromptFileQuestion {

@@ -87,6 +87,9 @@ public:
     QString get_favoris_migrate_from(const QString& key);
     void set_favoris_migrate_from(const QString& key, const QString& scope);
     void clear_favoris_migrate_from(const QString& key);
+    // The same removal under the name the browser shell uses: only the
+    // favourite's "serv_migrate_from" value goes, and the store is written.
+    void remove_favoris_key(const QString& key) { clear_favoris_migrate_from(key); }
     bool remove_favoris(const QString& key);
     bool remove_favoris_with_id(const QString& id);
     void move_favoris_to_set(const QString& key, const QString& targetSet);

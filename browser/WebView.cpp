@@ -408,6 +408,11 @@ void WebView::apply_workspaces(const QVariant& result)
         log_message(QStringLiteral("[INFO] Web View :: loadFinished :: workspace :: no workspace to load"));
         return;
     }
+    // A page elsewhere gets no restore that would reuse this view's session.
+    if (!is_server_origin(url())) {
+        log_message(QStringLiteral("[WARN] Web View :: loadFinished :: workspace :: page hors du serveur, ignoré"));
+        return;
+    }
     const QString scope = server_base() + QLatin1Char('-') + user_login;
     UserWorkspace_utility workspace(server_proto, server_address, server_port);
     workspace.restore_user_workspace(parent_widget, text, scope);

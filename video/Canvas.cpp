@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineF>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -28,6 +29,8 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// A double click this soon after the last one is ignored.
+constexpr qint64 kDoubleClickDebounceMs = 500;
 const QString kReportFormat = QStringLiteral("yyyyMMddHHmmsszzz");
 // The GUI thread waits this long for a stopping display thread; the rest of
 // the tear-down is finished on a helper thread.
@@ -227,12 +230,6 @@ int Canvas::overlay_font_size(int picture_height) const
     return std::clamp(size, 6, 18);
 }
 
-int Canvas::upscale_factor() const
-{
-    // Zoom windows are not part of this build; only the digital zoom counts.
-    return std::max(zoom_level, 0);
-}
-
 // ------------------------------------------------------------ lifecycle
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent)
@@ -253,6 +250,9 @@ Canvas::~Canvas()
 {
     vlog("INFO", QStringLiteral("Destroy"));
     destroying = true;
+    // The teardown below delivers this view's posted events: a deleteLater
+    // still pending (a parent deleting the view first) must not run again.
+    QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
     set_disconnecting(true);
     if (resize_timer) {
         resize_timer->stop();
@@ -455,11 +455,11 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         }
     }
     setFrameForDisplay(frame, linesize, width_, height_);
-    if (unwrapped) {
-        // The dewarped view is not part of this build: the plain picture stays.
-    }
+    if (unwrapped)
+        dewarp_current_frame();
     unwrapped_shown = unwrapped;
     error_shown = false;
+    mouse_enabled = true;
 
     if (text_overlay && send_timestamp) {
         const QDateTime previous = QDateTime::fromString(timestamp, kTimeFormat);
@@ -640,6 +640,35 @@ void Canvas::hideEvent(QHideEvent* e)
     QWidget::hideEvent(e);
 }
 
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // Only a banner tile's double click is handled here; the page views'
+    // full screen is not part of this build.
+    if (!bandeau) {
+        QWidget::mouseDoubleClickEvent(e);
+        return;
+    }
+    if (error_shown)
+        return;
+    if (double_click_clock.isValid() && double_click_clock.elapsed() < kDoubleClickDebounceMs) {
+        log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click ignored (debounce ")
+                    + QString::number(double_click_clock.elapsed()) + QStringLiteral("ms)"));
+        e->accept();
+        return;
+    }
+    double_click_clock.start();
+    const QPoint at = e->position().toPoint();
+    const int button = e->button() == Qt::LeftButton ? 0 : e->button() == Qt::RightButton ? 1
+                       : e->button() == Qt::MiddleButton ? 2 : -1;
+    emit send_clic_event(QStringLiteral("double_clic"), at.x(), at.y(), button);
+    // The mouse works once a picture was shown, and not over zones.
+    if (!first_frame_shown || !zones_text.isEmpty())
+        return;
+    log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click event"));
+    if (e->button() == Qt::LeftButton)
+        emit emitBandeau(stream_id);
+}
+
 void Canvas::resizeEvent(QResizeEvent* e)
 {
     vlog("INFO", QStringLiteral("resizeEvent"));
@@ -683,6 +712,7 @@ void Canvas::setStream_start(bool allow)
 {
     vlog("INFO", QStringLiteral("set stream start :: ") + QString::number(allow ? 1 : 0));
     stream_start = allow;
+    mouse_enabled = false;
     if (!allow)
         return;
     ending = false;
@@ -935,35 +965,11 @@ void Canvas::connect_ptz_driver()
 
 // ------------------------------------------------------------ placeholders
 
-void Canvas::setup_scaler_dewrap(int, int)
-{
-    // The dewarped view is not part of this build.
-}
-
 void Canvas::pluginptz(QString action, QString type, QString)
 {
     vlog("WARN", QStringLiteral("pluginptz :: ") + type + QStringLiteral(" ") + action
                      + QStringLiteral(" :: not available in this build"));
 }
-
-QImage Canvas::get_snapshot(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot :: not available in this build"));
-    return QImage();
-}
-
-QImage Canvas::get_snapshot_full(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot_full :: not available in this build"));
-    return QImage();
-}
-
-void Canvas::draw_zones(QPainter&)
-{
-    // Zones are drawn by a later part of the view.
-}
-
-void Canvas::reset_zones() {}
 
 void Canvas::paint_ptz_status(QPainter&)
 {
@@ -1108,8 +1114,15 @@ void Canvas::draw_image(QPainter& p)
             p.setOpacity(1.0);
             return;
         }
-        picture = display_buffer[display_index];
+        const bool dewarped = dewarp360_enable && unwrapped_shown;
+        // The dewarp output is wrapped at its own size, not copied.
+        picture = dewarped ? dewarp_picture() : display_buffer[display_index];
         lock.unlock();
+        if (dewarped && picture.isNull()) {
+            vlog("INFO", QStringLiteral(" :: draw image :: dewarp :: frame data is null"));
+            p.setOpacity(1.0);
+            return;
+        }
         if (!image_logged && !dewarp360_enable)
             vlog("INFO", QStringLiteral(" :: draw image :: create image :: ") + QString::number(last_frame_id)
                              + QStringLiteral(" size : ") + QString::number(codec_width) + QLatin1Char('x')
@@ -1201,6 +1214,7 @@ void Canvas::draw_image(QPainter& p)
     }
     last_target = target;
     last_source = source;
+    draw_zoom_windows(p, picture);
 }
 
 void Canvas::draw_overlay(QPainter& p)

@@ -451,7 +451,12 @@ void new_display_thread::wallclock_step()
                 stream_parser->release_replay_wait();
         }
         hand_back(frame);
-        pts_progress_ms.store(clock->now_ms());
+        const qint64 now_ms = clock->now_ms();
+        pts_progress_ms.store(now_ms);
+        // An idle camera's activity tag says the stream is alive: a video on
+        // detection shows no picture for as long as nothing moves.
+        if (tag.contains(QLatin1String("noobjects")) && last_image_ms.load() > 0)
+            last_image_ms.store(now_ms);
         return;
     }
     // 7. Anchoring.
