@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "transcode/ProgressRowBar.h"
 #include "transcode/TransmissionKey.h"
 #include "transcode/ZeFile_presentation_widget.h"
 #include "transcode/Ze_Transcode.h"
@@ -109,7 +110,7 @@ QProgressBar* Ze_Transcode_presentation::add_progress_row(QVBoxLayout* layout, Q
     auto* row = new QWidget();
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* row_layout = new QHBoxLayout(row);
-    auto* bar = new QProgressBar(row);
+    auto* bar = new ProgressRowBar(row);
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     bar->setMinimumHeight(30);
     bar->setValue(0);
