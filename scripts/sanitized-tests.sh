@@ -18,6 +18,8 @@ tests=(
   bridge/tst_PluginController
   bridge/tst_AudioStream
   downloads/tst_DownloadEncodeItem_Presentation
+  transcode/tst_TransferQueues
+  transcode/tst_TransferTab
 )
 
 targets=()
