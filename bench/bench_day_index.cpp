@@ -17,6 +17,7 @@
 #include "player/ZeDirectorySnapshot.h"
 #include "player/ZeIndexController.h"
 #include "player/ZeIndexManager.h"
+#include "bench/BenchTimes.h"
 #include "support/RecordingTree.h"
 
 #include <QCoreApplication>
@@ -38,28 +39,9 @@
 
 namespace {
 
-QString arg_value(const QStringList& args, const QString& name, const QString& fallback)
-{
-    const int at = int(args.indexOf(name));
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-}
-
-struct Series {
-    std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
-    double median() const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : (s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2);
-    }
-    double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
-};
-
-double ms_of(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
+using bench::arg_value;
+using bench::ms_of;
+using bench::Series;
 
 double run_find(const QString& folder)
 {

@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
+#include "bridge/JoystickPlugin.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
@@ -14,6 +15,7 @@
 #include "browser/RegisteredBrowser.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "ptz/ZeJoystick.h"
 #include "video/Canvas.h"
 
 #include <QDateTime>
@@ -157,8 +159,6 @@ void JsInterface::not_available(const char* handler, const QJsonObject& message)
 void JsInterface::download_from_server(const QJsonObject& m) { not_available("download_from_server", m); }
 void JsInterface::zedata_direct_download(const QJsonObject& m) { not_available("zedata_direct_download", m); }
 void JsInterface::video_export(const QJsonObject& m) { not_available("video_export", m); }
-void JsInterface::joystick_control(const QJsonObject& m) { not_available("joystick_control", m); }
-void JsInterface::external_keypad(const QJsonObject& m) { not_available("external_keypad", m); }
 
 // ------------------------------------------------------------ video windows
 
@@ -530,6 +530,164 @@ void JsInterface::audio_recording(const QJsonObject& message)
         recorder->upload(address, v->get_session_id(), audio_input_policy().accepted_certificate);
     } else if (!action.isEmpty()) {
         log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+    }
+}
+
+// ------------------------------------------------------------ joystick
+
+namespace {
+// The plain password, or the Base64 one when it decodes to a text.
+QString page_password(const QJsonObject& message, const QString& plain_key, const QString& base64_key)
+{
+    QString password = message.value(plain_key).toString();
+    const QString base64 = message.value(base64_key).toString();
+    if (!base64.isEmpty()) {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QString text = decoded ? QString::fromUtf8(*decoded) : QString();
+        if (!text.isEmpty())
+            password = text;
+    }
+    return password;
+}
+
+QString int_text(const QJsonObject& message, const QString& key)
+{
+    return QString::number(message.value(key).toInt(-1));
+}
+} // namespace
+
+JoystickPlugin* JsInterface::ensure_joystick_plugin()
+{
+    WebView* v = web_view();
+    if (!v)
+        return nullptr;
+    PluginController* controller = v->get_plugin_controller();
+    if (JoystickPlugin* plugin = controller->get_joystick_plugin())
+        return plugin;
+    auto* plugin = new JoystickPlugin(v);
+    controller->set_joystick_plugin(plugin);
+    connect(plugin, &JoystickPlugin::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
+    return plugin;
+}
+
+void JsInterface::joystick_control(const QJsonObject& message)
+{
+    const QString type = QStringLiteral("joystick_control");
+    log_message(QStringLiteral("[INFO] JSInterface :: joystick_control"));
+    const QString action = message.value(QStringLiteral("action")).toString();
+    if (action.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action "));
+        send_state(type, QStringLiteral("error : empty action"));
+        return;
+    }
+    log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: action ") + action);
+    WebView* v = web_view();
+    if (!v)
+        return;
+    PluginController* controller = v->get_plugin_controller();
+    const auto log_deadzone = [](double deadzone) {
+        log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: set deadzone ") + num6(deadzone));
+    };
+
+    if (action == QLatin1String("check")) {
+        JoystickPlugin* plugin = ensure_joystick_plugin();
+        if (ZeJoystick* joystick = plugin ? plugin->get_joystick() : nullptr)
+            joystick->send_joystick_state(QStringLiteral("check"));
+    } else if (action == QLatin1String("load")) {
+        controller->destroy_joystick_plugin();
+        JoystickPlugin* plugin = ensure_joystick_plugin();
+        const auto text = [&message](const char* key, const QString& fallback = QString()) {
+            return message.value(QLatin1String(key)).toString(fallback);
+        };
+        const auto value = [&message](const char* key, double fallback) {
+            return message.value(QLatin1String(key)).toDouble(fallback);
+        };
+        QString event_url = text("joystick_uri");
+        const QString onvif_password =
+            page_password(message, QStringLiteral("onvif_password"), QStringLiteral("onvif_password64"));
+        const QString direct_password =
+            page_password(message, QStringLiteral("direct_ptz_password"), QStringLiteral("direct_ptz_password64"));
+        const QString direct_driver = text("direct_ptz_driver").toLower();
+        const QString channel = int_text(message, QStringLiteral("direct_ptz_channel"));
+        const double sensibility = value("joystick_sensibility", 0);
+        const double deadzone = value("joystick_deadzone", -1);
+        // The relayed moves go to the page's own server only, as the view's.
+        if (!event_url.isEmpty() && !on_session_server(QUrl(event_url))) {
+            log_message(QStringLiteral("[ERROR] JSInterface :: joystick_control :: event url outside the server :: ")
+                        + log_url(event_url));
+            event_url.clear();
+        }
+        if (direct_driver.isEmpty() && event_url.isEmpty()) {
+            send_state(type, QStringLiteral("error : no event url"));
+            return;
+        }
+        plugin->set_event_url(event_url);
+        if (sensibility > 0) {
+            log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: set_sensibility"));
+            plugin->set_sensibility(sensibility);
+        }
+        if (deadzone > 0) {
+            log_deadzone(deadzone);
+            plugin->set_deadzone(deadzone);
+        }
+        if (!text("onvif_ip").isEmpty())
+            plugin->set_native_ptz(QStringLiteral("onvif"), text("onvif_proto", QStringLiteral("http")),
+                                   text("onvif_ip"), int_text(message, QStringLiteral("onvif_port")),
+                                   text("onvif_user"), onvif_password, value("onvif_ptz_speed_ratio", 0),
+                                   value("onvif_ptz_zoomspeed_ratio", 0), channel);
+        if (!text("direct_ptz_ip").isEmpty())
+            plugin->set_native_ptz(direct_driver, text("direct_ptz_proto", QStringLiteral("http")),
+                                   text("direct_ptz_ip"), int_text(message, QStringLiteral("direct_ptz_port")),
+                                   text("direct_ptz_user"), direct_password, value("direct_ptz_speed_ratio", 0),
+                                   value("direct_ptz_zoomspeed_ratio", 0), channel);
+        plugin->start_joystick();
+    } else if (action == QLatin1String("unload")) {
+        controller->destroy_joystick_plugin();
+        send_state(type, QStringLiteral("joystick unload"));
+    } else if (action == QLatin1String("update")) {
+        const double sensibility = message.value(QStringLiteral("joystick_sensibility")).toDouble(0);
+        const double deadzone = message.value(QStringLiteral("joystick_deadzone")).toDouble(-1);
+        JoystickPlugin* plugin = controller->get_joystick_plugin();
+        if (!plugin)
+            return;
+        if (sensibility > 0)
+            plugin->set_sensibility(sensibility);
+        if (deadzone > 0) {
+            log_deadzone(deadzone);
+            plugin->set_deadzone(deadzone);
+        }
+    } else {
+        log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+        send_state(type, QStringLiteral("error : unknown action"));
+    }
+}
+
+void JsInterface::external_keypad(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: external_keypad"));
+    const QString action = message.value(QStringLiteral("action")).toString();
+    if (action.isEmpty())
+        return;
+    log_message(QStringLiteral("[INFO] JSInterface :: external_keypad :: action ") + action);
+    WebView* v = web_view();
+    if (!v)
+        return;
+    if (action == QLatin1String("load")) {
+        if (JoystickPlugin* plugin = ensure_joystick_plugin())
+            plugin->start_joystick();
+    } else if (action == QLatin1String("list")) {
+        JoystickPlugin* plugin = v->get_plugin_controller()->get_joystick_plugin();
+        ZeJoystick* joystick = plugin ? plugin->get_joystick() : nullptr;
+        const int count = joystick ? joystick->get_joystick_count() : 0;
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(QJsonObject{{QStringLiteral("name"), joystick->get_joystick_name(i)},
+                                       {QStringLiteral("device_uuid"), joystick->get_joystick_uuid(i)},
+                                       {QStringLiteral("state"), QStringLiteral("loaded")}});
+        recv_mesg_from_cpp(QJsonObject{{QStringLiteral("external_keypad_list"), entries},
+                                       {QStringLiteral("action"), QStringLiteral("list")},
+                                       {QStringLiteral("mesg_type"), QStringLiteral("external_keypad")}});
     }
 }
 

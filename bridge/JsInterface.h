@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class JoystickPlugin;
 class WebView;
 struct AudioInputPolicy;
 
@@ -85,6 +86,7 @@ private:
     void audio_recording(const QJsonObject& message);
     void joystick_control(const QJsonObject& message);
     void external_keypad(const QJsonObject& message);
+    JoystickPlugin* ensure_joystick_plugin();
     void active_session_windows(const QJsonObject& message);
     void set_url_to_window(const QJsonObject& message);
     void video_plugins_position(const QJsonObject& message);

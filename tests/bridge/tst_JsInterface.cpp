@@ -89,6 +89,8 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"audio_play", {3, "[INFO] JSInterface :: audio_play"}},
         {"audio_stream_playing", {3, "[INFO] JSInterface :: audio_stream_playing audio_stream_playing"}},
         {"audio_recording", {3, "[INFO] JSInterface :: audio_recording audio_recording"}},
+        {"joystick_control", {3, "[INFO] JSInterface :: joystick_control"}},
+        {"external_keypad", {3, "[INFO] JSInterface :: external_keypad"}},
         {"active_session_windows", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows"}},
         {"set_url_to_window",
          {3, "[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: wrong id parameters "}},
@@ -210,7 +212,10 @@ void tst_JsInterface::messageHandling_data()
     QTest::addColumn<int>("replies");   // messages sent back at once
     for (const QString& type : kTypes)
         QTest::newRow(qPrintable(type)) << QJsonObject{{"mesg_type", type}, {"video_id", id_sent(type)}}
-                                        << handler_line(type) << (type == QLatin1String("get_browsers_list") ? 1 : 0);
+                                        << handler_line(type)
+                                        << (type == QLatin1String("get_browsers_list") || type == QLatin1String("joystick_control")
+                                                ? 1
+                                                : 0);
     QTest::newRow("wrong case") << QJsonObject{{"mesg_type", "VIDEO_OVERLAY_LOAD"}}
                                 << QStringLiteral("[ERROR] JSInterface :: Unknown type VIDEO_OVERLAY_LOAD") << 0;
     QTest::newRow("unknown") << QJsonObject{{"mesg_type", "reboot"}}
