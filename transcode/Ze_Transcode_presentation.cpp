@@ -259,7 +259,12 @@ void Ze_Transcode_presentation::watch(QThread* thread)
 {
     threads.append(thread);
     // Its own signals were queued before this one: they are handled first.
-    connect(thread, &QThread::finished, this, [this, thread] {
+    // The thread may be gone by then: isRunning() turns false before
+    // finished is emitted, so a drop can delete it with this call queued.
+    connect(thread, &QThread::finished, this, [this, guard = QPointer<QThread>(thread)] {
+        QThread* thread = guard.data();
+        if (!thread)
+            return;
         bool referenced = false;
         for (Ze_Transcode* t : std::as_const(transcode_threads))
             referenced = referenced || t == thread;
