@@ -998,10 +998,10 @@ void MainWindow::display_ze_transcode()
     if (tab_widget->has_transfer_page())
         return;
     auto* page = new CentralWidget_ZeTranscode(this);
-    page->presentation = new Ze_Transcode_presentation(page);
-    page->presentation->set_geometry(tab_widget->geometry());
+    page->transcode_presentation = new Ze_Transcode_presentation(page);
+    page->transcode_presentation->set_geometry(tab_widget->geometry());
     page->setGeometry(tab_widget->geometry());
-    lay_out_page(page, page->presentation);
+    lay_out_page(page, page->transcode_presentation);
     tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("TRANSMISSION VIDEO")));
 }
 

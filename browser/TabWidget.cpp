@@ -440,8 +440,8 @@ void TabWidget::closeTab(int index)
     QWidget* page = widget(index);
     if (auto* transfer = qobject_cast<CentralWidget_ZeTranscode*>(page)) {
         log_message(QStringLiteral("[INFO] Tab view :: close tab :: Close CentralWidget_ZeTranscode"));
-        if (transfer->presentation)
-            transfer->presentation->close_all();
+        if (transfer->transcode_presentation)
+            transfer->transcode_presentation->close_all();
         transfer->deleteLater();
         return;
     }

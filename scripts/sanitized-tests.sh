@@ -22,6 +22,8 @@ tests=(
   downloads/tst_Download_presentation
   downloads/tst_DownloadItem
   downloads/tst_ArchiveDownload
+  transcode/tst_TransferQueues
+  transcode/tst_TransferTab
 )
 # Of those, the tests that load Qt Quick pages: Qt Quick's caches keep the
 # textures of their images past the end of the program, which only full

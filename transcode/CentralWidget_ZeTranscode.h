@@ -4,12 +4,17 @@
 
 class Ze_Transcode_presentation;
 
-// The page of the video transmission tab.
+// The background of the "TRANSMISSION VIDEO" tab, hosting the transfer page.
 class CentralWidget_ZeTranscode : public QWidget
 {
     Q_OBJECT
 public:
     explicit CentralWidget_ZeTranscode(QWidget* parent = nullptr) : QWidget(parent) {}
 
-    Ze_Transcode_presentation* presentation = nullptr;
+    // The hosted page, a child of this widget; set by the main window.
+    Ze_Transcode_presentation* transcode_presentation = nullptr;
+
+protected:
+    // A plain QWidget subclass does not paint its style sheet otherwise.
+    void paintEvent(QPaintEvent* event) override;
 };

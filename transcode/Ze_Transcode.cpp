@@ -395,7 +395,15 @@ bool Ze_Transcode::transcode()
     encoder.reset();
     close_minute(false);
     if (running) {
-        emit minute_finished(source, base_path, row_widget.data());
+        // A video that ends on a minute's edge leaves the last cut's files
+        // empty: nothing to upload, and an upload of them could only fail.
+        if (QFileInfo(output_folder + seek_name).size() == 0) {
+            log_line("INFO", QStringLiteral("run :: empty last minute removed :: ") + base_path);
+            QFile::remove(output_folder + data_name);
+            QFile::remove(output_folder + seek_name);
+        } else {
+            emit minute_finished(source, base_path, row_widget.data());
+        }
         set_bar_format(QStringLiteral("Encodage termine  [") + source + QLatin1Char(']'));
         emit finished(source, row_widget.data());
         const qint64 ms = elapsed.elapsed();

@@ -24,16 +24,19 @@ const QString kPort = QStringLiteral("port");
 const QString kKey = QStringLiteral("transmission_key");
 const QString kDatetime = QStringLiteral("datetime");
 const QString kWaiting = QStringLiteral("transmission_waiting_list");
+const QString kQuality = QStringLiteral("quality");
 
 void log_line(const QString& text)
 {
     log_message(QStringLiteral("[INFO] ZeTranscode Log ::") + text);
 }
 
+// By the file's name: a folder named like a picture holds videos too.
 bool is_picture_path(const QString& path)
 {
+    const QString name = QFileInfo(path).fileName();
     for (const char* ext : {".jpg", ".jpeg", ".tiff", ".tif", ".png"}) {
-        if (path.contains(QLatin1String(ext), Qt::CaseInsensitive))
+        if (name.contains(QLatin1String(ext), Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -84,7 +87,7 @@ void Ze_Transcode_log::json_save(const QJsonDocument& document)
 
 void Ze_Transcode_log::json_add_video_file(const QString& source, const QString& item, const QString& server,
                                            const QString& port, const QString& transmission_key,
-                                           const QString& datetime)
+                                           const QString& datetime, const QString& quality)
 {
     log_line(QStringLiteral("json_add_video_file ") + source + QStringLiteral(" // ") + item);
     // Sealed before the lock: making the key the first time touches the disk.
@@ -102,6 +105,8 @@ void Ze_Transcode_log::json_add_video_file(const QString& source, const QString&
         entry.insert(kKey, sealed);
     if (!datetime.isEmpty())
         entry.insert(kDatetime, datetime);
+    if (!quality.isEmpty())
+        entry.insert(kQuality, quality);
     QJsonArray waiting = entry.value(kWaiting).toArray();
     if (!item.isEmpty() && !waiting.contains(item))
         waiting.append(item);
@@ -176,6 +181,7 @@ QMap<QString, QString> Ze_Transcode_log::json_get_video_info(const QString& sour
     info.insert(kPort, entry.value(kPort).toString());
     info.insert(kKey, TransmissionKey::reveal(entry.value(kKey).toString()));
     info.insert(kDatetime, entry.value(kDatetime).toString());
+    info.insert(kQuality, entry.value(kQuality).toString(QStringLiteral("ORIGINAL")));
     return info;
 }
 

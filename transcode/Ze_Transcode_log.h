@@ -19,12 +19,14 @@ public:
     Ze_Transcode_log() = delete;
 
     static void json_add_video_file(const QString& source, const QString& item, const QString& server,
-                                    const QString& port, const QString& transmission_key, const QString& datetime);
+                                    const QString& port, const QString& transmission_key, const QString& datetime,
+                                    const QString& quality = QString());
     static void json_set_video_transcoding(const QString& source, int transcoding);
     static void json_remove_video_file(const QString& source, const QString& item);
     static void json_remove_from_all_videos(const QString& item);
-    // "server", "port", "transmission_key" (the code in clear) and "datetime";
-    // empty when the source has no entry.
+    // "server", "port", "transmission_key" (the code in clear), "datetime"
+    // and "quality" ("ORIGINAL" when the entry has none); empty when the
+    // source has no entry.
     static QMap<QString, QString> json_get_video_info(const QString& source);
     static bool json_is_transcoding(const QString& source);
     static QStringList json_get_video_files();

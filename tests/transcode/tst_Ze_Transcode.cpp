@@ -49,6 +49,8 @@ QString media(const QString& name)
         args = testsrc(QStringLiteral("160x120"), QStringLiteral("2")) + testsrc(QStringLiteral("96x64"), QStringLiteral("2"))
                + QStringList{QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1")}
                + h264 + QStringList{out};
+    } else if (name == QLatin1String("minute.mp4")) {
+        args = testsrc(QStringLiteral("96x64"), QStringLiteral("60")) + h264 + QStringList{out};
     } else if (name == QLatin1String("small.mp4")) {
         args = testsrc(QStringLiteral("128x96"), QStringLiteral("1")) + h264 + QStringList{out};
     } else if (name == QLatin1String("dated.mp4")) {
@@ -157,6 +159,7 @@ private slots:
     void clip_becomes_minutes_and_reaches_the_server();
     void streams_and_sizes_data();
     void streams_and_sizes();
+    void video_ending_on_a_minute_edge_leaves_no_empty_minute();
     void failures_data();
     void failures();
     void stop_closes_both_files_and_a_new_run_rewrites_them();
@@ -167,7 +170,8 @@ void tst_Ze_Transcode::initTestCase()
 {
     FakePlatformServer::trust_test_ca();
     for (const char* name :
-         {"clip75.mp4", "sound.m4a", "half.mp4", "clip.avi", "two.mkv", "small.mp4", "truncated.mp4", "dated.mp4"})
+         {"clip75.mp4", "sound.m4a", "half.mp4", "clip.avi", "two.mkv", "small.mp4", "truncated.mp4", "dated.mp4",
+          "minute.mp4"})
         QVERIFY2(!media(QLatin1String(name)).isEmpty(), name);
 }
 
@@ -313,6 +317,20 @@ void tst_Ze_Transcode::streams_and_sizes()
     QCOMPARE(pair.lines, frames);
     QCOMPARE(t.progress.size(), frames);
     // Minute files only: the encoder left no container file of its own.
+    QCOMPARE(QDir(t.transcoder.get_output_folder()).entryList(QDir::Files),
+             QStringList({"1_20240501_100000.zeseek", "1_20240501_100000.zevideo", "zelogfile.log"}));
+}
+
+void tst_Ze_Transcode::video_ending_on_a_minute_edge_leaves_no_empty_minute()
+{
+    // Its last frame's step reaches the next minute: the cut there opens files
+    // that no frame fills.
+    Transcode t(media(QStringLiteral("minute.mp4")), QStringLiteral("dest/"), QStringLiteral("2024-05-01 10:00:00"),
+                QStringLiteral("ORIGINAL"));
+    QVERIFY(t.run_to_end());
+    QCOMPARE(t.order, QStringList({"minute", "finished"}));
+    QCOMPARE(t.minutes.value(0).value(1).toString(), t.transcoder.get_output_folder() + QStringLiteral("1_20240501_100000"));
+    QCOMPARE(check_pair(t.transcoder.get_output_folder() + QStringLiteral("1_20240501_100000")).lines, 1500);
     QCOMPARE(QDir(t.transcoder.get_output_folder()).entryList(QDir::Files),
              QStringList({"1_20240501_100000.zeseek", "1_20240501_100000.zevideo", "zelogfile.log"}));
 }

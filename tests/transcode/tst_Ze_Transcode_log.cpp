@@ -95,7 +95,7 @@ void tst_Ze_Transcode_log::last_item_removal_data()
     QTest::addColumn<bool>("entry_kept");
     QTest::newRow("still transcoding") << "/v/clip.mp4" << 1 << true;
     QTest::newRow("transcode ended") << "/v/clip.mp4" << 0 << false;
-    QTest::newRow("picture path in a folder name") << "/v/a.png.d/clip.mp4" << 1 << false;
+    QTest::newRow("picture extension in a folder name: a video") << "/v/a.png.d/clip.mp4" << 1 << true;
     QTest::newRow("picture of upper-case name") << "/v/SHOT.JPG" << 1 << false;
 }
 
@@ -110,7 +110,7 @@ void tst_Ze_Transcode_log::last_item_removal()
                                           QString());
     Ze_Transcode_log::json_set_video_transcoding(source, transcoding);
     Ze_Transcode_log::json_remove_video_file(source, QStringLiteral("a.zevideo"));
-    const bool picture = source.contains(QLatin1String(".png")) || source.endsWith(QLatin1String(".JPG"));
+    const bool picture = source.endsWith(QLatin1String(".JPG"));
     QCOMPARE(Ze_Transcode_log::json_get_video_files().contains(source), !picture);
     Ze_Transcode_log::json_remove_video_file(source, QStringLiteral("b.zevideo"));
     QCOMPARE(Ze_Transcode_log::json_get_video_files().contains(source), entry_kept);
