@@ -5,6 +5,16 @@
 #include <QSettings>
 
 namespace {
+QString url_part(CURLU* url, CURLUPart part, unsigned int flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+        return QString();
+    const QString out = QString::fromUtf8(text);
+    curl_free(text);
+    return out;
+}
+
 int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
     const char* kind = nullptr;
@@ -64,4 +74,22 @@ void curl_log_verbose(CURL* easy, const QString* component)
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debug_callback);
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, const_cast<QString*>(component));
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+}
+
+QString curl_address_on_server(const QString& address, const QString& scheme, const QString& host,
+                               const QString& port)
+{
+    CurlUrlPtr url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.toUtf8().constData(), 0) != CURLUE_OK)
+        return QString();
+    char* user = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_USER, &user, 0) == CURLUE_OK) {
+        curl_free(user);
+        return QString();
+    }
+    if (url_part(url.get(), CURLUPART_SCHEME).compare(scheme, Qt::CaseInsensitive) != 0
+        || url_part(url.get(), CURLUPART_HOST).compare(host, Qt::CaseInsensitive) != 0
+        || url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) != port)
+        return QString();
+    return url_part(url.get(), CURLUPART_URL);
 }

@@ -8,9 +8,17 @@
 struct CurlEasyFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
 struct CurlMultiFree { void operator()(CURLM* m) const { curl_multi_cleanup(m); } };
 struct CurlSlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct CurlUrlFree { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyFree>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiFree>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistFree>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// The address as libcurl will use it, when libcurl reads in it the scheme,
+// host and port given (case aside) and no user information; empty otherwise.
+// A request path from outside ("@host/x") must not name another server.
+QString curl_address_on_server(const QString& address, const QString& scheme, const QString& host,
+                               const QString& port);
 
 // Restricts a transfer and its redirects to http and https.
 void curl_limit_protocols(CURL* easy);

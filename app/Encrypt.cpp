@@ -1,5 +1,6 @@
 #include "app/Encrypt.h"
 
+#include "app/HexDigit.h"
 #include "app/Log.h"
 #include "app/OpenSslHandles.h"
 #include "app/Secrets.h"
@@ -48,25 +49,13 @@ void plain_form(KeyMaterial& km)
     km.usable = true;
 }
 
-int hex_digit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 bool decode_hex(const QString& text, unsigned char* out, int bytes)
 {
     if (text.size() != bytes * 2)
         return false;
     for (int i = 0; i < bytes; ++i) {
-        const int hi = hex_digit(text.at(2 * i));
-        const int lo = hex_digit(text.at(2 * i + 1));
+        const int hi = hex_digit_value(text.at(2 * i));
+        const int lo = hex_digit_value(text.at(2 * i + 1));
         if (hi < 0 || lo < 0)
             return false;
         out[i] = static_cast<unsigned char>(hi << 4 | lo);

@@ -18,7 +18,7 @@ public:
     // Identity (constants).
     QString get_app_name() const { return QStringLiteral("Ostrel"); }
     QString get_display_name() const;
-    QString get_version() const { return QStringLiteral("3.5.2"); }
+    QString get_version() const { return QStringLiteral(OSTREL_VERSION); }
     QString get_log_file_name() const { return QStringLiteral("zelogfile.log"); }
     QString get_store_organisation() const { return QStringLiteral("config"); }
     QString get_store_application() const { return QStringLiteral("ZeApp"); }

@@ -10,6 +10,7 @@
 #include "video/ZePolygon.h"
 #include "video/ZeRect.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,11 +20,15 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSysInfo>
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -74,7 +79,8 @@ int video_id_of(const QJsonValue& v)
     return -1;
 }
 
-// A number, or a text holding a decimal number; 1.0 otherwise.
+// A number, or a text holding a decimal number; 1.0 otherwise ("nan" and
+// "inf" read as numbers for Qt, not for the page).
 double ratio_of(const QJsonValue& v)
 {
     if (v.isDouble())
@@ -82,7 +88,7 @@ double ratio_of(const QJsonValue& v)
     if (v.isString()) {
         bool ok = false;
         const double d = v.toString().toDouble(&ok);
-        return ok ? d : 1.0;
+        return ok && std::isfinite(d) ? d : 1.0;
     }
     return 1.0;
 }
@@ -106,6 +112,34 @@ void log_journal(const char* level, const QString& detail)
 {
     log_message(QLatin1Char('[') + QLatin1String(level)
                 + QStringLiteral("] JSONparser :: log file hash :: ") + detail);
+}
+
+bool looks_abandoned(const QFileInfo& lock)
+{
+    return lock.exists() && lock.size() == 0
+        && lock.lastModified().msecsTo(QDateTime::currentDateTime()) > kEmptyLockStaleMs;
+}
+
+// Moves an abandoned empty lock file out of the way. A rename moves one file
+// once, so of several waiters that saw it only one takes it; the file is
+// judged again under its new name, since a live writer may have put a lock
+// of its own there in between, and that one goes back.
+void take_over_abandoned_lock(const QString& lock_path)
+{
+    const QString aside = lock_path + QStringLiteral(".abandoned.")
+        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.')
+        + QString::number(QRandomGenerator::global()->generate64(), 16);
+    if (::rename(QFile::encodeName(lock_path).constData(), QFile::encodeName(aside).constData()) != 0)
+        return;  // another waiter took it first
+    if (looks_abandoned(QFileInfo(aside))) {
+        log_journal("WARN", QStringLiteral("verrou vide abandonne retire :: ") + lock_path);
+        QFile::remove(aside);
+        return;
+    }
+    if (::link(QFile::encodeName(aside).constData(), QFile::encodeName(lock_path).constData()) == 0)
+        QFile::remove(aside);
+    else
+        log_journal("ERROR", QStringLiteral("verrou vivant deplace, non restitue :: ") + aside);
 }
 
 QString journal_lock_path(const QString& journal_path)
@@ -558,11 +592,8 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
         // A writer killed between creating its lock file and naming itself in
         // it leaves an empty file that would block every writer for the whole
         // stale time; a live writer fills it within microseconds.
-        const QFileInfo lock_info(lock_path);
-        if (lock_info.exists() && lock_info.size() == 0
-            && lock_info.lastModified().msecsTo(QDateTime::currentDateTime()) > kEmptyLockStaleMs) {
-            log_journal("WARN", QStringLiteral("verrou vide abandonne retire :: ") + lock_path);
-            QFile::remove(lock_path);
+        if (looks_abandoned(QFileInfo(lock_path))) {
+            take_over_abandoned_lock(lock_path);
             continue;
         }
         const qint64 elapsed = waited.elapsed();

@@ -2,7 +2,6 @@
 
 #include "app/Http_singleton.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDeadlineTimer>
@@ -13,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -33,10 +33,33 @@ struct LogState {
     std::function<qint64()> clock;
 };
 
+// Never destroyed: static destructors and late Qt messages log after main
+// has returned, up to the last line.
 LogState& state()
 {
-    static LogState s;
-    return s;
+    static LogState* s = new LogState;
+    return *s;
+}
+
+// "dd/MM/yyyy hh:mm:ss.zzz" from the C library: Qt's date formatting
+// needs locale data that is gone once the application object is.
+QString stamp_now()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%03d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));
+    return QString::fromLatin1(text);
+}
+
+void write_stderr(const QByteArray& utf8)
+{
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 qint64 monotonic_ns()
@@ -49,7 +72,7 @@ qint64 monotonic_ns()
 
 const QStringList& trigger_words()
 {
-    static const QStringList words = {
+    static const QStringList& words = *new QStringList{
         QStringLiteral("key="), QStringLiteral("password"), QStringLiteral("passwd"),
         QStringLiteral("pwd"), QStringLiteral("pass64"), QStringLiteral("session"),
         QStringLiteral("phpsessid"), QStringLiteral("zevpndomain"), QStringLiteral("token"),
@@ -64,22 +87,22 @@ struct Masker {
 
 const std::vector<Masker>& maskers()
 {
-    static const std::vector<Masker> list = [] {
+    static const std::vector<Masker>& list = *[] {
         const auto opts = QRegularExpression::CaseInsensitiveOption;
-        std::vector<Masker> v;
-        v.push_back({QRegularExpression(
+        auto* v = new std::vector<Masker>;
+        v->push_back({QRegularExpression(
                          QStringLiteral(R"RE(\\?"([A-Za-z0-9_]*(?:password|passwd|pwd|pass64|sessionid|session_id|session_auto_key|auto_key|token|secret)[A-Za-z0-9_]*)\\?"\s*:\s*\\?"[^"\\]*\\?")RE"),
                          opts),
                      QStringLiteral(R"("\1":"***")")});
-        v.push_back({QRegularExpression(
+        v->push_back({QRegularExpression(
                          QStringLiteral(R"RE(([?&](?:key|userkey|zeaccount64|zeaccount|password|password64|session_auto_key|auto_key|token|auth|pwd|passwd|phpsessid|zevpndomain)=)[^&"\s\\]+)RE"),
                          opts),
                      QStringLiteral(R"(\1***)")});
-        v.push_back({QRegularExpression(
+        v->push_back({QRegularExpression(
                          QStringLiteral(R"RE(\b(session[ _]?id|session_auto_key|phpsessid)\b([\s:=]+)([A-Za-z0-9]{12,}))RE"),
                          opts),
                      QStringLiteral(R"(\1\2***)")});
-        v.push_back({QRegularExpression(
+        v->push_back({QRegularExpression(
                          QStringLiteral(R"RE((userkey|user_pass64|pass64|user_password|zeaccount64)\b(.{0,16}?)\b([A-Za-z0-9+/=_-]{16,}))RE"),
                          opts),
                      QStringLiteral(R"(\1\2***)")});
@@ -91,7 +114,7 @@ const std::vector<Masker>& maskers()
 // Credentials written into an address ("scheme://user:password@host").
 const QRegularExpression& userinfo_re()
 {
-    static const QRegularExpression re(
+    static const QRegularExpression& re = *new QRegularExpression(
         QStringLiteral(R"RE(\b([a-z][a-z0-9+.\-]*://)[^\s/?#@"']+@)RE"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
@@ -109,7 +132,12 @@ void open_log_file(LogState& s)
         s.file.seek(s.file.size());
         const qint64 pos = s.file.pos();
         s.bytes = pos < 1 ? 0 : pos;
+        return;
     }
+    // Said once: the run goes on with stderr only.
+    write_stderr((QLatin1Char('[') + stamp_now() + QStringLiteral("] {Warning} [zelog] fichier journal impossible à ouvrir : ")
+                  + path + QStringLiteral(" (") + s.file.errorString() + QLatin1Char(')'))
+                     .toUtf8());
 }
 
 } // namespace
@@ -141,7 +169,7 @@ QString log_url(const QUrl& url)
         return mask_secrets(url.toString(QUrl::RemoveUserInfo));
     QUrl clean = url.adjusted(QUrl::RemoveUserInfo);
     if (clean.hasQuery()) {
-        static const QStringList secret_keys = {
+        static const QStringList& secret_keys = *new QStringList{
             QStringLiteral("key"), QStringLiteral("userkey"), QStringLiteral("token"),
             QStringLiteral("phpsessid"), QStringLiteral("password"), QStringLiteral("password64"),
             QStringLiteral("pwd"), QStringLiteral("passwd"), QStringLiteral("auth"),
@@ -236,7 +264,7 @@ bool log_empty_file()
 
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss.zzz"));
+    const QString stamp = stamp_now();
     const QString masked = mask_secrets(message);
     const QString category = context.category ? QString::fromLatin1(context.category) : QStringLiteral("default");
     const bool is_warning = type == QtWarningMsg;
@@ -255,9 +283,7 @@ void log_message_handler(QtMsgType type, const QMessageLogContext& context, cons
     default: line += masked; break;
     }
     const QByteArray utf8 = line.toUtf8();
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    write_stderr(utf8);
 
     LogState& s = state();
     QMutexLocker lock(&s.mutex);

@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     // 8. Application object; it reads the command line.
     BrowserApplication app(argc, argv);
     ostrel_init_resources();
+    fall_back_to_software_without_opengl();
 
     // 9. Crash handler.
     start_crash_handler();
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
     if (!import_url.isEmpty())
         app.set_connect_url(import_url);
 
-    quit_on_termination_signals(&app);
+    quit_on_termination_signals(&app, [&app] { app.close_windows_for_exit(); });
 
     // 16. First window.
     if (hs->is_kiosk()) {

@@ -3,6 +3,7 @@
 #include "browser/PasswordDialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
@@ -35,7 +36,17 @@ public:
             box.setDefaultButton(qobject_cast<QPushButton*>(made.at(q.default_button)));
         if (q.escape_button >= 0 && q.escape_button < made.size())
             box.setEscapeButton(made.at(q.escape_button));
+        QCheckBox* check = nullptr;
+        if (!q.check_box_text.isEmpty()) {
+            check = new QCheckBox(q.check_box_text);  // the box takes it
+            check->setChecked(q.check_box_checked);
+            box.setCheckBox(check);
+        }
+        if (q.window_flags != Qt::WindowFlags())
+            box.setWindowFlags(q.window_flags);
         box.exec();
+        if (q.check_box_result)
+            *q.check_box_result = check ? check->isChecked() : q.check_box_checked;
         return int(made.indexOf(box.clickedButton()));
     }
 
@@ -167,18 +178,56 @@ QWidget* Prompt::default_parent()
     return parent_provider() ? parent_provider()() : nullptr;
 }
 
+PromptQuestion PromptQuestion::notice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      const QString& button, const QString& informative)
+{
+    PromptQuestion q = choice(icon, title, text, QStringList{button}, {QMessageBox::AcceptRole}, 0, 0);
+    q.informative_text = informative;
+    return q;
+}
+
+PromptQuestion PromptQuestion::choice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                      const QStringList& buttons, const QList<QMessageBox::ButtonRole>& roles,
+                                      int default_button, int escape_button)
+{
+    PromptQuestion q;
+    q.icon = icon;
+    q.title = title;
+    q.text = text;
+    q.buttons = buttons;
+    q.roles = roles;
+    q.default_button = default_button;
+    q.escape_button = escape_button;
+    return q;
+}
+
+PromptInputQuestion PromptInputQuestion::text_line(const QString& title, const QString& label, const QString& text)
+{
+    PromptInputQuestion q;
+    q.kind = Text;
+    q.title = title;
+    q.label = label;
+    q.text = text;
+    return q;
+}
+
+PromptInputQuestion PromptInputQuestion::item_choice(const QString& title, const QString& label,
+                                                     const QStringList& items, int current)
+{
+    PromptInputQuestion q = text_line(title, label);
+    q.kind = Item;
+    q.items = items;
+    q.current = current;
+    return q;
+}
+
 int Prompt::message(const PromptQuestion& q) { return handler()->message(q); }
 
 int Prompt::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                 const QStringList& buttons, int default_button, const QString& informative_text)
 {
-    PromptQuestion q;
+    PromptQuestion q = PromptQuestion::choice(icon, title, text, buttons, {}, default_button);
     q.parent = parent;
-    q.icon = icon;
-    q.title = title;
-    q.text = text;
-    q.buttons = buttons;
-    q.default_button = default_button;
     q.informative_text = informative_text;
     return message(q);
 }
@@ -228,12 +277,8 @@ bool Prompt::credentials(const PromptCredentialsQuestion& q, QString* user, QStr
 bool Prompt::get_text(QWidget* parent, const QString& title, const QString& label, QString* text,
                       QLineEdit::EchoMode echo)
 {
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
+    PromptInputQuestion q = PromptInputQuestion::text_line(title, label, text ? *text : QString());
     q.parent = parent;
-    q.title = title;
-    q.label = label;
-    q.text = text ? *text : QString();
     q.echo = echo;
     return input(q, text);
 }
@@ -241,13 +286,8 @@ bool Prompt::get_text(QWidget* parent, const QString& title, const QString& labe
 bool Prompt::get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                       int current, bool editable, QString* item)
 {
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Item;
+    PromptInputQuestion q = PromptInputQuestion::item_choice(title, label, items, current);
     q.parent = parent;
-    q.title = title;
-    q.label = label;
-    q.items = items;
-    q.current = current;
     q.editable = editable;
     return input(q, item);
 }

@@ -23,6 +23,23 @@ struct PromptQuestion {
     QWidget* parent = nullptr;             // null: the current main window
     QString style_sheet;                   // set on the box when not empty
     QStringList button_names;              // optional object names, one per button (for the style sheet)
+
+    // The few kinds the program asks.
+    // One button that closes the box ("OK", "Fermer"), also chosen by Return and Escape.
+    static PromptQuestion notice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                 const QString& button = QStringLiteral("OK"),
+                                 const QString& informative = QString());
+    // Buttons with their roles, in display order; the default and the Escape
+    // button are indexes into them (-1: none).
+    static PromptQuestion choice(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                 const QStringList& buttons, const QList<QMessageBox::ButtonRole>& roles,
+                                 int default_button = -1, int escape_button = -1);
+    // A check box under the texts when not empty: its state on showing, and
+    // where its state is written when the box closes (when not null).
+    QString check_box_text;
+    bool check_box_checked = false;
+    bool* check_box_result = nullptr;
+    Qt::WindowFlags window_flags = {};     // replace the box's flags when set
 };
 
 struct PromptFileQuestion {
@@ -49,6 +66,12 @@ struct PromptInputQuestion {
     QString style_sheet;                   // set on the dialog when not empty
     QString ok_text, cancel_text;          // button texts, the standard ones when empty
     bool list_view = false;                // Item: choices in a list instead of a combo box
+
+    // A line of text to type.
+    static PromptInputQuestion text_line(const QString& title, const QString& label, const QString& text = QString());
+    // One of the items, the current one chosen first.
+    static PromptInputQuestion item_choice(const QString& title, const QString& label, const QStringList& items,
+                                           int current = 0);
 };
 
 // A user name and password, asked in the authentication form.

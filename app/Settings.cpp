@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 #include <QUrl>
@@ -767,44 +768,75 @@ QString Settings::tile_path(const QString& scope, int n)
     return banner_path(scope) + QStringLiteral("camera") + QString::number(n) + QLatin1Char('/');
 }
 
-int Settings::banner_int(const QString& scope, const char* k, int fallback) const
+namespace {
+// The banner's values below bandeau/<scope>/visu_bandeau/ and those of its
+// tiles below .../camera<n>/, each with the default it reads as.
+struct IntKey {
+    const char* name;
+    int fallback;
+};
+enum BannerValue { NbActiveCam, Orientation, Qualite, Top, Overlay, Motion, Timestamp, Aspect, Autolaunch, GridRows, GridCols };
+constexpr IntKey kBannerValues[] = {
+    {"bandeau_nb_active_cam", 0}, {"bandeau_orientation", 0}, {"bandeau_qualite", 0}, {"bandeau_top", 1},
+    {"bandeau_overlay", 1},       {"bandeau_motion", 0},      {"bandeau_timestamp", 0}, {"bandeau_aspect", 0},
+    {"bandeau_autolaunch", 0},    {"bandeau_grid_rows", 0},   {"bandeau_grid_cols", 0}};
+enum TileValue {
+    CameraId, CameraIndex, CellRow, CellCol, CellRowSpan, CellColSpan, CameraQuality, CellTimestamp, CellAspect,
+    CellMotion, CellOverlay
+};
+constexpr IntKey kTileValues[] = {
+    {"bandeau_camera_id", -1},     {"bandeau_camera_index", 0},   {"bandeau_cell_row", -1},
+    {"bandeau_cell_col", -1},      {"bandeau_cell_row_span", 1},  {"bandeau_cell_col_span", 1},
+    {"bandeau_camera_quality", -1}, {"bandeau_cell_timestamp", -1}, {"bandeau_cell_aspect", -1},
+    {"bandeau_cell_motion", -1},   {"bandeau_cell_overlay", -1}};
+
+template <typename Value>
+void write_values(QSettings& store, const QString& prefix, const IntKey* table,
+                  std::initializer_list<std::pair<Value, QVariant>> values)
 {
-    return read_int(banner_path(scope) + key(k), fallback);
+    for (const auto& [which, value] : values)
+        store.setValue(prefix + QLatin1String(table[which].name), value);
+}
+} // namespace
+
+int Settings::banner_int(const QString& scope, int which) const
+{
+    return read_int(banner_path(scope) + QLatin1String(kBannerValues[which].name), kBannerValues[which].fallback);
 }
 
-int Settings::tile_int(const QString& scope, int n, const char* k, int fallback) const
+int Settings::tile_int(const QString& scope, int n, int which) const
 {
-    return read_int(tile_path(scope, n) + key(k), fallback);
+    return read_int(tile_path(scope, n) + QLatin1String(kTileValues[which].name), kTileValues[which].fallback);
 }
 
 int Settings::get_bandeau_ActiveCams(const QString& scope) const
 {
     log_message(QStringLiteral("[INFO] Settings :: get_bandeau_ActiveCams + ") + scope);
-    return banner_int(scope, "bandeau_nb_active_cam", 0);
+    return banner_int(scope, NbActiveCam);
 }
 
-int Settings::get_bandeau_orientation(const QString& scope) const { return banner_int(scope, "bandeau_orientation", 0); }
-int Settings::get_bandeau_qualite(const QString& scope) const { return banner_int(scope, "bandeau_qualite", 0); }
-int Settings::get_bandeau_top(const QString& scope) const { return banner_int(scope, "bandeau_top", 1); }
-int Settings::get_bandeau_overlay(const QString& scope) const { return banner_int(scope, "bandeau_overlay", 1); }
-int Settings::get_bandeau_motion(const QString& scope) const { return banner_int(scope, "bandeau_motion", 0); }
-int Settings::get_bandeau_timestamp(const QString& scope) const { return banner_int(scope, "bandeau_timestamp", 0); }
-int Settings::get_bandeau_aspect(const QString& scope) const { return banner_int(scope, "bandeau_aspect", 0); }
-int Settings::get_bandeau_autolaunch(const QString& scope) const { return banner_int(scope, "bandeau_autolaunch", 0); }
-int Settings::get_bandeau_grid_rows(const QString& scope) const { return banner_int(scope, "bandeau_grid_rows", 0); }
-int Settings::get_bandeau_grid_cols(const QString& scope) const { return banner_int(scope, "bandeau_grid_cols", 0); }
+int Settings::get_bandeau_orientation(const QString& scope) const { return banner_int(scope, Orientation); }
+int Settings::get_bandeau_qualite(const QString& scope) const { return banner_int(scope, Qualite); }
+int Settings::get_bandeau_top(const QString& scope) const { return banner_int(scope, Top); }
+int Settings::get_bandeau_overlay(const QString& scope) const { return banner_int(scope, Overlay); }
+int Settings::get_bandeau_motion(const QString& scope) const { return banner_int(scope, Motion); }
+int Settings::get_bandeau_timestamp(const QString& scope) const { return banner_int(scope, Timestamp); }
+int Settings::get_bandeau_aspect(const QString& scope) const { return banner_int(scope, Aspect); }
+int Settings::get_bandeau_autolaunch(const QString& scope) const { return banner_int(scope, Autolaunch); }
+int Settings::get_bandeau_grid_rows(const QString& scope) const { return banner_int(scope, GridRows); }
+int Settings::get_bandeau_grid_cols(const QString& scope) const { return banner_int(scope, GridCols); }
 
-int Settings::get_bandeau_camera(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_camera_id", -1); }
-int Settings::get_bandeau_camera_index(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_camera_index", 0); }
-int Settings::get_bandeau_cell_row(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_row", -1); }
-int Settings::get_bandeau_cell_col(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_col", -1); }
-int Settings::get_bandeau_cell_row_span(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_row_span", 1); }
-int Settings::get_bandeau_cell_col_span(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_col_span", 1); }
-int Settings::get_bandeau_camera_quality(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_camera_quality", -1); }
-int Settings::get_bandeau_cell_timestamp(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_timestamp", -1); }
-int Settings::get_bandeau_cell_aspect(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_aspect", -1); }
-int Settings::get_bandeau_cell_motion(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_motion", -1); }
-int Settings::get_bandeau_cell_overlay(const QString& scope, int n) const { return tile_int(scope, n, "bandeau_cell_overlay", -1); }
+int Settings::get_bandeau_camera(const QString& scope, int n) const { return tile_int(scope, n, CameraId); }
+int Settings::get_bandeau_camera_index(const QString& scope, int n) const { return tile_int(scope, n, CameraIndex); }
+int Settings::get_bandeau_cell_row(const QString& scope, int n) const { return tile_int(scope, n, CellRow); }
+int Settings::get_bandeau_cell_col(const QString& scope, int n) const { return tile_int(scope, n, CellCol); }
+int Settings::get_bandeau_cell_row_span(const QString& scope, int n) const { return tile_int(scope, n, CellRowSpan); }
+int Settings::get_bandeau_cell_col_span(const QString& scope, int n) const { return tile_int(scope, n, CellColSpan); }
+int Settings::get_bandeau_camera_quality(const QString& scope, int n) const { return tile_int(scope, n, CameraQuality); }
+int Settings::get_bandeau_cell_timestamp(const QString& scope, int n) const { return tile_int(scope, n, CellTimestamp); }
+int Settings::get_bandeau_cell_aspect(const QString& scope, int n) const { return tile_int(scope, n, CellAspect); }
+int Settings::get_bandeau_cell_motion(const QString& scope, int n) const { return tile_int(scope, n, CellMotion); }
+int Settings::get_bandeau_cell_overlay(const QString& scope, int n) const { return tile_int(scope, n, CellOverlay); }
 
 QRect Settings::get_bandeau_geometry(const QString& scope) const
 {
@@ -816,58 +848,47 @@ QRect Settings::get_bandeau_geometry(const QString& scope) const
 void Settings::set_bandeau_options(const QString& scope, int nb_active_cam, int orientation, int qualite, int top,
                                    int overlay, int motion)
 {
-    const QString p = banner_path(scope);
-    m_store->setValue(p + QStringLiteral("bandeau_nb_active_cam"), nb_active_cam);
-    m_store->setValue(p + QStringLiteral("bandeau_orientation"), orientation);
-    m_store->setValue(p + QStringLiteral("bandeau_qualite"), qualite);
-    m_store->setValue(p + QStringLiteral("bandeau_top"), top);
-    m_store->setValue(p + QStringLiteral("bandeau_overlay"), overlay);
-    m_store->setValue(p + QStringLiteral("bandeau_motion"), motion);
+    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues,
+                              {{NbActiveCam, nb_active_cam}, {Orientation, orientation}, {Qualite, qualite},
+                               {Top, top}, {Overlay, overlay}, {Motion, motion}});
 }
 
 void Settings::set_bandeau_timestamp(const QString& scope, int value)
 {
-    m_store->setValue(banner_path(scope) + QStringLiteral("bandeau_timestamp"), value);
+    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Timestamp, value}});
 }
 
 void Settings::set_bandeau_aspect(const QString& scope, int value)
 {
-    m_store->setValue(banner_path(scope) + QStringLiteral("bandeau_aspect"), value);
+    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Aspect, value}});
 }
 
 void Settings::set_bandeau_autolaunch(const QString& scope, int value)
 {
-    m_store->setValue(banner_path(scope) + QStringLiteral("bandeau_autolaunch"), value);
+    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Autolaunch, value}});
 }
 
 void Settings::set_bandeau_grid(const QString& scope, int rows, int cols)
 {
-    m_store->setValue(banner_path(scope) + QStringLiteral("bandeau_grid_rows"), rows);
-    m_store->setValue(banner_path(scope) + QStringLiteral("bandeau_grid_cols"), cols);
+    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{GridRows, rows}, {GridCols, cols}});
 }
 
 void Settings::set_bandeau_camera(const QString& scope, int n, const QString& name, const QString& camera_id,
                                   int camera_index)
 {
     const QString p = tile_path(scope, n);
+    // The name is written, never read back by a getter of its own.
     m_store->setValue(p + QStringLiteral("bandeau_camera_name"), name);
-    m_store->setValue(p + QStringLiteral("bandeau_camera_id"), camera_id);
-    m_store->setValue(p + QStringLiteral("bandeau_camera_index"), camera_index);
+    write_values<TileValue>(*m_store, p, kTileValues, {{CameraId, camera_id}, {CameraIndex, camera_index}});
 }
 
 void Settings::set_bandeau_cell(const QString& scope, int n, int row, int col, int row_span, int col_span,
                                 int quality, int timestamp, int aspect, int motion, int overlay)
 {
-    const QString p = tile_path(scope, n);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_row"), row);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_col"), col);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_row_span"), row_span);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_col_span"), col_span);
-    m_store->setValue(p + QStringLiteral("bandeau_camera_quality"), quality);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_timestamp"), timestamp);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_aspect"), aspect);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_motion"), motion);
-    m_store->setValue(p + QStringLiteral("bandeau_cell_overlay"), overlay);
+    write_values<TileValue>(*m_store, tile_path(scope, n), kTileValues,
+                            {{CellRow, row}, {CellCol, col}, {CellRowSpan, row_span}, {CellColSpan, col_span},
+                             {CameraQuality, quality}, {CellTimestamp, timestamp}, {CellAspect, aspect},
+                             {CellMotion, motion}, {CellOverlay, overlay}});
 }
 
 void Settings::set_bandeau_geometry(const QString& scope, int x, int y, int width, int height)
@@ -983,9 +1004,30 @@ bool is_plain_value(const QVariant& v)
     }
 }
 
+// A favourite or group value: set top, record (favourite key or group id)
+// and value name. The last two levels are the record and the value; what
+// comes before is the top, so a set name with "/" (stored as nested levels)
+// keeps its records.
+struct RecordPath {
+    QString top;
+    QString record;
+    QString leaf;
+};
+
+bool split_record_path(const QStringList& parts, RecordPath* out)
+{
+    if (parts.size() < 3)
+        return false;
+    out->top = parts.mid(0, parts.size() - 2).join(QLatin1Char('/'));
+    out->record = parts.at(parts.size() - 2);
+    out->leaf = parts.last();
+    return true;
+}
+
 // What an export writes: the sets list and current set, the favourites and
-// the favourites groups, each value at its own depth.
-bool is_importable(const QString& path, const QVariant& value, bool skip_global)
+// the favourites groups, each value at its own depth. A deeper path is taken
+// only for a listed set whose name holds "/".
+bool is_importable(const QString& path, const QVariant& value, bool skip_global, const QStringList& set_names)
 {
     if (!is_plain_value(value))
         return false;
@@ -996,15 +1038,74 @@ bool is_importable(const QString& path, const QVariant& value, bool skip_global)
         return !skip_global
             && (parts.at(1) == QLatin1String("global_favorites_groupnames")
                 || parts.at(1) == QLatin1String("global_favorites_current_groupname"));
-    if (parts.size() != 3)
+    RecordPath record;
+    if (parts.at(0) == QLatin1String(Settings::kGlobalFavorites) || !split_record_path(parts, &record))
         return false;
-    const QString& top = parts.at(0);
-    const QString& leaf = parts.at(2);
     // Below a "favoris_group" top only group records: favourite values there
     // would show up as unnamed groups.
-    if (top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
-        return is_group_record_value(leaf);
-    return top.startsWith(QLatin1String(Settings::kFavorisPrefix)) && is_importable_favoris_value(leaf);
+    const bool group_top = record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix));
+    if (!group_top && !record.top.startsWith(QLatin1String(Settings::kFavorisPrefix)))
+        return false;
+    if (parts.size() > 3) {
+        const qsizetype prefix = qstrlen(group_top ? Settings::kFavorisGroupPrefix : Settings::kFavorisPrefix);
+        if (!set_names.contains(record.top.mid(prefix)))
+            return false;
+    }
+    return group_top ? is_group_record_value(record.leaf) : is_importable_favoris_value(record.leaf);
+}
+
+QString group_name_in(const QSettings& s, const QString& top, const QString& id)
+{
+    return s.value(top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName), id).toString();
+}
+
+// Where each group of the file goes in the store, per set top: its own id,
+// unless the store holds another group (another name) under it; then the
+// store's group of the same name, or else a free id. Favourites name their
+// group, so they follow it.
+QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
+{
+    QHash<QString, QString> moved;  // "top/id" of the file -> id in the store
+    QHash<QString, QStringList> ids_by_top;
+    for (const QString& k : src.allKeys()) {
+        RecordPath record;
+        if (split_record_path(k.split(QLatin1Char('/')), &record)
+            && record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix))
+            && !ids_by_top.value(record.top).contains(record.record))
+            ids_by_top[record.top].append(record.record);
+    }
+    for (auto it = ids_by_top.cbegin(); it != ids_by_top.cend(); ++it) {
+        const QString& top = it.key();
+        dst.beginGroup(top);
+        const QStringList dst_ids = dst.childGroups();
+        dst.endGroup();
+        int highest = -1;
+        for (const QString& id : dst_ids + it.value())
+            highest = std::max(highest, id.toInt());
+        QStringList taken = dst_ids;
+        for (const QString& id : it.value()) {
+            // A record without a name of its own only changes fields of the group it names by id.
+            const QString name_key = top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName);
+            if (!src.contains(name_key))
+                continue;
+            const QString name = src.value(name_key).toString();
+            if (!dst_ids.contains(id) || group_name_in(dst, top, id) == name)
+                continue;
+            QString target;
+            for (const QString& other : dst_ids) {
+                if (group_name_in(dst, top, other) == name)
+                    target = other;
+            }
+            if (target.isEmpty()) {
+                do {
+                    target = QString::number(++highest);
+                } while (taken.contains(target) || it.value().contains(target));
+                taken.append(target);
+            }
+            moved.insert(top + QLatin1Char('/') + id, target);
+        }
+    }
+    return moved;
 }
 
 QString export_folder()
@@ -1146,13 +1247,35 @@ void Settings::copy_settings_filtered(const QString& setKey, QSettings& dst, QSe
 int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites)
 {
     log_message(kImportLog + QStringLiteral("copy_settings "));
+    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src);
+    // A current set that the list (the file's, or else the store's) does not
+    // hold would hide every favourite.
+    const QString current_key = QLatin1String(kCurrentGroupNameKey);
+    const QStringList names = src.contains(QLatin1String(kGroupNamesKey))
+        ? src.value(QLatin1String(kGroupNamesKey)).toStringList()
+        : dst.value(QLatin1String(kGroupNamesKey)).toStringList();
     int ignored = 0;
     for (const QString& k : src.allKeys()) {
         const QVariant value = src.value(k);
-        if (is_importable(k, value, skipGlobalFavorites))
-            dst.setValue(k, value);
-        else
+        if (!is_importable(k, value, skipGlobalFavorites, names)) {
             ++ignored;
+            continue;
+        }
+        if (k == current_key && !value.toString().isEmpty() && !names.contains(value.toString())) {
+            log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: jeu courant absent de la "
+                                       "liste, ignoré :: ")
+                        + value.toString());
+            ++ignored;
+            continue;
+        }
+        QString path = k;
+        RecordPath record;
+        if (split_record_path(k.split(QLatin1Char('/')), &record)) {
+            const QString moved = moved_groups.value(record.top + QLatin1Char('/') + record.record);
+            if (!moved.isEmpty())
+                path = record.top + QLatin1Char('/') + moved + QLatin1Char('/') + record.leaf;
+        }
+        dst.setValue(path, value);
     }
     return ignored;
 }

@@ -87,6 +87,9 @@ public:
     QString get_favoris_migrate_from(const QString& key);
     void set_favoris_migrate_from(const QString& key, const QString& scope);
     void clear_favoris_migrate_from(const QString& key);
+    // The same removal under the name the browser shell uses: only the
+    // favourite's "serv_migrate_from" value goes, and the store is written.
+    void remove_favoris_key(const QString& key) { clear_favoris_migrate_from(key); }
     bool remove_favoris(const QString& key);
     bool remove_favoris_with_id(const QString& id);
     void move_favoris_to_set(const QString& key, const QString& targetSet);
@@ -205,8 +208,9 @@ private:
     int count_missing_ids(const QStringList& keys);
 
     int read_int(const QString& path, int fallback) const;
-    int banner_int(const QString& scope, const char* key, int fallback) const;
-    int tile_int(const QString& scope, int n, const char* key, int fallback) const;
+    // Values of the banner's and its tiles' key tables (Settings.cpp), with their defaults.
+    int banner_int(const QString& scope, int which) const;
+    int tile_int(const QString& scope, int n, int which) const;
     static QString banner_path(const QString& scope);
     static QString tile_path(const QString& scope, int n);
 

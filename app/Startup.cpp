@@ -12,9 +12,13 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTranslator>
+
+#include <cctype>
+#include <unistd.h>
 
 RenderBackend render_backend_for_hint(const QString& hint)
 {
@@ -98,9 +102,53 @@ void log_graphics_backend()
     log_message(QStringLiteral("[INFO] MAIN :: renderer :: ") + renderer);
 }
 
+void fall_back_to_software_without_opengl()
+{
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        return;
+    QOpenGLContext probe;
+    if (probe.create())
+        return;
+    log_message(QStringLiteral("[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme ")
+                + QGuiApplication::platformName() + QStringLiteral(" :: rendu logiciel"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+QByteArray chromium_flags_allowing_port(const QByteArray& flags, int port)
+{
+    static const QByteArray kSwitch = QByteArrayLiteral("--explicitly-allowed-ports=");
+    const QByteArray number = QByteArray::number(port);
+    // The engine takes the last occurrence of a switch; the rest of the
+    // user's text stays as it was written.
+    qsizetype at = flags.lastIndexOf(kSwitch);
+    while (at > 0 && !std::isspace(static_cast<unsigned char>(flags.at(at - 1))))
+        at = flags.lastIndexOf(kSwitch, at - 1);
+    if (at < 0) {
+        const QByteArray trimmed = flags.trimmed();
+        return trimmed.isEmpty() ? kSwitch + number : flags + ' ' + kSwitch + number;
+    }
+    const qsizetype start = at + kSwitch.size();
+    qsizetype end = start;
+    while (end < flags.size() && !std::isspace(static_cast<unsigned char>(flags.at(end))))
+        ++end;
+    const QByteArray list = flags.mid(start, end - start);
+    if (list.split(',').contains(number))
+        return flags;
+    QByteArray out = flags;
+    out.insert(end, list.isEmpty() ? number : ',' + number);
+    return out;
+}
+
 void prepare_web_engine()
 {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--explicitly-allowed-ports=10080");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            chromium_flags_allowing_port(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), 10080));
+    // The engine refuses to start as root with its sandbox on.
+    if (::geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        log_message(QStringLiteral(
+            "[WARN] MAIN :: web engine :: lancé en tant que root : bac à sable du moteur web désactivé"));
+    }
     const int port = Http_singleton::instance()->get_remote_debug_port();
     if (port >= 1) {
         const QString value = QStringLiteral("127.0.0.1:") + QString::number(port);

@@ -32,6 +32,15 @@ void log_graphics_backend();
 // Engine-wide variables the web engine reads when it starts.
 void prepare_web_engine();
 
+// The engine's flags with the port allowed: added to a port list already
+// there, else the switch appended to what the user or the system set.
+QByteArray chromium_flags_allowing_port(const QByteArray& flags, int port);
+
+// The hardware back end needs OpenGL; where the platform has none (the
+// offscreen platform, an X server without GLX) Qt Quick draws in software.
+// After the application object exists, before the first window.
+void fall_back_to_software_without_opengl();
+
 // The Public Sans faces from the resources; "Public Sans" as application font.
 void register_application_fonts();
 

@@ -1,5 +1,6 @@
 // Video view benchmarks: latency from a part's last byte to the paint of its
 // picture, and a wall of 16 views. Run through tests/support/run_test.sh.
+#include "BenchStats.h"
 #include "support/FixtureServer.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartStream.h"
@@ -37,15 +38,6 @@ double cpu_seconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
 }
 
 // One camera: parts served at 25 fps, the time each part's last byte was

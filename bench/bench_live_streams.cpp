@@ -17,6 +17,8 @@
 #include "video/new_display_thread.h"
 
 #include <QCoreApplication>
+#include "BenchTools.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,14 +87,6 @@ qint64 rss_bytes()
     return 0;
 }
 
-double children_cpu()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -116,19 +110,7 @@ double reference(int n, const QString& file, int frames, QSize view, bool paced)
          << QStringLiteral("-vf")
          << QStringLiteral("scale=%1:%2:flags=spline,format=bgra").arg(view.width()).arg(view.height())
          << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
-    const double before = children_cpu();
-    std::vector<std::unique_ptr<QProcess>> runs;
-    for (int i = 0; i < n; ++i) {
-        runs.push_back(std::make_unique<QProcess>());
-        runs.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        runs.back()->start(QStringLiteral("ffmpeg"), args);
-    }
-    for (auto& p : runs) {
-        p->waitForFinished(600000);
-        if (p->exitCode() != 0)
-            qFatal("ffmpeg reference failed");
-    }
-    return (children_cpu() - before) / (double(n) * frames);
+    return bench_tools::run_side_by_side(n, QStringLiteral("ffmpeg"), args) / (double(n) * frames);
 }
 
 struct Result {

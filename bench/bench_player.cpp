@@ -1,6 +1,7 @@
 // The recorded-video engine on 1080p H.264 minute files: CPU per picture
 // shown at 1x into a real view against the ffmpeg command, and the latency of
 // seeks and backward steps. Run by hand; see bench/README.md.
+#include "BenchStats.h"
 #include "player/ZeStreamReadAndControl.h"
 #include "support/MediaMaker.h"
 #include "support/RecordingTree.h"
@@ -32,14 +33,6 @@ qint64 now_us()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5))];
 }
 
 void wait_ms(int ms)

@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
+#include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
 #include "bridge/VideoPlugin.h"
@@ -322,17 +323,18 @@ void JsInterface::video_plugins_position(const QJsonObject& message)
     for (const QJsonValue& value : plugins) {
         const QJsonObject element = value.toObject();
         const int id = element.value(QStringLiteral("id")).toInt(-1);
-        const double height = element.value(QStringLiteral("height")).toDouble(-1);
-        const double width = element.value(QStringLiteral("width")).toDouble(-1);
-        const double left = element.value(QStringLiteral("left")).toDouble(-1);
-        const double top = element.value(QStringLiteral("top")).toDouble(-1);
-        const QString geometry = num6(top) + QLatin1Char('x') + num6(left) + QStringLiteral(" - ") + num6(width)
-            + QLatin1Char('x') + num6(height);
+        PageGeometry page{element.value(QStringLiteral("left")).toDouble(-1),
+                          element.value(QStringLiteral("top")).toDouble(-1),
+                          element.value(QStringLiteral("width")).toDouble(-1),
+                          element.value(QStringLiteral("height")).toDouble(-1)};
+        const QString geometry = num6(page.top) + QLatin1Char('x') + num6(page.left) + QStringLiteral(" - ")
+            + num6(page.width) + QLatin1Char('x') + num6(page.height);
         log_message(prefix + QStringLiteral(" :: ") + QString::number(id) + QStringLiteral(" : ") + geometry);
         const std::optional<QRect> area = v->page_area();
         if (!area)
             continue;
-        const QRect target(int(area->left() + left), int(area->top() + top), int(width), int(height));
+        page.clamp(prefix);
+        const QRect target = page.placed_at(area->topLeft());
         VideoPlugin* plugin = controller->is_empty() ? nullptr : controller->find_video_plugin(id);
         Canvas* canvas = canvas_of(plugin);
         if (!canvas)

@@ -1,6 +1,7 @@
 #include "bridge/VideoPlugin.h"
 
 #include "app/Log.h"
+#include "bridge/PageGeometry.h"
 #include "video/Canvas.h"
 
 #include <QNetworkProxy>
@@ -39,10 +40,12 @@ VideoPlugin::VideoPlugin(const QString& codec, const QString& ip, const QString&
         m.videoport = 80;
     else
         m.videoport = videoport;
-    m.height = height;
-    m.width = width;
-    m.left = left;
-    m.top = top;
+    PageGeometry geometry{left, top, width, height};
+    geometry.clamp(QStringLiteral("VideoPlugin [") + QString::number(video_id) + QStringLiteral("] :: construct"));
+    m.height = geometry.height;
+    m.width = geometry.width;
+    m.left = geometry.left;
+    m.top = geometry.top;
 }
 
 VideoPlugin::~VideoPlugin()
@@ -283,7 +286,7 @@ void VideoPlugin::create_and_set_display(QWidget* parent, QRect base, bool show)
     log_message(kDisplayLog + QStringLiteral("JSON geometry  ") + num(m.top) + QLatin1Char('x') + num(m.left)
                 + QStringLiteral(" - ") + num(m.width) + QLatin1Char('x') + num(m.height));
 
-    const QRect geometry(int(base.x() + m.left), int(base.y() + m.top), int(m.width), int(m.height));
+    const QRect geometry = PageGeometry{m.left, m.top, m.width, m.height}.placed_at(base.topLeft());
     log_message(kDisplayLog + QStringLiteral("plugin geometry   ") + QString::number(geometry.x()) + QLatin1Char('x')
                 + QString::number(geometry.y()) + QStringLiteral(" - ") + QString::number(geometry.width())
                 + QLatin1Char('x') + QString::number(geometry.height()));

@@ -7,6 +7,7 @@
 #include "browser/MainWindow.h"
 #include "downloads/DownloadManager.h"
 #include "net/ConnectionTest.h"
+#include "net/MainConnectionWidget.h"
 #include "update/DownloadBinary.h"
 #include "update/UpdateDialog.h"
 
@@ -16,8 +17,6 @@
 #include <QTimer>
 
 namespace {
-DownloadManager* g_download_manager = nullptr;
-
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 
 // The value of an option: the argument without any occurrence of its "=" form.
@@ -56,8 +55,7 @@ BrowserApplication::~BrowserApplication()
 {
     Prompt::set_default_parent_provider(nullptr);
     log_message(QStringLiteral("[INFO] Application :: destruct"));
-    delete g_download_manager;
-    g_download_manager = nullptr;
+    downloads.reset();
     DownloadManager::clear_settings();
 }
 
@@ -157,14 +155,31 @@ void BrowserApplication::ensure_connection_test(MainWindow* window)
 {
     if (connection_test)
         return;
-    connection_test = new ConnectionTest(nullptr);
+    connection_test = new ConnectionTest(this);
+    probe_window = window;
     connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
                &BrowserApplication::checkZeapictrlConnect);
     connect(connection_test, &ConnectionTest::ssl_error, this, &BrowserApplication::checkConnect);
-    connect(connection_test, SIGNAL(isConnected(QString, QString, bool)), window,
-            SLOT(connection(QString, QString, bool)));
-    connect(connection_test, SIGNAL(isConnected(QString, QString, bool, QString, bool)), window,
-            SLOT(connection(QString, QString, bool, QString, bool)));
+    connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::isConnected), window,
+            [window](const QString& server, const QString& url, bool is_vpn) { window->connection(server, url, is_vpn); });
+    connect(connection_test,
+            qOverload<const QString&, const QString&, bool, const QString&, bool>(&ConnectionTest::isConnected),
+            window, &MainWindow::connection);
+    // The user's message of a failed check, on the start window's connection page.
+    connect(connection_test, qOverload<const QString&>(&ConnectionTest::connectError), this,
+            &BrowserApplication::show_connection_failure);
+}
+
+void BrowserApplication::automatic_connection_failed()
+{
+    show_connection_failure(QStringLiteral("Connexion impossible."));
+}
+
+void BrowserApplication::show_connection_failure(const QString& message)
+{
+    log_message(QStringLiteral("[WARN] Application :: check connect :: ") + message);
+    if (MainConnectionWidget* page = probe_window ? probe_window->get_connection_widget() : nullptr)
+        page->errorsignal(message);
 }
 
 void BrowserApplication::show_at_stored_geometry(MainWindow* window)
@@ -287,6 +302,13 @@ MainWindow* BrowserApplication::newMainWindow(bool connectScreen, bool autoConne
     return main_windows.first().data();
 }
 
+void BrowserApplication::close_windows_for_exit()
+{
+    terminating = true;
+    for (MainWindow* window : get_windows())
+        window->close();
+}
+
 MainWindow* BrowserApplication::get_window()
 {
     clean_windows();
@@ -306,9 +328,12 @@ MainWindow* BrowserApplication::get_window()
 
 DownloadManager* BrowserApplication::download_manager()
 {
-    if (!g_download_manager)
-        g_download_manager = new DownloadManager(nullptr);
-    return g_download_manager;
+    BrowserApplication* app = instance();
+    if (!app)
+        return nullptr;  // no application object, no widgets
+    if (!app->downloads)
+        app->downloads = std::make_unique<DownloadManager>(nullptr);
+    return app->downloads.get();
 }
 
 QIcon BrowserApplication::default_icon(const QUrl&)
@@ -324,6 +349,13 @@ void BrowserApplication::checkConnect(const QString& url_auto_connect, bool isHt
 {
     if (!connection_test)
         return;
+    // An address that does not parse, or a port outside 1-65535, would be
+    // replaced by the scheme's default port: nothing is sent.
+    const QString problem = ConnectionTest::address_problem(url_auto_connect);
+    if (!problem.isEmpty()) {
+        show_connection_failure(problem);
+        return;
+    }
     const QUrl url(url_auto_connect, QUrl::TolerantMode);
     int port = url.port();
     if (port < 0)
@@ -342,6 +374,9 @@ void BrowserApplication::checkZeapictrlConnect(const QString& serveur, const QSt
     // One fallback only: a second failure ends the automatic connection.
     disconnect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
                &BrowserApplication::checkZeapictrlConnect);
+    // The second failure ends it, with the page's message.
+    connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
+            &BrowserApplication::automatic_connection_failed, Qt::UniqueConnection);
     connection_test->set_urls(serveur, url_autoconnect);
     connection_test->urlExists(serveur, QStringLiteral("/cgi-bin/zeapictrl"), 15000, isHttps);
 }
@@ -354,7 +389,7 @@ void BrowserApplication::start_auto_update()
     if (!hs->is_autoupdate_enabled() || hs->is_kiosk() || updater)
         return;
     hs->set_autoupdate_started(true);
-    updater = new DownloadBinary(QStringLiteral("3.5.2"), get_window(), this);
+    updater = new DownloadBinary(hs->get_version(), get_window(), this);
     updater->setQuitAfterLaunch(true);
     updater->setMajorUpgradeAllowed(true);
     connect(updater, &DownloadBinary::updateAvailable, this, &BrowserApplication::onUpdateAvailable);

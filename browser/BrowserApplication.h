@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVersionNumber>
 
+#include <memory>
+
 class ConnectionTest;
 class DownloadBinary;
 class DownloadManager;
@@ -32,6 +34,10 @@ public:
     static DownloadManager* download_manager();
     void set_connect_url(const QString& url) { connect_url = url; }
     void start_auto_update();
+    // A termination signal: every main window closes as the user would close
+    // it, without questions; is_terminating() is true from then on.
+    void close_windows_for_exit();
+    bool is_terminating() const { return terminating; }
     void show_update_dialog();
     QIcon default_icon(const QUrl& url = QUrl());
 
@@ -58,17 +64,21 @@ public slots:
     void checkZeapictrlConnect(const QString& serveur, const QString& url_autoconnect, bool isHttps);
 
 private slots:
+    void automatic_connection_failed();
     void onUpdateAvailable(QVersionNumber current, QVersionNumber remote, QString notes, QUrl packageUrl,
                            QString sha256);
 
 private:
     QString title() const;
+    void show_connection_failure(const QString& message);
     void ensure_connection_test(MainWindow* window);
     void show_at_stored_geometry(MainWindow* window);
 
     bool resume_offer_done = false;
+    bool terminating = false;
     ConnectionTest* connection_test = nullptr;
     QList<QPointer<MainWindow>> main_windows;
+    QPointer<MainWindow> probe_window;  // the window the automatic connection opens in
     bool fullscreen = false;
     QIcon default_window_icon;
     QString connect_url{""};
@@ -78,4 +88,5 @@ private:
     bool update_available = false;
     bool update_dialog_open = false;
     QString update_label;
+    std::unique_ptr<DownloadManager> downloads;  // the one download manager, made on first use
 };

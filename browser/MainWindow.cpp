@@ -1,6 +1,8 @@
 #include "browser/MainWindow.h"
 
+#include "app/ExternalPincode.h"
 #include "app/Http_singleton.h"
+#include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "app/Settings.h"
@@ -9,6 +11,7 @@
 #include "browser/MainToolbar.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
+#include "browser/UserWorkspace_utility.h"
 #include "browser/WebView.h"
 #include "downloads/Centralwidget_zedownload.h"
 #include "downloads/DownloadManager.h"
@@ -17,14 +20,19 @@
 #include "downloads/Presentation_Interface.h"
 #include "downloads/ZeDownload_log.h"
 #include "net/FavorisPopup.h"
+#include "net/FavorisRegister.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "update/CrashFileChecker.h"
+#include "video/BandeauConfig.h"
 #include "video/Bandeau_display.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
 #include <QLineEdit>
 #include <QToolBar>
 #include <QMouseEvent>
@@ -90,8 +98,7 @@ MainWindow::MainWindow()
     central_layout->addWidget(tab_widget);
     setCentralWidget(central);
 
-    main_toolbar = new MainToolbar(nullptr);
-    main_toolbar->setParent(this);
+    main_toolbar = new MainToolbar(this);
     main_toolbar->setFixedWidth(width());
     main_toolbar->setIconSize(QSize(20, 20));
     main_toolbar->setStyleSheet(QString::fromLatin1(kToolbarStyle));
@@ -163,10 +170,10 @@ void MainWindow::setConnection(bool auto_connect)
 
     connect(tab_widget->get_tab_bar(), &TabBar::tabbar_show_hidden_textbox, connection_widget,
             &MainConnectionWidget::display_hidden_textbox);
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool)), this,
-            SLOT(connection(QString, QString, bool)));
-    connect(connection_widget, SIGNAL(connection(QString, QString, bool, QString, bool)), this,
-            SLOT(connection(QString, QString, bool, QString, bool)));
+    connect(connection_widget, qOverload<QString, QString, bool>(&MainConnectionWidget::connection), this,
+            [this](const QString& server, const QString& url, bool is_vpn) { connection(server, url, is_vpn); });
+    connect(connection_widget, qOverload<QString, QString, bool, QString, bool>(&MainConnectionWidget::connection),
+            this, &MainWindow::connection);
     connect(connection_widget, &MainConnectionWidget::beginConnect, tab_widget, &TabWidget::loginLoadStarted);
     connect(connection_widget, &MainConnectionWidget::stopConnect, tab_widget, &TabWidget::loginLoadFinished);
     if (BrowserApplication* app = BrowserApplication::instance()) {
@@ -231,7 +238,7 @@ void MainWindow::setup_zescan()
         scan_widget->deleteLater();
         scan_widget = nullptr;
     } else {
-        scan_widget = new ScanWidget(nullptr);
+        scan_widget = new ScanWidget(connection_page ? connection_page : static_cast<QWidget*>(this));
         scan_widget->setMinimumWidth(250);
         scan_widget->setMaximumWidth(250);
         connect(scan_widget, &ScanWidget::emit_ip, this, &MainWindow::connect_scanned_ip);
@@ -378,15 +385,8 @@ void MainWindow::offer_download_resume()
             total += size;
     }
 
-    PromptQuestion q;
-    q.icon = QMessageBox::Information;
-    q.text = QStringLiteral("Téléchargements détectés");
-    q.informative_text = QStringLiteral("Reprise automatique des téléchargements");
-    q.buttons = {QStringLiteral("Ok")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
+                                           QStringLiteral("Ok"), QStringLiteral("Reprise automatique des téléchargements")));
 
     auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
     row->setType(QStringLiteral("multi"));
@@ -403,7 +403,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (tab_widget->has_download_page()) {
         Centralwidget_zedownload* page = tab_widget->get_download_page();
         if (page && page->presentation && page->presentation->active_download_count() > 0) {
-            if (!Download_presentation::confirm_cancel_active_downloads(this)) {
+            // Nobody answers at a termination signal: the downloads stop.
+            const BrowserApplication* app = BrowserApplication::instance();
+            const bool terminating = app && app->is_terminating();
+            if (!terminating && !Download_presentation::confirm_cancel_active_downloads(this)) {
                 event->ignore();
                 return;
             }
@@ -562,7 +565,23 @@ void MainWindow::display_download_details(const QList<Presentation_Interface*>& 
 void MainWindow::register_manual_favoris()
 {
     log_message(QStringLiteral("[INFO] Main Window :: register_manual_favoris"));
-    FavorisPopup::create_manual_favoris(connection_widget, this);
+    MainConnectionWidget* page = connection_widget;
+    FavorisPopup::create_manual_favoris(page, this, [page] { page->reloadFavoris(); });
+}
+
+bool MainWindow::on_server_page(WebView* view, const char* command)
+{
+    if (view && view->is_server_origin(view->url()))
+        return true;
+    log_message(QStringLiteral("[WARN] Main Window :: ") + QLatin1String(command)
+                + QStringLiteral(" :: la page n'est pas sur son serveur, commande ignorée"));
+    return false;
+}
+
+QString MainWindow::base_address_of(WebView* view)
+{
+    return view->get_server_proto() + QStringLiteral("://") + view->get_server_address() + QLatin1Char(':')
+           + view->get_server_port();
 }
 
 void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent* event)
@@ -570,14 +589,84 @@ void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent* event)
     log_message(QStringLiteral("[INFO] Main Window :: catch tabwidget mouse press event"));
     if (!event || event->button() != Qt::RightButton || !bandeau_action)
         return;
-    if (main_toolbar->actionAt(event->position().toPoint()) == bandeau_action)
+    if (main_toolbar->actionAt(event->position().toPoint()) == bandeau_action) {
         log_message(QStringLiteral(
             "[INFO] Main Window :: catch tabwidget mouse press event :: display bandeau configuration"));
+        on_action_bandeau_config_triggered();
+    }
 }
 
-void MainWindow::on_webview_session_ready()
+// ------------------------------------------------------------ banner
+
+void MainWindow::open_bandeau(WebView* view)
 {
-    // Banner auto-launch and workspace migration start here once web views exist.
+    if (!view || bandeau || !on_server_page(view, "open bandeau display"))
+        return;
+    const QString base = base_address_of(view);
+    log_message(QStringLiteral("[INFO] Main Window :: open bandeau display :: ") + log_url(base));
+    bandeau = new Bandeau_display(view->get_session_id(), view->get_user_login(), base, this);
+    connect(bandeau, &Bandeau_display::bandeau_display_camera, this, &MainWindow::bandeau_display_camera);
+    connect(bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed);
+}
+
+void MainWindow::on_action_bandeau_display_triggered()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: Event bandeau display"));
+    if (!bandeau) {
+        open_bandeau(tab_widget->get_current_webview());
+        return;
+    }
+    log_message(QStringLiteral("[INFO] Main Window :: Event bandeau display :: close bandeau"));
+    disconnect(bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed);
+    connect(bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed_and_restart,
+            Qt::UniqueConnection);
+    if (bandeau->is_open()) {
+        bandeau->close();  // it reports bandeau_closed
+    } else {
+        bandeau->deleteLater();
+        bandeau = nullptr;
+    }
+}
+
+void MainWindow::bandeau_closed()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: Event bandeau display closed"));
+    if (bandeau) {
+        bandeau->deleteLater();
+        bandeau = nullptr;
+    }
+}
+
+void MainWindow::bandeau_closed_and_restart()
+{
+    bandeau_closed();
+    on_action_bandeau_display_triggered();
+}
+
+void MainWindow::bandeau_display_camera(const QString& url, const QString& key)
+{
+    tab_widget->openCameraFromBandeau(QUrl(url), key);
+}
+
+void MainWindow::adopt_bandeau(QObject* banner)
+{
+    auto* adopted = qobject_cast<Bandeau_display*>(banner);
+    if (!adopted || adopted == bandeau)
+        return;
+    if (bandeau) {
+        log_message(QStringLiteral("[WARN] Main Window :: adopt bandeau :: un bandeau existait déjà, fermeture"));
+        disconnect(bandeau, &Bandeau_display::bandeau_closed, this, nullptr);
+        bandeau->close();
+        bandeau->deleteLater();
+        bandeau = nullptr;
+    }
+    if (auto* former = qobject_cast<MainWindow*>(adopted->parent()); former && former != this)
+        former->release_bandeau(adopted);
+    log_message(QStringLiteral("[INFO] Main Window :: adopt bandeau"));
+    bandeau = adopted;
+    adopted->attach(this);
+    connect(adopted, &Bandeau_display::bandeau_display_camera, this, &MainWindow::bandeau_display_camera);
+    connect(adopted, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed);
 }
 
 void MainWindow::release_bandeau(QObject* banner)
@@ -589,11 +678,176 @@ void MainWindow::release_bandeau(QObject* banner)
     bandeau = nullptr;
 }
 
-void MainWindow::bandeau_closed()
+void MainWindow::on_action_bandeau_config_triggered()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: Event bandeau display closed"));
-    if (bandeau) {
-        bandeau->deleteLater();
-        bandeau = nullptr;
+    log_message(QStringLiteral("[INFO] Main Window :: event bandeau configuration"));
+    WebView* view = tab_widget->get_current_webview();
+    if (bandeau_config || !view || !on_server_page(view, "event bandeau configuration"))
+        return;
+    const QString base = base_address_of(view);
+    log_message(QStringLiteral("[INFO] Main Window :: event bandeau configuration :: create configuration :: ")
+                + log_url(base));
+    bandeau_config = new BandeauConfig(view->get_session_id(), view->get_user_login(), base, this);
+    connect(bandeau_config, &BandeauConfig::closed, this, &MainWindow::bandeau_configuration_closed);
+    // A saved configuration is applied to the open banner at once.
+    if (bandeau && bandeau->is_open())
+        connect(bandeau_config, &QDialog::accepted, bandeau, &Bandeau_display::rebuild);
+}
+
+void MainWindow::bandeau_configuration_closed()
+{
+    if (bandeau_config) {
+        bandeau_config->deleteLater();
+        bandeau_config = nullptr;
     }
+}
+
+void MainWindow::on_webview_session_ready()
+{
+    auto* view = qobject_cast<WebView*>(sender());
+    if (!view || bandeau)
+        return;
+    const QString scope = base_address_of(view) + QLatin1Char('-') + view->get_user_login();
+    Settings settings{QString()};
+    // Per-server settings follow a favourite whose address changed, once.
+    const QString suffix = QLatin1Char('-') + view->get_user_login();
+    for (const QString& key : settings.get_favoris_list()) {
+        const QString from = settings.get_favoris_migrate_from(key);
+        if (from.isEmpty() || from == scope || !key.endsWith(suffix, Qt::CaseSensitive))
+            continue;
+        if (settings.migrate_server_scoped(from, scope))
+            log_message(QStringLiteral("[INFO] Main Window :: réglages par serveur repris après changement d'adresse"));
+        settings.remove_favoris_key(key);
+    }
+    if (settings.get_bandeau_autolaunch(scope) > 0) {
+        log_message(QStringLiteral("[INFO] Main Window :: auto-launch bandeau :: ") + log_url(scope));
+        open_bandeau(view);
+    }
+}
+
+// ------------------------------------------------------------ favourites
+
+void MainWindow::check_register_favorite()
+{
+    if (!ExternalPincode().get_pin().isEmpty()) {
+        PromptInputQuestion q;
+        q.kind = PromptInputQuestion::Text;
+        q.title = QStringLiteral("Message de securité.");
+        q.label = QStringLiteral("Entrez le code pour confirmer l'ajout d'un favoris.");
+        q.echo = QLineEdit::Password;
+        QString code;
+        if (Prompt::input(q, &code))
+            check_pin_code(code);
+        return;
+    }
+    log_message(QStringLiteral("[INFO] Main Window :: check_register_favorite  : no pin code"));
+    register_favorite();
+}
+
+void MainWindow::check_pin_code(const QString& code)
+{
+    const QString pin = ExternalPincode().get_pin();
+    if (pin.isEmpty())
+        return;
+    if (code == pin) {
+        register_favorite();
+        return;
+    }
+    log_message(QStringLiteral("[INFO] Main Window :: check_pin_code :: pin code NOT VALID"));
+    Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Erreur"),
+                QStringLiteral("Code PIN incorrect. Veuillez contacter votre administrateur."), {QStringLiteral("Ok")},
+                0);
+}
+
+void MainWindow::register_favorite()
+{
+    WebView* view = tab_widget->get_current_webview();
+    if (!view)
+        return;
+    QPointer<MainWindow> self(this);
+    view->page()->runJavaScript(
+        QStringLiteral("typeof zeuserjsondata !== 'undefined' ? zeuserjsondata : null"),
+        [self](const QVariant& result) {
+            if (!self)
+                return;
+            // The user may have changed tabs meanwhile.
+            WebView* current = self->tab_widget->get_current_webview();
+            if (!current)
+                return;
+            const QString proto = current->get_server_proto();
+            const QString address = current->get_server_address();
+            const QString port = current->get_server_port();
+            log_message(QStringLiteral("[INFO] Main Window :: ip value     :: ") + address);
+            log_message(QStringLiteral("[INFO] Main Window :: session value     :: ***"));
+            if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
+                return;
+            const QJsonObject data = QJsonDocument::fromJson(result.toString().toUtf8()).object();
+            const QString login = data.value(QLatin1String("user_login")).toString();
+            const QString password = data.value(QLatin1String("user_pass64")).toString();
+            log_message(QStringLiteral("[INFO] Main Window :: identifiants de session reçus (masqués) :: login %1 / mot de passe %2")
+                            .arg(login.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent"),
+                                 password.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent")));
+            if (self->favoris_register)
+                self->favoris_register->deleteLater();
+            const QString session = current->get_session_id();
+            const QString vpn = current->get_vpn_domain();
+            FavorisRegister* reg = nullptr;
+            if (!login.isEmpty() && !password.isEmpty())
+                reg = new FavorisRegister(proto, address, port, session, vpn, login, password);
+            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
+                reg = new FavorisRegister(proto, address, port, session, vpn, QString(), QString());
+            else
+                reg = new FavorisRegister(proto, address, port, session, vpn, current->get_session_auto_key(),
+                                          current->get_server_hostname(), current->get_user_login());
+            reg->setParent(self);
+            self->favoris_register = reg;
+            if (self->connection_widget)
+                connect(reg, &FavorisRegister::reload_favoris, self->connection_widget,
+                        &MainConnectionWidget::reloadFavoris);
+            if (!login.isEmpty() && !password.isEmpty())
+                reg->get_favorite_informations();
+            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
+                reg->get_favorite_informations();
+            else
+                reg->propose_favorite(QString(), QString());
+        });
+}
+
+// ------------------------------------------------------------ workspace
+
+void MainWindow::save_userworkspace()
+{
+    const QString machine = QString::fromUtf8(QSysInfo::machineUniqueId());
+    log_message(QStringLiteral("[INFO] Main Window :: save_userworkspace + ") + machine);
+    WebView* view = tab_widget ? tab_widget->get_current_webview() : nullptr;
+    if (!view || !on_server_page(view, "save_userworkspace"))
+        return;
+    const QString scope = base_address_of(view) + QLatin1Char('-') + view->get_user_login();
+    Settings settings{QString()};
+    bool autoload = settings.get_workspace_autoload(scope) > 0;
+    PromptQuestion q;
+    q.parent = this;
+    q.icon = QMessageBox::Question;
+    q.text = QStringLiteral("Espace de travail");
+    q.informative_text = QStringLiteral("Enregistrer l'espace de travail actuel ?");
+    q.check_box_text = QStringLiteral("Charger cet espace de travail automatiquement à la connexion");
+    q.check_box_checked = autoload;
+    q.check_box_result = &autoload;
+    q.buttons = {QStringLiteral("Annuler"), QStringLiteral("Enregistrer")};
+    q.roles = {QMessageBox::RejectRole, QMessageBox::AcceptRole};
+    q.escape_button = 0;
+    if (Prompt::message(q) != 1)
+        return;
+    settings.set_workspace_autoload(scope, autoload ? 1 : 0);
+    settings.sync();
+    const QString identity = JSONparser::machine_workspace_id();
+    const QString label = UserWorkspace_utility::terminal_label();
+    log_message(QStringLiteral("[INFO] Main Window :: save_userworkspace -- user_uuid         :: + ") + machine);
+    log_message(QStringLiteral("[INFO] Main Window :: save_userworkspace -- computer         :: + ") + label);
+    log_message(QStringLiteral("[INFO] Main Window :: save_userworkspace -- user_id_md5       :: + ") + identity);
+    if (workspace_utility)
+        workspace_utility->deleteLater();
+    workspace_utility = new UserWorkspace_utility(view->get_server_proto(), view->get_server_address(),
+                                                  view->get_server_port(), this);
+    workspace_utility->save_user_workspace(view->get_session_id(), identity, label);
 }

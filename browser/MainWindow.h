@@ -8,6 +8,9 @@
 
 class Bandeau_display;
 class BandeauConfig;
+class FavorisRegister;
+class UserWorkspace_utility;
+class WebView;
 class Centralwidget_zedownload;
 class MainConnectionWidget;
 class MainToolbar;
@@ -65,9 +68,31 @@ public slots:
     // Banner, favourites and workspaces.
     void register_manual_favoris();
     void catch_tabwidget_mousepressevent(QMouseEvent* event);
+    void check_register_favorite();
+    void check_pin_code(const QString& code);
     void on_webview_session_ready();
-    void release_bandeau(QObject* banner);
+    void on_action_bandeau_display_triggered();
+    void on_action_bandeau_config_triggered();
+    void bandeau_display_camera(const QString& url, const QString& key);
     void bandeau_closed();
+    void bandeau_closed_and_restart();
+    void bandeau_configuration_closed();
+    void save_userworkspace();
+
+public:
+    // Makes a banner this window's own, taking it from its former window.
+    void adopt_bandeau(QObject* banner);
+    // Forgets the banner without closing it.
+    void release_bandeau(QObject* banner);
+    // Opens the banner of a view's server.
+    void open_bandeau(WebView* view);
+    Bandeau_display* get_bandeau() const { return bandeau; }
+    BandeauConfig* get_bandeau_config() const { return bandeau_config; }
+    UserWorkspace_utility* get_workspace_utility() const { return workspace_utility; }
+    MainToolbar* get_main_toolbar() const { return main_toolbar; }
+    // The toolbar's banner action: a right click on it opens the configuration.
+    void set_bandeau_action(QAction* action) { bandeau_action = action; }
+    QAction* get_bandeau_action() const { return bandeau_action; }
 
 protected slots:
     void setup_zescan();
@@ -98,6 +123,10 @@ private:
     void offer_download_resume();
     void show_update_badge();
     Centralwidget_zedownload* make_download_page();
+    void register_favorite();
+    // Banner and workspace commands act only on a page of the view's own server.
+    static bool on_server_page(WebView* view, const char* command);
+    static QString base_address_of(WebView* view);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;
@@ -116,7 +145,8 @@ private:
     QPointer<QAction> update_badge_action;
     Bandeau_display* bandeau = nullptr;
     BandeauConfig* bandeau_config = nullptr;
-    QObject* workspace_utility = nullptr;  // the last workspace save
+    UserWorkspace_utility* workspace_utility = nullptr;  // the last workspace save
+    QPointer<FavorisRegister> favoris_register;           // the last favourite registration
     QTimer* resize_timer = nullptr;
     QTimer* move_timer = nullptr;
     QString window_title;

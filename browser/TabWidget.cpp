@@ -82,22 +82,19 @@ TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent), parent_window(parent
     setStyleSheet(QString::fromLatin1(kTabStyle));
 
     log_message(QStringLiteral("[INFO] Tab view :: create connexion test"));
-    connection_test = new ConnectionTest(nullptr);
+    connection_test = new ConnectionTest(this);
     connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::connectError), this,
             &TabWidget::connection_test_failed);
     connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
     connect(connection_test, &ConnectionTest::ssl_error, this, &TabWidget::checkConnect);
-    connect(connection_test, SIGNAL(isConnected(QString, QString, bool)), this,
-            SLOT(connection_test_ok(QString, QString, bool)));
-    connect(connection_test, SIGNAL(isConnected(QString, QString, bool, QString, bool)), this,
-            SLOT(connection_test_ok(QString, QString, bool, QString, bool)));
+    connect(connection_test, qOverload<const QString&, const QString&, bool>(&ConnectionTest::isConnected), this,
+            [this](const QString& server, const QString& url, bool is_vpn) { connection_test_ok(server, url, is_vpn); });
+    connect(connection_test,
+            qOverload<const QString&, const QString&, bool, const QString&, bool>(&ConnectionTest::isConnected), this,
+            &TabWidget::connection_test_ok);
 }
 
-TabWidget::~TabWidget()
-{
-    delete printer;
-    delete connection_test;
-}
+TabWidget::~TabWidget() = default;
 
 // ------------------------------------------------------------ tabs and pages
 
@@ -731,15 +728,8 @@ void TabWidget::connection_test_ok(const QString& url_server, const QString& url
 
 void TabWidget::connection_test_failed(const QString& url_server, const QString&, bool)
 {
-    PromptQuestion q;
-    q.icon = QMessageBox::Critical;
-    q.text = QStringLiteral("Erreur");
-    q.informative_text = QStringLiteral("Echec de connexion ") + url_server;
-    q.buttons = {QStringLiteral("OK")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    Prompt::message(q);
+    Prompt::message(PromptQuestion::notice(QMessageBox::Critical, QString(), QStringLiteral("Erreur"),
+                                           QStringLiteral("OK"), QStringLiteral("Echec de connexion ") + url_server));
 }
 
 // ------------------------------------------------------------ tab commands

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -136,7 +138,7 @@ private:
     QWidget* parent_window = nullptr;
     QStackedWidget* line_edits = nullptr;
     int load_progress = 0;
-    QPrinter* printer = nullptr;
+    std::unique_ptr<QPrinter> printer;
     ConnectionTest* connection_test = nullptr;
     bool downloads_cancel_confirmed = false;
 };

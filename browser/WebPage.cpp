@@ -120,15 +120,12 @@ int WebPage::choose_client_certificate(const QUrl& host, const QList<QSslCertifi
     for (int i = 0; i < offered.size(); ++i)
         items << certificate_label(i + 1, offered.at(i));
 
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Item;
-    q.title = QStringLiteral("Certificat client");
-    q.label = QStringLiteral("Le serveur %1 demande un certificat client.\nChoisissez le certificat à présenter :")
-                  .arg(host.host(QUrl::FullyDecoded) + (host.port() > 0 ? QLatin1Char(':') + QString::number(host.port())
-                                                                      : QString()));
-    q.items = items;
-    q.current = 0;
-    q.editable = false;
+    const PromptInputQuestion q = PromptInputQuestion::item_choice(
+        QStringLiteral("Certificat client"),
+        QStringLiteral("Le serveur %1 demande un certificat client.\nChoisissez le certificat à présenter :")
+            .arg(host.host(QUrl::FullyDecoded)
+                 + (host.port() > 0 ? QLatin1Char(':') + QString::number(host.port()) : QString())),
+        items);
     QString answer;
     if (!Prompt::input(q, &answer))
         return -1;

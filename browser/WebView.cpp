@@ -55,7 +55,7 @@ WebView::WebView(bool need_redirect_, const QString& session_id_, QWidget* paren
       from_middle_mouse_button(from_middle_mouse_button_),
       need_redirect(need_redirect_)
 {
-    plugin_controller = new PluginController(nullptr);
+    plugin_controller = std::make_unique<PluginController>(nullptr);
     log_message(QStringLiteral("[INFO] Web View :: construct :: from middle mouse ") + flag(from_middle_mouse_button));
     connect(this, &QWebEngineView::loadStarted, this, &WebView::on_load_started);
     connect(this, &QWebEngineView::urlChanged, this, &WebView::on_url_changed);
@@ -77,8 +77,7 @@ WebView::~WebView()
     pending_certificate_errors.clear();
     unload_all_plugins();
     unload_analyse_tool();
-    delete plugin_controller;
-    plugin_controller = nullptr;
+    plugin_controller.reset();
 }
 
 // ------------------------------------------------------------ page and channel
@@ -385,7 +384,7 @@ void WebView::check_server_update()
     }
     const QString apps = server_base() + QStringLiteral("/cgi-bin/zeapp");
     log_message(QStringLiteral("[INFO] Web View :: loadFinished :: check for update on :: ") + log_url(apps));
-    DownloadBinary checker(QStringLiteral("3.5.2"), nullptr, nullptr);
+    DownloadBinary checker(hs->get_version(), nullptr, nullptr);
     checker.setQuitAfterLaunch(true);
     checker.checkServerUpdate(QUrl::fromUserInput(apps), true, true, true, true);
 }
@@ -407,6 +406,11 @@ void WebView::apply_workspaces(const QVariant& result)
     const QString text = result.toString();
     if (text.isEmpty()) {
         log_message(QStringLiteral("[INFO] Web View :: loadFinished :: workspace :: no workspace to load"));
+        return;
+    }
+    // A page elsewhere gets no restore that would reuse this view's session.
+    if (!is_server_origin(url())) {
+        log_message(QStringLiteral("[WARN] Web View :: loadFinished :: workspace :: page hors du serveur, ignoré"));
         return;
     }
     const QString scope = server_base() + QLatin1Char('-') + user_login;
@@ -563,8 +567,7 @@ void WebView::unload_analyse_tool()
     if (!analyse_tool)
         return;
     log_message(QStringLiteral("[INFO] Web View :: :: unload analyse tool"));
-    delete analyse_tool;
-    analyse_tool = nullptr;
+    analyse_tool.reset();
 }
 
 // ------------------------------------------------------------ window events

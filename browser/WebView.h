@@ -60,7 +60,7 @@ public:
     bool is_session_ready() const { return session_ready; }
     bool is_page_auto_reload() const { return page_auto_reload; }
     int get_load_progress() const { return load_progress; }
-    PluginController* get_plugin_controller() const { return plugin_controller; }
+    PluginController* get_plugin_controller() const { return plugin_controller.get(); }
     QWidget* get_parent_widget() const { return parent_widget; }
     bool is_window_hidden() const { return window_hidden; }
     bool is_need_reload() const { return need_reload; }
@@ -183,9 +183,9 @@ private:
 
     QWebEngineProfile* profile = nullptr;
     int load_progress = 100;
-    PluginController* plugin_controller = nullptr;
+    std::unique_ptr<PluginController> plugin_controller;
     JsInterface* js_interface = nullptr;
-    QObject* analyse_tool = nullptr;  // the tab's diagnostics, when running
+    std::unique_ptr<QObject> analyse_tool;  // the tab's diagnostics, when running
     QWidget* parent_widget = nullptr;
     QUrl last_loaded_url;
     QString session_id;

@@ -115,21 +115,24 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
     log_line("INFO", QStringLiteral("init encoder :: codec size ") + QString::number(width) + QLatin1Char('x')
                          + QString::number(height));
 
-    // The container follows the file name alone; the codec's own raw
-    // format when the name tells none.
-    const QByteArray file_name = QFileInfo(path).fileName().toUtf8();
-    AVFormatContext* ctx = nullptr;
-    avformat_alloc_output_context2(&ctx, nullptr, nullptr, file_name.constData());
-    if (!ctx) {
-        if (const char* format = fallback_format(name))
-            avformat_alloc_output_context2(&ctx, nullptr, format, nullptr);
+    if (!minute_file_mode) {
+        // The container follows the file name alone; the codec's own raw
+        // format when the name tells none. Minute files need none: the
+        // caller's pair takes every packet, and no stray file is made.
+        const QByteArray file_name = QFileInfo(path).fileName().toUtf8();
+        AVFormatContext* ctx = nullptr;
+        avformat_alloc_output_context2(&ctx, nullptr, nullptr, file_name.constData());
+        if (!ctx) {
+            if (const char* format = fallback_format(name))
+                avformat_alloc_output_context2(&ctx, nullptr, format, nullptr);
+        }
+        if (!ctx) {
+            log_line("ERROR", QStringLiteral("init encoder :: Output format allocation error"));
+            emit error(-8);
+            return false;
+        }
+        format_context.reset(ctx);
     }
-    if (!ctx) {
-        log_line("ERROR", QStringLiteral("init encoder :: Output format allocation error"));
-        emit error(-8);
-        return false;
-    }
-    format_context.reset(ctx);
 
     log_line("INFO", QStringLiteral("init encoder :: Add video stream"));
     codec = find_export_encoder(name, int(id));
@@ -138,8 +141,13 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
         emit error(-6);
         return false;
     }
-    if (!add_video_stream(audio_parameters, crf))
+    if (!add_video_stream(minute_file_mode ? nullptr : audio_parameters, crf))
         return false;
+    if (minute_file_mode) {
+        header_written = true;
+        log_line("INFO", QStringLiteral("init encoder :: Initialisation DONE"));
+        return setup_scaler(width, height, source_pixel_format);
+    }
     if (audio_parameters)
         add_audio_stream(audio_parameters);
 
@@ -167,13 +175,16 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
 
 bool ZeStreamEncoder::add_video_stream(const AVCodecParameters* audio_parameters, int crf)
 {
-    AVStream* stream = avformat_new_stream(format_context.get(), nullptr);
-    if (!stream) {
-        log_line("ERROR", QStringLiteral("add video stream :: Could not allocate stream"));
-        return false;
+    AVStream* stream = nullptr;
+    if (format_context) {
+        stream = avformat_new_stream(format_context.get(), nullptr);
+        if (!stream) {
+            log_line("ERROR", QStringLiteral("add video stream :: Could not allocate stream"));
+            return false;
+        }
+        stream->id = int(format_context->nb_streams) - 1;
+        video_stream = stream;
     }
-    stream->id = int(format_context->nb_streams) - 1;
-    video_stream = stream;
     codec_context.reset(avcodec_alloc_context3(codec));
     if (!codec_context) {
         log_line("ERROR", QStringLiteral("add video stream :: Could not alloc an encoding context"));
@@ -217,6 +228,8 @@ bool ZeStreamEncoder::add_video_stream(const AVCodecParameters* audio_parameters
         emit error(-6);
         return false;
     }
+    if (!stream)
+        return true;
     if (avcodec_parameters_from_context(stream->codecpar, c) < 0) {
         log_line("ERROR", QStringLiteral("init encoder :: fail to copy parameters "));
         return false;
@@ -403,32 +416,59 @@ bool ZeStreamEncoder::receive_packets(FILE* data_file, FILE* seek_file, QDateTim
         log_line("ERROR", QStringLiteral("Error on packet alloc"));
         return false;
     }
-    const bool pair = data_file && seek_file && datetime;
-    const QString content_type = MinuteFilePair::content_type(codec_name);
     for (;;) {
-        const int rc = avcodec_receive_packet(codec_context.get(), packet.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return !write_error;
-        if (rc < 0) {
-            log_line("ERROR", QStringLiteral("Error during encoding :: ") + ffmpeg_error(rc));
+        const int rc = receive_packet(packet.get(), data_file, seek_file, datetime);
+        if (rc < 0)
             return false;
-        }
-        if (pair) {
-            advance_frame_datetime(packet.get(), datetime);
-            if (!MinuteFilePair::append_packet(data_file, seek_file, frame_datetime, content_type,
-                                               codec_context->width, codec_context->height,
-                                               (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data,
-                                               packet->size)) {
-                log_line("ERROR", QStringLiteral("Error writing packet to minute file"));
-                write_error = true;
-            }
-        } else if (!write_packet(packet.get())) {
+        if (rc == 0)
+            return !write_error;
+    }
+}
+
+// 1 when a packet was written, 0 when the encoder has none now, -1 on failure.
+int ZeStreamEncoder::receive_packet(AVPacket* packet, FILE* data_file, FILE* seek_file, QDateTime* datetime)
+{
+    const bool pair = data_file && seek_file && datetime;
+    if (!pair && !format_context)
+        return -1;  // minute-file mode has nowhere else to write
+    const int rc = avcodec_receive_packet(codec_context.get(), packet);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+        return 0;
+    if (rc < 0) {
+        log_line("ERROR", QStringLiteral("Error during encoding :: ") + ffmpeg_error(rc));
+        return -1;
+    }
+    if (pair) {
+        advance_frame_datetime(packet, datetime);
+        if (!MinuteFilePair::append_packet(data_file, seek_file, frame_datetime,
+                                           MinuteFilePair::content_type(codec_name), codec_context->width,
+                                           codec_context->height, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                           packet->data, packet->size)) {
+            log_line("ERROR", QStringLiteral("Error writing packet to minute file"));
             write_error = true;
         }
-        av_packet_unref(packet.get());
-        if (write_error)
-            return false;
+    } else if (!write_packet(packet)) {
+        write_error = true;
     }
+    av_packet_unref(packet);
+    return write_error ? -1 : 1;
+}
+
+int ZeStreamEncoder::drain_packet(FILE* data_file, FILE* seek_file, QDateTime* datetime)
+{
+    if (!minute_file_mode || !codec_context || !header_written)
+        return -1;
+    if (!draining) {
+        draining = true;
+        if (avcodec_send_frame(codec_context.get(), nullptr) < 0)
+            return -1;
+    }
+    AVPacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        log_line("ERROR", QStringLiteral("Error on packet alloc"));
+        return -1;
+    }
+    return receive_packet(packet.get(), data_file, seek_file, datetime);
 }
 
 bool ZeStreamEncoder::write_packet(AVPacket* packet)
@@ -455,14 +495,24 @@ void ZeStreamEncoder::advance_frame_datetime(const AVPacket* packet, QDateTime* 
     }
     const qint64 step_ms = std::llround((t - previous_packet_time) * 1000.0);
     frame_datetime = frame_datetime.addMSecs(step_ms);
+    // The caller learns when the next packet is due, so that it can cut its
+    // minute files before that packet.
     if (step_ms != 0 && datetime)
-        *datetime = frame_datetime;
+        *datetime = frame_datetime.addMSecs(step_ms);
     previous_packet_time = t;
 }
 
 bool ZeStreamEncoder::end_encoding(FILE* data_file, FILE* seek_file, QDateTime* datetime)
 {
     log_line("INFO", QStringLiteral("end_encoding"));
+    if (minute_file_mode) {
+        // Whatever the encoder still holds goes to the pair; no trailer.
+        int rc = 1;
+        while (header_written && rc > 0)
+            rc = drain_packet(data_file, seek_file, datetime);
+        header_written = false;
+        return rc == 0 && !write_error;
+    }
     if (!format_context)
         return false;
     bool ok = !write_error;

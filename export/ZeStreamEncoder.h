@@ -38,6 +38,13 @@ public:
     // Drains the encoder (to the pair when given, else the container), then
     // writes the trailer and closes the file. False when a write failed.
     bool end_encoding(FILE* data_file = nullptr, FILE* seek_file = nullptr, QDateTime* datetime = nullptr);
+    // Minute-file mode, chosen before init_encoder: the packets go only to
+    // the caller's pair, and no container or file of its own is made.
+    void set_minute_file_mode(bool on) { minute_file_mode = on; }
+    // Minute-file mode: the first call asks the encoder for the packets it
+    // still holds; each call writes the next one to the pair, so that the
+    // caller can cut minutes between them. 1 written, 0 none left, -1 failed.
+    int drain_packet(FILE* data_file, FILE* seek_file, QDateTime* datetime);
     void set_frame_datetime(const QDateTime& when) { frame_datetime = when; }
     bool write_audio_packet(AVPacket* packet, int64_t milliseconds);
 
@@ -56,6 +63,7 @@ private:
     bool setup_scaler(int src_width, int src_height, int src_format);
     bool convert(const AVFrame* frame, const QString& timestamp, const QString& label);
     bool receive_packets(FILE* data_file, FILE* seek_file, QDateTime* datetime);
+    int receive_packet(AVPacket* packet, FILE* data_file, FILE* seek_file, QDateTime* datetime);
     void advance_frame_datetime(const AVPacket* packet, QDateTime* datetime);
     bool write_packet(AVPacket* packet);
 
@@ -93,4 +101,6 @@ private:
     int source_format = -1;
     bool header_written = false;
     bool write_error = false;
+    bool minute_file_mode = false;
+    bool draining = false;
 };

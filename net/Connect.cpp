@@ -19,31 +19,29 @@ const Connected5 is_connected5 = &ConnectionTest::isConnected;
 
 Connect::Connect(QObject* parent)
     : QObject(parent)
-    , m_test(new ConnectionTest())
+    , m_test(new ConnectionTest)
 {
     m_test->set_offer_save(false);
 }
 
 Connect::~Connect()
 {
-    // The test may be the sender of the signal being handled.
     m_test->disconnect(this);
-    m_test->deleteLater();
 }
 
 void Connect::goConnect(const QString& _serveur, const QString& _port, bool isHttps)
 {
     log_message(QStringLiteral("[INFO] Connect :: goConnect"));
     m_test->disconnect(this);
-    connect(m_test, connect_error_urls, this, &Connect::checkZeapictrlConnect);
-    connect(m_test, &ConnectionTest::ssl_error, this, &Connect::checkConnect);
-    connect(m_test, &ConnectionTest::connectTimeout, this, qOverload<>(&Connect::errorsignal));
-    connect(m_test, is_connected3, this,
+    connect(m_test.get(), connect_error_urls, this, &Connect::checkZeapictrlConnect);
+    connect(m_test.get(), &ConnectionTest::ssl_error, this, &Connect::checkConnect);
+    connect(m_test.get(), &ConnectionTest::connectTimeout, this, qOverload<>(&Connect::errorsignal));
+    connect(m_test.get(), is_connected3, this,
             [this](const QString& url_server, const QString& url_auto_connect, bool is_vpn) {
                 post(url_server, url_auto_connect, is_vpn);
             });
-    connect(m_test, is_connected5, this, &Connect::post);
-    connect(m_test, connect_error_message, this, qOverload<const QString&>(&Connect::errorsignal));
+    connect(m_test.get(), is_connected5, this, &Connect::post);
+    connect(m_test.get(), connect_error_message, this, qOverload<const QString&>(&Connect::errorsignal));
 
     m_serveur = _serveur;
     m_port = _port;
@@ -52,6 +50,15 @@ void Connect::goConnect(const QString& _serveur, const QString& _port, bool isHt
 
     const QString url = (isHttps ? QStringLiteral("https://") : QStringLiteral("http://")) + _serveur
         + QLatin1Char(':') + _port;
+    // A port that does not read would leave the scheme's default in its place.
+    QString problem = ConnectionTest::port_problem(_port);
+    if (problem.isEmpty())
+        problem = ConnectionTest::address_problem(url);
+    if (!problem.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Connect :: goConnect :: ") + problem);
+        errorsignal(problem);
+        return;
+    }
     m_test->set_secure_mode(false);
     checkConnect(url, isHttps);
 }
@@ -66,9 +73,9 @@ void Connect::checkConnect(const QString& url, bool https)
 void Connect::checkZeapictrlConnect(const QString& url_server, const QString& url_auto_connect, bool https)
 {
     // The API path is tried once per connection.
-    disconnect(m_test, connect_error_urls, this, &Connect::checkZeapictrlConnect);
+    disconnect(m_test.get(), connect_error_urls, this, &Connect::checkZeapictrlConnect);
     m_test->set_urls(url_server, url_auto_connect);
-    connect(m_test, connect_error_urls, this, qOverload<>(&Connect::errorsignal));
+    connect(m_test.get(), connect_error_urls, this, qOverload<>(&Connect::errorsignal));
     m_test->urlExists(url_server, QStringLiteral("/cgi-bin/zeapictrl"), check_timeout_ms, https);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/DeleteLater.h"
+#include "net/ConnectionTest.h"
+
 #include <QObject>
 #include <QString>
 
-class ConnectionTest;
 
 // Turns a typed address and port into a checked server connection: the
 // check path first, the API path after a failure, a secure attempt after a
@@ -18,7 +20,7 @@ public:
     Q_INVOKABLE void goConnect(const QString& _serveur, const QString& _port, bool isHttps);
 
     QString get_error_text() const { return m_error_text; }
-    ConnectionTest* connection_test() const { return m_test; }
+    ConnectionTest* connection_test() const { return m_test.get(); }
 
 public slots:
     void checkConnect(const QString& url, bool https);
@@ -35,7 +37,7 @@ signals:
     void error();
 
 private:
-    ConnectionTest* m_test = nullptr;
+    DeleteLaterPtr<ConnectionTest> m_test;  // the test may be the sender of the signal being handled
     QString m_serveur;
     QString m_port;
     bool m_https = false;

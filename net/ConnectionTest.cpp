@@ -16,6 +16,8 @@ namespace {
 
 int g_timeout_override = 0;
 
+const QString kRedirectRefused = QStringLiteral("Connexion refusée : le serveur renvoie vers une autre adresse");
+
 void log_line(const QString& text)
 {
     log_message(QStringLiteral("[INFO] Test connection :: ") + text);
@@ -30,18 +32,32 @@ ConnectionTest::ConnectionTest(QObject* parent)
 
 ConnectionTest::~ConnectionTest()
 {
-    // The manager may be the sender of the signal being handled: let the event
-    // loop free it.
-    if (m_manager) {
+    // The manager may be the sender of the signal being handled: the event
+    // loop frees it.
+    if (m_manager)
         m_manager->disconnect(this);
-        m_manager->deleteLater();
-        m_manager = nullptr;
-    }
 }
 
 void ConnectionTest::set_timeout_override_for_tests(int timeout_ms)
 {
     g_timeout_override = timeout_ms;
+}
+
+QString ConnectionTest::address_problem(const QString& address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (url.isValid() && !url.host().isEmpty() && (url.port() == -1 || url.port() >= 1))
+        return QString();
+    return QStringLiteral("Adresse invalide : « %1 »").arg(mask_secrets(address));
+}
+
+QString ConnectionTest::port_problem(const QString& port)
+{
+    bool number = false;
+    const int value = port.toInt(&number, 10);
+    if (number && value >= 1 && value <= 65535)
+        return QString();
+    return QStringLiteral("Port invalide : « %1 » (de 1 à 65535)").arg(port);
 }
 
 void ConnectionTest::set_urls(const QString& url_server, const QString& url_auto_connect)
@@ -56,6 +72,7 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
 {
     m_https = https;
     m_ssl_failed = false;
+    m_certificate_seen = false;
     log_line(QStringLiteral("urlExists :: url :: ") + log_url(url));
     log_line(QStringLiteral("urlExists :: url API :: ") + api_path);
 
@@ -77,19 +94,19 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
         accepted = m_manager->is_ssl_accepted();
         // The replaced attempt's reply must not reach this object any more.
         m_manager->disconnect(this);
-        m_manager->deleteLater();
-        m_manager = nullptr;
+        m_manager.reset();
     }
     m_reply = nullptr;
     ++m_attempt;
 
     log_line(QStringLiteral("create NetworkAccessManager"));
-    m_manager = new NetworkAccessManager(nullptr);
-    connect(m_manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
-    connect(m_manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
-    connect(m_manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
-    connect(m_manager, &NetworkAccessManager::register_ssl_warning, this,
-            &ConnectionTest::do_register_ssl_warning);
+    m_manager.reset(new NetworkAccessManager);
+    NetworkAccessManager* manager = m_manager.get();
+    connect(manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
+    connect(manager, &QNetworkAccessManager::sslErrors, this, [this] { m_certificate_seen = true; });
+    connect(manager, &NetworkAccessManager::ssl_fail, this, &ConnectionTest::sslFail);
+    connect(manager, &NetworkAccessManager::stop_timer, this, &ConnectionTest::stop_timer);
+    connect(manager, &NetworkAccessManager::register_ssl_warning, this, &ConnectionTest::do_register_ssl_warning);
     m_manager->set_secure_mode(m_secure_mode);
     m_manager->set_registered_certificate(m_registered_certificate);
     m_manager->set_offer_save(m_offer_save);
@@ -97,6 +114,8 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
 
     QNetworkRequest request{QUrl(request_url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // The key must reach this server only.
+    NetworkAccessManager::refuse_redirects(request);
     m_reply = m_manager->post(request, body);
 
     const int effective = timeout_ms > 0 && g_timeout_override > 0 ? g_timeout_override : timeout_ms;
@@ -126,6 +145,16 @@ void ConnectionTest::get_response(QNetworkReply* reply)
     const quint64 attempt = m_attempt;
     QPointer<ConnectionTest> self(this);
 
+    if (NetworkAccessManager::is_redirect(reply)) {
+        // An answer from elsewhere says nothing of this server.
+        log_line(QStringLiteral("get response :: Connection error :: redirection refusée vers ")
+                 + NetworkAccessManager::redirect_target_for_log(reply));
+        emit connectError(m_url_server, m_url_auto_connect, m_https);
+        if (self && m_attempt == attempt)
+            emit connectError(kRedirectRefused);
+        return;
+    }
+
     if (object.isEmpty()) {
         if (error == QNetworkReply::NoError) {
             log_line(QStringLiteral("get response :: Connection error : response empty"));
@@ -137,9 +166,12 @@ void ConnectionTest::get_response(QNetworkReply* reply)
             log_line(QStringLiteral("get response :: Connection error :: ") + error_string);
             if (m_ssl_failed) {
                 emit connectError(QStringLiteral("Echec de connexion sécurisée"));
-            } else if (error == QNetworkReply::SslHandshakeFailedError) {
+            } else if (error == QNetworkReply::SslHandshakeFailedError && m_certificate_seen && !m_secure_mode) {
+                // One secure attempt, where the user judges the certificate.
                 sslErrors();
             } else {
+                // No certificate to judge (a plain-http server, say), or the
+                // secure attempt failed too: a failure like any other.
                 log_line(QStringLiteral("get response :: Connection error :: emit connect error"));
                 emit connectError(m_url_server, m_url_auto_connect, m_https);
             }
@@ -251,8 +283,7 @@ void ConnectionTest::drop_manager_now()
     m_reply = nullptr;
     if (!m_manager)
         return;
-    NetworkAccessManager* manager = m_manager;
-    m_manager = nullptr;
+    std::unique_ptr<NetworkAccessManager> manager(m_manager.release());
     manager->disconnect();
-    delete manager;  // its reply goes with it
+    manager.reset();  // at once: its reply goes with it
 }

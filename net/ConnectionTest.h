@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/DeleteLater.h"
+#include "net/NetworkAccessManager.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class NetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
@@ -28,10 +30,16 @@ public:
     void urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https);
 
     // The manager of the current attempt; null between attempts and after a time-out.
-    NetworkAccessManager* current_manager() const { return m_manager; }
+    NetworkAccessManager* current_manager() const { return m_manager.get(); }
 
     // Tests: every positive time-out becomes this one (0 restores the callers' values).
     static void set_timeout_override_for_tests(int timeout_ms);
+
+    // A French message when an address cannot be checked: it does not parse,
+    // names no host, or its port lies outside 1-65535. Empty when it can.
+    static QString address_problem(const QString& address);
+    // The same for a port typed apart from its address.
+    static QString port_problem(const QString& port);
 
 public slots:
     void get_response(QNetworkReply* reply);
@@ -60,10 +68,11 @@ private:
     QString m_url_auto_connect;
     QString m_url_server;
     QString m_registered_certificate;
-    NetworkAccessManager* m_manager = nullptr;
+    DeleteLaterPtr<NetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
     bool m_secure_mode = false;
     bool m_ssl_failed = false;
+    bool m_certificate_seen = false;  // this attempt's handshake had a certificate to judge
     bool m_offer_save = false;
     quint64 m_attempt = 0;
 };

@@ -43,23 +43,22 @@ QString FavorisPopup::login_link(const QString& account_text)
     return QStringLiteral("/index.php?zeaccount64=") + QString::fromLatin1(account_text.toUtf8().toBase64());
 }
 
-bool FavorisPopup::register_manual(QObject* receiver, const QString& name, const QString& url,
-                                   const QString& login, const QString& password)
+bool FavorisPopup::register_manual(QObject* receiver, const Reload& reload, const QString& name,
+                                   const QString& url, const QString& login, const QString& password)
 {
     const QString encoded = QString::fromLatin1(password.toUtf8().toBase64());
     if (name.isEmpty() || url.isEmpty() || login.isEmpty() || encoded.isEmpty())
         return false;
 
     const QString link = login_link(account_text(make_nonce(), login, password));
-    auto* reg = new FavorisRegister();
-    if (receiver)
-        QObject::connect(reg, SIGNAL(reload_favoris()), receiver, SLOT(reloadFavoris()));
-    reg->register_manual_favorite(name, login, url, link);
-    reg->deleteLater();
+    FavorisRegister reg;  // done once the favourite is stored
+    if (receiver && reload)
+        QObject::connect(&reg, &FavorisRegister::reload_favoris, receiver, reload);
+    reg.register_manual_favorite(name, login, url, link);
     return true;
 }
 
-void FavorisPopup::create_manual_favoris(QObject* receiver, QWidget* parent)
+void FavorisPopup::create_manual_favoris(QObject* receiver, QWidget* parent, const Reload& reload)
 {
     QPointer<QObject> guarded_receiver(receiver);
     // On the heap: the parent may be closed while the dialog runs.
@@ -84,5 +83,5 @@ void FavorisPopup::create_manual_favoris(QObject* receiver, QWidget* parent)
     if (result != QDialog::Accepted)
         return;
     // The receiver may have gone while the dialog was open.
-    register_manual(guarded_receiver.data(), texts[0], texts[1], texts[2], texts[3]);
+    register_manual(guarded_receiver.data(), reload, texts[0], texts[1], texts[2], texts[3]);
 }

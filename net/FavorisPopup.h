@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -12,9 +13,12 @@ class FavorisPopup : public QObject
 {
     Q_OBJECT
 public:
+    // What the page does once a favourite is stored (its reloadFavoris()).
+    using Reload = std::function<void()>;
+
     // Runs the dialog modally over parent; on success stores the favourite in
-    // the current set and has receiver's reloadFavoris() called.
-    static void create_manual_favoris(QObject* receiver, QWidget* parent);
+    // the current set and calls reload, unless receiver has gone meanwhile.
+    static void create_manual_favoris(QObject* receiver, QWidget* parent, const Reload& reload);
 
     // 32 lower-case hexadecimal digits, each from a fresh 64-bit draw.
     static QString make_nonce();
@@ -23,6 +27,6 @@ public:
     // "/index.php?zeaccount64=" + Base64 of the account text.
     static QString login_link(const QString& account_text);
     // Steps after the dialog: false (nothing stored) when a field is empty.
-    static bool register_manual(QObject* receiver, const QString& name, const QString& url, const QString& login,
-                                const QString& password);
+    static bool register_manual(QObject* receiver, const Reload& reload, const QString& name, const QString& url,
+                                const QString& login, const QString& password);
 };

@@ -102,13 +102,20 @@ QNetworkReply* FavorisRegister::post(const QByteArray& body)
     m_manager->set_ssl_accepted(true);
     QNetworkRequest request{QUrl(m_server_url + kApiPath)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // The session key goes to this server only, and only its answer counts.
+    NetworkAccessManager::refuse_redirects(request);
     return m_manager->post(request, body);
 }
 
 QString FavorisRegister::read_reply(QNetworkReply* reply)
 {
     // Whatever the error state: a failed request reads as an empty reply.
-    const QString text = reply ? QString::fromUtf8(reply->readAll()) : QString();
+    QString text = reply ? QString::fromUtf8(reply->readAll()) : QString();
+    if (NetworkAccessManager::is_redirect(reply)) {
+        log_message(QStringLiteral("[WARN] Favoris Register :: redirection refusée vers ")
+                    + NetworkAccessManager::redirect_target_for_log(reply));
+        text.clear();
+    }
     if (reply) {
         reply->deleteLater();
         if (m_manager && reply->parent() == m_manager.data()) {
@@ -195,14 +202,10 @@ void FavorisRegister::get_favorite_response()
     }
     log_message(QStringLiteral("[ERROR] Favoris Register :: getuserkey :: 404 - Not Found après %1 nouvelles tentatives, abandon")
                     .arg(kMaxNotFoundRepeats));
-    PromptQuestion question;
-    question.icon = QMessageBox::Warning;
-    question.title = QStringLiteral("Nouvelle connexion.");
-    question.text = QStringLiteral("Le favori n'a pas pu être enregistré : le serveur ne fournit pas la clé utilisateur.");
-    question.buttons = QStringList{QStringLiteral("Fermer")};
-    question.roles = {QMessageBox::AcceptRole};
-    question.default_button = 0;
-    Prompt::message(question);
+    Prompt::message(PromptQuestion::notice(
+        QMessageBox::Warning, QStringLiteral("Nouvelle connexion."),
+        QStringLiteral("Le favori n'a pas pu être enregistré : le serveur ne fournit pas la clé utilisateur."),
+        QStringLiteral("Fermer")));
 }
 
 void FavorisRegister::propose_favorite(const QString&, const QString&)

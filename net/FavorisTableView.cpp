@@ -27,9 +27,9 @@ const QColor kDefaultAccent(33, 150, 243);
 } // namespace
 
 FavorisTableView::FavorisTableView(MainConnectionWidget* page)
-    : QTableView(page)
-    , m_page(page)
+    : FavorisDropTarget<QTableView>(page)
 {
+    set_connection_page(page);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setAcceptDrops(true);
@@ -51,9 +51,9 @@ FavorisTableView::FavorisTableView(MainConnectionWidget* page)
 
 void FavorisTableView::set_dragged_key(const QString& key)
 {
-    m_dragged = key;
-    if (m_page)
-        m_page->set_dragged_favoris(key);
+    FavorisDropTarget<QTableView>::set_dragged_key(key);
+    if (MainConnectionWidget* page = connection_page())
+        page->set_dragged_favoris(key);
 }
 
 bool FavorisTableView::auto_scroll_running() const
@@ -77,19 +77,8 @@ void FavorisTableView::set_drop_target(const QModelIndex& index)
     viewport()->update();
 }
 
-void FavorisTableView::dragEnterEvent(QDragEnterEvent* event)
+bool FavorisTableView::move_favoris(const QPoint& point)
 {
-    if (!m_page) {
-        event->ignore();
-        return;
-    }
-    m_dragged = m_page->get_dragged_favoris();
-    event->acceptProposedAction();
-}
-
-void FavorisTableView::dragMoveEvent(QDragMoveEvent* event)
-{
-    const QPoint point = event->position().toPoint();
     const QModelIndex index = indexAt(point);
     QModelIndex target;
     auto* favoris = qobject_cast<FavorisModel*>(model());
@@ -112,24 +101,26 @@ void FavorisTableView::dragMoveEvent(QDragMoveEvent* event)
     }
     set_drop_target(target);
     auto_scroll(point);
-    event->acceptProposedAction();
+    return true;
 }
 
-void FavorisTableView::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    if (m_page)
-        m_page->set_dragged_favoris(m_dragged);
-    set_drop_target(QModelIndex());
-    stop_auto_scroll();
-    event->accept();
-}
-
-void FavorisTableView::dropEvent(QDropEvent* event)
+void FavorisTableView::clear_feedback()
 {
     set_drop_target(QModelIndex());
     stop_auto_scroll();
+}
+
+void FavorisTableView::leave_favoris()
+{
+    // The drag may come back: the page keeps the key.
+    if (MainConnectionWidget* page = connection_page())
+        page->set_dragged_favoris(dragged_key());
+}
+
+void FavorisTableView::drop_favoris(const QString& key, QDropEvent* event)
+{
     auto* favoris = qobject_cast<FavorisModel*>(model());
-    if (!m_page || !favoris || m_dragged.isEmpty()) {
+    if (!favoris) {
         event->ignore();
         return;
     }
@@ -137,9 +128,7 @@ void FavorisTableView::dropEvent(QDropEvent* event)
     if (position < 0)
         position = Settings(QString()).get_favoris_count_in_group(m_group);
     event->acceptProposedAction();
-    // A copy: the listeners clear the dragged key while the signal runs.
-    const QString dragged = m_dragged;
-    emit change_favoris_group(dragged, m_group, position);
+    emit change_favoris_group(key, m_group, position);
 }
 
 void FavorisTableView::mouseMoveEvent(QMouseEvent* event)

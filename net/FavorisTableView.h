@@ -1,17 +1,17 @@
 #pragma once
 
+#include "net/FavorisDropTarget.h"
+
 #include <QPersistentModelIndex>
-#include <QPointer>
 #include <QString>
 #include <QTableView>
 
-class MainConnectionWidget;
 class QTimer;
 
 // The grid of favourite cards of one group section. A favourite is dragged
 // by its settings key, which the connection page holds; drops onto a card
 // or an empty cell report the group and the insertion position.
-class FavorisTableView : public QTableView
+class FavorisTableView : public FavorisDropTarget<QTableView>
 {
     Q_OBJECT
 public:
@@ -20,7 +20,6 @@ public:
     void set_group_name(const QString& name) { m_group = name; }
     QString group_name() const { return m_group; }
     void set_dragged_key(const QString& key);
-    QString dragged_key() const { return m_dragged; }
 
     QModelIndex drop_target() const { return m_drop_target; }
     QModelIndex drag_source() const { return m_drag_source; }
@@ -33,10 +32,12 @@ signals:
     void change_favoris_group(const QString& favorisName, const QString& groupName, int insertId);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    // Any drag over the grid is followed (the cell it would drop on shown).
+    bool enter_favoris(const QString&) override { return connection_page() != nullptr; }
+    bool move_favoris(const QPoint& point) override;
+    void clear_feedback() override;
+    void leave_favoris() override;
+    void drop_favoris(const QString& key, QDropEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
@@ -48,9 +49,7 @@ private:
     void set_drop_target(const QModelIndex& index);
     QColor accent_for(const QModelIndex& index) const;
 
-    QPointer<MainConnectionWidget> m_page;
     QString m_group;
-    QString m_dragged;
     QPersistentModelIndex m_drop_target;
     QPersistentModelIndex m_drag_source;
     QTimer* m_scroll_timer = nullptr;

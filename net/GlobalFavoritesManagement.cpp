@@ -22,10 +22,8 @@ GlobalFavoritesManagement::GlobalFavoritesManagement(QObject* parent)
 void GlobalFavoritesManagement::create_new_group()
 {
     log_message(QStringLiteral("[INFO] Global favorites management :: create new group"));
-    PromptInputQuestion question;
-    question.kind = PromptInputQuestion::Text;
-    question.title = QStringLiteral("Nouveau jeu de favoris");
-    question.label = QStringLiteral("Nom du jeu de favoris");
+    PromptInputQuestion question =
+        PromptInputQuestion::text_line(QStringLiteral("Nouveau jeu de favoris"), QStringLiteral("Nom du jeu de favoris"));
     question.style_sheet = ZeTheme::dialog_stylesheet();
     QString name;
     if (Prompt::input(question, &name))
@@ -34,6 +32,16 @@ void GlobalFavoritesManagement::create_new_group()
 
 void GlobalFavoritesManagement::add_new_group(const QString& name)
 {
+    // The store would make levels of them, and the set would lose its favourites.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        log_message(QStringLiteral("[WARN] Global favorites management :: create new group :: nom refusé : ") + name);
+        PromptQuestion question = PromptQuestion::notice(
+            QMessageBox::Warning, QStringLiteral("Nouveau jeu de favoris"),
+            QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ »."));
+        question.style_sheet = ZeTheme::dialog_stylesheet();
+        Prompt::message(question);
+        return;
+    }
     Settings settings{QString()};
     QStringList names = settings.get_groupnames();
     if (names.contains(name))
@@ -52,15 +60,11 @@ void GlobalFavoritesManagement::remove_current_group()
         return;  // the default set stays
     log_message(QStringLiteral("[INFO] Global favorites management :: remove current group ") + current);
 
-    PromptQuestion question;
-    question.icon = QMessageBox::Question;
-    question.title = QStringLiteral("Supprimer le jeu de favoris");
-    question.text = QStringLiteral("Supprimer le jeu « %1 » ?").arg(current);
+    PromptQuestion question = PromptQuestion::choice(
+        QMessageBox::Question, QStringLiteral("Supprimer le jeu de favoris"),
+        QStringLiteral("Supprimer le jeu « %1 » ?").arg(current), {QStringLiteral("Oui"), QStringLiteral("Non")},
+        {QMessageBox::YesRole, QMessageBox::NoRole}, 1, 1);
     question.informative_text = QStringLiteral("Les favoris qu'il contient ne seront plus accessibles depuis cette page.");
-    question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
-    question.default_button = 1;
-    question.escape_button = 1;
     question.style_sheet = ZeTheme::dialog_stylesheet();
     if (Prompt::message(question) != 0)
         return;

@@ -1170,16 +1170,7 @@ bool MainConnectionWidget::ask_input(PromptInputQuestion question, QString* answ
 
 void MainConnectionWidget::tell(const QString& title, const QString& text, const QString& informative) const
 {
-    PromptQuestion q;
-    q.icon = QMessageBox::Warning;
-    q.title = title;
-    q.text = text;
-    q.informative_text = informative;
-    q.buttons = QStringList{QStringLiteral("Fermer")};
-    q.roles = {QMessageBox::AcceptRole};
-    q.default_button = 0;
-    q.escape_button = 0;
-    ask(q);
+    ask(PromptQuestion::notice(QMessageBox::Warning, title, text, QStringLiteral("Fermer"), informative));
 }
 
 void MainConnectionWidget::customMenuRequested(const QPoint& pos, FavorisModel* model, FavorisTableView* view)
@@ -1296,24 +1287,18 @@ void MainConnectionWidget::check_favoris_delete()
     const QString pin = ExternalPincode().get_pin();
     if (pin.isEmpty()) {
         page_log(QStringLiteral("demande de confirmation de suppression"));
-        PromptQuestion q;
-        q.icon = QMessageBox::Question;
-        q.title = QStringLiteral("Supprimer le favori");
-        q.text = QStringLiteral("Supprimer %1 ?").arg(name);
+        PromptQuestion q = PromptQuestion::choice(
+            QMessageBox::Question, QStringLiteral("Supprimer le favori"), QStringLiteral("Supprimer %1 ?").arg(name),
+            {QStringLiteral("Annuler"), QStringLiteral("Supprimer")},
+            {QMessageBox::RejectRole, QMessageBox::DestructiveRole}, 0, 0);
         q.informative_text = QStringLiteral("Cette action est définitive.");
-        q.buttons = QStringList{QStringLiteral("Annuler"), QStringLiteral("Supprimer")};
-        q.roles = {QMessageBox::RejectRole, QMessageBox::DestructiveRole};
         q.button_names = QStringList{QString(), QStringLiteral("danger")};
-        q.default_button = 0;
-        q.escape_button = 0;
         if (ask(q) == 1)
             favoris_delete();
         return;
     }
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
-    q.title = QStringLiteral("Suppression protégée");
-    q.label = QStringLiteral("Saisissez le code de sécurité pour supprimer %1.").arg(name);
+    PromptInputQuestion q = PromptInputQuestion::text_line(
+        QStringLiteral("Suppression protégée"), QStringLiteral("Saisissez le code de sécurité pour supprimer %1.").arg(name));
     q.echo = QLineEdit::Password;
     q.ok_text = QStringLiteral("Supprimer");
     q.cancel_text = QStringLiteral("Annuler");
@@ -1441,12 +1426,9 @@ void MainConnectionWidget::favoris_modify()
 void MainConnectionWidget::create_new_group()
 {
     log_message(QStringLiteral("[INFO] Main connection page ::create_new_group"));
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Text;
-    q.title = QStringLiteral("Nouvelle liste");
-    q.label = QStringLiteral("Nom de la liste");
     QString name;
-    if (ask_input(q, &name))
+    if (ask_input(PromptInputQuestion::text_line(QStringLiteral("Nouvelle liste"), QStringLiteral("Nom de la liste")),
+                  &name))
         add_new_group(name);
 }
 
@@ -1458,15 +1440,8 @@ void MainConnectionWidget::add_new_group(const QString& value)
     {
         Settings settings{QString()};
         if (settings.get_favoris_group_names().contains(value)) {
-            PromptQuestion q;
-            q.icon = QMessageBox::Warning;
-            q.title = QStringLiteral("Nom déjà utilisé");
-            q.text = QStringLiteral("Une liste porte déjà ce nom.");
-            q.buttons = QStringList{QStringLiteral("OK")};
-            q.roles = {QMessageBox::AcceptRole};
-            q.default_button = 0;
-            q.escape_button = 0;
-            ask(q);
+            ask(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Nom déjà utilisé"),
+                                       QStringLiteral("Une liste porte déjà ce nom.")));
             return;
         }
         settings.add_favoris_group(value);
@@ -1480,14 +1455,10 @@ void MainConnectionWidget::delete_group()
 {
     const QString name = sender() ? sender()->objectName() : QString();
     page_log(QStringLiteral("delete group ") + name);
-    PromptQuestion q;
-    q.icon = QMessageBox::Question;
-    q.title = QStringLiteral("Confirmation");
-    q.text = QStringLiteral("Souhaitez-vous vraiment supprimer la liste \"") + name + QStringLiteral("\" ?");
-    q.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    q.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
-    q.default_button = 1;
-    q.escape_button = 1;
+    const PromptQuestion q = PromptQuestion::choice(
+        QMessageBox::Question, QStringLiteral("Confirmation"),
+        QStringLiteral("Souhaitez-vous vraiment supprimer la liste \"") + name + QStringLiteral("\" ?"),
+        {QStringLiteral("Oui"), QStringLiteral("Non")}, {QMessageBox::YesRole, QMessageBox::NoRole}, 1, 1);
     if (ask(q) != 0 || name.isEmpty())
         return;
     {
@@ -1562,11 +1533,9 @@ void MainConnectionWidget::export_group()
 void MainConnectionWidget::favoris_export()
 {
     page_log(QStringLiteral("favoris export"));
-    PromptInputQuestion q;
-    q.kind = PromptInputQuestion::Item;
-    q.title = QStringLiteral("Sélectionnez un groupe à exporter");
-    q.label = QStringLiteral("Groupes disponibles :");
-    q.items = QStringList{QStringLiteral("Tous les groupes")} + Settings(QString()).get_groupnames();
+    PromptInputQuestion q = PromptInputQuestion::item_choice(
+        QStringLiteral("Sélectionnez un groupe à exporter"), QStringLiteral("Groupes disponibles :"),
+        QStringList{QStringLiteral("Tous les groupes")} + Settings(QString()).get_groupnames());
     q.list_view = true;
     QString choice;
     if (!ask_input(q, &choice) || choice.isEmpty())

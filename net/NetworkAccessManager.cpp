@@ -149,6 +149,10 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
 
     loadSettings();
 
+    // Other requests follow a redirect only on the same server, never to a
+    // weaker scheme.
+    setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+
     m_cache = new QNetworkDiskCache(this);
     Http_singleton* hs = Http_singleton::instance();
     const QString user_path = hs->get_user_path();
@@ -296,12 +300,9 @@ void NetworkAccessManager::secure_mode_errors(QNetworkReply* reply, const QSslCe
     const QString message = ssl_errors_question(joined, fingerprint);
     log_message(QStringLiteral("[INFO] Network controller :: ssl errors :: text errors :: ") + joined);
 
-    PromptQuestion question;
-    question.icon = QMessageBox::Warning;
-    question.title = QCoreApplication::applicationName();
-    question.text = message;
-    question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
-    question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
+    PromptQuestion question = PromptQuestion::choice(QMessageBox::Warning, QCoreApplication::applicationName(), message,
+                                                     {QStringLiteral("Oui"), QStringLiteral("Non")},
+                                                     {QMessageBox::YesRole, QMessageBox::NoRole});
     if (m_offer_save) {
         question.buttons << QStringLiteral("Oui et sauvegarder");
         question.roles << QMessageBox::YesRole;
@@ -366,6 +367,27 @@ QString NetworkAccessManager::ssl_errors_question(const QString& errors, const Q
         ? tr("Erreurs SSL :\n\n%1\n\nVoulez vous tout de même vous connecter ?").arg(errors)
         : tr("Erreurs SSL :\n\n%1\n\nSHA256 fingerprint: %2\n\nVoulez vous tout de même vous connecter ?")
               .arg(errors, fingerprint);
+}
+
+void NetworkAccessManager::refuse_redirects(QNetworkRequest& request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+}
+
+bool NetworkAccessManager::is_redirect(const QNetworkReply* reply)
+{
+    if (!reply)
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400;
+}
+
+QString NetworkAccessManager::redirect_target_for_log(const QNetworkReply* reply)
+{
+    if (!reply)
+        return QString();
+    const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    return log_url(target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 QString NetworkAccessManager::certificate_identity(const QSslCertificate& certificate)

@@ -9,6 +9,7 @@ class QAuthenticator;
 class QNetworkDiskCache;
 class QNetworkProxy;
 class QNetworkReply;
+class QNetworkRequest;
 class QSslCertificate;
 
 // The program's access manager: every request to a platform server goes
@@ -43,6 +44,14 @@ public:
     // The question about a certificate that failed verification: the error
     // texts, one per line, and the fingerprint when there is one.
     static QString ssl_errors_question(const QString& errors, const QString& fingerprint);
+
+    // Requests that carry keys (the server check, the registration) are never
+    // redirected: the reply of such a request is then the 3xx itself.
+    static void refuse_redirects(QNetworkRequest& request);
+    // A 3xx reply (only requests that refuse redirects get one).
+    static bool is_redirect(const QNetworkReply* reply);
+    // Where a redirect pointed, without path, query or user information.
+    static QString redirect_target_for_log(const QNetworkReply* reply);
 
 public slots:
     void loadSettings();

@@ -84,28 +84,26 @@ ServeurConnectionWidget::ServeurConnectionWidget(QWidget* parent)
     setTabOrder(m_port, m_button);
     QMetaObject::connectSlotsByName(this);
 
-    m_connect = new Connect(nullptr);
+    m_connect.reset(new Connect);
     m_params->hide();
 
     connect(m_button, &QPushButton::clicked, this, &ServeurConnectionWidget::connection);
-    connect(m_connect, qOverload<const QString&, const QString&, bool>(&Connect::server_connection), this,
+    connect(m_connect.get(), qOverload<const QString&, const QString&, bool>(&Connect::server_connection), this,
             [this](const QString& url_server, const QString& url_auto_connect, bool is_vpn) {
                 serverWidget(url_server, url_auto_connect, is_vpn);
             });
-    connect(m_connect,
+    connect(m_connect.get(),
             qOverload<const QString&, const QString&, bool, const QString&, bool>(&Connect::server_connection), this,
             [this](const QString& url_server, const QString& url_auto_connect, bool is_vpn,
                    const QString& vpn_domain, bool app_protection) {
                 serverWidget(url_server, url_auto_connect, is_vpn, vpn_domain, app_protection);
             });
-    connect(m_connect, &Connect::error, this, &ServeurConnectionWidget::errorDisplay);
+    connect(m_connect.get(), &Connect::error, this, &ServeurConnectionWidget::errorDisplay);
 }
 
 ServeurConnectionWidget::~ServeurConnectionWidget()
 {
-    // The check may still be reporting: let the event loop free it.
     m_connect->disconnect(this);
-    m_connect->deleteLater();
 }
 
 void ServeurConnectionWidget::show_info_message(const QString& text)

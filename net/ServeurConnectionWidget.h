@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/DeleteLater.h"
+#include "net/Connect.h"
+
 #include <QString>
 #include <QWidget>
 
-class Connect;
 class QFrame;
 class QKeyEvent;
 class QLabel;
@@ -28,7 +30,7 @@ public:
     void setFrameGeometry(int x, int y, int width, int height);
 
     QLineEdit* params_line() const { return m_params; }
-    Connect* connector() const { return m_connect; }
+    Connect* connector() const { return m_connect.get(); }
 
 public slots:
     void connection();
@@ -53,7 +55,7 @@ protected:
 private:
     void start(const QString& address, const QString& port);
 
-    Connect* m_connect = nullptr;
+    DeleteLaterPtr<Connect> m_connect;  // may still be reporting when the strip goes
     QFrame* m_frame = nullptr;
     QPushButton* m_button = nullptr;
     QLabel* m_status = nullptr;

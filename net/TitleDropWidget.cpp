@@ -2,21 +2,14 @@
 
 #include "net/MainConnectionWidget.h"
 
-#include <QDragEnterEvent>
-
 TitleDropWidget::TitleDropWidget(MainConnectionWidget* page, const QString& group, QWidget* parent)
-    : QWidget(parent)
-    , m_page(page)
+    : FavorisDropTarget<QWidget>(parent)
     , m_group(group)
 {
+    set_connection_page(page);
     setObjectName(QStringLiteral("favTitleBar"));
     setAttribute(Qt::WA_StyledBackground, true);
     setAcceptDrops(true);
-}
-
-bool TitleDropWidget::acceptable() const
-{
-    return m_page && !m_page->get_dragged_favoris().trimmed().isEmpty();
 }
 
 void TitleDropWidget::set_highlight(bool on)
@@ -27,37 +20,16 @@ void TitleDropWidget::set_highlight(bool on)
                      : QStringLiteral("QWidget#favTitleBar { background:transparent; border:0px; }"));
 }
 
-void TitleDropWidget::dragEnterEvent(QDragEnterEvent* event)
+bool TitleDropWidget::enter_favoris(const QString& key)
 {
-    if (!acceptable()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    set_highlight(true);
+    const bool accepted = FavorisDropTarget<QWidget>::enter_favoris(key);
+    if (accepted)
+        set_highlight(true);
+    return accepted;
 }
 
-void TitleDropWidget::dragMoveEvent(QDragMoveEvent* event)
+void TitleDropWidget::drop_favoris(const QString& key, QDropEvent* event)
 {
-    if (acceptable())
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TitleDropWidget::dragLeaveEvent(QDragLeaveEvent*)
-{
-    set_highlight(false);
-}
-
-void TitleDropWidget::dropEvent(QDropEvent* event)
-{
-    set_highlight(false);
-    const QString key = m_page ? m_page->get_dragged_favoris().trimmed() : QString();
-    if (key.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    emit dropOnTitle(key, m_group);
+    emit dropOnTitle(key.trimmed(), m_group);
     event->acceptProposedAction();
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QPointer>
+#include "net/FavorisDropTarget.h"
+
 #include <QString>
 #include <QWidget>
 
-class MainConnectionWidget;
-
 // The title bar of a group section; a favourite dropped on it goes to the
 // end of that group.
-class TitleDropWidget : public QWidget
+class TitleDropWidget : public FavorisDropTarget<QWidget>
 {
     Q_OBJECT
 public:
@@ -21,16 +20,13 @@ signals:
     void dropOnTitle(const QString& favoriteName, const QString& targetGroup);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    bool enter_favoris(const QString& key) override;
+    void clear_feedback() override { set_highlight(false); }
+    void drop_favoris(const QString& key, QDropEvent* event) override;
 
 private:
-    bool acceptable() const;
     void set_highlight(bool on);
 
-    QPointer<MainConnectionWidget> m_page;
     QString m_group;
     bool m_highlighted = false;
 };

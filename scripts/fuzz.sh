@@ -12,7 +12,7 @@ share=$(( seconds / ${#targets[@]} ))
 (( share > 0 )) || share=1
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREL_BUILD_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j 6
+cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "${OSTREL_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
 run() {  # target, max length, seed folders...
   local target=$1 max_len=$2

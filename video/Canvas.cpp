@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineF>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -28,6 +29,8 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// A double click this soon after the last one is ignored.
+constexpr qint64 kDoubleClickDebounceMs = 500;
 const QString kReportFormat = QStringLiteral("yyyyMMddHHmmsszzz");
 // The GUI thread waits this long for a stopping display thread; the rest of
 // the tear-down is finished on a helper thread.
@@ -227,12 +230,6 @@ int Canvas::overlay_font_size(int picture_height) const
     return std::clamp(size, 6, 18);
 }
 
-int Canvas::upscale_factor() const
-{
-    // Zoom windows are not part of this build; only the digital zoom counts.
-    return std::max(zoom_level, 0);
-}
-
 // ------------------------------------------------------------ lifecycle
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent)
@@ -253,6 +250,9 @@ Canvas::~Canvas()
 {
     vlog("INFO", QStringLiteral("Destroy"));
     destroying = true;
+    // The teardown below delivers this view's posted events: a deleteLater
+    // still pending (a parent deleting the view first) must not run again.
+    QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
     set_disconnecting(true);
     if (resize_timer) {
         resize_timer->stop();
@@ -455,11 +455,11 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         }
     }
     setFrameForDisplay(frame, linesize, width_, height_);
-    if (unwrapped) {
-        // The dewarped view is not part of this build: the plain picture stays.
-    }
+    if (unwrapped)
+        dewarp_current_frame();
     unwrapped_shown = unwrapped;
     error_shown = false;
+    mouse_enabled = true;
 
     if (text_overlay && send_timestamp) {
         const QDateTime previous = QDateTime::fromString(timestamp, kTimeFormat);
@@ -640,6 +640,35 @@ void Canvas::hideEvent(QHideEvent* e)
     QWidget::hideEvent(e);
 }
 
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // Only a banner tile's double click is handled here; the page views'
+    // full screen is not part of this build.
+    if (!bandeau) {
+        QWidget::mouseDoubleClickEvent(e);
+        return;
+    }
+    if (error_shown)
+        return;
+    if (double_click_clock.isValid() && double_click_clock.elapsed() < kDoubleClickDebounceMs) {
+        log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click ignored (debounce ")
+                    + QString::number(double_click_clock.elapsed()) + QStringLiteral("ms)"));
+        e->accept();
+        return;
+    }
+    double_click_clock.start();
+    const QPoint at = e->position().toPoint();
+    const int button = e->button() == Qt::LeftButton ? 0 : e->button() == Qt::RightButton ? 1
+                       : e->button() == Qt::MiddleButton ? 2 : -1;
+    emit send_clic_event(QStringLiteral("double_clic"), at.x(), at.y(), button);
+    // The mouse works once a picture was shown, and not over zones.
+    if (!first_frame_shown || !zones_text.isEmpty())
+        return;
+    log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click event"));
+    if (e->button() == Qt::LeftButton)
+        emit emitBandeau(stream_id);
+}
+
 void Canvas::resizeEvent(QResizeEvent* e)
 {
     vlog("INFO", QStringLiteral("resizeEvent"));
@@ -683,6 +712,7 @@ void Canvas::setStream_start(bool allow)
 {
     vlog("INFO", QStringLiteral("set stream start :: ") + QString::number(allow ? 1 : 0));
     stream_start = allow;
+    mouse_enabled = false;
     if (!allow)
         return;
     ending = false;
@@ -754,7 +784,7 @@ void Canvas::recreate_stream()
             vlog("INFO", QStringLiteral("recreate async :: wait for finished"));
             connect(display_thread, &QObject::destroyed, this, &Canvas::on_replacement_ready);
         }
-        QMetaObject::invokeMethod(display_thread, "set_stop", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(display_thread, &new_display_thread::set_stop, Qt::QueuedConnection);
         return;
     }
     if (display_thread)
@@ -814,25 +844,24 @@ void Canvas::start_video_stream()
     display_thread->set_buffer_ms(buffer_ms);
     display_thread->set_video_quality(video_quality);
     new_display_thread* t = display_thread;
-    connect(t, SIGNAL(set_codec_size(int, int)), this, SLOT(setup_codecSize(int, int)));
-    connect(t, SIGNAL(send_displayError(QString, QString, bool)), this, SLOT(displayError(QString, QString, bool)));
-    connect(t, SIGNAL(send_streamparser_speed(double)), this, SLOT(speed_receive(double)));
-    connect(t, SIGNAL(send_streamparser_scaler_dewrap(int, int)), this, SLOT(setup_scaler_dewrap(int, int)));
-    connect(t, SIGNAL(send_streamparser_stop_buffering()), this, SLOT(stop_buffering()));
-    connect(t,
-            SIGNAL(set_display_frame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)),
-            this, SLOT(displayFrame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)));
-    connect(t, SIGNAL(release_display_buf(AVBufferRef*)), this, SLOT(onReleaseDisplayBuf(AVBufferRef*)));
-    connect(t, SIGNAL(delete_consumed_frame(Frame*)), this, SLOT(onDeleteConsumedFrame(Frame*)));
-    connect(t, SIGNAL(send_status_message(QString)), this, SIGNAL(send_status_message(QString)));
-    connect(t, SIGNAL(send_buffering(bool, double)), this, SLOT(buffering(bool, double)));
-    connect(this, SIGNAL(send_duration(qlonglong)), t, SLOT(get_duration(qlonglong)), Qt::DirectConnection);
-    connect(this, SIGNAL(replay_frame_displayed()), t, SLOT(get_replay_frame_displayed()), Qt::DirectConnection);
-    connect(this, SIGNAL(display_pause()), t, SLOT(set_pause()));
-    connect(this, SIGNAL(display_start()), t, SLOT(start()));
-    connect(this, SIGNAL(display_stop()), t, SLOT(set_stop()));
-    connect(this, SIGNAL(display_show()), t, SLOT(get_display_show()));
-    connect(this, SIGNAL(display_hidden(bool)), t, SLOT(get_display_hidden(bool)));
+    connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
+    connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
+    connect(t, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
+    connect(t, &new_display_thread::send_streamparser_scaler_dewrap, this, &Canvas::setup_scaler_dewrap);
+    connect(t, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
+    connect(t, &new_display_thread::set_display_frame, this, &Canvas::displayFrame);
+    connect(t, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);
+    connect(t, &new_display_thread::delete_consumed_frame, this, &Canvas::onDeleteConsumedFrame);
+    connect(t, &new_display_thread::send_status_message, this, &Canvas::send_status_message);
+    connect(t, &new_display_thread::send_buffering, this, &Canvas::buffering);
+    connect(this, &Canvas::send_duration, t, &new_display_thread::get_duration, Qt::DirectConnection);
+    connect(this, &Canvas::replay_frame_displayed, t, &new_display_thread::get_replay_frame_displayed,
+            Qt::DirectConnection);
+    connect(this, &Canvas::display_pause, t, &new_display_thread::set_pause);
+    connect(this, &Canvas::display_start, t, &new_display_thread::resume);
+    connect(this, &Canvas::display_stop, t, &new_display_thread::set_stop);
+    connect(this, &Canvas::display_show, t, &new_display_thread::get_display_show);
+    connect(this, &Canvas::display_hidden, t, &new_display_thread::get_display_hidden);
     connect(t, &QObject::destroyed, this, &Canvas::on_thread_destroyed);
 
     connect_ptz_driver();
@@ -875,8 +904,7 @@ void Canvas::stopAndDeleteDisplayThread()
     if (display_thread_runs(t)) {
         // Hand-off signals emitted from now on free their frames in the
         // thread itself; the thread is finished off the GUI thread.
-        disconnect(t, nullptr, this, nullptr);
-        disconnect(this, nullptr, t, nullptr);
+        t->detach_view(this);
         display_thread = nullptr;
         emit send_status_message(QStringLiteral("disconnected"));
         retire_display_thread(t);
@@ -937,35 +965,11 @@ void Canvas::connect_ptz_driver()
 
 // ------------------------------------------------------------ placeholders
 
-void Canvas::setup_scaler_dewrap(int, int)
-{
-    // The dewarped view is not part of this build.
-}
-
 void Canvas::pluginptz(QString action, QString type, QString)
 {
     vlog("WARN", QStringLiteral("pluginptz :: ") + type + QStringLiteral(" ") + action
                      + QStringLiteral(" :: not available in this build"));
 }
-
-QImage Canvas::get_snapshot(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot :: not available in this build"));
-    return QImage();
-}
-
-QImage Canvas::get_snapshot_full(QString, QString)
-{
-    vlog("WARN", QStringLiteral("get_snapshot_full :: not available in this build"));
-    return QImage();
-}
-
-void Canvas::draw_zones(QPainter&)
-{
-    // Zones are drawn by a later part of the view.
-}
-
-void Canvas::reset_zones() {}
 
 void Canvas::paint_ptz_status(QPainter&)
 {
@@ -1110,8 +1114,15 @@ void Canvas::draw_image(QPainter& p)
             p.setOpacity(1.0);
             return;
         }
-        picture = display_buffer[display_index];
+        const bool dewarped = dewarp360_enable && unwrapped_shown;
+        // The dewarp output is wrapped at its own size, not copied.
+        picture = dewarped ? dewarp_picture() : display_buffer[display_index];
         lock.unlock();
+        if (dewarped && picture.isNull()) {
+            vlog("INFO", QStringLiteral(" :: draw image :: dewarp :: frame data is null"));
+            p.setOpacity(1.0);
+            return;
+        }
         if (!image_logged && !dewarp360_enable)
             vlog("INFO", QStringLiteral(" :: draw image :: create image :: ") + QString::number(last_frame_id)
                              + QStringLiteral(" size : ") + QString::number(codec_width) + QLatin1Char('x')
@@ -1203,6 +1214,7 @@ void Canvas::draw_image(QPainter& p)
     }
     last_target = target;
     last_source = source;
+    draw_zoom_windows(p, picture);
 }
 
 void Canvas::draw_overlay(QPainter& p)

@@ -2,6 +2,7 @@
 
 #include "video/DisplayInterface.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -10,11 +11,25 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "video/DewarpGeometry.h"
 #include "video/FFmpegHandles.h"
+#include "video/Shape.h"
+#include "video/ZeScaler.h"
+#include "video/ZoomWindow.h"
+
+#include <QGraphicsItem>
+#include <QHash>
+#include <QList>
+#include <QPainterPath>
+#include <memory>
+#include <vector>
 
 class Frame;
+class QEnterEvent;
+class QMouseEvent;
 class QPainter;
 class QTimer;
+class QWheelEvent;
 
 // Geometry shared by the painting and the mouse handlers.
 QRect clamp_rect_into(QRect r, int w, int h);
@@ -97,6 +112,63 @@ public:
     // Testing seams: the press position and pressed state of the mouse PTZ.
     void set_press_position(QPointF p) { press_pos = p; }
     void set_zoom_rect(QRect r) { zoom_rect = r; }
+    QRect get_zoom_rect() const { return zoom_rect; }
+
+    // Zones: outline of zone index (empty outside the list), the zone under
+    // a point (-1 when none), hover and the click that switches camera.
+    QPainterPath zone_path(int index) const;
+    int zone_item_at(QPointF point) const;
+    bool set_hovered_zone(int index);
+    void update_zone_hover(QPointF point);
+    void zone_click(QPointF point);
+    int get_hovered_zone() const { return hovered_zone; }
+    int zone_count() const { return int(zone_shapes.size()); }
+
+    // Digital zoom and zoom windows, for the mouse handlers.
+    void reset_digital_zoom();
+    QRect clip_to_video(QRect r) const;
+    static QPoint map_to_source(QPointF point, QRect picture, QRect source);
+    int zoom_window_at(QPointF point) const;
+    QRect zoom_window_visible_source(const ZoomWindow& window, QRect visible, QPointF& centre) const;
+    void remove_overlapping_zoom_windows(QRect source);
+    QRect map_widget_rect_to_image(QRect r) const;
+    // Each branch returns true when it ended the handler.
+    bool digital_zoom_press(QPointF pos, bool over_zone);
+    bool digital_zoom_drag(QPointF pos, Qt::MouseButtons buttons);
+    void zoom_in_click(QPointF pos);
+    bool right_press_zoom(QPointF pos);
+    bool zoom_wheel(QPointF pos, QPoint angle);
+    bool zoom_window_move(QPointF pos);
+    void finish_zoom_window();
+    // A right double click over a window removes it, zoomed or not.
+    bool remove_zoom_window_at(QPointF pos);
+    const QList<ZoomWindow>& get_zoom_windows() const { return zoom_windows; }
+    bool is_drawing_zoom_window() const { return drawing_zoom_window; }
+    QRect get_rubber_band() const { return rubber_band; }
+    int get_selected_zoom_window() const { return zoom_window_selected ? selected_zoom_window : -1; }
+    bool is_drag_armed() const { return drag_armed; }
+
+    // Fisheye dewarp.
+    DewarpGeometry compute_dewarp_geometry(float start, float translate, float fov);
+    // Writes the dewarp output from a BGRA picture of src_width x src_height.
+    void render_dewarp(const DewarpGeometry& g, const uint8_t* src, int src_linesize, int src_width, int src_height);
+    void set_dewarp_start(float angle);
+    void set_dewarp_translate(float value);
+    void set_dewarp_zoom(float fov) { dewarp_zoom = fov; }
+    float get_dewarp_start() const { return dewarp_start; }
+    float get_dewarp_translate() const { return dewarp_translate; }
+    float get_dewarp_zoom() const { return dewarp_zoom; }
+    int get_dewarp_offset() const { return dewarp_offset; }
+    int get_dewarp_depth() const { return dewarp_depth; }
+    const AVFrame* get_dewarp_output() const { return dewarp_output.get(); }
+    // How long the last frame's dewarp took on the GUI thread (take, convert, render).
+    qint64 get_last_dewarp_ns() const { return last_dewarp_ns; }
+    void dewarp_press(QPointF pos);
+    void dewarp_drag(QPointF pos, Qt::MouseButtons buttons);
+    void dewarp_release(Qt::MouseButton button, QPointF pos);
+    void dewarp_wheel(int vertical_angle);
+
+    void uploadImage_multipart(QImage image, QHash<QString, QString> fields, QString url, QString session_id);
 
 public slots:
     void set_zones(QString base64_zones) override;
@@ -159,6 +231,13 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     void vlog(const char* level, const QString& text) const;
@@ -212,9 +291,81 @@ private:
     bool image_logged = false;
     QRect centre_circle;
 
+    // Time since the last double click taken.
+    QElapsedTimer double_click_clock;
+
     // Mouse PTZ state read by the painter.
     bool pressed = false;
     bool hold_active = false;
     QPointF hold_pos;
     QPointF press_pos;
+
+    // Mouse handlers.
+    QRect picture_area() const;
+    bool mouse_enabled = false;  // a picture was shown since the stream (re)started
+    bool left_widget = false;
+    bool synthetic_release = false;
+
+    // Zones.
+    std::vector<std::unique_ptr<Shape>> zone_shapes;
+    std::vector<std::unique_ptr<QGraphicsItem>> zone_items;
+    bool zones_built = false;
+    QRect zone_layout_rect;
+    int hovered_zone = -1;
+    QPainterPath hover_path;
+
+    // Digital zoom and zoom windows.
+    void send_display_size();
+    void switch_digital_zoom_off(bool keep_drag);
+    QRect current_zoom_source() const;
+    void zoom_window_wheel(int index, QPointF pos, QPoint angle);
+    void remove_zoom_window(int index);
+    void update_zoom_window_drawing(QPointF pos);
+    void draw_zoom_windows(QPainter& p, const QImage& picture);
+    bool drag_armed = false;
+    QPointF drag_origin;
+    double drag_remainder_x = 0;
+    double drag_remainder_y = 0;
+    bool zoom_press_armed = false;
+    QPointF zoom_press_point;
+    QPoint zoom_anchor;
+    int next_zoom_level = 0;
+    static constexpr int drag_threshold = 5;
+    static constexpr int min_zoom_window_size = 10;
+    QList<ZoomWindow> zoom_windows;
+    bool drawing_zoom_window = false;
+    QPoint zoom_window_start;
+    QPoint zoom_window_end;
+    QRect rubber_band;
+    bool zoom_window_selected = false;
+    int selected_zoom_window = -1;
+    QPoint grab_point;
+    QPointF grab_centre;
+
+    // Fisheye dewarp.
+    void dewarp_current_frame();
+    QImage dewarp_picture() const;
+    int dewarp_w = 0, dewarp_h = 0;  // source size given to setup_scaler_dewrap
+    int dewarp_cx = 0, dewarp_cy = 0;
+    AVFramePtr dewarp_output;        // BGRA, owns its buffer
+    AVFramePtr dewarp_source;        // the picture on screen, taken per frame
+    std::unique_ptr<ZeScaler> dewarp_scaler;
+    float dewarp_start = 0.0f;
+    float dewarp_translate = 0.0f;
+    float dewarp_zoom = 45.0f;
+    float last_dewarp_start = -1.0f;
+    float last_dewarp_translate = -1.0f;
+    float last_dewarp_zoom = -1.0f;
+    DewarpGeometry dewarp_geometry;
+    float chord_step = 0.0f;
+    float angle_step = 0.0f;
+    int dewarp_depth = 0;
+    int dewarp_offset = 0;
+    void build_dewarp_map(const DewarpMapKey& key, const uint8_t* src, AVFrame* out);
+    std::vector<float> column_x, column_y, column_half;  // per output column, reused
+    std::vector<int32_t> dewarp_map;                     // source offset of each output pixel, -1 outside
+    DewarpMapKey dewarp_map_key;
+    QPoint dewarp_press_point;
+    bool dewarp_dragged = false;
+    qint64 last_dewarp_ns = 0;
 };

@@ -153,7 +153,7 @@ void ZeStreamParser::renew_decoder()
 {
     decoder = std::make_unique<VideoDecoder>();
     decoder->set_id(id);
-    decoder->set_scaler_quality(scaler_quality);
+    decoder->set_scaler_quality(scaler_quality.load());
 }
 
 bool ZeStreamParser::open_decoder(const std::string& name)
@@ -225,8 +225,19 @@ int ZeStreamParser::get_stream()
             log_line("ERROR", QStringLiteral("get stream :: url is empty"));
             return -1;
         }
+        // The page's path goes after the server's address: it must not name
+        // another server ("@host/..."), which would get the session token.
+        const QString checked = curl_address_on_server(address, proto, ip, port);
+        if (checked.isEmpty()) {
+            log_line("ERROR", QStringLiteral("get stream :: adresse du flux hors du serveur :: ") + log_url(address));
+            with_owner([](StreamOwner* o) {
+                if (o)
+                    o->get_streamparser_displayError(QString(), QStringLiteral("NO VIDEO"), true);
+            });
+            return -1;
+        }
         running_handles.store(1);
-        if (!configure_transfer(address)) {
+        if (!configure_transfer(checked)) {
             running_handles.store(0);
             log_line("ERROR", QStringLiteral("get stream :: curl init failed"));
         } else {

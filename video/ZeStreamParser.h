@@ -150,7 +150,7 @@ private:
     bool queue_mode = false;
     bool raw_mode = false;
     std::atomic<int> max_list_size{-1};
-    int scaler_quality = -1;
+    std::atomic<int> scaler_quality{-1};
     VideoClock* clock = nullptr;
 
     // Transfer and control state.

@@ -152,7 +152,7 @@ ZeStreamParser* new_display_thread::get_stream_parser()
 void new_display_thread::set_video_quality(int flags)
 {
     if (flags != -1)
-        scaler_quality = flags;
+        scaler_quality.store(flags);
 }
 
 void new_display_thread::set_display_size(int width, int height, bool keep, int zoom)
@@ -233,10 +233,20 @@ void new_display_thread::get_streamparser_stop_buffering()
 
 // ---------------------------------------------------------------- hand-off
 
+void new_display_thread::detach_view(QObject* view)
+{
+    QMutexLocker lock(&handoff_mutex);
+    disconnect(this, nullptr, view, nullptr);
+    view->disconnect(this);
+}
+
+// Whether the receiver is there and the hand-over are one step for a
+// detaching view: each pointer goes either to it or back here.
 void new_display_thread::hand_back(Frame* frame)
 {
     if (!frame)
         return;
+    QMutexLocker lock(&handoff_mutex);
     if (isSignalConnected(QMetaMethod::fromSignal(&new_display_thread::delete_consumed_frame)))
         emit delete_consumed_frame(frame);
     else
@@ -247,6 +257,7 @@ void new_display_thread::emit_frame(uint8_t* pixels, int linesize, int width, in
                                     const QString& drawoverlay, bool unwrapped, int frame_id, double fps,
                                     bool keyframe, AVBufferRef* held)
 {
+    QMutexLocker lock(&handoff_mutex);
     emit set_display_frame(pixels, linesize, width, height, timestamp, drawoverlay, unwrapped, frame_id, fps,
                            keyframe, held);
     if (isSignalConnected(QMetaMethod::fromSignal(&new_display_thread::release_display_buf)))
@@ -440,7 +451,12 @@ void new_display_thread::wallclock_step()
                 stream_parser->release_replay_wait();
         }
         hand_back(frame);
-        pts_progress_ms.store(clock->now_ms());
+        const qint64 now_ms = clock->now_ms();
+        pts_progress_ms.store(now_ms);
+        // An idle camera's activity tag says the stream is alive: a video on
+        // detection shows no picture for as long as nothing moves.
+        if (tag.contains(QLatin1String("noobjects")) && last_image_ms.load() > 0)
+            last_image_ms.store(now_ms);
         return;
     }
     // 7. Anchoring.
@@ -646,7 +662,8 @@ void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt
         out_w = std::min(zoom * out_w, w);
         out_h = std::min(zoom * out_h, h);
     }
-    int flags = scaler_quality == -1 ? 1024 : scaler_quality;
+    const int quality = scaler_quality.load();
+    int flags = quality == -1 ? 1024 : quality;
     if (qint64(out_w) * out_h < kBilinearBelowPixels)
         flags = 2;
     const char* fmt_name = av_get_pix_fmt_name(origin_pix_fmt);
@@ -709,7 +726,7 @@ void new_display_thread::init_stream_parser(QString proto, QString ip, QString p
     stream_parser->set_clock(clock);
     stream_parser->set_proxy(proxy_host, proxy_port, proxy_enabled);
     stream_parser->set_id(name.toStdString());
-    stream_parser->set_scaler_quality(scaler_quality);
+    stream_parser->set_scaler_quality(scaler_quality.load());
     stream_parser->set_stream_token(stream_token);
     connect(stream_parser, &ZeStreamParser::send_status_message, this, &new_display_thread::send_status_message);
     // Queued even when emitted here: the slot deletes the sender.
@@ -807,7 +824,7 @@ void new_display_thread::set_stop_and_restart_parser()
         return;
     if (!stream_parser->isRunning()) {
         dlog("WARN", QStringLiteral("set stop and restart parser :: parser arrete, relance directe"));
-        QMetaObject::invokeMethod(this, "recover_stream_parser", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &new_display_thread::recover_stream_parser, Qt::QueuedConnection);
     } else {
         stream_parser->set_stream_error(true);
     }
@@ -820,6 +837,20 @@ void new_display_thread::set_pause()
     QMutexLocker lock(&parser_mutex);
     if (stream_parser)
         stream_parser->threadPause();
+}
+
+void new_display_thread::resume()
+{
+    if (isRunning())
+        return;
+    if (!pause_requested.load()) {
+        QMutexLocker lock(&parser_mutex);
+        if (stream_parser && stream_parser->isRunning()) {
+            dlog("INFO", QStringLiteral("resume :: already running"));
+            return;
+        }
+    }
+    start();
 }
 
 bool new_display_thread::request_is_recorded(const QStringList& markers)

@@ -46,6 +46,11 @@ public:
                             QString proxy_port, bool proxy_enabled, QString stream_token);
     void set_stop_and_restart_parser();
 
+    // Cuts every connection between this thread and view, in both
+    // directions, so that no frame or picture buffer handed over meanwhile is
+    // lost: what is handed over from then on is freed here.
+    void detach_view(QObject* view);
+
     // StreamOwner, called on the reader's thread.
     void set_trace_next_frame(bool on) override { trace_next_frame.store(on); }
     void store_last_frame(AVFrame* picture) override;
@@ -76,6 +81,9 @@ public slots:
     void get_replay_frame_displayed();
     void set_stop();
     void set_pause();
+    // Lets a paused view run again; a running one (the thread, or in direct
+    // mode its reader) goes on untouched and nothing waits.
+    void resume();
     void start_stream_parser();
     void recover_stream_parser();
     void delete_stream_parser();
@@ -118,9 +126,10 @@ private:
     std::atomic<int> buffer_ms{0};
     std::shared_ptr<FrameQueue> frame_queue;
     QRecursiveMutex parser_mutex;  // guards stream_parser across threads
+    QRecursiveMutex handoff_mutex;  // a hand-over and a view's detaching, one at a time
     ZeStreamParser* stream_parser = nullptr;
     std::atomic<int> max_list_size{-1};
-    int scaler_quality = 1024;
+    std::atomic<int> scaler_quality{1024};  // set by the view, read by the scaling
     int send_errors = 0;
     int not_ready_skips = 0;
     int duplicate_count = 0;

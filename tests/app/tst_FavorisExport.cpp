@@ -43,6 +43,8 @@ private slots:
     void importOneGroupLandsInTheDefaultSet();
     void importIgnoresEveryOtherKey();
     void importCancelledChangesNothing();
+    void favouritesSurviveExportWipeAndImport_data();
+    void favouritesSurviveExportWipeAndImport();
 
 private:
     static std::unique_ptr<QSettings> raw();
@@ -568,6 +570,88 @@ void tst_FavorisExport::importCancelledChangesNothing()
     QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename  ")));
     store = raw();
     QCOMPARE(below(*store, QString()), before);
+}
+
+void tst_FavorisExport::favouritesSurviveExportWipeAndImport_data()
+{
+    QTest::addColumn<QString>("exported");  // the set key given to the export
+    QTest::addColumn<QString>("current");   // the current set after the import
+    QTest::addColumn<QStringList>("favourites");
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("set name with a slash") << QStringLiteral("Site/Nord") << QStringLiteral("Site/Nord")
+                                           << QStringList{"0-sn-u", "1-so-u"} << QStringList{"Quai"};
+    QTest::newRow("group id taken by another group") << QString() << QString() << QStringList{"0-a-x", "0-l-y"}
+                                                     << QStringList{"Lyon", "Paris"};
+    QTest::newRow("current set that the list does not hold") << QStringLiteral("all") << QString()
+                                                             << QStringList{"0-a-x"} << QStringList{"Paris"};
+}
+
+void tst_FavorisExport::favouritesSurviveExportWipeAndImport()
+{
+    QFETCH(QString, exported);
+    QFETCH(QString, current);
+    QFETCH(QStringList, favourites);
+    QFETCH(QStringList, groups);
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    {
+        auto s = raw();
+        s->clear();
+        if (row.startsWith(QLatin1String("set name"))) {
+            // Made by an earlier version, which took any name.
+            s->setValue("global_favorites/global_favorites_groupnames", QStringList{"Défaut", "Site/Nord"});
+            s->setValue("global_favorites/global_favorites_current_groupname", QStringLiteral("Site/Nord"));
+            fav(*s, "favorisSite/Nord", "0-sn-u", 0, "Nord 1", "Quai", 0);
+            fav(*s, "favorisSite/Nord", "1-so-u", 1, "Nord 2", "", 0);
+            s->setValue("favoris_groupSite/Nord/0/group_name", QStringLiteral("Quai"));
+        } else if (row.startsWith(QLatin1String("group id"))) {
+            fav(*s, "favoris", "0-a-x", 0, "A", "Paris", 0);
+            s->setValue("favoris_group/0/group_name", QStringLiteral("Paris"));
+        } else {
+            s->setValue("global_favorites/global_favorites_groupnames", QStringList{"Défaut", "Nord"});
+            s->setValue("global_favorites/global_favorites_current_groupname", QStringLiteral("Fantôme"));
+            fav(*s, "favoris", "0-a-x", 0, "A", "Paris", 0);
+            s->setValue("favoris_group/0/group_name", QStringLiteral("Paris"));
+        }
+    }
+    const QString path = m_dir + QStringLiteral("survive.zefav");
+    {
+        ScriptedPrompt prompt;
+        prompt.answer_file(path);
+        Settings::export_settings(exported, QStringLiteral("favoris"));
+    }
+    {
+        // Another machine, or this one wiped.
+        auto s = raw();
+        s->clear();
+        if (row.startsWith(QLatin1String("group id"))) {
+            fav(*s, "favoris", "0-l-y", 0, "L", "Lyon", 0);
+            s->setValue("favoris_group/0/group_name", QStringLiteral("Lyon"));
+            s->setValue("favoris_group/0/group_color", QStringLiteral("#00112233"));
+        }
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+
+    Settings s;
+    QCOMPARE(s.get_current_groupname(), current);
+    QStringList listed = s.get_favoris_list();
+    listed.sort();
+    QCOMPARE(listed, favourites);
+    QStringList names = s.get_favoris_group_names();
+    names.sort();
+    QCOMPARE(names, groups);
+    // Every favourite shows in its group on the connection page.
+    for (const QString& key : listed) {
+        const QString group = s.get_favoris_group(key);
+        QVERIFY2(group.isEmpty() || names.contains(group), qPrintable(key + QStringLiteral(" in ") + group));
+    }
+    if (row.startsWith(QLatin1String("group id"))) {
+        // The user's group kept its id, its name and its colour.
+        QCOMPARE(s.get_favoris_group_key(QStringLiteral("Lyon")), QStringLiteral("0"));
+        QCOMPARE(s.get_group_color(QStringLiteral("0")), QStringLiteral("#00112233"));
+        QCOMPARE(s.get_favoris_group(QStringLiteral("0-l-y")), QStringLiteral("Lyon"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FavorisExport)

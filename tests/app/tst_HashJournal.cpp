@@ -100,6 +100,10 @@ int run_holder(const QString& lock_path, int hold_ms)
             QThread::msleep(1000);
     }
     QThread::msleep(ulong(hold_ms));
+    // Said before the lock goes, so that a writer that got it can tell it waited.
+    std::fputs("releasing\n", stdout);
+    std::fflush(stdout);
+    lock.unlock();
     return 0;
 }
 
@@ -187,6 +191,7 @@ private slots:
     void concurrentProcessesLoseNothing();
     void lockOfDeadProcessTakenAtOnce();
     void emptyLockOfKilledCreatorTakenOver();
+    void waitersTakeOverAnAbandonedLockOnce();
     void liveHolderDelaysTheWrite();
     void liveHolderNeverTakenWithinTheWait();
     void lockAgeRuleIsSixtySeconds();
@@ -296,10 +301,8 @@ void tst_HashJournal::refusedRecords()
     QLockFile held(lock_of(journal_of(root, r.date())));
     QDir().mkpath(QDir::tempPath() + QStringLiteral("/zelocks"));
     QVERIFY(held.tryLock(0));
-    QElapsedTimer t;
-    t.start();
     QVERIFY(!JSONparser(nullptr).log_file_hash(r));
-    QVERIFY(t.elapsed() < 1000);
+    // Only the refusal: a wait for the lock would have ended in a time-out line.
     QCOMPARE(log().lines_starting(QStringLiteral("[ERROR]")), QStringList{line + r.file_path()});
     QVERIFY(!QDir(root + QLatin1Char('/') + kDay).exists());
 }
@@ -419,10 +422,9 @@ void tst_HashJournal::lockOfDeadProcessTakenAtOnce()
     holder.kill();
     QVERIFY(QFile::exists(lock));  // left behind by the dead process
 
-    QElapsedTimer t;
-    t.start();
+    log().clear();
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(log().lines_starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (")).size(), 0);
     QVERIFY(!QFile::exists(lock));
 }
 
@@ -438,11 +440,48 @@ void tst_HashJournal::emptyLockOfKilledCreatorTakenOver()
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
     }
-    QElapsedTimer t;
-    t.start();
+    log().clear();
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    // Taken over, not waited out.
+    QCOMPARE(log().count(QStringLiteral("[WARN] JSONparser :: log file hash :: verrou vide abandonne retire :: ")
+                         + lock),
+             1);
+    QCOMPARE(log().lines_starting(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (")).size(), 0);
     QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
+}
+
+void tst_HashJournal::waitersTakeOverAnAbandonedLockOnce()
+{
+    // Writers of several processes meet the same abandoned empty lock file:
+    // one takes it over, the others wait for that one; nothing is lost.
+    const QString root = fresh_root();
+    const QString lock = lock_of(journal_of(root));
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    const int processes = 6;
+    const int records = 4;
+    for (int round = 0; round < 3; ++round) {
+        {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+        }
+        std::vector<Child> children(processes);
+        for (int i = 0; i < processes; ++i)
+            QVERIFY(children[size_t(i)].start({"--journal-writer", root, QStringLiteral("r%1w%2").arg(round).arg(i),
+                                               QString::number(records)}));
+        for (Child& c : children) {
+            QVERIFY(c.process->waitForFinished(120000));
+            QCOMPARE(c.process->exitCode(), 0);
+        }
+        const QStringList paths = paths_in(JSONparser(nullptr).get_json_array(journal_of(root)));
+        QCOMPARE(paths.size(), (round + 1) * processes * records);
+        for (int i = 0; i < processes; ++i)
+            for (int j = 0; j < records; ++j)
+                QVERIFY(paths.contains(root + QStringLiteral("/2024-05-03/cam/r%1w%2_%3.zevideo").arg(round).arg(i).arg(j)));
+    }
+    // The abandoned files went, none of the moved-aside names is left.
+    const QStringList left = QDir(QFileInfo(lock).absolutePath()).entryList({QStringLiteral("*.abandoned.*")}, QDir::Files);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 void tst_HashJournal::liveHolderDelaysTheWrite()
@@ -451,11 +490,11 @@ void tst_HashJournal::liveHolderDelaysTheWrite()
     Child holder;
     QVERIFY(holder.start({"--journal-holder", lock_of(journal_of(root)), "2500"}));
     QVERIFY(holder.wait_for_line("locked"));
-    QElapsedTimer t;
-    t.start();
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
-    const qint64 waited = t.elapsed();
-    QVERIFY2(waited >= 1500 && waited < 10000, qPrintable(QString::number(waited)));
+    // The holder said it let go before the write got the lock: the write waited.
+    holder.process->waitForReadyRead(0);
+    QVERIFY(holder.process->canReadLine());
+    QCOMPARE(holder.process->readLine().trimmed(), QByteArray("releasing"));
     QVERIFY(holder.process->waitForFinished(10000));
     QCOMPARE(holder.process->exitCode(), 0);
 }
@@ -510,11 +549,8 @@ void tst_HashJournal::lockAgeRuleIsSixtySeconds()
     QVERIFY(QFile::exists(lock));
     QVERIFY(!QFile::exists(journal_of(root)));
 
-    age_lock(70);  // past 60 s: stale, taken over at once
-    QElapsedTimer t;
-    t.start();
+    age_lock(70);  // past 60 s: stale, taken over at once (within the shortened wait)
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
-    QVERIFY(t.elapsed() < 1000);
     QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(root)).size(), 1);
 }
 

@@ -40,7 +40,8 @@ void tst_Http_singleton::identity()
 {
     Http_singleton* hs = Http_singleton::instance();
     QCOMPARE(hs->get_display_name(), QStringLiteral("BRIVANE OSTREL"));
-    QCOMPARE(hs->get_version(), QStringLiteral("3.5.2"));
+    QCOMPARE(hs->get_version(), QStringLiteral(OSTREL_VERSION));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(hs->get_version()).hasMatch());
     QCOMPARE(hs->get_data_path(), QDir::homePath() + QStringLiteral("/.Ostrel"));
     QCOMPARE(hs->get_cameras_limit(), 4);
     QVERIFY(hs->get_user_path().isNull());

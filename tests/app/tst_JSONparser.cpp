@@ -348,6 +348,10 @@ void tst_JSONparser::pluginField_data()
     QTest::newRow("ratio as decimal text") << QByteArray(R"("onvif_ptz_speed_ratio":"0.25")") << "onvif_speed_ratio" << "0.25";
     QTest::newRow("ratio text no number") << QByteArray(R"("onvif_ptz_speed_ratio":"vite")") << "onvif_speed_ratio" << "1";
     QTest::newRow("ratio number 0") << QByteArray(R"("onvif_ptz_speed_ratio":0)") << "onvif_speed_ratio" << "0";
+    QTest::newRow("ratio text nan") << QByteArray(R"("onvif_ptz_speed_ratio":"nan")") << "onvif_speed_ratio" << "1";
+    QTest::newRow("ratio text inf") << QByteArray(R"("onvif_ptz_zoomspeed_ratio":"inf")") << "onvif_zoomspeed_ratio" << "1";
+    QTest::newRow("ratio text -infinity") << QByteArray(R"("direct_ptz_speed_ratio":"-infinity")") << "direct_ptz_speed_ratio" << "1";
+    QTest::newRow("ratio text NaN") << QByteArray(R"("direct_ptz_zoomspeed_ratio":"NaN")") << "direct_ptz_zoomspeed_ratio" << "1";
     QTest::newRow("ratio as boolean") << QByteArray(R"("onvif_ptz_zoomspeed_ratio":true)") << "onvif_zoomspeed_ratio" << "1";
     QTest::newRow("direct ratio as text") << QByteArray(R"("direct_ptz_speed_ratio":"2.5")") << "direct_ptz_speed_ratio" << "2.5";
     QTest::newRow("direct zoom ratio number") << QByteArray(R"("direct_ptz_zoomspeed_ratio":0.75)") << "direct_ptz_zoomspeed_ratio" << "0.75";

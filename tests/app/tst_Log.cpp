@@ -3,8 +3,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
 
 // The log handler's file, anti-flood window, size cut and masking.
 class tst_Log : public QObject
@@ -28,6 +35,7 @@ private slots:
     void logFolderFollowsKioskUserPath_data();
     void logFolderFollowsKioskUserPath();
     void unopenableFileLeavesStderrOnly();
+    void linesAfterTheApplicationKeepTheirStamp();
     void masking_data();
     void masking();
     void urlsForLogLines_data();
@@ -305,17 +313,128 @@ void tst_Log::logFolderFollowsKioskUserPath()
     QVERIFY(f.readAll().contains("where am I"));
 }
 
+namespace {
+// What the code under test writes on stderr while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+} // namespace
+
 void tst_Log::unopenableFileLeavesStderrOnly()
 {
     Http_singleton* hs = Http_singleton::instance();
-    hs->set_user_path(QDir::tempPath() + QStringLiteral("/no/such/folder"));
+    const QString folder = QDir::tempPath() + QStringLiteral("/no/such/folder");
+    hs->set_user_path(folder);
     hs->set_kiosk(true);
     log_reset_for_tests();
+    StderrCapture capture;
     send(QtDebugMsg, "default", QStringLiteral("nowhere"));
+    send(QtDebugMsg, "default", QStringLiteral("still nowhere"));
     hs->set_kiosk(false);
     hs->set_user_path(QString());
     // Not retried in the run: once the folder exists, still nothing.
-    QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/no/such/folder/zelogfile.log")));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/zelogfile.log")));
+    // Said once, with the path and the reason, in the log's own line form.
+    const QStringList err = capture.lines();
+    QCOMPARE(err.size(), 3);
+    const QString said = QStringLiteral("{Warning} [zelog] fichier journal impossible à ouvrir : ") + folder
+        + QStringLiteral("/zelogfile.log (");
+    QStringList warnings;
+    for (const QString& line : err) {
+        QVERIFY2(stamp_re().match(line).hasMatch(), qPrintable(line));
+        if (line.contains(said))
+            warnings << line;
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(!warnings.first().endsWith(QLatin1String("()")));
+    QVERIFY(err.last().endsWith(QLatin1String("{Debug} still nowhere")));
+}
+
+namespace {
+constexpr char kLateChild[] = "OSTREL_LOG_LATE_LINES_CHILD";
+
+struct LateLogger {
+    ~LateLogger() { log_message(QStringLiteral("[INFO] Test :: static destructor")); }
+};
+
+// A program's end in small: the application object goes, then main returns
+// and static destructors run; each still logs.
+int late_lines_child(int argc, char** argv)
+{
+    static LateLogger late;
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.Ostrel"));
+    Http_singleton::instance()->set_log_level(1);
+    qInstallMessageHandler(log_message_handler);
+    {
+        QCoreApplication app(argc, argv);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        app.exec();
+        log_message(QStringLiteral("[INFO] MAIN :: Quit"));
+    }
+    log_message(QStringLiteral("[INFO] Test :: after the application object :: https://srv/x?key=abcdef"));
+    qWarning("a late Qt warning");
+    return 0;
+}
+} // namespace
+
+void tst_Log::linesAfterTheApplicationKeepTheirStamp()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kLateChild), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    QFile f(home.path() + QStringLiteral("/.Ostrel/zelogfile.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList file = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList err =
+        QString::fromUtf8(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QStringList& lines : {file, err}) {
+        QCOMPARE(lines.size(), 4);
+        for (const QString& line : lines)
+            QVERIFY2(stamp_re().match(line).hasMatch(), qPrintable(line));
+        QVERIFY(lines.at(0).endsWith(QLatin1String("\"[INFO] MAIN :: Quit\"")));
+        // The masking rules are still there too.
+        QVERIFY2(lines.at(1).endsWith(QLatin1String("after the application object :: https://srv/x?key=***\"")),
+                 qPrintable(lines.at(1)));
+        QVERIFY(lines.at(2).endsWith(QLatin1String("{Warning} a late Qt warning")));
+        QVERIFY(lines.at(3).endsWith(QLatin1String("\"[INFO] Test :: static destructor\"")));
+    }
 }
 
 void tst_Log::masking_data()
@@ -389,5 +508,13 @@ void tst_Log::urlsForLogLines()
     QCOMPARE(log_url(url), expected);
 }
 
-QTEST_GUILESS_MAIN(tst_Log)
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kLateChild))
+        return late_lines_child(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_Log test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_Log.moc"

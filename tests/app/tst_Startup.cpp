@@ -1,4 +1,7 @@
 #include "support/FixtureServer.h"
+#include "support/LiveCamera.h"
+#include "support/ProgramRun.h"
+#include "support/ServerPage.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <unistd.h>
 
 // Runs the built program offscreen with a home folder of its own and reads
 // what it left there: data folder, crash database, log file, render hint.
@@ -16,31 +20,42 @@ class tst_Startup : public QObject
     Q_OBJECT
 private slots:
     void dataFolderCrashDatabaseAndLogFormat();
+    void linesAfterTheQuitKeepTheirStamp();
     void renderBackendFromHint_data();
     void renderBackendFromHint();
     void menuChoiceReachesHintForNextStart_data();
     void menuChoiceReachesHintForNextStart();
     void remoteDebugging_data();
     void remoteDebugging();
+    void usersEngineFlagsSurvive_data();
+    void usersEngineFlagsSurvive();
+    void asRootTheEngineRunsWithoutItsSandbox();
+    void kioskPageShowsOffscreen();
+    void terminationEndsWithAVideoWindowOpen();
+    void logFolderThatCannotBeWrittenIsSaid();
     void crashHandlerBesideTheProgramIsStarted();
     void nonceInIdentityText();
 
 private:
-    struct Run {
-        QString home;
-        QStringList log;
-        bool opened = false;
-    };
-    // Starts the program, waits for its window, then ends it.
+    using Run = ProgramRun;
     static Run run(const QString& home, const QStringList& args = {}, const QString& binary = QString(),
-                   const std::function<bool()>& keep_until = {});
-    static QString binary_path() { return QStringLiteral(OSTREL_BINARY_DIR "/app/ostrel"); }
-    static QStringList read_log(const QString& home);
+                   const std::function<bool()>& keep_until = {})
+    {
+        ProgramRun::Options o;
+        o.args = args;
+        o.binary = binary;
+        if (keep_until)
+            o.keep_until = [keep_until](const QStringList&) { return keep_until(); };
+        return ProgramRun::run(home, o);
+    }
+    static QString binary_path() { return ProgramRun::built_program(); }
+    static QStringList read_log(const QString& home) { return ProgramRun::read_log(home); }
     static int count_containing(const QStringList& lines, const QString& text);
 };
 
 namespace {
 const char* kWindowShown = "[INFO] Main Window :: event filter :: Show";
+const char* kNoOpenGl = "[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme offscreen :: rendu logiciel";
 
 void write_file(const QString& path, const QByteArray& content)
 {
@@ -62,15 +77,28 @@ void set_store_value(const QString& home, const QString& key, const QString& val
     store.setValue(key, value);
     store.sync();
 }
-} // namespace
 
-QStringList tst_Startup::read_log(const QString& home)
+const QRegularExpression& stamp_re()
 {
-    QString text = QString::fromUtf8(read_file(home + QStringLiteral("/.Ostrel/zelogfile.log")));
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    static const QRegularExpression re(QStringLiteral(R"(^\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\.\d{3}\] )"));
+    return re;
 }
+
+int requests_for(const FixtureServer& server, const QString& path)
+{
+    int n = 0;
+    for (const RecordedRequest& r : server.requests())
+        n += r.path == path ? 1 : 0;
+    return n;
+}
+
+// The check answers as a platform server does; the page is the server's own.
+void serve_platform(FixtureServer& server, const ServerPage& page)
+{
+    server.route("POST", "/bin/zeservercheck.php", FixtureReply::json(R"({"state":"ok"})"));
+    server.route("GET", "/index.php", page.reply());
+}
+} // namespace
 
 int tst_Startup::count_containing(const QStringList& lines, const QString& text)
 {
@@ -78,49 +106,6 @@ int tst_Startup::count_containing(const QStringList& lines, const QString& text)
     for (const QString& l : lines)
         n += l.contains(text) ? 1 : 0;
     return n;
-}
-
-tst_Startup::Run tst_Startup::run(const QString& home, const QStringList& args, const QString& binary,
-                                  const std::function<bool()>& keep_until)
-{
-    Run r;
-    r.home = home;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"));
-    p.setProcessEnvironment(env);
-    p.setProgram(binary.isEmpty() ? binary_path() : binary);
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForStarted(10000))
-        return r;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 30000 && p.state() == QProcess::Running) {
-        if (count_containing(read_log(home), QString::fromLatin1(kWindowShown)) > 0) {
-            r.opened = true;
-            break;
-        }
-        p.waitForFinished(50);
-    }
-    // Some checks need what the running program does after its window shows.
-    while (r.opened && keep_until && !keep_until() && t.elapsed() < 30000 && p.state() == QProcess::Running)
-        p.waitForFinished(50);
-    // The program has no quit of its own without a user; end it.
-    p.terminate();
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    r.log = read_log(home);
-    return r;
 }
 
 void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
@@ -160,7 +145,7 @@ void tst_Startup::dataFolderCrashDatabaseAndLogFormat()
     // The order of start-up as the log shows it.
     const QStringList order = {
         QStringLiteral("MAIN :: render backend choisi"),
-        QStringLiteral("Application :: START BRIVANE OSTREL 3.5.2"),
+        QStringLiteral("Application :: START BRIVANE OSTREL " OSTREL_VERSION),
         QStringLiteral("Application :: is standalone  0"),
         QStringLiteral("MAIN :: failed to start crashpad :: handler introuvable :: ") + QStringLiteral(OSTREL_BINARY_DIR)
             + QStringLiteral("/app/crashpad_handler"),
@@ -189,21 +174,19 @@ void tst_Startup::renderBackendFromHint_data()
     QTest::addColumn<bool>("hasFile");
     QTest::addColumn<QByteArray>("hint");
     QTest::addColumn<QString>("chosen");
-    QTest::addColumn<QString>("sceneGraph");
-    QTest::addColumn<QString>("renderer");
+    // The offscreen platform has no OpenGL: every hardware choice draws in
+    // software there (tst_Startup_xvfb runs the same hints with OpenGL).
+    QTest::addColumn<bool>("fallback");
     const QString gl = QStringLiteral("[INFO] MAIN :: render backend choisi :: OpenGL (desktop GL)");
     const QString sw = QStringLiteral("[INFO] MAIN :: render backend choisi :: Software");
     const QString rhi = QStringLiteral("[INFO] MAIN :: render backend choisi :: Auto (RHI defaut)");
-    QTest::newRow("menu OpenGL") << true << QByteArray("OpenGL") << gl << QString() << QStringLiteral("OpenGL");
-    QTest::newRow("lower-case opengl") << true << QByteArray("opengl\n") << gl << QString() << QStringLiteral("OpenGL");
-    QTest::newRow("menu Software") << true << QByteArray("Software") << sw << QStringLiteral("software")
-                                   << QStringLiteral("Software");
-    QTest::newRow("automatic") << true << QByteArray("Automatique (syst\xc3\xa8me)") << rhi << QStringLiteral("rhi")
-                               << QString();
-    QTest::newRow("empty file") << true << QByteArray() << rhi << QStringLiteral("rhi") << QString();
-    QTest::newRow("no file") << false << QByteArray() << rhi << QStringLiteral("rhi") << QString();
-    QTest::newRow("both words: OpenGL wins") << true << QByteArray("Software / OpenGL") << gl << QString()
-                                             << QStringLiteral("OpenGL");
+    QTest::newRow("menu OpenGL") << true << QByteArray("OpenGL") << gl << true;
+    QTest::newRow("lower-case opengl") << true << QByteArray("opengl\n") << gl << true;
+    QTest::newRow("menu Software") << true << QByteArray("Software") << sw << false;
+    QTest::newRow("automatic") << true << QByteArray("Automatique (syst\xc3\xa8me)") << rhi << true;
+    QTest::newRow("empty file") << true << QByteArray() << rhi << true;
+    QTest::newRow("no file") << false << QByteArray() << rhi << true;
+    QTest::newRow("both words: OpenGL wins") << true << QByteArray("Software / OpenGL") << gl << true;
 }
 
 void tst_Startup::renderBackendFromHint()
@@ -211,8 +194,7 @@ void tst_Startup::renderBackendFromHint()
     QFETCH(bool, hasFile);
     QFETCH(QByteArray, hint);
     QFETCH(QString, chosen);
-    QFETCH(QString, sceneGraph);
-    QFETCH(QString, renderer);
+    QFETCH(bool, fallback);
     QTemporaryDir home;
     if (hasFile)
         write_file(home.path() + QStringLiteral("/.Ostrel/render_backend.conf"), hint);
@@ -220,10 +202,19 @@ void tst_Startup::renderBackendFromHint()
     QVERIFY2(r.opened, qPrintable(r.log.join('\n')));
     QCOMPARE(count_containing(r.log, QStringLiteral("render backend choisi")), 1);
     QCOMPARE(count_containing(r.log, chosen), 1);
-    if (!sceneGraph.isEmpty())
-        QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: scene graph backend :: ") + sceneGraph + '"'), 1);
-    if (!renderer.isEmpty())
-        QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: renderer :: ") + renderer + '"'), 1);
+    QCOMPARE(count_containing(r.log, QString::fromLatin1(kNoOpenGl)), fallback ? 1 : 0);
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: scene graph backend :: software\"")), 1);
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: renderer :: Software\"")), 1);
+    // The choice comes before the fallback, the fallback before the report.
+    const auto index = [&r](const QString& text) {
+        for (int i = 0; i < r.log.size(); ++i)
+            if (r.log.at(i).contains(text))
+                return i;
+        return -1;
+    };
+    if (fallback)
+        QVERIFY(index(chosen) < index(QString::fromLatin1(kNoOpenGl))
+                && index(QString::fromLatin1(kNoOpenGl)) < index(QStringLiteral("MAIN :: scene graph backend")));
     // Reading the hint never rewrites it.
     if (hasFile)
         QCOMPARE(read_file(home.path() + QStringLiteral("/.Ostrel/render_backend.conf")), hint);
@@ -271,6 +262,161 @@ void tst_Startup::remoteDebugging()
     QVERIFY2(r.opened, qPrintable(r.log.join('\n')));
     QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: remote debugging enabled on 127.0.0.1:9222")),
              lines);
+}
+
+void tst_Startup::linesAfterTheQuitKeepTheirStamp()
+{
+    QTemporaryDir home;
+    const Run r = run(home.path(), {QStringLiteral("--disable_autoupdate")});
+    QVERIFY2(r.opened, qPrintable(r.log.join('\n')));
+    QVERIFY(r.ended_on_term);
+    // From the quit line to the very last line, in the file and on stderr.
+    for (const QStringList& lines : {r.log, r.errors}) {
+        int quit = -1;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines.at(i).contains(QLatin1String("[INFO] MAIN :: Quit")))
+                quit = i;
+        QVERIFY2(quit >= 0, qPrintable(lines.join('\n')));
+        QVERIFY(quit < lines.size() - 1);  // the application object logs its end after it
+        for (int i = quit; i < lines.size(); ++i)
+            QVERIFY2(stamp_re().match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        QVERIFY(lines.last().contains(QLatin1String("[INFO] Application :: destruct")));
+    }
+}
+
+void tst_Startup::usersEngineFlagsSurvive_data()
+{
+    QTest::addColumn<QString>("flags");  // null: the variable is not set
+    QTest::addColumn<QStringList>("engineSwitches");
+    QTest::newRow("none set") << QString() << QStringList{"explicitly-allowed-ports 10080"};
+    QTest::newRow("a switch of the user")
+        << QStringLiteral("--disable-background-networking")
+        << QStringList{"disable-background-networking", "explicitly-allowed-ports 10080"};
+    QTest::newRow("a port list of the user")
+        << QStringLiteral("--disable-sync --explicitly-allowed-ports=81,8081")
+        << QStringList{"disable-sync", "explicitly-allowed-ports 81,8081,10080"};
+}
+
+void tst_Startup::usersEngineFlagsSurvive()
+{
+    QFETCH(QString, flags);
+    QFETCH(QStringList, engineSwitches);
+    QTemporaryDir home;
+    ProgramRun::Options o;
+    o.args = QStringList{QStringLiteral("--disable_autoupdate")};
+    o.edit_env = [&flags](QProcessEnvironment& env) {
+        if (flags.isNull())
+            env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        else
+            env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), flags);
+    };
+    // The engine lists the switches it started with.
+    o.keep_until = [](const QStringList& log) { return log.contains(QStringLiteral("Init Parameters:")); };
+    const Run r = ProgramRun::run(home.path(), o);
+    QVERIFY2(r.kept, qPrintable(r.log.join('\n')));
+    const qsizetype first = r.log.indexOf(QStringLiteral("Init Parameters:"));
+    QStringList switches;
+    for (qsizetype i = first + 1; i < r.log.size() && r.log.at(i).startsWith(QLatin1String("  *  ")); ++i)
+        switches << r.log.at(i).mid(5).trimmed();
+    for (const QString& expected : engineSwitches)
+        QVERIFY2(switches.contains(expected), qPrintable(switches.join('|')));
+}
+
+void tst_Startup::asRootTheEngineRunsWithoutItsSandbox()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs the effective user root");
+    ServerPage page;
+    page.title = QStringLiteral("Accueil");
+    FixtureServer server;
+    serve_platform(server, page);
+    QVERIFY(server.start());
+    QTemporaryDir home;
+    ProgramRun::Options o;
+    o.args = QStringList{QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + server.url("/index.php")};
+    o.edit_env = [](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    };
+    o.keep_until = [&server](const QStringList&) { return requests_for(server, QStringLiteral("/index.php")) > 0; };
+    const Run r = ProgramRun::run(home.path(), o);
+    QVERIFY2(r.kept, qPrintable(r.log.join('\n')));
+    QCOMPARE(count_containing(r.log, QStringLiteral(
+                 "[WARN] MAIN :: web engine :: lancé en tant que root : bac à sable du moteur web désactivé")),
+             1);
+    QCOMPARE(count_containing(r.errors, QStringLiteral("Running as root without --no-sandbox")), 0);
+    QVERIFY(r.ended_on_term);
+    QCOMPARE(r.exit_status, QProcess::NormalExit);
+}
+
+void tst_Startup::kioskPageShowsOffscreen()
+{
+    ServerPage page;
+    page.script = QStringLiteral("bridge.log('kiosk page up');");
+    FixtureServer server;
+    serve_platform(server, page);
+    QVERIFY(server.start());
+    QTemporaryDir home;
+    ProgramRun::Options o;
+    o.args = QStringList{QStringLiteral("--kiosk=") + server.url("/index.php")};
+    // The page has drawn and talks to the program: the window's surface works.
+    o.keep_until = [](const QStringList& log) {
+        return count_containing(log, QStringLiteral("LOG value (string) kiosk page up")) > 0;
+    };
+    const Run r = ProgramRun::run(home.path(), o);
+    QVERIFY2(r.kept, qPrintable(r.log.join('\n')));
+    QVERIFY(r.ended_on_term);
+    QCOMPARE(r.exit_status, QProcess::NormalExit);
+    QCOMPARE(r.exit_code, 0);
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: Quit")), 1);
+}
+
+void tst_Startup::terminationEndsWithAVideoWindowOpen()
+{
+    LiveCamera camera;
+    QVERIFY(camera.start());
+    FixtureServer& server = camera.server;
+    ServerPage page;
+    page.session = QStringLiteral(R"({"sessionid":"te000001","user_login":"op"})");
+    page.script = QStringLiteral("bridge.mesg({mesg_type: 'video_overlay_load', video_id: 1, codec: 'h264',"
+                                 " ip: '127.0.0.1', proto: 'http', videoport: %1, url: '/cgi-bin/zecam?id=1',"
+                                 " left: 20, top: 20, width: 320, height: 240});");
+    page.script = page.script.arg(server.port());
+    serve_platform(server, page);
+
+    QTemporaryDir home;
+    ProgramRun::Options o;
+    o.args = QStringList{QStringLiteral("--disable_autoupdate"), QStringLiteral("--url=") + server.url("/index.php")};
+    // The video window is shown and its stream runs.
+    o.keep_until = [&server](const QStringList& log) {
+        return count_containing(log, QStringLiteral("] :: showEvent")) > 0
+            && count_containing(log, QStringLiteral(":: get display frame ::")) > 0;
+    };
+    o.end_ms = 8000;
+    const Run r = ProgramRun::run(home.path(), o);
+    QVERIFY2(r.kept, qPrintable(r.log.join('\n')));
+    QVERIFY2(r.ended_on_term, qPrintable(r.log.mid(r.log.size() - 30).join('\n')));
+    QCOMPARE(r.exit_status, QProcess::NormalExit);
+    QCOMPARE(r.exit_code, 0);
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: signal 15 :: quit")), 1);
+    // The window's own closing steps ran: its place stored, its views released.
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), 1);
+    QVERIFY(count_containing(r.log, QStringLiteral("[INFO] VideoPlugin :: destroy 1")) >= 1);
+    QCOMPARE(count_containing(r.log, QStringLiteral("[INFO] MAIN :: Quit")), 1);
+}
+
+void tst_Startup::logFolderThatCannotBeWrittenIsSaid()
+{
+    QTemporaryDir home;
+    // A file where the data folder belongs: nothing can be written below it, even as root.
+    write_file(home.path() + QStringLiteral("/.Ostrel"), QByteArray("not a folder"));
+    const Run r = run(home.path(), {QStringLiteral("--disable_autoupdate")});
+    QVERIFY2(r.opened, qPrintable(r.errors.join('\n')));
+    const QString said = QStringLiteral("{Warning} [zelog] fichier journal impossible à ouvrir : ") + home.path()
+        + QStringLiteral("/.Ostrel/zelogfile.log (");
+    QCOMPARE(count_containing(r.errors, said), 1);
+    QVERIFY(r.log.isEmpty());
+    QCOMPARE(count_containing(r.errors, QStringLiteral("[INFO] MAIN :: Quit")), 1);
 }
 
 void tst_Startup::crashHandlerBesideTheProgramIsStarted()

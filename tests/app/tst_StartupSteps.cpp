@@ -19,6 +19,8 @@ private slots:
     void renderBackendForHint();
     void importUrl_data();
     void importUrl();
+    void chromiumFlagsKeepWhatIsThere_data();
+    void chromiumFlagsKeepWhatIsThere();
     void codecTableRows();
     void findExportCodec_data();
     void findExportCodec();
@@ -72,6 +74,40 @@ void tst_StartupSteps::importUrl()
     }
     QCOMPARE(import_url_for(list), url);
     qDeleteAll(list);
+}
+
+void tst_StartupSteps::chromiumFlagsKeepWhatIsThere_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("nothing set") << QByteArray() << QByteArray("--explicitly-allowed-ports=10080");
+    QTest::newRow("blanks only") << QByteArray("  ") << QByteArray("--explicitly-allowed-ports=10080");
+    QTest::newRow("other flags kept") << QByteArray("--disable-gpu --lang=fr")
+                                      << QByteArray("--disable-gpu --lang=fr --explicitly-allowed-ports=10080");
+    QTest::newRow("port added to a list") << QByteArray("--explicitly-allowed-ports=81,8081 --no-first-run")
+                                          << QByteArray("--explicitly-allowed-ports=81,8081,10080 --no-first-run");
+    QTest::newRow("port already listed") << QByteArray("--explicitly-allowed-ports=10080,81")
+                                         << QByteArray("--explicitly-allowed-ports=10080,81");
+    QTest::newRow("not a prefix of another port") << QByteArray("--explicitly-allowed-ports=100800")
+                                                  << QByteArray("--explicitly-allowed-ports=100800,10080");
+    QTest::newRow("empty list") << QByteArray("--explicitly-allowed-ports=")
+                                << QByteArray("--explicitly-allowed-ports=10080");
+    QTest::newRow("last occurrence is the one the engine reads")
+        << QByteArray("--explicitly-allowed-ports=1 --explicitly-allowed-ports=2")
+        << QByteArray("--explicitly-allowed-ports=1 --explicitly-allowed-ports=2,10080");
+    QTest::newRow("inside another word is no switch")
+        << QByteArray("--x--explicitly-allowed-ports=5")
+        << QByteArray("--x--explicitly-allowed-ports=5 --explicitly-allowed-ports=10080");
+    QTest::newRow("spacing of the user's text kept")
+        << QByteArray("--user-agent=\"a  b\"\t--disable-sync")
+        << QByteArray("--user-agent=\"a  b\"\t--disable-sync --explicitly-allowed-ports=10080");
+}
+
+void tst_StartupSteps::chromiumFlagsKeepWhatIsThere()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QCOMPARE(chromium_flags_allowing_port(before, 10080), after);
 }
 
 void tst_StartupSteps::codecTableRows()

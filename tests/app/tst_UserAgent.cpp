@@ -82,7 +82,7 @@ void tst_UserAgent::fieldByField()
         R"(^BRIVANE-OSTREL-(.+) \(OS (.+); access_time (\d{14}); nonce ([0-9a-f]*); access_key ([0-9a-f]{64})\)$)"));
     const QRegularExpressionMatch m = re.match(ua);
     QVERIFY2(m.hasMatch(), qPrintable(ua));
-    QCOMPARE(m.captured(1), QStringLiteral("3.5.2"));
+    QCOMPARE(m.captured(1), QStringLiteral(OSTREL_VERSION));
     QCOMPARE(m.captured(2), QSysInfo::productType() + QLatin1Char('_') + QSysInfo::kernelVersion() + QLatin1Char('_')
                                 + QSysInfo::currentCpuArchitecture());
     QCOMPARE(m.captured(3), QStringLiteral("20251215113807"));

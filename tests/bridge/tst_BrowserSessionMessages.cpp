@@ -258,8 +258,14 @@ void tst_BrowserSessionMessages::redirectionRoutes()
     } else if (route == QLatin1String("tab")) {
         QCOMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: redirection HTTP :: new tab :: ")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(first->get_tab_widget()->count(), tabs + 1, 20000);
-        QVERIFY(server.wait_for_requests(1, 20000));
-        QCOMPARE(server.last_request().raw_query, QStringLiteral("cam=1"));
+        // The page's request, whatever else the engine asks for after it (its icon).
+        auto page_query = [this] {
+            for (const RecordedRequest& r : server.requests())
+                if (r.path == QLatin1String("/newtab.php"))
+                    return r.raw_query;
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(page_query(), QStringLiteral("cam=1"), 20000);
         first->get_tab_widget()->closeTab(tabs);
     } else if (route == QLatin1String("checked tab")) {
         QCOMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: redirection HTTP :: new tab :: BRIVANE")), 1);

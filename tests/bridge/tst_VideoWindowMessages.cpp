@@ -5,7 +5,9 @@
 #include "bridge/VideoPlugin.h"
 #include "browser/TabBar.h"
 #include "browser/WebView.h"
+#include "support/CanvasInput.h"
 #include "support/LogCapture.h"
+#include "support/UploadReceiver.h"
 #include "video/Canvas.h"
 
 #include <QJsonArray>
@@ -37,6 +39,8 @@ private slots:
     void hideShowUnload();
     void snapshot_data();
     void snapshot();
+    void snapshotUploadGoesToTheServerWithTheSession();
+    void zoneClickReachesThePage();
     void pluginsPosition_data();
     void pluginsPosition();
     void videoControl_data();
@@ -60,6 +64,7 @@ private:
 void tst_VideoWindowMessages::initTestCase()
 {
     server.route("GET", "/cgi-bin/silent", FixtureReply::no_reply());
+    server.route("POST", "/snap/up.php", UploadReceiver::reply(UploadReceiver::Answer::Ok));
     QVERIFY(server.start());
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"vw000001","user_login":"op"})");
@@ -374,6 +379,63 @@ void tst_VideoWindowMessages::snapshot()
         QCOMPARE((signal == "snapshot" ? shot : full).first(), expected);
     else
         QVERIFY2(log.any_contains(error), qPrintable(log.matching("snapshot").join('\n')));
+}
+
+namespace {
+// One grey picture through the view's frame path, as its display thread hands it.
+void show_grey_picture(Canvas* canvas)
+{
+    canvas->grab();  // the first paint starts the stream
+    std::vector<uint8_t> grey(160 * 120 * 4, 0x80);
+    canvas->displayFrame(grey.data(), 160 * 4, 160, 120, QStringLiteral("2024-05-01 10:00:00.000"), QString(), false,
+                         1, 25.0, true, nullptr);
+    canvas->grab();
+}
+} // namespace
+
+void tst_VideoWindowMessages::snapshotUploadGoesToTheServerWithTheSession()
+{
+    VideoPlugin* plugin = load(5);
+    QVERIFY(plugin);
+    show_grey_picture(plugin->get_canvas());
+    bridge()->mesg(QJsonObject{{"mesg_type", "video_overlay_snapshot"},
+                               {"video_id", 5},
+                               {"snapshot_upload_uri", "/snap/up.php?cam=5"}});
+    auto upload_request = [this] {
+        for (const RecordedRequest& r : server.requests())
+            if (r.method == "POST" && r.path == QLatin1String("/snap/up.php"))
+                return r;
+        return RecordedRequest();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(upload_request().method == "POST", 15000);
+    const RecordedRequest request = upload_request();
+    const Upload upload = UploadReceiver::parse(request);
+    QVERIFY2(upload.faults.isEmpty(), qPrintable(upload.faults.join('\n')));
+    QCOMPARE(upload.cookie, QByteArray("PHPSESSID=vw000001"));
+    QCOMPARE(upload.fields.value(QStringLiteral("PHPSESSID")), QStringLiteral("vw000001"));
+    QCOMPARE(upload.fields.value(QStringLiteral("cam")), QStringLiteral("5"));
+    QVERIFY(upload.file(QStringLiteral("image")));
+    QCOMPARE(QImage::fromData(upload.file(QStringLiteral("image"))->content, "JPG").size(), QSize(160, 120));
+}
+
+void tst_VideoWindowMessages::zoneClickReachesThePage()
+{
+    // The left half of the picture switches to camera 21; the right half has no camera.
+    const QByteArray zones = R"({"zeshapes":[)"
+                             R"({"id":"1","type":"rect","camId":21,"coord":{"x":0,"y":0,"width":500,"height":1000}},)"
+                             R"({"id":"2","type":"rect","coord":{"x":500,"y":0,"width":500,"height":1000}}]})";
+    VideoPlugin* plugin = load(6, {{"zeshapes", QString::fromLatin1(zones.toBase64())}});
+    QVERIFY(plugin);
+    Canvas* canvas = plugin->get_canvas();
+    show_grey_picture(canvas);
+    QCOMPARE(canvas->zone_count(), 2);
+    QSignalSpy to_page(bridge(), &JsInterface::signalmesg);
+    canvas_input::click(canvas, QPointF(40, 60));
+    QCOMPARE(to_page.size(), 1);
+    QCOMPARE(to_page.first().first().toJsonObject(),
+             (QJsonObject{{"mesg_type", "camera_switch"}, {"plugin_id", 6}, {"camera_id", 21}}));
+    canvas_input::click(canvas, QPointF(120, 60));
+    QCOMPARE(to_page.size(), 1);
 }
 
 void tst_VideoWindowMessages::pluginsPosition_data()

@@ -7,6 +7,7 @@
 #include "browser/WebView.h"
 #include "resources/Resources.h"
 #include "support/FixtureServer.h"
+#include "support/ServerPage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,47 +79,7 @@ inline QStringList lines_containing(const QString& text)
     return out;
 }
 
-// A page of the platform. session, appcontrol and workspaces are JSON texts
-// (null: the variable is not defined); script runs once the channel is up,
-// with "bridge" being the JsInterface object.
-struct Page {
-    QString title = QStringLiteral("Page");
-    QString session;
-    QString appcontrol;
-    QString workspaces;
-    QString script;
-    QString body;
-
-    QByteArray html() const
-    {
-        auto js_string = [](const QString& text) {
-            // A JSON string literal is also a JavaScript one.
-            return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("v"), text}})
-                                         .toJson(QJsonDocument::Compact))
-                .mid(5)
-                .chopped(1);
-        };
-        QString vars;
-        if (!session.isNull())
-            vars += QStringLiteral("var zeusersession = ") + js_string(session) + QStringLiteral(";\n");
-        if (!appcontrol.isNull())
-            vars += QStringLiteral("var zeappcontrol = ") + js_string(appcontrol) + QStringLiteral(";\n");
-        if (!workspaces.isNull())
-            vars += QStringLiteral("var zeworkspaces = ") + js_string(workspaces) + QStringLiteral(";\n");
-        const QString text =
-            QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title
-            + QStringLiteral("</title><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>\n") + vars
-            + QStringLiteral("window.onload = function() { new QWebChannel(qt.webChannelTransport, function(ch) {\n"
-                             "  var bridge = ch.objects.JsInterface; window.bridge = bridge;\n")
-            + script
-            + QStringLiteral("\n}); };\n</script></head>"
-                             "<body style=\"background:#20252b;color:#e8e8e8;font:16px sans-serif\">")
-            + body + QStringLiteral("<a id=\"hash\" href=\"#\">#</a></body></html>");
-        return text.toUtf8();
-    }
-
-    FixtureReply reply() const { return FixtureReply::text(html(), 200, "text/html; charset=utf-8"); }
-};
+using Page = ServerPage;
 
 // A page script: each "video_plugins_position" the page hears is logged
 // ("to page video_plugins_position " + its event type) and, while

@@ -11,6 +11,7 @@
 
 #include <QGuiApplication>
 #include <QMutex>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -40,6 +41,9 @@ private slots:
     void automaticConnectionOpensTheServer();
     void checkConnectServerAddress_data();
     void checkConnectServerAddress();
+    void badAddressIsSaidAndNothingSent_data();
+    void badAddressIsSaidAndNothingSent();
+    void httpsToAPlainServerIsCheckedTwiceAndSaid();
     void autoUpdateStartsOnceAndNotInKiosk();
     void defaultIconIsSixteenPixels();
     void promptsWithoutParentUseCurrentWindow();
@@ -88,6 +92,13 @@ struct Argv {
     QList<char*> pointers;
     int argc = 0;
 };
+
+// The connection page's status line.
+QString status_line(MainWindow* w)
+{
+    const QLabel* label = w->findChild<QLabel*>(QStringLiteral("label_error"));
+    return label ? label->text() : QStringLiteral("<no status line>");
+}
 
 void close_all(BrowserApplication& app)
 {
@@ -151,7 +162,7 @@ void tst_BrowserApplication::commandLine_data()
     const QString np;  // null path
 
     row("no arguments") << none << 1 << false << QString("") << false << 1 << 0 << 4 << -1 << -1 << np << QString("")
-                        << true << QStringList{"[INFO] Application :: START BRIVANE OSTREL 3.5.2"}
+                        << true << QStringList{"[INFO] Application :: START BRIVANE OSTREL " OSTREL_VERSION}
                         << QStringList{"parameters ::"};
     row("fullscreen") << QStringList{"--fullscreen"} << 1 << true << QString("") << false << 1 << 0 << 4 << -1 << -1
                       << np << QString("") << true << QStringList{"[INFO] Application :: parameters :: set fullscreen"}
@@ -213,7 +224,7 @@ void tst_BrowserApplication::commandLine_data()
                      << -1 << -1 << QString("/srv/kiosk") << QString("") << true << none << none;
     row("version at log level 0") << QStringList{"--version"} << 0 << false << QString("") << false << 0 << 0 << 4
                                   << -1 << -1 << np << QString("") << true
-                                  << QStringList{"\"BRIVANE OSTREL 3.5.2\""}
+                                  << QStringList{"\"BRIVANE OSTREL " OSTREL_VERSION "\""}
                                   << QStringList{"[INFO] Application :: START"};
     row("external path") << QStringList{"--external_path=/opt/site/"} << 1 << false << QString("") << false << 1 << 0
                          << 4 << -1 << -1 << np << QString("/opt/site/") << true << none << none;
@@ -418,7 +429,8 @@ void tst_BrowserApplication::automaticConnectionOpensTheServer_data()
                                           << QStringList{"/bin/zeservercheck.php"} << true;
     QTest::newRow("falls back once to the API path") << false << QByteArray() << QByteArray(R"({"state":"ok"})")
                                                      << both << true;
-    QTest::newRow("both fail: the connection page stays") << false << QByteArray() << QByteArray() << both << false;
+    QTest::newRow("both fail: the connection page stays and says so") << false << QByteArray() << QByteArray() << both
+                                                                      << false;
     QTest::newRow("kiosk: the server in tab 0") << true << QByteArray() << QByteArray(R"({"state":"ok"})") << both
                                                 << true;
 }
@@ -456,7 +468,8 @@ void tst_BrowserApplication::automaticConnectionOpensTheServer()
     };
     QTRY_COMPARE_WITH_TIMEOUT(requests_on(QStringLiteral("POST")), checks, 20000);
     if (!opened) {
-        QTest::qWait(300);
+        // The failure shown on the page comes after the last check's answer.
+        QTRY_COMPARE_WITH_TIMEOUT(status_line(w), QStringLiteral("Connexion impossible"), 20000);
         QCOMPARE(requests_on(QStringLiteral("POST")), checks);  // no further fallback
         QCOMPARE(requests_on(QStringLiteral("GET")), QStringList());
         QTRY_COMPARE(w->get_tab_widget()->count(), 1);
@@ -495,6 +508,47 @@ void tst_BrowserApplication::checkConnectServerAddress()
     app.newMainWindow(true, true);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: check connect :: url :: ") + server), 1);
     QVERIFY(count_containing(QStringLiteral("[INFO] Test connection :: set urls :: url_server :: ") + server) >= 1);
+    close_all(app);
+}
+
+void tst_BrowserApplication::badAddressIsSaidAndNothingSent_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("port past 65535") << QStringLiteral("https://127.0.0.1:99999999/");
+    QTest::newRow("port 0") << QStringLiteral("https://127.0.0.1:0/index.php");
+    QTest::newRow("port of letters") << QStringLiteral("http://127.0.0.1:http/");
+    QTest::newRow("no host") << QStringLiteral("https:///index.php");
+}
+
+void tst_BrowserApplication::badAddressIsSaidAndNothingSent()
+{
+    QFETCH(QString, url);
+    Argv argv({QStringLiteral("--url=") + url});
+    BrowserApplication app(argv.argc, argv.pointers.data());
+    MainWindow* w = app.newMainWindow(true, true);
+    QCOMPARE(status_line(w), QStringLiteral("Adresse invalide : « %1 »").arg(url));
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Test connection :: url_send")), 0);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Application :: check connect :: url :: ")), 0);
+    QTRY_COMPARE(w->get_tab_widget()->count(), 1);
+    close_all(app);
+}
+
+void tst_BrowserApplication::httpsToAPlainServerIsCheckedTwiceAndSaid()
+{
+    Argv argv({});
+    BrowserApplication app(argv.argc, argv.pointers.data());
+    FixtureServer server;
+    server.route("POST", "/bin/zeservercheck.php", FixtureReply::json(R"({"state":"ok"})"));
+    server.route("POST", "/cgi-bin/zeapictrl", FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(server.start());
+    app.apply_arguments({QStringLiteral("ostrel"), QStringLiteral("--url=https://127.0.0.1:%1/").arg(server.port())});
+    MainWindow* w = app.newMainWindow(true, true);
+    QTRY_COMPARE_WITH_TIMEOUT(status_line(w), QStringLiteral("Connexion impossible."), 20000);
+    // The check path, then the API path; never a secure retry without a certificate.
+    QCOMPARE(server.connection_count(), 2);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Test connection :: urlExists :: url API :: ")), 2);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Test connection :: ssl errors")), 0);
+    QCOMPARE(server.request_count(), 0);
     close_all(app);
 }
 

@@ -26,6 +26,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
+
+#include <algorithm>
 #include <QTest>
 
 // The main window: construction, connection page, scanner panel, window
@@ -132,7 +135,7 @@ void tst_MainWindow::cleanup()
 void tst_MainWindow::construction()
 {
     MainWindow w;
-    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL 3.5.2"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("BRIVANE OSTREL " OSTREL_VERSION));
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(w.minimumWidth(), qMin(avail.width(), 1600));
     QCOMPARE(w.minimumHeight(), qMin(avail.height(), 900));
@@ -276,14 +279,28 @@ void tst_MainWindow::resizeFinishesAfterTheLastResize()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QSignalSpy resizes(&w, &MainWindow::event_window_resize);
     QSignalSpy finished(&w, &MainWindow::event_window_resize_finished);
-    QElapsedTimer t;
-    t.start();
+    // Whatever the show started has run out first.
+    QList<QTimer*> timers = w.findChildren<QTimer*>();
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isSingleShot() && t->isActive(); }), 5000);
+    resizes.clear();
+    finished.clear();
     w.resize(w.width() + 10, w.height() + 10);
-    QTest::qWait(200);
+    QTRY_VERIFY(resizes.size() >= 1);
+    QTimer* settle = nullptr;
+    for (QTimer* timer : timers) {
+        if (timer->isSingleShot() && timer->isActive())
+            settle = timer;
+    }
+    QVERIFY(settle);
+    // Half of its time run out, then a second resize: its time starts again
+    // (without a restart what remains could only have gone down).
+    QTRY_VERIFY_WITH_TIMEOUT(settle->remainingTime() < settle->interval() / 2, 5000);
+    QVERIFY(finished.isEmpty());
+    const int remaining_before = settle->remainingTime();
     w.resize(w.width() + 10, w.height() + 10);
     QTRY_VERIFY(resizes.size() >= 2);
-    QVERIFY(finished.wait(2000));
-    QVERIFY(t.elapsed() >= 650);  // restarted by the second resize
+    QVERIFY(settle->remainingTime() > remaining_before);
+    QVERIFY(finished.wait(5000));
     QCOMPARE(finished.size(), 1);
 }
 

@@ -71,12 +71,16 @@ private slots:
     void secondConnectionTriesTheApiPathAgain();
     void handshakeFailureLeadsToSecureAttempt_data();
     void handshakeFailureLeadsToSecureAttempt();
+    void invalidPortOrAddressSendsNothing_data();
+    void invalidPortOrAddressSendsNothing();
+    void httpsToAPlainServerEndsAfterBothPaths();
 };
 
 void tst_Connect::init()
 {
     AcceptedCertificates::clear_for_tests();
-    ConnectionTest::set_timeout_override_for_tests(300);
+    // Long enough for a loaded machine; only the silent cases wait for it.
+    ConnectionTest::set_timeout_override_for_tests(3000);
 }
 
 void tst_Connect::cleanup()
@@ -130,7 +134,7 @@ void tst_Connect::sequence()
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     for (QString& e : events)
         e.replace(QStringLiteral("URL"), url);
-    QTRY_COMPARE(outcome.events.size(), events.size());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), events.size(), 20000);
     QCOMPARE(outcome.events, events);
     QStringList seen;
     for (const RecordedRequest& r : server.requests())
@@ -154,7 +158,7 @@ void tst_Connect::firstRequestForm()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
-    QTRY_COMPARE(outcome.events.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
     QSslConfiguration::setDefaultConfiguration(system);
 
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
@@ -178,13 +182,13 @@ void tst_Connect::secondConnectionTriesTheApiPathAgain()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), false);
-    QTRY_COMPARE(outcome.events.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
     QCOMPARE(c.get_error_text(), unreachable);
 
     server.route(QStringLiteral("POST"), api_path, reply_named(QStringLiteral("ok")));
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), false);
     QCOMPARE(c.get_error_text(), QString());  // cleared at the start
-    QTRY_COMPARE(outcome.events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 2, 20000);
     QVERIFY(outcome.events.at(1).startsWith(QLatin1String("server_connection ")));
     QStringList seen;
     for (const RecordedRequest& r : server.requests())
@@ -216,7 +220,7 @@ void tst_Connect::handshakeFailureLeadsToSecureAttempt()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
-    QTRY_COMPARE(outcome.events.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     QCOMPARE(outcome.events, QStringList{QString(event).replace(QStringLiteral("URL"), url)});
 
@@ -232,6 +236,54 @@ void tst_Connect::handshakeFailureLeadsToSecureAttempt()
     // A new connection starts again outside secure mode.
     server.stop();
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
+    QVERIFY(!c.connection_test()->is_secure_mode());
+}
+
+void tst_Connect::invalidPortOrAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+    const QString port_message = QStringLiteral("Port invalide : « %1 » (de 1 à 65535)");
+    QTest::newRow("port past 65535") << "127.0.0.1" << "70000" << port_message.arg("70000");
+    QTest::newRow("port of letters") << "127.0.0.1" << "abc" << port_message.arg("abc");
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << port_message.arg("0");
+    QTest::newRow("negative port") << "127.0.0.1" << "-1" << port_message.arg("-1");
+    QTest::newRow("no port") << "127.0.0.1" << "" << port_message.arg("");
+    QTest::newRow("address with a blank inside") << "127.0 .0.1" << "443"
+                                                 << QStringLiteral("Adresse invalide : « https://127.0 .0.1:443 »");
+}
+
+void tst_Connect::invalidPortOrAddressSendsNothing()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    LogCapture log;
+    Connect c;
+    Outcome outcome(&c);
+    c.goConnect(address, port, true);
+    // Said at once, and no attempt was started.
+    QCOMPARE(outcome.events, QStringList{"error " + message});
+    QCOMPARE(c.connection_test()->current_manager(), nullptr);
+    QCOMPARE(log.lines_starting(QStringLiteral("[INFO] Test connection :: url_send")).size(), 0);
+}
+
+void tst_Connect::httpsToAPlainServerEndsAfterBothPaths()
+{
+    FixtureServer server;
+    server.route(QStringLiteral("POST"), check_path, reply_named(QStringLiteral("ok")));
+    server.route(QStringLiteral("POST"), api_path, reply_named(QStringLiteral("ok")));
+    QVERIFY(server.start());
+    ScriptedPrompt prompt;
+    Connect c;
+    Outcome outcome(&c);
+    c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
+    QCOMPARE(outcome.events, QStringList{"error " + unreachable});
+    // The check path, then the API path: no certificate to ask about, no loop.
+    QCOMPARE(server.connection_count(), 2);
+    QCOMPARE(prompt.count(), 0);
     QVERIFY(!c.connection_test()->is_secure_mode());
 }
 

@@ -100,6 +100,11 @@ private slots:
     void handshakeFailureGivesSecureRetry_data();
     void handshakeFailureGivesSecureRetry();
     void acceptancePassesToTheNextManager();
+    void redirectsAreRefused_data();
+    void redirectsAreRefused();
+    void handshakeWithoutCertificateIsAFailure();
+    void addressProblems_data();
+    void addressProblems();
 };
 
 void tst_ConnectionTest::init()
@@ -216,7 +221,7 @@ void tst_ConnectionTest::requestForm()
     QCOMPARE(r.header("Content-Type"), QByteArrayLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(r.body, QByteArrayLiteral("key=") + secret_value(Secret::ApicheckKey).toUtf8()
                          + QByteArrayLiteral("&zectrl=apicheck"));
-    QVERIFY(r.header("User-Agent").startsWith("BRIVANE-OSTREL-3.5.2 ("));
+    QVERIFY(r.header("User-Agent").startsWith("BRIVANE-OSTREL-" OSTREL_VERSION " ("));
     QCOMPARE(r.header("Connection").toLower(), QByteArrayLiteral("keep-alive"));
 }
 
@@ -482,6 +487,81 @@ void tst_ConnectionTest::acceptancePassesToTheNextManager()
     QCOMPARE(rec.events, QStringList{"isConnected vpn=false"});
     QCOMPARE(prompt.count(), 1);
     QCOMPARE(server.request_count(), 2);
+}
+
+void tst_ConnectionTest::redirectsAreRefused_data()
+{
+    FixtureReply::redirect_rows();
+}
+
+void tst_ConnectionTest::redirectsAreRefused()
+{
+    QFETCH(int, status);
+    FixtureServer elsewhere(FixtureServer::Options::on(QStringLiteral("127.0.0.2")));
+    elsewhere.route(QStringLiteral("*"), check_path, FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(elsewhere.start());
+    FixtureServer server;
+    server.route(QStringLiteral("POST"), check_path,
+                 FixtureReply::redirect(status, elsewhere.url(check_path + QStringLiteral("?key=SECRETQUERY")),
+                                        R"({"state":"ok"})"));
+    QVERIFY(server.start());
+
+    LogCapture log;
+    ConnectionTest test;
+    Recorder rec(&test);
+    test.urlExists(server.url(QString()), check_path, 5000, false);
+    QTRY_COMPARE(rec.events.size(), 2);
+    QCOMPARE(rec.events, (QStringList{"connectError https=false",
+                                      "connectError Connexion refusée : le serveur renvoie vers une autre adresse"}));
+    QCOMPARE(server.request_count(), 1);
+    QCOMPARE(elsewhere.request_count(), 0);
+    QVERIFY(!Http_singleton::instance()->is_vpn_connection());
+    QCOMPARE(log.count(QStringLiteral("get response :: Connection error :: redirection refusée vers ")
+                       + elsewhere.url(QString())),
+             1);
+    QCOMPARE(log.count(QStringLiteral("SECRETQUERY")), 0);
+}
+
+void tst_ConnectionTest::handshakeWithoutCertificateIsAFailure()
+{
+    // An https address on a server that speaks plain http: no certificate to judge.
+    FixtureServer server;
+    server.route(QStringLiteral("POST"), check_path, FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(server.start());
+    ConnectionTest test;
+    Recorder rec(&test);
+    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+    test.urlExists(address, check_path, 5000, true);
+    QTRY_VERIFY(!rec.events.isEmpty());
+    QCOMPARE(rec.events, QStringList{"connectError https=true"});
+    QVERIFY(!test.is_secure_mode());
+    QCOMPARE(server.connection_count(), 1);
+}
+
+void tst_ConnectionTest::addressProblems_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("checkable");
+    QTest::newRow("port given") << QStringLiteral("https://127.0.0.1:8443/index.php") << true;
+    QTest::newRow("no port: the scheme's") << QStringLiteral("https://127.0.0.1/") << true;
+    QTest::newRow("highest port") << QStringLiteral("http://10.0.0.1:65535") << true;
+    QTest::newRow("port past 65535") << QStringLiteral("https://127.0.0.1:99999999/") << false;
+    QTest::newRow("port 65536") << QStringLiteral("https://127.0.0.1:65536/") << false;
+    QTest::newRow("port 0") << QStringLiteral("https://127.0.0.1:0/") << false;
+    QTest::newRow("port not a number") << QStringLiteral("https://127.0.0.1:abc/") << false;
+    QTest::newRow("no host") << QStringLiteral("https://") << false;
+    QTest::newRow("not an address") << QStringLiteral("::") << false;
+}
+
+void tst_ConnectionTest::addressProblems()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, checkable);
+    const QString problem = ConnectionTest::address_problem(address);
+    if (checkable)
+        QCOMPARE(problem, QString());
+    else
+        QCOMPARE(problem, QStringLiteral("Adresse invalide : « %1 »").arg(address));
 }
 
 QTEST_MAIN(tst_ConnectionTest)

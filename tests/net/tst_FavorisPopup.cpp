@@ -152,7 +152,7 @@ void tst_FavorisPopup::dialogLayout()
         has_ok_cancel = box && box->button(QDialogButtonBox::Ok) && box->button(QDialogButtonBox::Cancel);
         dialog->reject();
     });
-    FavorisPopup::create_manual_favoris(nullptr, &parent);
+    FavorisPopup::create_manual_favoris(nullptr, &parent, {});
     QCOMPARE(labels, (QStringList{"Création d'un favoris manuel", "Nom du favoris : ", "url : ", "login : ",
                                   "password : "}));
     QCOMPARE(password_echo, QLineEdit::Password);
@@ -191,7 +191,7 @@ void tst_FavorisPopup::dialog()
         auto* box = dialog->findChild<QDialogButtonBox*>();
         QTest::mouseClick(box->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
     });
-    FavorisPopup::create_manual_favoris(&page, nullptr);
+    FavorisPopup::create_manual_favoris(&page, nullptr, [&page] { page.reloadFavoris(); });
 
     const QList<FavorisEntry> favourites = stored();
     if (connection_prefix.isEmpty()) {
@@ -234,7 +234,7 @@ void tst_FavorisPopup::sameDataTwiceGivesDifferentLinks()
             dialog->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("secret"));
             dialog->accept();
         });
-        FavorisPopup::create_manual_favoris(&page, nullptr);
+        FavorisPopup::create_manual_favoris(&page, nullptr, [&page] { page.reloadFavoris(); });
     }
     QCOMPARE(page.reloads, 2);
     const QList<FavorisEntry> favourites = stored();
@@ -252,7 +252,7 @@ void tst_FavorisPopup::parentClosedWhileOpen()
     auto* parent = new QWidget();
     Receiver page;
     when_dialog_shown([parent](QDialog*) { delete parent; });
-    FavorisPopup::create_manual_favoris(&page, parent);
+    FavorisPopup::create_manual_favoris(&page, parent, [&page] { page.reloadFavoris(); });
     QCOMPARE(page.reloads, 0);
     QVERIFY(stored().isEmpty());
 }

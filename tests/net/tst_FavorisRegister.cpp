@@ -82,6 +82,8 @@ private slots:
     void proposalFromKnownUserKey_data();
     void proposalFromKnownUserKey();
     void refusedCertificateFailsTheRequest();
+    void redirectsAreRefused_data();
+    void redirectsAreRefused();
     void manualFavourite_data();
     void manualFavourite();
 };
@@ -439,6 +441,42 @@ void tst_FavorisRegister::refusedCertificateFailsTheRequest()
     QCOMPARE(commands(server), (QStringList{"systemversion", "getuserkey"}));
     QCOMPARE(stored().size(), 1);
     QCOMPARE(stored().first().connection_url, QStringLiteral("https://127.0.0.1:") + port + "/index.php?key=UKtls");
+}
+
+void tst_FavorisRegister::redirectsAreRefused_data()
+{
+    FixtureReply::redirect_rows();
+}
+
+void tst_FavorisRegister::redirectsAreRefused()
+{
+    QFETCH(int, status);
+    // Another host that would hand out a user key.
+    FixtureServer elsewhere(FixtureServer::Options::on(QStringLiteral("127.0.0.2")));
+    elsewhere.route(QStringLiteral("*"), kApi, FixtureReply::json(R"({"userkey":"UKELSEWHERE0123456","userlogin":"intrus"})"));
+    QVERIFY(elsewhere.start());
+    FixtureServer server;
+    // The redirect's own body carries a key too: it is no answer of this server.
+    const FixtureReply redirect =
+        FixtureReply::redirect(status, elsewhere.url(kApi), R"({"userkey":"UKREDIRECT01234567","userlogin":"intrus"})");
+    route_api(server, {redirect}, {redirect});
+    QVERIFY(server.start());
+
+    LogCapture log;
+    ScriptedPrompt prompt;
+    prompt.answer_text(QStringLiteral("Ailleurs"));
+    FavorisRegister reg(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                        QStringLiteral("SESSION42"), QString(), QString(), QString());
+    QSignalSpy reloads(&reg, &FavorisRegister::reload_favoris);
+    reg.get_favorite_informations();
+    QVERIFY(settle(reg));
+
+    QCOMPARE(::commands(server), (QStringList{"systemversion", "getuserkey"}));
+    QCOMPARE(elsewhere.request_count(), 0);
+    QCOMPARE(prompt.count(), 0);
+    QVERIFY(stored().isEmpty());
+    QCOMPARE(reloads.count(), 0);
+    QCOMPARE(log.count(QStringLiteral("[WARN] Favoris Register :: redirection refusée vers ") + elsewhere.url(QString())), 2);
 }
 
 void tst_FavorisRegister::manualFavourite_data()

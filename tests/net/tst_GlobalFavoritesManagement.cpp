@@ -52,6 +52,11 @@ void tst_GlobalFavoritesManagement::create_data()
         << QStringList{"Défaut"} << "" << false << QStringList{"Défaut", ""} << "" << 1;
     QTest::newRow("cancelled") << QStringList{"Défaut", "Nord"} << "" << true << QStringList{"Défaut", "Nord"}
                                << "" << 0;
+    // The store would make levels of them: refused, with a message.
+    QTest::newRow("slash refused") << QStringList{"Défaut"} << "Site/Nord" << false << QStringList{"Défaut"} << ""
+                                   << 0;
+    QTest::newRow("backslash refused") << QStringList{"Défaut"} << "Site\\Nord" << false << QStringList{"Défaut"}
+                                       << "" << 0;
 }
 
 void tst_GlobalFavoritesManagement::create()
@@ -76,8 +81,14 @@ void tst_GlobalFavoritesManagement::create()
     QSignalSpy refresh(&manager, &GlobalFavoritesManagement::refresh);
     manager.create_new_group();
 
-    QCOMPARE(prompt.count(), 1);
-    const PromptInputQuestion asked = prompt.last().input;
+    const bool refused = typed.contains(QLatin1Char('/')) || typed.contains(QLatin1Char('\\'));
+    QCOMPARE(prompt.count(), refused ? 2 : 1);
+    if (refused) {
+        const PromptQuestion said = prompt.last().message;
+        QCOMPARE(said.icon, QMessageBox::Warning);
+        QCOMPARE(said.text, QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ »."));
+    }
+    const PromptInputQuestion asked = prompt.questions().first().input;
     QCOMPARE(asked.title, QStringLiteral("Nouveau jeu de favoris"));
     QCOMPARE(asked.label, QStringLiteral("Nom du jeu de favoris"));
     QVERIFY(asked.text.isEmpty());

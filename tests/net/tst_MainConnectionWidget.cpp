@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QVBoxLayout>
@@ -485,15 +486,18 @@ void tst_MainConnectionWidget::searchHidesBoxesAfterItsPause()
     QTRY_COMPARE(nord->model()->columnCount(), 3);
     QVERIFY(sud->isHidden());
 
-    QElapsedTimer clock;
-    clock.start();
     QTest::keyClicks(m_host->page->search_field(), QStringLiteral(" gam"));
-    // Gathered for 250 ms: nothing changes at once.
-    QTest::qWait(100);
-    if (clock.elapsed() < 240)
-        QVERIFY(!nord_box->isHidden());
-    QTRY_VERIFY(nord_box->isHidden());
-    QVERIFY(clock.elapsed() >= 250);
+    // Gathered for 250 ms: nothing changes at once, the filter waits on its timer.
+    QTimer* gather = nullptr;
+    for (QTimer* t : m_host->page->findChildren<QTimer*>()) {
+        if (t->isSingleShot() && t->isActive() && t->interval() == 250)
+            gather = t;
+    }
+    QVERIFY(gather);
+    QVERIFY(!nord_box->isHidden());
+    QSignalSpy gathered(gather, &QTimer::timeout);
+    QVERIFY(gathered.wait(5000));
+    QVERIFY(nord_box->isHidden());
     QVERIFY(unnamed_box->isHidden());
     QVERIFY(!sud_box->isHidden());
     QVERIFY(!sud->isHidden());  // a search shows the tables of folded groups

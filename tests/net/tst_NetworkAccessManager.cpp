@@ -72,6 +72,8 @@ private slots:
     void requestCarriesIdentityAndKeepAlive_data();
     void requestCarriesIdentityAndKeepAlive();
     void callerRequestUnchanged();
+    void redirectsStayOnTheServer_data();
+    void redirectsStayOnTheServer();
 
     void proxyFromDefaultSettings_data();
     void proxyFromDefaultSettings();
@@ -460,6 +462,54 @@ void tst_NetworkAccessManager::identityText()
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{14} [0-9a-f]{64}$")).match(identity).hasMatch());
     QCOMPARE(NetworkAccessManager::certificate_fingerprint(cert), leaf.sha256());
     QVERIFY(NetworkAccessManager::certificate_fingerprint(QSslCertificate()).isEmpty());
+}
+
+void tst_NetworkAccessManager::redirectsStayOnTheServer_data()
+{
+    QTest::addColumn<QString>("target");  // "same", "other host", "other port"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("same server, 302") << "same" << 302 << true;
+    QTest::newRow("same server, 307") << "same" << 307 << true;
+    QTest::newRow("another host, 302") << "other host" << 302 << false;
+    QTest::newRow("another host, 307") << "other host" << 307 << false;
+    QTest::newRow("another port of the same host") << "other port" << 302 << false;
+}
+
+void tst_NetworkAccessManager::redirectsStayOnTheServer()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(bool, followed);
+    FixtureServer other(FixtureServer::Options::on(QStringLiteral("127.0.0.2")));
+    other.route(QStringLiteral("*"), QStringLiteral("/next"), FixtureReply::text("elsewhere"));
+    QVERIFY(other.start());
+    FixtureServer second_port;
+    second_port.route(QStringLiteral("*"), QStringLiteral("/next"), FixtureReply::text("other port"));
+    QVERIFY(second_port.start());
+    FixtureServer server;
+    server.route(QStringLiteral("*"), QStringLiteral("/next"), FixtureReply::text("here"));
+    QVERIFY(server.start());
+    const QString location = target == QLatin1String("same")         ? server.url(QStringLiteral("/next"))
+                             : target == QLatin1String("other host") ? other.url(QStringLiteral("/next"))
+                                                                     : second_port.url(QStringLiteral("/next"));
+    FixtureReply redirect = FixtureReply::redirect(status, location);
+    // Qt 6.4 sometimes sends a 307's POST again on the kept-alive connection
+    // and then fails the reply; a server closing after its redirect avoids
+    // that race, which is not what this test is about.
+    redirect.close_after = true;
+    server.route(QStringLiteral("*"), QStringLiteral("/start"), redirect);
+
+    NetworkAccessManager manager;
+    QNetworkReply* reply = finish(manager.post(QNetworkRequest(QUrl(server.url(QStringLiteral("/start")))), "a=1"));
+    if (followed) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("here"));
+    } else {
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+    }
+    QCOMPARE(other.request_count() + second_port.request_count(), 0);
+    delete reply;
 }
 
 QTEST_MAIN(tst_NetworkAccessManager)

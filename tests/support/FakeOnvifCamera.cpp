@@ -154,13 +154,28 @@ FakeOnvifCamera::~FakeOnvifCamera()
 
 bool FakeOnvifCamera::start()
 {
-    if (!FakeCamera::start())
-        return false;
-    if (!m_decoy) {
-        m_decoy = std::make_unique<FixtureServer>(FixtureServer::Options::on(m_camera.advertised_host, server().port()));
-        m_decoy->route(QStringLiteral("*"), QStringLiteral("/"), not_found_page(), FixtureServer::Match::Prefix);
+    if (m_decoy) {
+        if (!FakeCamera::start())
+            return false;
+        return m_decoy->start();
     }
-    return m_decoy->start();
+    // The advertised address needs the camera's port too; another process
+    // may hold that port there, so try other ports until both are free.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!FakeCamera::start())
+            return false;
+        auto decoy = std::make_unique<FixtureServer>(FixtureServer::Options::on(m_camera.advertised_host, server().port()));
+        decoy->route(QStringLiteral("*"), QStringLiteral("/"), not_found_page(), FixtureServer::Match::Prefix);
+        if (decoy->start()) {
+            m_decoy = std::move(decoy);
+            return true;
+        }
+        FakeCamera::stop();
+        if (options().port != 0)
+            return false;  // a port the test chose stays
+        server().release_port();
+    }
+    return false;
 }
 
 QList<FakeOnvifCamera::Call> FakeOnvifCamera::calls() const

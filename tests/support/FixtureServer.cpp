@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -55,6 +56,9 @@ struct FixtureServer::Shared {
     QList<RecordedRequest> requests;
     int connections = 0;
     int tls_failures = 0;
+    qint64 receive_chunk = 0;
+    int receive_pause_ms = 0;
+    qint64 receive_stall_after = -1;
     quint16 bound_port = 0;
     bool running = false;
     std::vector<std::shared_ptr<StreamState>> streams;
@@ -190,6 +194,11 @@ private:
     int m_sequence = 0;
     State m_state = State::Reading;
     QByteArray m_buffer;
+    qint64 m_read_total = 0;
+    bool m_read_scheduled = false;
+    qint64 m_chunk = 0;
+    int m_pause_ms = 0;
+    qint64 m_stall_after = -1;
     bool m_sent_continue = false;
     std::shared_ptr<StreamState> m_stream;
     bool m_done_close = false;
@@ -288,6 +297,18 @@ Connection::Connection(FixtureServer::Shared* shared, ServerCore* core, QTcpSock
     : m_shared(shared), m_core(core), m_socket(socket), m_id(id), m_tls(tls)
 {
     socket->setParent(this);
+    {
+        QMutexLocker lock(&shared->mutex);
+        m_chunk = shared->receive_chunk;
+        m_pause_ms = shared->receive_pause_ms;
+        m_stall_after = shared->receive_stall_after;
+    }
+    if (m_chunk > 0 || m_stall_after >= 0) {
+        // Small buffers on our side, so that the sender feels the pace.
+        const qint64 buffer = std::max<qint64>(m_chunk, 16 * 1024);
+        socket->setReadBufferSize(buffer);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(buffer));
+    }
     connect(socket, &QTcpSocket::readyRead, this, &Connection::on_ready_read);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         count_tls_failure();
@@ -384,8 +405,27 @@ void Connection::finish(bool close, bool hold)
 
 void Connection::on_ready_read()
 {
-    m_buffer += m_socket->readAll();
+    if (m_chunk <= 0 && m_stall_after < 0) {
+        m_buffer += m_socket->readAll();
+        process();
+        return;
+    }
+    if (m_read_scheduled || (m_stall_after >= 0 && m_read_total >= m_stall_after))
+        return;  // paced, or stalled for good
+    qint64 wanted = m_chunk > 0 ? m_chunk : qint64(1) << 20;
+    if (m_stall_after >= 0)
+        wanted = std::min(wanted, m_stall_after - m_read_total);
+    const QByteArray got = m_socket->read(wanted);
+    m_read_total += got.size();
+    m_buffer += got;
     process();
+    if (got.isEmpty() || m_state == State::Closing)
+        return;
+    m_read_scheduled = true;
+    QTimer::singleShot(m_pause_ms, this, [this] {
+        m_read_scheduled = false;
+        on_ready_read();
+    });
 }
 
 void Connection::process()
@@ -411,6 +451,13 @@ void Connection::process()
 
 int Connection::parse(RecordedRequest* r)
 {
+    // Like a real server: bytes that cannot start a request line (a TLS
+    // handshake sent to a plain port) get a 400 at once.
+    if (!m_buffer.isEmpty()) {
+        const char first = m_buffer.at(0);
+        if (!((first >= 'A' && first <= 'Z') || first == '\r' || first == '\n'))
+            return -1;
+    }
     const qsizetype head_end = m_buffer.indexOf("\r\n\r\n");
     if (head_end < 0)
         return m_buffer.size() > kMaxHead ? -1 : 0;
@@ -775,6 +822,23 @@ FixtureReply FixtureReply::ranged(const QByteArray& content, const RecordedReque
     return r;
 }
 
+FixtureReply FixtureReply::redirect(int status, const QString& location, const QByteArray& json_body)
+{
+    FixtureReply r = json(json_body, status);
+    r.with_header("Location", location.toLatin1());
+    return r;
+}
+
+void FixtureReply::redirect_rows()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("301 moved") << 301;
+    QTest::newRow("302 found, re-sent as a GET") << 302;
+    QTest::newRow("303 see other") << 303;
+    QTest::newRow("307 temporary, the POST and its key re-sent") << 307;
+    QTest::newRow("308 permanent") << 308;
+}
+
 FixtureReply FixtureReply::no_reply()
 {
     FixtureReply r;
@@ -886,6 +950,15 @@ bool FixtureServer::start()
     s.bound_port = core->serverPort();
     s.running = true;
     return true;
+}
+
+void FixtureServer::release_port()
+{
+    Shared& s = *m_shared;
+    if (s.thread)
+        return;
+    QMutexLocker lock(&s.mutex);
+    s.bound_port = 0;
 }
 
 void FixtureServer::stop()
@@ -1027,6 +1100,14 @@ void FixtureServer::clear_requests()
 {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->requests.clear();
+}
+
+void FixtureServer::set_receive_limits(qint64 chunk_bytes, int pause_ms, qint64 stall_after)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->receive_chunk = chunk_bytes;
+    m_shared->receive_pause_ms = pause_ms;
+    m_shared->receive_stall_after = stall_after;
 }
 
 int FixtureServer::connection_count() const

@@ -88,6 +88,10 @@ struct FixtureReply {
                                const QByteArray& content_type = "application/octet-stream");
     static FixtureReply no_reply();
     static FixtureReply close_connection();
+    // A redirect to location; body as a JSON text (a redirect may carry one).
+    static FixtureReply redirect(int status, const QString& location, const QByteArray& json_body = "{}");
+    // The rows of a test table over every redirect status (column "status").
+    static void redirect_rows();
 };
 
 // Handed to a stream function on its worker thread. Every call is thread-safe.
@@ -141,6 +145,9 @@ public:
     bool is_running() const;
 
     quint16 port() const;
+    // While stopped: the next start() picks a free port again instead of the
+    // one held so far (for a twin that must share a port on another address).
+    void release_port();
     QString host() const;                          // "127.0.0.1"
     QString url(const QString& path = QStringLiteral("/")) const;  // "http(s)://host:port" + path
     bool is_tls() const;
@@ -167,6 +174,12 @@ public:
     // recorded; false on time-out.
     bool wait_for_requests(int n, int timeout_ms = 5000) const;
     void clear_requests();
+
+    // How fast the server takes request bytes from connections accepted from
+    // now on: chunk_bytes at a time with pause_ms between reads (0: all at
+    // once), and no byte more after stall_after bytes (-1: never stalls), so
+    // that uploads slow down or stall while the connection stays open.
+    void set_receive_limits(qint64 chunk_bytes, int pause_ms, qint64 stall_after = -1);
 
     int connection_count() const;     // connections accepted since construction
     int tls_failure_count() const;    // TLS handshakes that failed

@@ -10,23 +10,22 @@ FrameConsumer::FrameConsumer(QObject* parent) : QObject(parent) {}
 
 void FrameConsumer::attach(new_display_thread* d)
 {
-    connect(d, SIGNAL(set_codec_size(int, int)), this, SLOT(setup_codecSize(int, int)));
-    connect(d, SIGNAL(send_displayError(QString, QString, bool)), this, SLOT(displayError(QString, QString, bool)));
-    connect(d, SIGNAL(send_streamparser_stop_buffering()), this, SLOT(stop_buffering()));
-    connect(d,
-            SIGNAL(set_display_frame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)),
-            this, SLOT(displayFrame(uint8_t*, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef*)));
-    connect(d, SIGNAL(release_display_buf(AVBufferRef*)), this, SLOT(onReleaseDisplayBuf(AVBufferRef*)));
-    connect(d, SIGNAL(delete_consumed_frame(Frame*)), this, SLOT(onDeleteConsumedFrame(Frame*)));
-    connect(d, SIGNAL(send_status_message(QString)), this, SLOT(status(QString)));
-    connect(d, SIGNAL(send_buffering(bool, double)), this, SLOT(buffering(bool, double)));
-    connect(this, SIGNAL(send_duration(qlonglong)), d, SLOT(get_duration(qlonglong)));
-    connect(this, SIGNAL(replay_frame_displayed()), d, SLOT(get_replay_frame_displayed()));
-    connect(this, SIGNAL(display_pause()), d, SLOT(set_pause()));
-    connect(this, SIGNAL(display_start()), d, SLOT(start()));
-    connect(this, SIGNAL(display_stop()), d, SLOT(set_stop()));
-    connect(this, SIGNAL(display_show()), d, SLOT(get_display_show()));
-    connect(this, SIGNAL(display_hidden(bool)), d, SLOT(get_display_hidden(bool)));
+    // The view's own wiring (video/Canvas.cpp), in its order.
+    connect(d, &new_display_thread::set_codec_size, this, &FrameConsumer::setup_codecSize);
+    connect(d, &new_display_thread::send_displayError, this, &FrameConsumer::displayError);
+    connect(d, &new_display_thread::send_streamparser_stop_buffering, this, &FrameConsumer::stop_buffering);
+    connect(d, &new_display_thread::set_display_frame, this, &FrameConsumer::displayFrame);
+    connect(d, &new_display_thread::release_display_buf, this, &FrameConsumer::onReleaseDisplayBuf);
+    connect(d, &new_display_thread::delete_consumed_frame, this, &FrameConsumer::onDeleteConsumedFrame);
+    connect(d, &new_display_thread::send_status_message, this, &FrameConsumer::status);
+    connect(d, &new_display_thread::send_buffering, this, &FrameConsumer::buffering);
+    connect(this, &FrameConsumer::send_duration, d, &new_display_thread::get_duration);
+    connect(this, &FrameConsumer::replay_frame_displayed, d, &new_display_thread::get_replay_frame_displayed);
+    connect(this, &FrameConsumer::display_pause, d, &new_display_thread::set_pause);
+    connect(this, &FrameConsumer::display_start, d, &new_display_thread::resume);
+    connect(this, &FrameConsumer::display_stop, d, &new_display_thread::set_stop);
+    connect(this, &FrameConsumer::display_show, d, &new_display_thread::get_display_show);
+    connect(this, &FrameConsumer::display_hidden, d, &new_display_thread::get_display_hidden);
 }
 
 void FrameConsumer::displayFrame(uint8_t* frame, int linesize, int width, int height, QString timestamp, QString,

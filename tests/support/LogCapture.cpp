@@ -1,5 +1,6 @@
 #include "support/LogCapture.h"
 
+#include "app/HexDigit.h"
 #include "app/Http_singleton.h"
 
 #include <QMutexLocker>
@@ -29,18 +30,6 @@ void capture_handler(QtMsgType type, const QMessageLogContext& context, const QS
     }
     if (previous)
         previous(type, context, message);
-}
-
-int hex_value(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -148,8 +137,8 @@ QString LogCapture::unquote(const QString& message)
             const int digits = e == QLatin1Char('u') ? 4 : 8;
             uint code = 0;
             int taken = 0;
-            while (taken < digits && i + 1 < body.size() && hex_value(body.at(i + 1)) >= 0) {
-                code = code * 16 + uint(hex_value(body.at(++i)));
+            while (taken < digits && i + 1 < body.size() && hex_digit_value(body.at(i + 1)) >= 0) {
+                code = code * 16 + uint(hex_digit_value(body.at(++i)));
                 ++taken;
             }
             const char32_t ch = char32_t(code);

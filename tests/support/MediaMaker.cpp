@@ -1,13 +1,14 @@
 #include "support/MediaMaker.h"
 
+#include "support/Command.h"
 #include "video/FFmpegHandles.h"
 
 #include <QDir>
 #include <QHash>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtDebug>
+
 
 namespace {
 QString key_of(const MediaSpec& s)
@@ -43,23 +44,17 @@ QList<AccessUnit> read_packets(const QString& path)
 
 bool MediaMaker::run_ffmpeg(const QStringList& arguments, QByteArray* output, int timeout_ms)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-                              QStringLiteral("error"), QStringLiteral("-y")}
-                      + arguments);
-    if (!process.waitForStarted(10000))
-        return false;
-    const bool finished = process.waitForFinished(timeout_ms);
-    const QByteArray text = process.readAll();
+    QByteArray text;
+    const bool ok = run_command(QStringLiteral("ffmpeg"),
+                                QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                            QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                                    + arguments,
+                                QByteArray(), &text, timeout_ms);
     if (output)
         *output = text;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!ok)
         qWarning().noquote() << "ffmpeg failed:" << arguments.join(QLatin1Char(' ')) << "\n" << text;
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 QList<AccessUnit> MediaMaker::access_units(const MediaSpec& spec)

@@ -27,6 +27,17 @@ ScriptedPrompt& ScriptedPrompt::answer(const QString& button_text)
     return *this;
 }
 
+ScriptedPrompt& ScriptedPrompt::answer_checked(const QString& button_text, bool checked)
+{
+    QMutexLocker lock(&m_mutex);
+    Step s;
+    s.kind = Step::ButtonText;
+    s.text = button_text;
+    s.check = checked ? 1 : 0;
+    m_script.append(s);
+    return *this;
+}
+
 ScriptedPrompt& ScriptedPrompt::answer_index(int index)
 {
     QMutexLocker lock(&m_mutex);
@@ -219,6 +230,11 @@ int ScriptedPrompt::message(const PromptQuestion& q)
     }
     if (rec.answer >= 0 && rec.answer < q.buttons.size())
         rec.text = q.buttons.at(rec.answer);
+    rec.checked = scripted && step.check >= 0 ? step.check == 1 : q.check_box_checked;
+    if (scripted && step.check >= 0 && q.check_box_text.isEmpty())
+        mismatch = QStringLiteral("a check box state was scripted, the box has none: \"%1\"").arg(q.text);
+    if (q.check_box_result)
+        *q.check_box_result = rec.checked;
     QMutexLocker lock(&m_mutex);
     if (!mismatch.isEmpty()) {
         qWarning("ScriptedPrompt: %s", qPrintable(mismatch));
@@ -227,6 +243,7 @@ int ScriptedPrompt::message(const PromptQuestion& q)
     if (slot < m_records.size()) {
         m_records[slot].answer = rec.answer;
         m_records[slot].text = rec.text;
+        m_records[slot].checked = rec.checked;
     }
     return rec.answer;
 }

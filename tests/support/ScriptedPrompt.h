@@ -22,6 +22,7 @@ struct PromptRecord {
     bool accepted = false;      // Input, Credentials: false when cancelled
     QString text;               // Input: answer text; Message: chosen button text; Credentials: user name
     QString password;           // Credentials
+    bool checked = false;       // Message: the check box's state when the box closed
 };
 
 // Answers every question of the prompt seam from a script, in order, and
@@ -37,6 +38,8 @@ public:
 
     // Script steps, taken one per question.
     ScriptedPrompt& answer(const QString& button_text);  // message: the button with this text
+    // Message with a check box: ticks or clears it, then takes the button.
+    ScriptedPrompt& answer_checked(const QString& button_text, bool checked);
     ScriptedPrompt& answer_index(int index);              // message: this button index (-1: closed)
     ScriptedPrompt& answer_file(const QString& path);     // file question
     ScriptedPrompt& answer_files(const QStringList& paths);
@@ -72,6 +75,7 @@ private:
         QString text;
         QString password;
         int index = -1;
+        int check = -1;  // message check box: -1 left as shown, 0 cleared, 1 ticked
         QStringList paths;
         std::function<int(const PromptQuestion&)> decide;
     };

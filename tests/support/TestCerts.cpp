@@ -1,9 +1,10 @@
 #include "support/TestCerts.h"
 
+#include "support/Command.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QtDebug>
@@ -58,19 +59,9 @@ QString TestCerts::folder() const { return m_dir ? m_dir->path() : QString(); }
 
 bool TestCerts::run_openssl(const QStringList& arguments, const QString& input)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), arguments);
-    if (!p.waitForStarted(10000)) {
-        qWarning("TestCerts: cannot start openssl");
-        return false;
-    }
-    if (!input.isEmpty())
-        p.write(input.toUtf8());
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("TestCerts: openssl %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-                 p.readAll().constData());
+    QByteArray text;
+    if (!run_command(QStringLiteral("openssl"), arguments, input.toUtf8(), &text, 30000)) {
+        qWarning("TestCerts: openssl %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), text.constData());
         return false;
     }
     return true;

@@ -26,19 +26,19 @@ qint64 TestVideoClock::now_ms()
 
 void TestVideoClock::wait_until(qint64 deadline)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_deadlines.append(deadline);
-    m_changed.wakeAll();
+    m_changed.notify_all();
     while (m_real_base + m_offset.load() < deadline)
-        m_changed.wait(&m_mutex, 200);
+        m_changed.wait_for(lock, std::chrono::milliseconds(200));
     m_deadlines.removeOne(deadline);
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 void TestVideoClock::sleep_ms(int ms)
 {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_sleeps.append(ms);
     }
     switch (m_mode) {
@@ -64,7 +64,7 @@ void TestVideoClock::precise_sleep_ms(qint64 ms)
 
 void TestVideoClock::single_shot(int delay_ms, QObject* context, std::function<void()> fn)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_delays.append(delay_ms);
     if (m_mode == Mode::Manual) {
         m_pending.append({m_real_base + m_offset.load() + delay_ms, context, std::move(fn)});
@@ -77,7 +77,7 @@ void TestVideoClock::advance(qint64 ms)
 {
     QList<Pending> due;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_offset.fetch_add(ms);
         const qint64 now = m_real_base + m_offset.load();
         for (qsizetype i = 0; i < m_pending.size();) {
@@ -86,7 +86,7 @@ void TestVideoClock::advance(qint64 ms)
             else
                 ++i;
         }
-        m_changed.wakeAll();
+        m_changed.notify_all();
     }
     for (Pending& p : due)
         if (p.context)
@@ -96,7 +96,7 @@ void TestVideoClock::advance(qint64 ms)
 bool TestVideoClock::settle(int threads, int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
         const qint64 now = m_real_base + m_offset.load();
         bool all_future = m_deadlines.size() >= threads;
@@ -106,25 +106,25 @@ bool TestVideoClock::settle(int threads, int timeout_ms)
             return true;
         if (deadline.hasExpired())
             return false;
-        m_changed.wait(&m_mutex, 5);
+        m_changed.wait_for(lock, std::chrono::milliseconds(5));
     }
 }
 
 int TestVideoClock::sleepers() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return int(m_deadlines.size());
 }
 
 QList<int> TestVideoClock::single_shot_delays() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_delays;
 }
 
 QList<qint64> TestVideoClock::sleeps() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_sleeps;
 }
 
@@ -138,7 +138,7 @@ qint64 TestVideoClock::slept_total() const
 
 void TestVideoClock::clear_records()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_delays.clear();
     m_sleeps.clear();
     m_precise.store(0);

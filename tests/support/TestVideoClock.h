@@ -3,10 +3,10 @@
 #include "video/VideoClock.h"
 
 #include <QList>
-#include <QMutex>
 #include <QPointer>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // A clock for the live video tests.
 // - Real: the wall clock plus an offset the test moves; sleeps really sleep.
@@ -55,8 +55,9 @@ private:
     std::atomic<qint64> m_offset{0};
     std::atomic<qint64> m_step{0};
     std::atomic<int> m_precise{0};
-    mutable QMutex m_mutex;
-    QWaitCondition m_changed;
+    // The standard ones: ThreadSanitizer sees them (scripts/tsan.sh).
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     QList<qint64> m_deadlines;  // of the threads asleep
     QList<int> m_delays;
     QList<qint64> m_sleeps;

@@ -158,6 +158,7 @@ private slots:
     void update_selection_rect_data();
     void update_selection_rect();
     void zoom_level_one_shows_top_left_one_to_one();
+    void parent_deletes_a_stopping_view_once();
 
 private:
     int frames_before = 0;
@@ -210,6 +211,37 @@ void tst_Canvas::live_picture_shows_colours()
     QCOMPARE(live.view->get_codec_width(), 320);
     QCOMPARE(live.view->get_codec_height(), 240);
     QVERIFY(!live.view->get_timestamp().isEmpty());
+}
+
+void tst_Canvas::parent_deletes_a_stopping_view_once()
+{
+    // A view asked to go later, whose parent goes first: one destruction.
+    FixtureServer server;
+    MultipartProducer::Options o;
+    o.units = MediaMaker::access_units(two_colours());
+    MultipartProducer producer(o);
+    server.route(QStringLiteral("GET"), kPath, producer.reply(), FixtureServer::Match::Prefix);
+    QVERIFY(server.start());
+    auto* parent = new QWidget;  // goes by deleteLater below
+    auto* view = new Canvas(parent);
+    QSignalSpy destroyed(view, &QObject::destroyed);
+    view->set_codec(QStringLiteral("libx264"));
+    view->set_buffer_ms(500);
+    view->resize(160, 120);
+    view->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                           QStringLiteral("-1"), kRequest);
+    parent->show();
+    view->setStream_start(true);
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_first_frame_shown(), 15000);
+    QSignalSpy parent_destroyed(parent, &QObject::destroyed);
+    parent->deleteLater();
+    view->set_disconnecting(true);
+    view->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(parent_destroyed.count(), 1);
+    QCOMPARE(destroyed.count(), 1);
+    QCoreApplication::sendPostedEvents();
+    server.stop();
 }
 
 // ------------------------------------------------------------ overlays
@@ -714,11 +746,14 @@ void tst_Canvas::pause_and_start_reach_the_thread()
     LiveView live(two_colours(), buffer_ms);
     QVERIFY(live.start());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
+    LogCapture log;
     live.view->setPause();
     QVERIFY(live.view->is_paused());
-    // Pictures still in flight are dropped, not shown.
+    // Pictures still in flight are dropped, not shown: up to the reader's
+    // pause and what it had posted before.
     const int shown = live.view->get_last_frame_id();
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("stream parsing finished :: pause active")), 15000);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(live.view->get_last_frame_id(), shown);
     live.view->setStart();
     QVERIFY(!live.view->is_paused());

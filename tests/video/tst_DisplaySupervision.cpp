@@ -87,6 +87,7 @@ private slots:
     void recordedStreamHiddenIsNotPaused();
     void staleStreamRestartsTheReader();
     void activityTagsDoNotRestartAnIdleCamera();
+    void idleCameraOutlivesTheNoPictureCheck();
     void readerStillRunningAtItsDeletionIsDeletedWhenItEnds();
     void startGivesUpOnAReaderThatKeepsRunning();
     void loopingRecordingReplaysOncePlayedOut();
@@ -203,6 +204,33 @@ void tst_DisplaySupervision::activityTagsDoNotRestartAnIdleCamera()
     QVERIFY(std::any_of(live.view.errors.begin(), live.view.errors.end(),
                         [](const auto& e) { return e.second == QLatin1String("NO ACTIVITY"); }));
     QVERIFY(!log.any_contains(QStringLiteral("send frame ERROR")));
+    QVERIFY(!log.any_contains(QStringLiteral("set stop and restart parser")));
+    QCOMPARE(live.server.request_count(), 1);
+}
+
+void tst_DisplaySupervision::idleCameraOutlivesTheNoPictureCheck()
+{
+    // A video on detection of a still scene: one picture, then nothing but
+    // activity tags, for longer than the 30 s of the no-picture check.
+    LogCapture log;
+    MultipartProducer::Options o = live_stream(-1);
+    o.fps = 50;
+    o.edit = [](int index, StreamPart& part) {
+        if (index == 0)
+            return;
+        part.body.clear();
+        part.headers.removeIf([](const QPair<QByteArray, QByteArray>& h) { return h.first == "Keyframe"; });
+        part.with("Frametag", "noobjects");
+    };
+    Live live(o);
+    QVERIFY(live.begin(QStringLiteral("/cgi-bin/zecam?zemultipart=1&camera=9&onlyobjframes=1")));
+    QTRY_VERIFY_WITH_TIMEOUT(live.view.deleted >= 5, 10000);
+    for (int second = 0; second < 40; ++second) {
+        const int consumed = live.view.deleted;
+        QTRY_VERIFY_WITH_TIMEOUT(live.view.deleted > consumed, 5000);  // a tag came in this second
+        live.clock.advance(1000);
+    }
+    QVERIFY(!log.any_contains(QStringLiteral("no real image displayed")));
     QVERIFY(!log.any_contains(QStringLiteral("set stop and restart parser")));
     QCOMPARE(live.server.request_count(), 1);
 }

@@ -450,7 +450,10 @@ void tst_ZeStreamParser::loopWaitsForTheMarkerInBufferedMode()
         QVERIFY(!marker->get_avframe());
         QCOMPARE(marker->get_fps(), -1.0);
     }
-    QTest::qWait(300);
+    // It waits for the marker to be played out: rounds of its wait go by, and
+    // no new request is made meanwhile.
+    const int rounds_before = int(rig.clock.sleeps().count(100));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.clock.sleeps().count(100) >= rounds_before + 3, 10000);
     QCOMPARE(server.request_count(), 1);
     rig.reader->release_replay_wait();
     QTRY_COMPARE_WITH_TIMEOUT(server.request_count(), 2, 5000);

@@ -149,6 +149,7 @@ private slots:
     void pictureLessActivityTagsAreNoSendErrors();
     void repeatedTimestampIsShownOnce();
     void hiddenViewGetsNothingButFramesComeBack();
+    void detachedViewLosesNothingInFlight();
     void backedUpViewHoldsThenDrops();
     void outputSizeFollowsTheView_data();
     void outputSizeFollowsTheView();
@@ -428,6 +429,38 @@ void tst_new_display_thread::hiddenViewGetsNothingButFramesComeBack()
     QVERIFY(p.step(40));
     QVERIFY(p.step(40));
     QCOMPARE(p.view.shown.size(), 2);
+    QCOMPARE(p.live(), 0);
+}
+
+void tst_new_display_thread::detachedViewLosesNothingInFlight()
+{
+    // The view lets go while frames and picture buffers are on their way:
+    // each comes back to the view (posted before) or is freed by the thread.
+    Pacing p(200);
+    p.view.report_paints = false;
+    p.push_run(30);
+    QVERIFY(p.start());
+    QVERIFY(p.step(400));
+    const int shown_before = int(p.view.shown.size());
+    QVERIFY(shown_before > 0);
+    // More hand-overs posted, not yet delivered, then the view goes.
+    p.clock.advance(200);
+    QVERIFY(p.clock.settle());
+    p.d->detach_view(&p.view);
+    QCoreApplication::sendPostedEvents();
+    const int delivered = int(p.view.shown.size());
+    QCOMPARE(p.view.released, delivered);  // every buffer given to the view came back
+    // From now on the thread frees what it hands over.
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(p.step(100));
+    QCOMPARE(int(p.view.shown.size()), delivered);
+    p.d->set_stop();
+    for (int i = 0; i < 100 && p.d->isRunning(); ++i) {
+        p.clock.advance(100000);
+        p.d->wait(50);
+    }
+    QVERIFY(!p.d->isRunning());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(p.live(), 0);
 }
 

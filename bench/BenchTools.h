@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <vector>
+
+// What the benchmarks share: the CPU time of the processes they started, and
+// a reference command run n times at once.
+namespace bench_tools {
+
+inline double children_cpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs n copies of the program with these arguments side by side and
+// returns the CPU seconds they used in all; stops the benchmark when one fails.
+inline double run_side_by_side(int n, const QString& program, const QStringList& args)
+{
+    const double before = children_cpu();
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < n; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        runs.back()->start(program, args);
+    }
+    for (auto& p : runs) {
+        p->waitForFinished(600000);
+        if (p->exitCode() != 0)
+            qFatal("%s reference failed", qPrintable(program));
+    }
+    return children_cpu() - before;
+}
+
+} // namespace bench_tools

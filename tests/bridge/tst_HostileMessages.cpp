@@ -1,0 +1,184 @@
+#include "browser/WebFixture.h"
+
+#include "bridge/JsInterface.h"
+#include "bridge/PageGeometry.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/WebView.h"
+#include "support/GuiStallProbe.h"
+#include "support/LogCapture.h"
+#include "support/LiveCamera.h"
+#include "video/Canvas.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <sys/resource.h>
+
+using namespace web_fixture;
+
+// Page messages a hostile page may send to a server tab: sizes and places far
+// outside the screen or the int range, a resume of a view that runs, a stream
+// path naming another host. The program keeps its memory, its GUI thread
+// answers, and nothing is sent elsewhere.
+class tst_HostileMessages : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void hostileMessages_data();
+    void hostileMessages();
+
+private:
+    JsInterface* bridge() const { return view->get_js_interface(); }
+    PluginController* controller() const { return view->get_plugin_controller(); }
+    QJsonObject load_message(const QJsonObject& fields) const;
+
+    LiveCamera camera;
+    FixtureServer& server = camera.server;
+    FixtureServer elsewhere{FixtureServer::Options::on(QStringLiteral("127.0.0.2"))};
+    std::unique_ptr<Window> window;
+    WebView* view = nullptr;
+};
+
+namespace {
+// Far below what the faults reached (a 100000 x 100000 picture is 40 GB).
+constexpr long kMaxResidentKb = 2L * 1024 * 1024;
+// How long the GUI thread may take to answer at any moment.
+constexpr qint64 kAnswerMs = 100;
+
+long peak_resident_kb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+bool within(const QRect& r, const QSize& bound)
+{
+    return r.width() <= bound.width() && r.height() <= bound.height() && qAbs(r.x()) <= 3 * bound.width()
+        && qAbs(r.y()) <= 3 * bound.height();
+}
+} // namespace
+
+void tst_HostileMessages::initTestCase()
+{
+    QVERIFY(camera.start());
+    elsewhere.route("*", "/", FixtureReply::text("elsewhere"), FixtureServer::Match::Prefix);
+    QVERIFY(elsewhere.start());
+    Page home;
+    home.session = QStringLiteral(R"({"sessionid":"hm000001","user_login":"op"})");
+    home.script = QStringLiteral("bridge.log('listening');");
+    server.route("GET", "/index.php", home.reply());
+    start_capture();
+    window = std::make_unique<Window>();
+    window->window->setGeometry(40, 30, 700, 600);
+    view = window->open(server.url(), server.url("/index.php?key=1"));
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("LOG value (string) listening")), 1, 20000);
+    stop_capture();
+    QVERIFY(view->page_area().has_value());
+}
+
+void tst_HostileMessages::cleanupTestCase()
+{
+    window.reset();
+}
+
+void tst_HostileMessages::cleanup()
+{
+    view->unload_video_plugins();
+}
+
+QJsonObject tst_HostileMessages::load_message(const QJsonObject& fields) const
+{
+    QJsonObject m{{"mesg_type", "video_overlay_load"}, {"video_id", 1},  {"codec", "h264"},
+                  {"ip", "127.0.0.1"},                  {"proto", "http"}, {"videoport", server.port()},
+                  {"url", "/cgi-bin/zecam?id=1"},       {"left", 10},      {"top", 20},
+                  {"width", 320},                       {"height", 240},   {"videobuffer", 200}};
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        m.insert(it.key(), it.value());
+    return m;
+}
+
+void tst_HostileMessages::hostileMessages_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("fields");
+    const QJsonObject huge{{"left", 10}, {"top", 10}, {"width", 100000}, {"height", 100000}};
+    const QJsonObject out_of_range{{"left", 1e308}, {"top", -1e308}, {"width", 1e308}, {"height", 1e308}};
+    QTest::newRow("huge size on load") << "load" << huge;
+    QTest::newRow("out-of-range numbers on load") << "load" << out_of_range;
+    QTest::newRow("huge size in a position message") << "position" << huge;
+    QTest::newRow("out-of-range numbers in a position message") << "position" << out_of_range;
+    QTest::newRow("pause on a running direct view") << "pause" << QJsonObject{{"videobuffer", 0}};
+    QTest::newRow("stream path naming another host") << "elsewhere" << QJsonObject{};
+}
+
+void tst_HostileMessages::hostileMessages()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, fields);
+    const QSize bound = PageGeometry::desktop_bound();
+    LogCapture log;
+    const int requests_before = server.request_count();
+    if (kind == QLatin1String("elsewhere"))
+        fields.insert("url", QStringLiteral("@127.0.0.2:%1/cgi-bin/zecam?id=1").arg(elsewhere.port()));
+
+    auto probe = std::make_unique<GuiStallProbe>();
+    bridge()->mesg(load_message(kind == QLatin1String("position") ? QJsonObject{} : fields));
+    QPointer<Canvas> canvas = controller()->find_video_plugin(1) ? controller()->find_video_plugin(1)->get_canvas()
+                                                                 : nullptr;
+    QVERIFY(canvas);
+
+    if (kind == QLatin1String("elsewhere")) {
+        // The view says so and asks nobody.
+        QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(QStringLiteral("adresse du flux hors du serveur")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->get_error_message(), QStringLiteral("NO VIDEO"), 20000);
+        QCOMPARE(server.request_count(), requests_before);
+    } else {
+        // Pictures come, scaled to a view no larger than the desktop.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > 3, 20000);
+    }
+    if (kind == QLatin1String("position")) {
+        QJsonObject element = fields;
+        element.insert("id", 1);
+        bridge()->mesg(QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", QJsonArray{element}}});
+        const int shown = canvas->get_last_frame_id();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->get_last_frame_id() > shown + 3, 20000);
+    }
+    if (kind == QLatin1String("pause")) {
+        // "pause" is the page's resume: on a running view it changes nothing.
+        const int starts = log.count(QStringLiteral(":: start stream parser"));
+        bridge()->mesg(QJsonObject{{"mesg_type", "video_control"}, {"video_id", 1}, {"control", "pause"}});
+        QTRY_VERIFY(log.any_contains(QStringLiteral("resume :: already running")));
+        QCOMPARE(log.count(QStringLiteral(":: start stream parser")), starts);
+    }
+    if (kind == QLatin1String("load") || kind == QLatin1String("position")) {
+        QVERIFY2(within(canvas->geometry(), bound), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(canvas->x()).arg(canvas->y())
+                                                                   .arg(canvas->width()).arg(canvas->height())));
+        QVERIFY(canvas->get_last_image_size().width() <= bound.width());
+        QVERIFY(canvas->get_last_image_size().height() <= bound.height());
+        QCOMPARE(log.count(QStringLiteral("géométrie de la page bornée au bureau")), 1);
+        QCOMPARE(log.count(QStringLiteral("-2147483648")), 0);
+    }
+    // Closing the window right after, as a page does when it leaves.
+    bridge()->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
+    QTRY_VERIFY(!canvas);
+    const qint64 longest = probe->longest_ms();
+    probe.reset();
+
+    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
+    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
+    QCOMPARE(elsewhere.request_count(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    return web_fixture::run<tst_HostileMessages>(argc, argv);
+}
+
+#include "tst_HostileMessages.moc"
