@@ -23,6 +23,8 @@
 #include "net/FavorisRegister.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
+#include "player/Centralwidget_viviviva.h"
+#include "player/Ze_Player_qmlpresentation.h"
 #include "update/CrashFileChecker.h"
 #include "video/BandeauConfig.h"
 #include "video/Bandeau_display.h"
@@ -495,7 +497,19 @@ void MainWindow::display_ze_transcode()
 
 void MainWindow::display_viviviva_new_version()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: player :: not available in this build"));
+    log_message(QStringLiteral("[INFO] Main Window :: display viviviva new version"));
+    if (tab_widget->has_player_page())
+        return;
+    auto* page = new Centralwidget_viviviva(this);
+    auto* layout = new QHBoxLayout(page);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* player = new Ze_Player_qmlpresentation();
+    layout->addWidget(player);
+    page->player = player;
+    page->setAcceptDrops(true);
+    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("VIVIVIVA")));
 }
 
 void MainWindow::send_zelog()
