@@ -35,8 +35,8 @@ struct PlayerTree {
 
     QDateTime at(const QDate& day, QTime t) const { return QDateTime(day, t); }
 
-    // Playable minutes on the last day for camera 1 (10:15 with two streams,
-    // 10:16) and camera 2 (10:15); placeholders elsewhere.
+    // Playable minutes on the last day for camera 1 (00:00; 10:15 and 10:16
+    // with two streams) and camera 2 (10:15); placeholders elsewhere.
     bool make(const QString& base)
     {
         tree = std::make_unique<RecordingTree>(base);
@@ -50,6 +50,7 @@ struct PlayerTree {
         minute(1, kLastDay, QTime(10, 15), {QStringLiteral("1"), QStringLiteral("2")});
         minute(1, kLastDay, QTime(10, 16), {QStringLiteral("1"), QStringLiteral("2")});
         minute(2, kLastDay, QTime(10, 15), {QStringLiteral("1")});
+        minute(1, kLastDay, QTime(0, 0), {QStringLiteral("1")});
         tree->add_placeholder_minute(1, at(kLastDay, QTime(12, 0)));
         tree->add_placeholder_minute(1, at(kEarlyMarch, QTime(8, 0)));
         tree->add_placeholder_minute(3, at(kJanuaryDay, QTime(9, 30)));
@@ -88,24 +89,33 @@ struct PlayerTree {
     QString root() const { return tree->root(); }
 };
 
+// Items made by repeaters and popups have a visual parent only: the whole
+// scene is walked.
+inline void collect_items(QQuickItem* item, const QString& name, QList<QQuickItem*>* out)
+{
+    if (item->objectName() == name && item->isVisible())
+        *out << item;
+    for (QQuickItem* child : item->childItems())
+        collect_items(child, name, out);
+}
+
+inline QList<QQuickItem*> find_items(QQuickWidget* page, const QString& name)
+{
+    QList<QQuickItem*> out;
+    if (page && page->quickWindow())
+        collect_items(page->quickWindow()->contentItem(), name, &out);
+    return out;
+}
+
 inline QQuickItem* find_item(QQuickWidget* page, const QString& name)
 {
     if (!page || !page->rootObject())
         return nullptr;
     if (page->rootObject()->objectName() == name)
         return page->rootObject();
-    return page->rootObject()->findChild<QQuickItem*>(name);
-}
-
-inline QList<QQuickItem*> find_items(QQuickWidget* page, const QString& name)
-{
-    QList<QQuickItem*> out;
-    if (!page || !page->rootObject())
-        return out;
-    for (QQuickItem* i : page->rootObject()->findChildren<QQuickItem*>(name))
-        if (i->isVisible())
-            out << i;
-    return out;
+    if (auto* item = page->rootObject()->findChild<QQuickItem*>(name))
+        return item;
+    return find_items(page, name).value(0);
 }
 
 // The centre of item (or a point in it) in the page widget's coordinates.

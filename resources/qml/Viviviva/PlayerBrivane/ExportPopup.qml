@@ -40,6 +40,13 @@ Window {
         x = Math.round(s.virtualX + (s.width - width) / 2)
         y = Math.round(s.virtualY + (s.height - height) / 2)
     }
+    // A second show() after close() does not always notify visible.
+    function showCentered() {
+        centerOnScreen()
+        refresh()
+        show()
+        requestActivate()
+    }
     function refresh() {
         if (!controller)
             return

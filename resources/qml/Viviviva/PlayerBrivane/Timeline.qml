@@ -253,6 +253,7 @@ Item {
         radius: 10
         Item {
             id: inner
+            objectName: "barInner"
             anchors.fill: parent
             anchors.margins: 2
             clip: true

@@ -47,9 +47,7 @@ Rectangle {
         target: typeof videoController !== "undefined" ? videoController : null
         ignoreUnknownSignals: true
         function onOpenExportRequested() {
-            exportPopup.centerOnScreen()
-            exportPopup.show()
-            exportPopup.requestActivate()
+            exportPopup.showCentered()
         }
     }
 }
