@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -336,15 +337,16 @@ void ViVivivaInferfaceController::get_cameras_for_date_async(QString date)
     info(QStringLiteral("get cameras for date async"));
     const int request = ++m_request_id;
     const QString root = m_root_directory;
-    // The pointer is only read back on the GUI thread, where the controller dies.
-    QPointer<ViVivivaInferfaceController> self(this);
-    QThreadPool::globalInstance()->start([self, date, root, request] {
+    // The guard is only read on the GUI thread, where the controller dies; the
+    // pool thread only passes the shared holder on.
+    auto self = std::make_shared<const QPointer<ViVivivaInferfaceController>>(this);
+    QThreadPool::globalInstance()->start([self, date, root, request]() mutable {
         CamerasForDateResult result = get_cameras_for_date(date, root);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, result = std::move(result), request] {
-                if (self)
-                    self->complete_cameras_for_date(result, request);
+            [self = std::move(self), result = std::move(result), request] {
+                if (*self)
+                    (*self)->complete_cameras_for_date(result, request);
             },
             Qt::QueuedConnection);
     });

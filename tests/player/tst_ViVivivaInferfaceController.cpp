@@ -888,28 +888,67 @@ private slots:
         QVERIFY(viewers().isEmpty());
     }
 
+    void snapshots_show_what_the_view_gives_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("as shown, with its band") << false;
+        QTest::newRow("at full resolution") << true;
+    }
     void snapshots_show_what_the_view_gives()
     {
+        QFETCH(bool, full);
         ScriptedPrompt prompt;
+        LogCapture log;
         Rig rig;
         QVERIFY(rig.list(tree->root()));
         rig.controller.set_selected_camera(kNord);
         rig.controller.set_zestream_reader_read_timestamp("20240105101530");
         rig.hold();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), QStringLiteral("2024-01-05 10:15:30.000"), 20000);
-        // The full-resolution snapshot leaves the view as it was: what it gives is what the viewer must show.
-        const QImage expected = rig.view.get_snapshot_full(QString(), QString());
-        rig.controller.snapshot_full_button();
-        const QList<AlarmViewer*> shown = viewers();
-        if (expected.isNull()) {
-            QVERIFY(shown.isEmpty());
+        const QString stamp = QStringLiteral("2024-01-05 10:15:30.000");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), stamp, 20000);
+        QCOMPARE(rig.frame_shown(), 150);
+        PaintRecorder before(rig.view.size());
+        before.render(&rig.view);
+        before.clear();
+        before.render(&rig.view);
+
+        if (full) {
+            // Leaves the view as it was: what it gives is what the viewer must show. The
+            // player's view keeps no decoded frame for it, so today that is nothing.
+            const QImage expected = rig.view.get_snapshot_full(QString(), QString());
+            rig.controller.snapshot_full_button();
+            const QList<AlarmViewer*> shown = viewers();
             QCOMPARE(prompt.count(), 0);
+            if (expected.isNull()) {
+                QVERIFY(shown.isEmpty());
+                QVERIFY(log.contains_line("[WARN] ViViviva Interface Controller :: snapshot :: no picture"));
+                return;
+            }
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown.first()->picture(), expected);
+            QCOMPARE(shown.first()->save_name(), QStringLiteral("2024-01-05 10_15_30.000.jpg"));
             return;
         }
+        rig.controller.snapshot_button();
+        const QList<AlarmViewer*> shown = viewers();
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first()->picture().size(), expected.size());
-        QCOMPARE(RecordingTree::frame_number(shown.first()->picture()), 150);
-        QCOMPARE(shown.first()->save_name(), QStringLiteral("2024-01-05 10_15_30.000.jpg"));
+        const QImage picture = shown.first()->picture();
+        QCOMPARE(picture.size(), rig.view.size());
+        // Below the band, the picture is the minute's frame as the view shows it.
+        const QImage painted = before.image().convertToFormat(QImage::Format_RGB32);
+        const QImage taken = picture.convertToFormat(QImage::Format_RGB32);
+        for (int y = picture.height() / 2; y < picture.height(); y += 17)
+            for (int x = 0; x < picture.width(); x += 13)
+                QCOMPARE(taken.pixel(x, y), painted.pixel(x, y));
+        // The band names the camera, and the view shows that label until its next frame.
+        const QString label = kNord + " | " + stamp;
+        QCOMPARE(rig.view.get_timestamp(), label);
+        QCOMPARE(shown.first()->save_name(), QStringLiteral("Entrée Nord _ 2024-01-05 10_15_30.000.jpg"));
+        PaintRecorder after(rig.view.size());
+        after.render(&rig.view);
+        QVERIFY2(after.has_text(label), qPrintable(after.text_lines().join("|")));
+        QVERIFY(shown.first()->isVisible());
+        QCOMPARE(prompt.count(), 0);
     }
 
     void pages_reach_the_controller_by_name_data()

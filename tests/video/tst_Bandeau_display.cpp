@@ -423,7 +423,9 @@ void tst_Bandeau_display::doubleClickAsksForTheCameraPage_data()
     QTest::addColumn<QString>("page");
     QTest::newRow("200: the camera's page") << 200 << false << "/view_k.php?idcam=3";
     QTest::newRow("404: the live view page") << 404 << false << "/main.php?section=liveview&idcam=3";
-    QTest::newRow("redirected elsewhere: still the banner's server") << 200 << true << "/view_k.php?idcam=3";
+    // The check follows no redirect to another server: the camera page is
+    // not confirmed, so the live view page of the banner's own server opens.
+    QTest::newRow("redirected elsewhere: not followed") << 200 << true << "/main.php?section=liveview&idcam=3";
 }
 
 void tst_Bandeau_display::doubleClickAsksForTheCameraPage()
@@ -456,7 +458,7 @@ void tst_Bandeau_display::doubleClickAsksForTheCameraPage()
     QTRY_COMPARE_WITH_TIMEOUT(camera.size(), 1, 20000);
     QCOMPARE(camera.first().at(0).toString(), platform.base() + page);
     QCOMPARE(camera.first().at(1).toString(), kSession);
-    QCOMPARE(elsewhere.request_count(), redirected ? 1 : 0);
+    QCOMPARE(elsewhere.request_count(), 0);
     // Without a main window the banner asks for one; there is no application object here.
     QVERIFY(log.any_contains(QStringLiteral("[WARN] Bandeau Display :: check url validity :: no window")));
     // A right double click asks nothing.
