@@ -207,11 +207,10 @@ private slots:
         QCOMPARE(begin->property("displayText").toString(), QStringLiteral("13:20:00"));
         p.model.calls.clear();
         click_in(p.popup, child(p.popup, "exportButton"));
+        // The button taking the focus may end the field's edit first, which
+        // writes the same displayed time.
         QStringList calls = p.model.calls;
-        // The focus leaving the field may write the begin time first.
-        if (calls.value(0) == QStringLiteral("beginTime=13:20:00") && calls.value(1) == calls.value(0))
-            calls.removeFirst();
-        else if (calls.value(0) == QStringLiteral("beginTime=13:20:00") && calls.value(1).startsWith("beginTime"))
+        if (calls.size() == 5 && calls.first() == QStringLiteral("beginTime=13:20:00"))
             calls.removeFirst();
         QCOMPARE(calls, (QStringList{QStringLiteral("beginTime=13:20:00"), QStringLiteral("endTime=10:16:00"),
                                      QStringLiteral("fileBaseName=Quai_2026-03-17_101500"),

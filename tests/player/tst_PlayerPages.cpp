@@ -467,6 +467,7 @@ private slots:
         LogCapture log;
         p.c->set_zestream_reader_read_timestamp(QStringLiteral("10000"));
         QTRY_COMPARE_WITH_TIMEOUT(p.c->get_current_read_time_is_ms(), 10000, 20000);
+        QTRY_COMPARE(p.t("timeCode")->property("text").toString(), QStringLiteral("00:00:10"));
         log.clear();
         click(p.strip, p.t("back30"));
         QCOMPARE(ms_seeks(log), QStringList{QStringLiteral("20260317000000")});
