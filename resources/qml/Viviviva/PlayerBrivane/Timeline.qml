@@ -230,7 +230,8 @@ Item {
                 Rectangle { width: 1; height: 10; color: "#AAAAAA" }
                 Text {
                     y: 9
-                    anchors.horizontalCenter: parent.left
+                    // Centred on its tick, midnight's kept inside the ruler.
+                    x: Math.max(-width / 2, -parent.x)
                     text: root.hhmm(index * root.tickStep)
                     font.pixelSize: 10
                     color: "#CCCCCC"
