@@ -179,10 +179,7 @@ QJsonArray read_journal(const QString& path, JournalRead* state)
 DownloadFileRecord file_record(const QJsonObject& file)
 {
     DownloadFileRecord record;
-    const QString id = text_of(file, "file_id");
-    const QString name = id.mid(qMax(id.lastIndexOf(QLatin1Char('/')), id.lastIndexOf(QLatin1Char('\\'))) + 1);
-    // The name becomes a local file name: never a step out of its folder.
-    record.set_file_name(name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name);
+    record.set_file_name(JSONparser::file_name_of(text_of(file, "file_id")));
     record.set_file_size(text_of(file, "file_size"));
     record.set_file_url(text_of(file, "download_uri"));
     record.set_file_sha(text_of(file, "sha256"));
@@ -514,6 +511,13 @@ QString JSONparser::get_download_datasize(const QJsonObject& reply) const
 QString JSONparser::get_download_nbfiles(const QJsonObject& reply) const
 {
     return text_of(reply, "zedownload_nbfiles");
+}
+
+QString JSONparser::file_name_of(const QString& server_path)
+{
+    const QString name =
+        server_path.mid(qMax(server_path.lastIndexOf(QLatin1Char('/')), server_path.lastIndexOf(QLatin1Char('\\'))) + 1);
+    return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
 }
 
 QList<DownloadFileRecord> JSONparser::parse_download_files(const QJsonObject& reply) const

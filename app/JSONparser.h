@@ -55,6 +55,9 @@ public:
     QString get_download_nbfiles(const QJsonObject& reply) const;
     QList<DownloadFileRecord> parse_download_files(const QJsonObject& reply) const;
     QList<DownloadFileRecord> parse_download_tar_files(const QJsonObject& reply) const;
+    // The last component of a server path, as a local file name: empty for
+    // "." and "..", so that it never steps out of its folder.
+    static QString file_name_of(const QString& server_path);
 
     // Per-day hash journal: adds or replaces the record's entry, under a
     // lock file shared by every thread and process. Blocks up to the lock wait.

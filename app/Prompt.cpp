@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 namespace {
@@ -109,6 +111,15 @@ public:
         return true;
     }
 
+    bool print(const PromptPrintQuestion& q) override
+    {
+        if (!q.printer)
+            return false;
+        QPrintDialog dialog(q.printer, q.parent ? q.parent : Prompt::default_parent());
+        dialog.setWindowTitle(q.title);
+        return dialog.exec() == QDialog::Accepted;
+    }
+
 private:
     // The static QInputDialog helpers take no style sheet nor button texts: the same dialog, built by hand.
     static bool styled_input(QWidget* parent, const PromptInputQuestion& q, QString* answer)
@@ -164,6 +175,8 @@ std::function<QWidget*()>& parent_provider()
 }
 
 } // namespace
+
+bool PromptHandler::print(const PromptPrintQuestion&) { return false; }
 
 void Prompt::set_handler(PromptHandler* handler) { g_handler = handler; }
 PromptHandler* Prompt::handler() { return g_handler ? g_handler : &gui_handler(); }
@@ -272,6 +285,15 @@ bool Prompt::input(const PromptInputQuestion& q, QString* answer) { return handl
 bool Prompt::credentials(const PromptCredentialsQuestion& q, QString* user, QString* password)
 {
     return handler()->credentials(q, user, password);
+}
+
+bool Prompt::print(QWidget* parent, QPrinter* printer, const QString& title)
+{
+    PromptPrintQuestion q;
+    q.parent = parent;
+    q.title = title;
+    q.printer = printer;
+    return handler()->print(q);
 }
 
 bool Prompt::get_text(QWidget* parent, const QString& title, const QString& label, QString* text,

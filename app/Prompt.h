@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+class QPrinter;
 class QWidget;
 
 // One modal question with its buttons, as the user sees it.
@@ -80,6 +81,13 @@ struct PromptCredentialsQuestion {
     QString info;                          // what is asked for, rich text
 };
 
+// A print dialog for a printer; when accepted the printer holds the choices.
+struct PromptPrintQuestion {
+    QWidget* parent = nullptr;             // null: the current main window
+    QString title;
+    QPrinter* printer = nullptr;
+};
+
 // Answers the questions; the GUI one shows real dialogs, tests install a
 // scripted one (tests/support/ScriptedPrompt).
 class PromptHandler
@@ -94,6 +102,8 @@ public:
     virtual bool input(const PromptInputQuestion& q, QString* answer) = 0;
     // False when cancelled; user and password are set only when accepted.
     virtual bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password) = 0;
+    // False when cancelled; a handler without print dialogs cancels.
+    virtual bool print(const PromptPrintQuestion& q);
 };
 
 // Every modal question of the program goes through here.
@@ -120,6 +130,7 @@ public:
                          const QStringList& items, int current, bool editable, QString* item);
     static bool input(const PromptInputQuestion& q, QString* answer);
     static bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password);
+    static bool print(QWidget* parent, QPrinter* printer, const QString& title);
 
     // Null restores the GUI handler. The handler is not owned.
     static void set_handler(PromptHandler* handler);

@@ -3,8 +3,10 @@
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
+#include "app/Prompt.h"
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
+#include "bridge/JoystickPlugin.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
@@ -14,14 +16,21 @@
 #include "browser/RegisteredBrowser.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "downloads/DownloadManager.h"
+#include "export/VideoFormat.h"
+#include "ptz/ZeJoystick.h"
+#include "update/DownloadBinary.h"
 #include "video/Canvas.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRandomGenerator64>
 #include <QRegularExpression>
 #include <QUrl>
@@ -154,11 +163,363 @@ void JsInterface::not_available(const char* handler, const QJsonObject& message)
                 + QStringLiteral(" :: not available in this build"));
 }
 
-void JsInterface::download_from_server(const QJsonObject& m) { not_available("download_from_server", m); }
-void JsInterface::zedata_direct_download(const QJsonObject& m) { not_available("zedata_direct_download", m); }
-void JsInterface::video_export(const QJsonObject& m) { not_available("video_export", m); }
-void JsInterface::joystick_control(const QJsonObject& m) { not_available("joystick_control", m); }
-void JsInterface::external_keypad(const QJsonObject& m) { not_available("external_keypad", m); }
+
+// ------------------------------------------------------------ downloads and exports
+
+namespace {
+// Page fields as the JSON library reads them: a text that is missing or no
+// string, or an integer that is missing or not whole, takes its default.
+QString text_field(const QJsonObject& m, const char* key, const QString& fallback = QString())
+{
+    return m.value(QLatin1String(key)).toString(fallback);
+}
+
+int int_field(const QJsonObject& m, const char* key, int fallback)
+{
+    return m.value(QLatin1String(key)).toInt(fallback);
+}
+
+QString tr_js(const char* text)
+{
+    return QCoreApplication::translate("JsInterface", text);
+}
+
+bool keep_player_build(const QString& name)
+{
+    return name.contains(QLatin1String(".zip")) || name.contains(QLatin1String(".dmg"));
+}
+
+// A file the page names is replaced only when the user says so.
+bool may_overwrite(QWidget* parent, const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return true;
+    const int answer = Prompt::ask(parent, QMessageBox::Question, QString(),
+                                   QStringLiteral("Le fichier « %1 » existe déjà.\nVoulez-vous l'écraser ?")
+                                       .arg(QFileInfo(path).fileName()),
+                                   {QStringLiteral("Non"), QStringLiteral("Oui")}, 0);
+    if (answer != 1)
+        return false;
+    QFile::remove(path);
+    return true;
+}
+} // namespace
+
+bool JsInterface::is_plain_name(const QString& name)
+{
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
+        && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
+}
+
+JsInterface::PlayerPackages JsInterface::list_player_packages(const QString& server_base, int timeout_ms)
+{
+    DownloadBinary binary(QStringLiteral(OSTREL_VERSION), QStringLiteral("VIVIVIVA"), nullptr, nullptr);
+    QList<UpdateAsset> assets;
+    const std::optional<QList<QUrl>> urls = binary.fetchAppsList(server_base + QStringLiteral("/cgi-bin/zeapp"),
+                                                                 &assets, false, true, true, timeout_ms);
+    PlayerPackages packages;
+    if (!urls)
+        return packages;
+    for (qsizetype i = 0; i < urls->size(); ++i) {
+        const UpdateAsset asset = assets.value(i);
+        if (keep_player_build(asset.name))
+            packages.append({urls->at(i), asset.name, asset.arch, asset.sha256, QString()});
+    }
+    return packages;
+}
+
+JsInterface::PlayerPackages JsInterface::probe_player_packages(const QString& server_base,
+                                                               const std::atomic<bool>& cancel)
+{
+    if (cancel.load())
+        return {};
+    PlayerPackages packages = list_player_packages(server_base, 15000);
+    if (!packages.isEmpty() || cancel.load())
+        return packages;
+    DownloadBinary binary(QStringLiteral(OSTREL_VERSION), QStringLiteral("VIVIVIVA"), nullptr, nullptr);
+    const std::optional<QList<UpdateAsset>> online = binary.fetchOnlineList();
+    if (!online)
+        return packages;
+    for (const UpdateAsset& asset : *online) {
+        if (keep_player_build(asset.name))
+            packages.append({asset.url, asset.name, asset.arch, asset.sha256, QString()});
+    }
+    return packages;
+}
+
+void JsInterface::package_maps(const PlayerPackages& packages, QHash<QString, QString>* addresses,
+                               QHash<QString, QString>* digests)
+{
+    for (const ExportWithOptionsDialog::SelectedDownload& p : packages) {
+        qDebug().noquote() << "DL:" << mask_token(p.url.toString()) << "name=" << p.name << "arch=" << p.arch
+                           << "os=" << p.os << "sha256=" << p.sha256;
+        addresses->insert(p.name, p.url.toString());
+        digests->insert(p.name, p.sha256);
+    }
+}
+
+void JsInterface::download_from_server(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const bool archive = message.value(QStringLiteral("mesg_type")).toString() == QLatin1String("archive_download");
+    DownloadRequest request;
+    request.base = server_base_address();
+    request.session = v->get_session_id();
+
+    // On the heap: the view (its parent) may go while the dialog runs.
+    QPointer<JsInterface> self(this);
+    QPointer<ExportWithOptionsDialog> dialog = new ExportWithOptionsDialog(v);
+    if (archive)
+        dialog->setOsIntegrationAvailable(false);
+    const QString base = request.base;
+    dialog->setOptionsProvider([base] { return list_player_packages(base); });
+    dialog->setFallbackProbe([base](const std::atomic<bool>& cancel) { return probe_player_packages(base, cancel); });
+    const int result = dialog->exec();
+    if (!self || !dialog)
+        return;
+    const ExportSelection selection = dialog->selection();
+    delete dialog.data();
+    if (result != QDialog::Accepted)
+        return;
+
+    request.folder = selection.folder;
+    request.integrate_os = selection.integrateOs;
+    if (request.integrate_os)
+        package_maps(selection.downloads, &request.packages, &request.digests);
+    if (archive)
+        archive_download(message, request);
+    else
+        raw_video_download(message, request);
+}
+
+void JsInterface::raw_video_download(const QJsonObject& message, const DownloadRequest& request)
+{
+    const int cam_id = int_field(message, "cam_id", -1);
+    const int alarms = int_field(message, "is_alarms_export", 0);
+    const int activity = int_field(message, "is_only_video_activity", 0);
+    QString date = text_field(message, "date", QString(""));
+    const QString start_text = text_field(message, "datetime_start", QString(""));
+    const QString end_text = text_field(message, "datetime_end", QString(""));
+    const QString destination = text_field(message, "destination_dir", QString(""));
+    const QJsonObject extra = message.value(QStringLiteral("extra_params")).toObject();
+    const QList<int> cameras = read_int_list(message, QStringLiteral("cameras_list"));
+
+    QString start_time;
+    QString end_time;
+    bool multi_day = false;
+    if (!start_text.isEmpty() && !end_text.isEmpty()) {
+        const QString form = QStringLiteral("yyyyMMddHHmmss");
+        const QDateTime start = QDateTime::fromString(start_text, form);
+        const QDateTime end = QDateTime::fromString(end_text, form);
+        multi_day = start.isValid() && end.isValid() && end.date() > start.date();
+        if (multi_day) {
+            start_time = start_text;
+            end_time = end_text;
+        } else {
+            start_time = start.time().toString(QStringLiteral("HHmmss"));
+            end_time = end.time().toString(QStringLiteral("HHmmss"));
+            if (date.isEmpty())
+                date = start.date().toString(QStringLiteral("yyyyMMdd"));
+        }
+    }
+
+    QString cameras_part;
+    if (cameras.isEmpty()) {
+        if (cam_id != -1)
+            cameras_part = QStringLiteral("camid=") + QString::number(cam_id);
+    } else {
+        QStringList ids;
+        for (int id : cameras)
+            ids << QString::number(id);
+        cameras_part = QStringLiteral("camlist=") + ids.join(QLatin1Char(','));
+    }
+
+    if (request.folder.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: rawvideo download :: directory null or empty"));
+        return;
+    }
+    const QString target = request.folder + QLatin1Char('/') + destination;
+    if (!is_plain_name(destination)) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: rawvideo download :: destination_dir not valid :: ")
+                    + destination);
+        return;
+    }
+    if (!QFileInfo::exists(target))
+        QDir().mkdir(target);
+    if (cameras_part.isEmpty() || end_time.isEmpty() || start_time.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: rawvideo download :: params null or empty"));
+        return;
+    }
+
+    QString url = request.base + QStringLiteral("/cgi-bin/zeapictrl?key=") + percent_encode(request.session)
+        + QStringLiteral("&zectrl=zedownload&data_type=zerawvideo&") + cameras_part;
+    if (multi_day)
+        url += QStringLiteral("&datetimestart=") + percent_encode(start_time) + QStringLiteral("&datetimeend=")
+            + percent_encode(end_time);
+    else
+        url += QStringLiteral("&date=") + percent_encode(date) + QStringLiteral("&starttime=")
+            + percent_encode(start_time) + QStringLiteral("&endtime=") + percent_encode(end_time);
+    url += QStringLiteral("&noalarms=") + QString::number(alarms) + QStringLiteral("&onlyonvideoactivity=")
+        + QString::number(activity);
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        const QString value = percent_encode(json_value_to_text(it.value()));
+        if (value.isEmpty())
+            continue;
+        url += QLatin1Char('&') + percent_encode(it.key()) + QLatin1Char('=') + value;
+    }
+
+    log_message(QStringLiteral("[INFO] JSInterface :: rawvideo download :: download_archive"));
+    BrowserApplication::download_manager()->download_archive(request.base, url, QFileInfo(target).absoluteFilePath(),
+                                                             false, QString(), request.integrate_os, request.packages,
+                                                             request.digests);
+}
+
+void JsInterface::archive_download(const QJsonObject& message, const DownloadRequest& request)
+{
+    const QString archive_id = text_field(message, "archive_id", QString(""));
+    if (request.folder.isEmpty() || archive_id.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: zearchive download :: directory null or empty"));
+        return;
+    }
+    if (!is_plain_name(archive_id)) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: zearchive download :: archive_id not valid :: ")
+                    + archive_id);
+        return;
+    }
+    const QString target = request.folder + QLatin1Char('/') + archive_id;
+    if (!QFileInfo::exists(target))
+        QDir().mkdir(target);
+    const QString folder = QFileInfo(target).absoluteFilePath();
+    log_message(QStringLiteral("[INFO] JSInterface :: zearchive download :: dirPath + ") + folder);
+    const QString url = request.base + QStringLiteral("/cgi-bin/zeapictrl?key=") + percent_encode(request.session)
+        + QStringLiteral("&zectrl=zedownload&data_type=zearchive&archive_id=") + percent_encode(archive_id);
+    BrowserApplication::download_manager()->download_archive(request.base, url, folder, false, QString(),
+                                                             request.integrate_os, {});
+}
+
+void JsInterface::zedata_direct_download(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const QString type = message.value(QStringLiteral("mesg_type")).toString();
+    const QString name = text_field(message, "default_name", QString(""));
+    const QString uri = text_field(message, "download_uri", QString(""));
+    log_message(QStringLiteral("[INFO] JSInterface :: type :: ") + type + QStringLiteral(" // default name ") + name
+                + QStringLiteral(" // download uri : ") + mask_query(uri));
+    const QString base = server_base_address();
+    if (!DownloadManager::on_server(base, base + uri)) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: zedata download :: address outside the server :: ")
+                    + log_url(base + uri));
+        return;
+    }
+    QPointer<JsInterface> self(this);
+    const QString proposed = default_download_folder() + (is_plain_name(name) ? name : QString());
+    const QString path = Prompt::save_file(v, tr_js("Save File"), proposed);
+    if (!self || path.isEmpty())
+        return;
+    BrowserApplication* app = BrowserApplication::instance();
+    if (!app || !app->get_window())
+        return;
+    BrowserApplication::download_manager()->download_zedata(base, uri, path, name);
+}
+
+void JsInterface::video_export(const QJsonObject& message)
+{
+    WebView* v = web_view();
+    if (!v)
+        return;
+    const QString prefix = QStringLiteral("[INFO] JSInterface :: video export");
+    log_message(prefix);
+    const QUrl base(server_base_address());
+    const QString scheme = base.scheme();
+    const QString host = base.host();
+    const QString port = QString::number(base.port());
+    const QString session = v->get_session_id();
+    log_message(prefix + QStringLiteral(" :: url scheme ") + scheme);
+    log_message(prefix + QStringLiteral(" :: url port   ") + port);
+    log_message(prefix + QStringLiteral(" :: url host   ") + host);
+
+    const QString start = text_field(message, "datetime_start");
+    const QString export_name = text_field(message, "export_name");
+    const QString format = text_field(message, "export_video_format");
+    const QString stream = text_field(message, "video_stream_id");
+    const QString cam_name = text_field(message, "cam_name", QString(""));
+    const int cam_id = int_field(message, "cam_id", -1);
+    const int pretime = int_field(message, "export_pretime", -1);
+    const int overlay = int_field(message, "is_time_overlay", -1);
+    const int export_time = int_field(message, "export_time", -1);
+    const QString export_file = text_field(message, "export_file_name");
+    const QString archive_file = text_field(message, "archive_file_name");
+    const QString descriptor_file = text_field(message, "descriptor_file_name");
+    const QString descriptor64 = text_field(message, "descriptor_file_content64");
+
+    const QString error = QStringLiteral("[ERROR] JSInterface :: video export :: ");
+    if (scheme.isEmpty() || host.isEmpty() || session.isEmpty()) {
+        log_message(error + QStringLiteral("url not defined"));
+        return;
+    }
+    if (start.isNull() || export_name.isNull() || format.isNull() || stream.isNull()) {
+        log_message(error + QStringLiteral("video parameters not defined"));
+        return;
+    }
+    if (cam_id < 0 || pretime < 0 || overlay < 0 || export_time < 0) {
+        log_message(error + QStringLiteral("parameters not defined"));
+        return;
+    }
+    const QString codec = VideoFormat::get_codec(format);
+    const QString extension = VideoFormat::get_extension(format);
+    if (codec.isEmpty() || extension.isEmpty()) {
+        log_message(error + QStringLiteral("video format not valid"));
+        return;
+    }
+
+    const QString file_name = !export_file.isEmpty()
+        ? export_file
+        : export_name + QStringLiteral("_CAM") + QString::number(cam_id) + QLatin1Char('_') + start + QLatin1Char('_')
+            + random_name().toUpper() + QLatin1Char('_') + codec.toUpper() + QLatin1Char('.') + extension;
+    // Every output stays in the chosen folder: the page names files, not places.
+    for (const QString& name : {file_name, archive_file, descriptor_file}) {
+        if (!is_plain_name(name)) {
+            log_message(error + QStringLiteral("file name not valid :: ") + name);
+            return;
+        }
+    }
+
+    const QString proposed = default_download_folder();
+    const QString caption = tr_js("Choix du répertoire d'enregistrement");
+    QPointer<JsInterface> self(this);
+    QString output;
+    QString chosen;
+    if (export_file.isEmpty() && archive_file.isEmpty()) {
+        output = Prompt::save_file(v, caption, proposed + file_name);
+    } else {
+        const QString folder = Prompt::existing_directory(v, caption, proposed);
+        if (!folder.isEmpty()) {
+            chosen = folder + QLatin1Char('/');
+            output = chosen + file_name;
+            log_message(QStringLiteral("[INFO] JSInterface :: video_export :: register in directory :: ") + output);
+        }
+    }
+    if (!self || output.isEmpty())
+        return;
+    const QString archive = !chosen.isEmpty() && !archive_file.isEmpty() ? chosen + archive_file : QString();
+    const QString descriptor = !chosen.isEmpty() && !descriptor_file.isEmpty() ? chosen + descriptor_file : QString();
+    if (!chosen.isEmpty()) {
+        for (const QString& path : {output, archive, descriptor}) {
+            if (!may_overwrite(v, path) || !self) {
+                log_message(QStringLiteral("[INFO] JSInterface :: video_export :: existing file kept :: ") + path);
+                return;
+            }
+        }
+    }
+    BrowserApplication::download_manager()->download_encode_data(scheme, host, port, session, start, output, codec,
+                                                                 stream, cam_name, cam_id, pretime, overlay,
+                                                                 export_time, QString(), archive, descriptor,
+                                                                 descriptor64);
+}
 
 // ------------------------------------------------------------ video windows
 
@@ -201,6 +562,13 @@ void JsInterface::video_overlay_load(const QJsonObject& message)
     std::unique_ptr<VideoPlugin> plugin(JSONparser().create_video_plugin(message, v->get_session_id()));
     if (!plugin)
         return;
+    // The relay sends the session id to the event address: only to the view's own server.
+    const QString event_address = plugin->config().eventurl;
+    if (!event_address.isEmpty() && !on_session_server(QUrl(event_address))) {
+        log_message(QStringLiteral("[WARN] JSInterface :: video_overlay_load :: event address outside the server :: ")
+                    + log_url(event_address));
+        plugin->set_eventurl(QString());
+    }
     const int video_id = plugin->get_video_id();
     if (controller->has_video_plugin(video_id))
         v->unload_video_plugin(video_id);
@@ -530,6 +898,164 @@ void JsInterface::audio_recording(const QJsonObject& message)
         recorder->upload(address, v->get_session_id(), audio_input_policy().accepted_certificate);
     } else if (!action.isEmpty()) {
         log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+    }
+}
+
+// ------------------------------------------------------------ joystick
+
+namespace {
+// The plain password, or the Base64 one when it decodes to a text.
+QString page_password(const QJsonObject& message, const QString& plain_key, const QString& base64_key)
+{
+    QString password = message.value(plain_key).toString();
+    const QString base64 = message.value(base64_key).toString();
+    if (!base64.isEmpty()) {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QString text = decoded ? QString::fromUtf8(*decoded) : QString();
+        if (!text.isEmpty())
+            password = text;
+    }
+    return password;
+}
+
+QString int_text(const QJsonObject& message, const QString& key)
+{
+    return QString::number(message.value(key).toInt(-1));
+}
+} // namespace
+
+JoystickPlugin* JsInterface::ensure_joystick_plugin()
+{
+    WebView* v = web_view();
+    if (!v)
+        return nullptr;
+    PluginController* controller = v->get_plugin_controller();
+    if (JoystickPlugin* plugin = controller->get_joystick_plugin())
+        return plugin;
+    auto* plugin = new JoystickPlugin(v);
+    controller->set_joystick_plugin(plugin);
+    connect(plugin, &JoystickPlugin::send_mesg, this, &JsInterface::recv_mesg_from_cpp);
+    return plugin;
+}
+
+void JsInterface::joystick_control(const QJsonObject& message)
+{
+    const QString type = QStringLiteral("joystick_control");
+    log_message(QStringLiteral("[INFO] JSInterface :: joystick_control"));
+    const QString action = message.value(QStringLiteral("action")).toString();
+    if (action.isEmpty()) {
+        log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action "));
+        send_state(type, QStringLiteral("error : empty action"));
+        return;
+    }
+    log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: action ") + action);
+    WebView* v = web_view();
+    if (!v)
+        return;
+    PluginController* controller = v->get_plugin_controller();
+    const auto log_deadzone = [](double deadzone) {
+        log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: set deadzone ") + num6(deadzone));
+    };
+
+    if (action == QLatin1String("check")) {
+        JoystickPlugin* plugin = ensure_joystick_plugin();
+        if (ZeJoystick* joystick = plugin ? plugin->get_joystick() : nullptr)
+            joystick->send_joystick_state(QStringLiteral("check"));
+    } else if (action == QLatin1String("load")) {
+        controller->destroy_joystick_plugin();
+        JoystickPlugin* plugin = ensure_joystick_plugin();
+        const auto text = [&message](const char* key, const QString& fallback = QString()) {
+            return message.value(QLatin1String(key)).toString(fallback);
+        };
+        const auto value = [&message](const char* key, double fallback) {
+            return message.value(QLatin1String(key)).toDouble(fallback);
+        };
+        QString event_url = text("joystick_uri");
+        const QString onvif_password =
+            page_password(message, QStringLiteral("onvif_password"), QStringLiteral("onvif_password64"));
+        const QString direct_password =
+            page_password(message, QStringLiteral("direct_ptz_password"), QStringLiteral("direct_ptz_password64"));
+        const QString direct_driver = text("direct_ptz_driver").toLower();
+        const QString channel = int_text(message, QStringLiteral("direct_ptz_channel"));
+        const double sensibility = value("joystick_sensibility", 0);
+        const double deadzone = value("joystick_deadzone", -1);
+        // The relayed moves go to the page's own server only, as the view's.
+        if (!event_url.isEmpty() && !on_session_server(QUrl(event_url))) {
+            log_message(QStringLiteral("[ERROR] JSInterface :: joystick_control :: event url outside the server :: ")
+                        + log_url(event_url));
+            event_url.clear();
+        }
+        if (direct_driver.isEmpty() && event_url.isEmpty()) {
+            send_state(type, QStringLiteral("error : no event url"));
+            return;
+        }
+        plugin->set_event_url(event_url);
+        if (sensibility > 0) {
+            log_message(QStringLiteral("[INFO] JSInterface :: joystick_control :: set_sensibility"));
+            plugin->set_sensibility(sensibility);
+        }
+        if (deadzone > 0) {
+            log_deadzone(deadzone);
+            plugin->set_deadzone(deadzone);
+        }
+        if (!text("onvif_ip").isEmpty())
+            plugin->set_native_ptz(QStringLiteral("onvif"), text("onvif_proto", QStringLiteral("http")),
+                                   text("onvif_ip"), int_text(message, QStringLiteral("onvif_port")),
+                                   text("onvif_user"), onvif_password, value("onvif_ptz_speed_ratio", 0),
+                                   value("onvif_ptz_zoomspeed_ratio", 0), channel);
+        if (!text("direct_ptz_ip").isEmpty())
+            plugin->set_native_ptz(direct_driver, text("direct_ptz_proto", QStringLiteral("http")),
+                                   text("direct_ptz_ip"), int_text(message, QStringLiteral("direct_ptz_port")),
+                                   text("direct_ptz_user"), direct_password, value("direct_ptz_speed_ratio", 0),
+                                   value("direct_ptz_zoomspeed_ratio", 0), channel);
+        plugin->start_joystick();
+    } else if (action == QLatin1String("unload")) {
+        controller->destroy_joystick_plugin();
+        send_state(type, QStringLiteral("joystick unload"));
+    } else if (action == QLatin1String("update")) {
+        const double sensibility = message.value(QStringLiteral("joystick_sensibility")).toDouble(0);
+        const double deadzone = message.value(QStringLiteral("joystick_deadzone")).toDouble(-1);
+        JoystickPlugin* plugin = controller->get_joystick_plugin();
+        if (!plugin)
+            return;
+        if (sensibility > 0)
+            plugin->set_sensibility(sensibility);
+        if (deadzone > 0) {
+            log_deadzone(deadzone);
+            plugin->set_deadzone(deadzone);
+        }
+    } else {
+        log_message(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+        send_state(type, QStringLiteral("error : unknown action"));
+    }
+}
+
+void JsInterface::external_keypad(const QJsonObject& message)
+{
+    log_message(QStringLiteral("[INFO] JSInterface :: external_keypad"));
+    const QString action = message.value(QStringLiteral("action")).toString();
+    if (action.isEmpty())
+        return;
+    log_message(QStringLiteral("[INFO] JSInterface :: external_keypad :: action ") + action);
+    WebView* v = web_view();
+    if (!v)
+        return;
+    if (action == QLatin1String("load")) {
+        if (JoystickPlugin* plugin = ensure_joystick_plugin())
+            plugin->start_joystick();
+    } else if (action == QLatin1String("list")) {
+        JoystickPlugin* plugin = v->get_plugin_controller()->get_joystick_plugin();
+        ZeJoystick* joystick = plugin ? plugin->get_joystick() : nullptr;
+        const int count = joystick ? joystick->get_joystick_count() : 0;
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(QJsonObject{{QStringLiteral("name"), joystick->get_joystick_name(i)},
+                                       {QStringLiteral("device_uuid"), joystick->get_joystick_uuid(i)},
+                                       {QStringLiteral("state"), QStringLiteral("loaded")}});
+        recv_mesg_from_cpp(QJsonObject{{QStringLiteral("external_keypad_list"), entries},
+                                       {QStringLiteral("action"), QStringLiteral("list")},
+                                       {QStringLiteral("mesg_type"), QStringLiteral("external_keypad")}});
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "export/ExportWithOptionsDialog.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -8,8 +11,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <optional>
 
+class JoystickPlugin;
 class WebView;
 struct AudioInputPolicy;
 
@@ -44,6 +49,17 @@ public:
     // user information; otherwise none, with the refusal logged after prefix.
     static std::optional<QUrl> outside_address(const QString& text, const QString& prefix);
 
+    // The player builds a server offers (".zip" and ".dmg" of its
+    // application list), and the same with the update service as fallback.
+    using PlayerPackages = QList<ExportWithOptionsDialog::SelectedDownload>;
+    static PlayerPackages list_player_packages(const QString& server_base, int timeout_ms = 8000);
+    static PlayerPackages probe_player_packages(const QString& server_base, const std::atomic<bool>& cancel);
+    // The builds as the archive download takes them: name -> address and name -> digest.
+    static void package_maps(const PlayerPackages& packages, QHash<QString, QString>* addresses,
+                             QHash<QString, QString>* digests);
+    // One folder or file name: no separator, no drive, no "..", not absolute.
+    static bool is_plain_name(const QString& name);
+
 signals:
     void signalmesg(QJsonObject);
 
@@ -74,6 +90,16 @@ private:
     void set_video_window_shown(const QJsonObject& message, bool shown);
     void video_overlay_snapshot(const QJsonObject& message);
     void download_from_server(const QJsonObject& message);
+    struct DownloadRequest {
+        QString base;     // server base address when the message came
+        QString session;  // session id then
+        QString folder;   // chosen by the user
+        bool integrate_os = false;
+        QHash<QString, QString> packages;  // name -> address
+        QHash<QString, QString> digests;   // name -> SHA-256
+    };
+    void raw_video_download(const QJsonObject& message, const DownloadRequest& request);
+    void archive_download(const QJsonObject& message, const DownloadRequest& request);
     void zedata_direct_download(const QJsonObject& message);
     void video_export(const QJsonObject& message);
     void get_browsers_list(const QJsonObject& message);
@@ -85,6 +111,7 @@ private:
     void audio_recording(const QJsonObject& message);
     void joystick_control(const QJsonObject& message);
     void external_keypad(const QJsonObject& message);
+    JoystickPlugin* ensure_joystick_plugin();
     void active_session_windows(const QJsonObject& message);
     void set_url_to_window(const QJsonObject& message);
     void video_plugins_position(const QJsonObject& message);

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
+#include "bridge/JoystickPlugin.h"
 #include "bridge/SoundPlayer.h"
 #include "bridge/VideoPlugin.h"
 #include "video/Canvas.h"
@@ -59,12 +60,8 @@ PluginController::~PluginController()
         delete audio_recorder;
         audio_recorder = nullptr;
     }
-}
-
-void PluginController::not_available(const QString& operation) const
-{
-    log_message(QStringLiteral("[INFO] Plugin Controller :: ") + operation
-                + QStringLiteral(" :: plugin not available in this build"));
+    // Left by a view that did not unload: it still stops a moving camera.
+    destroy_joystick_plugin();
 }
 
 // ------------------------------------------------------------ registry
@@ -271,7 +268,13 @@ void PluginController::destroy_audio_recorder()
     audio_recorder = nullptr;
 }
 
-void PluginController::destroy_joystick_plugin() { not_available(QStringLiteral("destroy joystick plugin")); }
+void PluginController::destroy_joystick_plugin()
+{
+    if (!joystick_plugin)
+        return;
+    joystick_plugin->deleteLater();
+    joystick_plugin = nullptr;
+}
 
 // ------------------------------------------------------------ audio stream
 

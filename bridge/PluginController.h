@@ -9,15 +9,15 @@
 
 class AudioRecorder;
 class AudioStream;
+class JoystickPlugin;
 class QTimer;
 class SoundPlayer;
 class VideoPlugin;
 
 // The registry of a view's in-page plugins: its video windows by video id,
 // with the HD copy each may open while it is in full screen, and its sound
-// player, live audio stream and talk-back recorder, which the page bridge
-// creates and the controller releases. The joystick relay is not built yet;
-// its release only logs that it is not available.
+// player, live audio stream, talk-back recorder and joystick plugin, which
+// the page bridge creates and the controller releases.
 class PluginController : public QObject
 {
     Q_OBJECT
@@ -67,6 +67,8 @@ public:
     bool is_audio_stream_cleanup_pending() const { return audio_stream_cleanup_pending; }
     AudioRecorder* get_audio_recorder() const { return audio_recorder; }
     void set_audio_recorder(AudioRecorder* recorder) { audio_recorder = recorder; }
+    JoystickPlugin* get_joystick_plugin() const { return joystick_plugin; }
+    void set_joystick_plugin(JoystickPlugin* plugin) { joystick_plugin = plugin; }
 
     // The HD copy of a video while its switch runs, else null.
     VideoPlugin* find_best_stream_plugin(int video_id) const;
@@ -82,11 +84,11 @@ public slots:
 
 private:
     void on_best_stream_timeout(int video_id);
-    void not_available(const QString& operation) const;
 
     SoundPlayer* sound_player = nullptr;
     AudioStream* audio_stream = nullptr;
     AudioRecorder* audio_recorder = nullptr;
+    JoystickPlugin* joystick_plugin = nullptr;
     bool audio_stream_cleanup_pending = false;
     // Created on first insertion; a map never created counts as empty.
     std::unique_ptr<QMap<int, VideoPlugin*>> video_plugins;

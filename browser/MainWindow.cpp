@@ -1,14 +1,18 @@
 #include "browser/MainWindow.h"
 
 #include "app/ExternalPincode.h"
+#include "app/ExternalShortcuts.h"
+#include "app/ExternalUrls.h"
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "app/Settings.h"
+#include "app/Shortcut.h"
 #include "app/ZeTheme.h"
 #include "browser/BrowserApplication.h"
 #include "browser/MainToolbar.h"
+#include "browser/RegisteredBrowser.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace_utility.h"
@@ -25,25 +29,42 @@
 #include "net/ScanWidget.h"
 #include "player/Centralwidget_viviviva.h"
 #include "player/Ze_Player_qmlpresentation.h"
+#include "transcode/CentralWidget_ZeTranscode.h"
+#include "transcode/Ze_Transcode_presentation.h"
 #include "update/CrashFileChecker.h"
 #include "video/BandeauConfig.h"
 #include "video/Bandeau_display.h"
 
+#include <QActionGroup>
+#include <QBitmap>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSysInfo>
 #include <QLineEdit>
-#include <QToolBar>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkProxyFactory>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+// Q_INIT_RESOURCE must run outside any namespace.
+static void init_toolbar_resources()
+{
+    Q_INIT_RESOURCE(toolbar);
+    Q_INIT_RESOURCE(update);
+}
 
 namespace {
 constexpr int kWindowEventSettleMs = 500;
@@ -66,6 +87,11 @@ const char* kToolbarStyle =
 MainWindow::MainWindow()
 {
     log_message(QStringLiteral("[INFO] Main Window ::Constructor"));
+    static const bool resources = [] {
+        init_toolbar_resources();
+        return true;
+    }();
+    Q_UNUSED(resources);
     tab_widget = new TabWidget(this);
 
     {
@@ -416,7 +442,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             // One answer for the whole window: its downloads stop here and
             // closing the downloads tab below asks nothing more.
             page->presentation->close();
-            ZeDownload_log::clear();
+            page->presentation->forget_register_entries();
             tab_widget->set_downloads_cancel_confirmed(true);
         }
     }
@@ -470,56 +496,444 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 // ------------------------------------------------------------ toolbar and commands
 
+bool MainWindow::is_panel_label(const QString& label)
+{
+    return label.contains(QLatin1String("TELECHARGEMENTS")) || label.contains(QLatin1String("VIVIVIVA"))
+        || label.contains(QLatin1String("TRANSMISSION"));
+}
+
+QString MainWindow::reduced_url(const QUrl& url)
+{
+    return url
+        .adjusted(QUrl::RemoveScheme | QUrl::RemovePassword | QUrl::RemoveUserInfo | QUrl::RemovePort
+                  | QUrl::RemoveAuthority)
+        .toString();
+}
+
+QString MainWindow::without_credentials(const QString& proxy)
+{
+    QString value = proxy;
+    const qsizetype scheme_end = value.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme_end >= 0 ? scheme_end + 3 : 0;
+    qsizetype end = value.indexOf(QLatin1Char('/'), start);
+    if (end < 0)
+        end = value.size();
+    if (end <= start)
+        return value;
+    const qsizetype at = value.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at >= start)
+        value.remove(start, at - start + 1);
+    return value;
+}
+
+void MainWindow::begin_toolbar_build()
+{
+    main_toolbar->clear();
+    // What the last build made goes now, not with the window: the toolbar
+    // is rebuilt at every tab change and page load.
+    for (const QPointer<QObject>& object : std::as_const(toolbar_content)) {
+        if (object)
+            object->deleteLater();
+    }
+    toolbar_content.clear();
+    favorite_action = nullptr;
+    bandeau_action = nullptr;
+    proxy_action = nullptr;
+    render_engine_action = nullptr;
+}
+
+QAction* MainWindow::toolbar_action(const QIcon& icon, const QString& text)
+{
+    auto* action = new QAction(icon, text, this);
+    main_toolbar->addAction(action);
+    toolbar_content.append(action);
+    return action;
+}
+
+void MainWindow::toolbar_separator()
+{
+    toolbar_content.append(main_toolbar->addSeparator());
+}
+
 void MainWindow::adjustLocation()
 {
-    // The toolbar follows the current tab once its commands exist.
+    log_message(QStringLiteral("[INFO] Main Window :: adjustLocation"));
+    const int current = tab_widget->currentIndex();
+    if (connection_widget && current == 0) {
+        connection_widget->apply_window_size(size());
+        BrowserApplication* app = BrowserApplication::instance();
+        if (app && app->is_update_available() && !connection_widget->update_banner_dismissed)
+            connection_widget->show_update_banner(app->get_update_label());
+    }
+    const bool reduced = current == 0 || is_panel_label(tab_widget->tabText(current));
+
+    if (location_edit) {
+        if (WebView* view = tab_widget->get_current_webview())
+            location_edit->setText(reduced_url(view->url()));
+        else if (reduced)
+            remove_location_bar();
+        else
+            location_edit->clear();
+    }
+
+    if (Http_singleton::instance()->is_kiosk() || !reduced) {
+        on_menuAlt_triggered();
+        return;
+    }
+    begin_toolbar_build();
+    add_custom_shortcuts(false);
+    toolbar_separator();
+    connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/video-player.svg")), tr("Lecteur vidéo")),
+            &QAction::triggered, this, &MainWindow::display_viviviva_new_version);
+    if (current == 0)
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/searchengin.svg")), tr("Scanner réseau")),
+                &QAction::triggered, this, &MainWindow::setup_zescan);
+    add_render_engine_menu();
+    add_proxy_action();
+    show_update_badge();
+    if (search_edit) {
+        for (int i = 0; i < tab_widget->count(); ++i) {
+            if (WebView* view = tab_widget->get_webview(i))
+                view->findText(QString());
+        }
+        remove_search_bar();
+    }
 }
+
+void MainWindow::on_menuAlt_triggered()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: Display Toolbar"));
+    const bool kiosk = Http_singleton::instance()->is_kiosk();
+    begin_toolbar_build();
+    connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/back-arrow.svg")), tr("Retour arrière")),
+            &QAction::triggered, this, &MainWindow::back_tab);
+    connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/search.svg")), tr("Recherche dans la page")),
+            &QAction::triggered, this, &MainWindow::display_search_toolbar);
+    connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/link.svg")), tr("Afficher l'url")),
+            &QAction::triggered, this, &MainWindow::load_toolbar);
+    if (!kiosk) {
+        bandeau_action = toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/tab.svg")),
+                                        tr("Bandeau (clic droit pour configurer)"));
+        connect(bandeau_action, &QAction::triggered, this, &MainWindow::on_action_bandeau_display_triggered);
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/download-manager.svg")),
+                               tr("Gestionnaire de téléchargements")),
+                &QAction::triggered, this, &MainWindow::slotDownloadManager);
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/archive-manager.svg")),
+                               tr("Gestionnaire d'archivage")),
+                &QAction::triggered, this, [this] { display_download_details(); });
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/clone-windows.svg")), tr("Nouvelle fenêtre")),
+                &QAction::triggered, this, &MainWindow::clone_tab);
+    }
+    favorite_action = toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/favoris.svg")),
+                                     tr("Enregistrer en favoris"));
+    connect(favorite_action, &QAction::triggered, this, &MainWindow::check_register_favorite);
+    add_external_links();
+    add_custom_shortcuts(true);
+    toolbar_separator();
+    if (!kiosk) {
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/screen_save.svg")),
+                               tr("Sauvegarder l'espace de travail")),
+                &QAction::triggered, this, &MainWindow::save_userworkspace);
+        toolbar_separator();
+        connect(toolbar_action(QIcon(QStringLiteral(":/imgs/icones_bandeau/video-player.svg")), tr("Lecteur vidéo")),
+                &QAction::triggered, this, &MainWindow::display_viviviva_new_version);
+    }
+    add_render_engine_menu();
+    if (!kiosk) {
+        add_proxy_action();
+        show_update_badge();
+    }
+}
+
+void MainWindow::add_external_links()
+{
+    const QStringList links = ExternalUrls().get_urls().value_or(QStringList());
+    if (links.isEmpty())
+        return;
+    auto* menu = new QMenu(this);
+    toolbar_content.append(menu);
+    for (const QString& link : links) {
+        QAction* entry = menu->addAction(QIcon(QStringLiteral(":/imgs/icones_bandeau/hyperlink.svg")), link);
+        connect(entry, &QAction::triggered, this, &MainWindow::open_external_url);
+    }
+    QAction* action = toolbar_action(QIcon(QStringLiteral(":/imgs/more.png")), tr("Liens externes"));
+    action->setMenu(menu);
+    if (auto* button = qobject_cast<QToolButton*>(main_toolbar->widgetForAction(action))) {
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        connect(action, &QAction::triggered, button, &QToolButton::showMenu);
+    }
+}
+
+void MainWindow::add_custom_shortcuts(bool with_separator)
+{
+    ExternalShortcuts shortcuts;
+    const QList<Shortcut*> list = shortcuts.get_shortcuts();
+    if (list.isEmpty())
+        return;
+    if (with_separator)
+        toolbar_separator();
+    for (const Shortcut* shortcut : list) {
+        log_message(QStringLiteral("[INFO] Main Window :: custom shortcut :: ") + shortcut->get_icon()
+                    + QStringLiteral(" : ") + shortcut->get_name() + QStringLiteral(" : ") + log_url(shortcut->get_url())
+                    + QStringLiteral(" : ") + shortcut->get_type() + QStringLiteral(" : ") + shortcut->get_software());
+        connect(toolbar_action(QIcon(shortcut->get_icon()), shortcut->get_name()), &QAction::triggered, this,
+                &MainWindow::open_external_shortcut);
+    }
+}
+
+void MainWindow::open_external_shortcut()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    const QString name = action->text();
+    log_message(QStringLiteral("[INFO] Main Window :: open_external_shortcut :: ") + name);
+    ExternalShortcuts shortcuts;
+    for (const Shortcut* shortcut : shortcuts.get_shortcuts()) {
+        if (shortcut->get_name() != name)
+            continue;
+        const QString type = shortcut->get_type();
+        const QUrl url(shortcut->get_url());
+        if (type.contains(QLatin1String("tab")) || type.contains(QLatin1String("onglet"))) {
+            tab_widget->openUrlInNewTab(url);
+        } else if (type.contains(QLatin1String("browser")) || type.contains(QLatin1String("navigateur"))) {
+            QDesktopServices::openUrl(url);
+        } else if (type.contains(QLatin1String("iexplorer")) || type.contains(QLatin1String("internet-explorer"))) {
+            RegisteredBrowser::open(url);
+        } else if (type.contains(QLatin1String("safari"))) {
+            log_message(QStringLiteral("[INFO] Main Window :: open safari :: ") + log_url(url));
+            RegisteredBrowser::open_safari(url);
+        } else if (type.contains(QLatin1String("soft")) || type.contains(QLatin1String("logiciel"))) {
+            if (shortcut->get_software().isEmpty())
+                continue;
+            log_message(QStringLiteral("[INFO] Main Window :: open_external_shortcut :: start :: ")
+                        + shortcut->get_software());
+            RegisteredBrowser::start_detached(shortcut->get_software(), shortcut->get_url());
+        } else {
+            log_message(QStringLiteral("[INFO] Main Window :: open_external_shortcut :: type sans action :: ") + type);
+        }
+    }
+}
+
+void MainWindow::open_external_url()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    log_message(QStringLiteral("[INFO] Main Window :: open_external_url :: ") + log_url(action->text()));
+    tab_widget->openUrlInNewTab(QUrl(action->text()));
+}
+
+// ------------------------------------------------------------ location and search bars
 
 void MainWindow::load_toolbar()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: load toolbar :: location bar not available in this build"));
+    if (location_edit) {
+        remove_location_bar();
+        return;
+    }
+    location_edit = new QLineEdit(this);
+    location_edit->setSizePolicy(QSizePolicy::Expanding, location_edit->sizePolicy().verticalPolicy());
+    if (WebView* view = tab_widget->get_current_webview())
+        location_edit->setText(reduced_url(view->url()));
+    connect(location_edit, &QLineEdit::returnPressed, this, &MainWindow::changeLocation);
+    // The bar of the last toggle, kept hidden until now.
+    if (navigation_toolbar)
+        navigation_toolbar->deleteLater();
+    navigation_toolbar = new QToolBar(tr("Navigation"), this);
+    navigation_toolbar->setMovable(false);
+    navigation_toolbar->addWidget(location_edit);
+    addToolBar(Qt::TopToolBarArea, navigation_toolbar);
+    emit event_show_url(true, navigation_toolbar->height() - 1);
+}
+
+void MainWindow::remove_location_bar()
+{
+    if (location_edit) {
+        location_edit->deleteLater();
+        location_edit = nullptr;
+    }
+    if (navigation_toolbar) {
+        removeToolBar(navigation_toolbar);
+        emit event_show_url(false, navigation_toolbar->height());
+    }
+}
+
+void MainWindow::changeLocation()
+{
+    WebView* view = tab_widget->get_current_webview();
+    if (!view || !location_edit)
+        return;
+    // The field edits the page's path only: the server stays. The current
+    // fragment goes too, or it would swallow what was typed.
+    const QString base =
+        view->url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    const QString text = location_edit->text();
+    log_message(QStringLiteral("[INFO] Main Window :: changeLocation :: ") + log_url(text));
+    QUrl url;
+    if (!text.isEmpty() && text.contains(QLatin1String("chrome://")))
+        url = QUrl::fromUserInput(text);
+    else
+        url = QUrl::fromUserInput(base + text);
+    if (url.isEmpty())
+        url = QUrl::fromUserInput(base);
+    view->load(url);
+    view->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::display_search_toolbar()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: search toolbar :: not available in this build"));
-}
-
-void MainWindow::display_raw_download()
-{
-    log_message(QStringLiteral("[INFO] Main Window :: raw download :: not available in this build"));
-}
-
-void MainWindow::display_ze_transcode()
-{
-    log_message(QStringLiteral("[INFO] Main Window :: video transmission :: not available in this build"));
-}
-
-void MainWindow::display_viviviva_new_version()
-{
-    log_message(QStringLiteral("[INFO] Main Window :: display viviviva new version"));
-    if (tab_widget->has_player_page())
+    if (tab_widget->currentIndex() == 0) {
+        remove_search_bar();
         return;
-    auto* page = new Centralwidget_viviviva(this);
-    auto* layout = new QHBoxLayout(page);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* player = new Ze_Player_qmlpresentation();
-    layout->addWidget(player);
-    page->player = player;
-    page->setAcceptDrops(true);
-    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
-    tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("VIVIVIVA")));
+    }
+    if (search_edit) {
+        remove_search_bar();
+        search_text(QString());  // clears the highlights
+        return;
+    }
+    search_edit = new QLineEdit(this);
+    search_edit->setFixedWidth(150);
+    search_toolbar = new QToolBar(tr("Recherche"), this);
+    search_toolbar->setMovable(false);
+    addToolBar(Qt::BottomToolBarArea, search_toolbar);
+    auto* previous = new QPushButton(QIcon(QStringLiteral(":/imgs/br_up.png")), QString(), search_toolbar);
+    previous->setToolTip(tr("Occurence précédente"));
+    auto* next = new QPushButton(QIcon(QStringLiteral(":/imgs/br_down.png")), QString(), search_toolbar);
+    next->setToolTip(tr("Occurence suivante"));
+    search_toolbar->addWidget(search_edit);
+    search_toolbar->addWidget(previous);
+    search_toolbar->addWidget(next);
+    connect(search_edit, &QLineEdit::textEdited, this, &MainWindow::search_text);
+    connect(search_edit, &QLineEdit::returnPressed, this, &MainWindow::search_next_text);
+    connect(previous, &QPushButton::clicked, this, &MainWindow::search_previous_text);
+    connect(next, &QPushButton::clicked, this, &MainWindow::search_next_text);
+    search_toolbar->setFocusPolicy(Qt::NoFocus);
+    search_edit->setFocusPolicy(Qt::ClickFocus);
 }
 
-void MainWindow::send_zelog()
+void MainWindow::remove_search_bar()
 {
-    show_reporter_widget(QString(), QString());
+    if (search_edit) {
+        search_edit->deleteLater();
+        search_edit = nullptr;
+    }
+    if (search_toolbar) {
+        removeToolBar(search_toolbar);
+        search_toolbar->deleteLater();
+        search_toolbar = nullptr;
+    }
 }
 
-void MainWindow::analyse_current_tab()
+void MainWindow::search_text(const QString& text) { emit set_search_text(text); }
+
+void MainWindow::search_next_text() { emit set_search_next_text(search_edit ? search_edit->text() : QString()); }
+
+void MainWindow::search_previous_text()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: analyse tab :: diagnostics not available in this build"));
+    emit set_search_previous_text(search_edit ? search_edit->text() : QString());
+}
+
+// ------------------------------------------------------------ renderer, proxy, update notice
+
+namespace {
+// The white parts of an icon, in one colour.
+QIcon silhouette(const QString& path, const QColor& colour)
+{
+    QPixmap pixmap(path);
+    if (pixmap.isNull())
+        return QIcon();
+    const QBitmap mask = pixmap.createMaskFromColor(Qt::white, Qt::MaskOutColor);
+    pixmap.fill(colour);
+    pixmap.setMask(mask);
+    return QIcon(pixmap);
+}
+
+QIcon render_engine_icon() { return silhouette(QStringLiteral(":/imgs/icones_bandeau/gpu-icon.svg"), Qt::white); }
+
+QIcon proxy_icon(bool system_proxy)
+{
+    const QString path = QStringLiteral(":/imgs/icones_bandeau/proxy.svg");
+    return system_proxy ? QIcon(path) : silhouette(path, QColor(QStringLiteral("gray")));
+}
+
+const QString kRenderEngine = QStringLiteral("Moteur de rendu web");
+const QStringList kRenderChoices = {QStringLiteral("Automatique (système)"), QStringLiteral("OpenGL"),
+                                    QStringLiteral("Software")};
+} // namespace
+
+void MainWindow::add_render_engine_menu()
+{
+    render_engine_action = toolbar_action(render_engine_icon(), kRenderEngine);
+    auto* button = qobject_cast<QToolButton*>(main_toolbar->widgetForAction(render_engine_action));
+    if (!button)
+        return;
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    const QString stored = Settings{QString()}.get_hardware_decoder().toLower();
+    const int checked = stored.contains(QLatin1String("opengl")) ? 1 : stored.contains(QLatin1String("software")) ? 2 : 0;
+    for (int i = 0; i < kRenderChoices.size(); ++i) {
+        QAction* choice = menu->addAction(kRenderChoices.at(i));
+        choice->setCheckable(true);
+        choice->setChecked(i == checked);
+        group->addAction(choice);
+    }
+    button->setMenu(menu);
+    // After the menu closed: the question runs its own loop, and a rebuild
+    // meanwhile takes this menu away.
+    connect(group, &QActionGroup::triggered, this, [this](QAction* choice) {
+        const QString text = choice->text();
+        QMetaObject::invokeMethod(this, [this, text] { set_hardware_decode(text); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::set_hardware_decode(const QString& value)
+{
+    {
+        Settings settings{QString()};
+        log_message(QStringLiteral("[INFO] Main Window :: set hardware decoder :: current configuration : ")
+                    + settings.get_hardware_decoder());
+        log_message(QStringLiteral("[INFO] Main Window :: set hardware decoder :: selected configuration : ") + value);
+        settings.set_hardware_decoder(value);
+    }
+    // The start-up reads this file to choose the renderer of the next start.
+    Settings::write_render_hint(value);
+    if (render_engine_action) {
+        render_engine_action->setText(kRenderEngine);
+        render_engine_action->setIcon(render_engine_icon());
+    }
+    Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Information"),
+                                           QStringLiteral("Ok"),
+                                           QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification")));
+}
+
+void MainWindow::add_proxy_action()
+{
+    const bool system = QNetworkProxyFactory::usesSystemConfiguration();
+    proxy_action = toolbar_action(proxy_icon(system),
+                                  system ? tr("Desactiver le proxy système") : tr("Activer le proxy système"));
+    connect(proxy_action, &QAction::triggered, this, &MainWindow::set_network_proxy);
+}
+
+void MainWindow::set_network_proxy()
+{
+    const bool now = !QNetworkProxyFactory::usesSystemConfiguration();
+    log_message(QStringLiteral("[INFO] Main Window :: set_network_proxy :: use system configuration : ") + flag(now));
+    QNetworkProxyFactory::setUseSystemConfiguration(now);
+    {
+        Settings settings{QString()};
+        settings.set_use_system_proxy(now);
+    }
+    if (proxy_action) {
+        proxy_action->setText(now ? tr("Desactiver le proxy système") : tr("Activer le proxy système"));
+        proxy_action->setIcon(proxy_icon(now));
+    }
+    log_message(QStringLiteral("[INFO] Main Window :: set_network_proxy :: http_proxy : ")
+                + without_credentials(qEnvironmentVariable("http_proxy")));
+    log_message(QStringLiteral("[INFO] Main Window :: set_network_proxy :: https_proxy : ")
+                + without_credentials(qEnvironmentVariable("https_proxy")));
 }
 
 void MainWindow::on_update_available(const QString& version_label)
@@ -531,7 +945,118 @@ void MainWindow::on_update_available(const QString& version_label)
 
 void MainWindow::show_update_badge()
 {
-    log_message(QStringLiteral("[INFO] Main Window :: update badge :: not available in this build"));
+    BrowserApplication* app = BrowserApplication::instance();
+    if (!main_toolbar || Http_singleton::instance()->is_kiosk() || !app || !app->is_update_available())
+        return;
+    if (update_badge_action && main_toolbar->actions().contains(update_badge_action.data()))
+        return;
+    if (update_badge_action) {
+        // Taken off by a rebuild: replaced, so the toolbar holds it once.
+        update_badge_action->deleteLater();
+        update_badge_action = nullptr;
+    }
+    auto* action = new QAction(QIcon(QStringLiteral(":/imgs/update/cloud-download.svg")), tr("Mise à jour"), this);
+    action->setToolTip(tr("Mise à jour disponible — cliquer pour installer"));
+    main_toolbar->addAction(action);
+    connect(action, &QAction::triggered, app, &BrowserApplication::show_update_dialog);
+    if (auto* button = qobject_cast<QToolButton*>(main_toolbar->widgetForAction(action))) {
+        button->setObjectName(QStringLiteral("toolbarUpdateBadge"));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setIconSize(QSize(20, 20));
+        button->setStyleSheet(QStringLiteral(
+            "QToolButton#toolbarUpdateBadge { background:rgba(33,150,243,0.16); border:0px; border-radius:6px; "
+            "padding:2px 5px; margin:0px 6px; }QToolButton#toolbarUpdateBadge:hover   { "
+            "background:rgba(33,150,243,0.30); }QToolButton#toolbarUpdateBadge:pressed { "
+            "background:rgba(33,150,243,0.42); }"));
+    }
+    update_badge_action = action;
+}
+
+// ------------------------------------------------------------ pages and tab commands
+
+void MainWindow::display_raw_download()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: display_raw_download"));
+}
+
+namespace {
+// A page tab: one content widget, no margins, on the pages' dark ground.
+void lay_out_page(QWidget* page, QWidget* content)
+{
+    auto* layout = new QHBoxLayout(page);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    page->setAcceptDrops(true);
+    page->setStyleSheet(QStringLiteral("background-color:#333333;"));
+}
+} // namespace
+
+void MainWindow::display_ze_transcode()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: display_ze_transcode"));
+    if (tab_widget->has_transfer_page())
+        return;
+    auto* page = new CentralWidget_ZeTranscode(this);
+    page->presentation = new Ze_Transcode_presentation(page);
+    page->presentation->set_geometry(tab_widget->geometry());
+    page->setGeometry(tab_widget->geometry());
+    lay_out_page(page, page->presentation);
+    tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("TRANSMISSION VIDEO")));
+}
+
+void MainWindow::display_viviviva_new_version()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: display viviviva new version"));
+    if (tab_widget->has_player_page())
+        return;
+    auto* page = new Centralwidget_viviviva(this);
+    auto* player = new Ze_Player_qmlpresentation();
+    page->player = player;
+    lay_out_page(page, player);
+    tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("VIVIVIVA")));
+}
+
+void MainWindow::slotDownloadManager()
+{
+    if (DownloadManager* manager = BrowserApplication::download_manager()) {
+        manager->show();
+        manager->raise();
+    }
+}
+
+void MainWindow::back_tab()
+{
+    tab_widget->previous_page(-1);
+}
+
+void MainWindow::clone_tab()
+{
+    tab_widget->cloneTabinNewWindow(-1);
+}
+
+void MainWindow::send_zelog()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: send_zelog"));
+    show_reporter_widget(QString(), QString());
+}
+
+void MainWindow::analyse_current_tab()
+{
+    log_message(QStringLiteral("[INFO] Main Window :: set analyse on current tab"));
+    WebView* view = tab_widget->get_current_webview();
+    if (!view)
+        return;
+    view->set_analyse_tool();
+    const int index = tab_widget->indexOf(view);
+    if (index < 0)
+        return;
+    if (view->has_analyse_tool()) {
+        tab_widget->setTabIcon(index, QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")));
+    } else if (BrowserApplication* app = BrowserApplication::instance()) {
+        tab_widget->setTabIcon(index, app->default_icon(view->url()));
+    }
 }
 
 Centralwidget_zedownload* MainWindow::make_download_page()
@@ -541,8 +1066,10 @@ Centralwidget_zedownload* MainWindow::make_download_page()
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     page->presentation = new Download_presentation(nullptr);
+    page->presentation->set_display_geometry(tab_widget->geometry());
     layout->addWidget(page->presentation);
     page->setAcceptDrops(true);
+    page->setGeometry(tab_widget->geometry());
     page->setStyleSheet(QStringLiteral("background-color:#333333;"));
     return page;
 }
@@ -552,26 +1079,35 @@ void MainWindow::display_download_details()
     display_download_details(QList<Presentation_Interface*>());
 }
 
+void MainWindow::display_download_details(DownloadMultiItems_Presentation* row)
+{
+    log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: multi items version"));
+    show_download_page(QList<Presentation_Interface*>{row});
+}
+
 void MainWindow::display_download_details(const QList<Presentation_Interface*>& rows)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details for download encode items"));
+    show_download_page(rows);
+}
+
+void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
+{
     Centralwidget_zedownload* page = tab_widget->get_download_page();
-    if (page) {
-        if (rows.isEmpty())
-            return;
+    if (!page) {
+        page = make_download_page();
+        for (Presentation_Interface* row : rows)
+            page->presentation->add_item(row);
+        page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
+    } else {
         for (Presentation_Interface* row : rows) {
             log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
                         + row->get_filename());
             page->presentation->add_item(row);
         }
-        tab_widget->setCurrentIndex(page->tab_index);
-        return;
     }
-    page = make_download_page();
-    for (Presentation_Interface* row : rows)
-        page->presentation->add_item(row);
-    page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
-    tab_widget->setCurrentIndex(page->tab_index);
+    // By its widget: a stored index goes stale when an earlier tab closes.
+    tab_widget->setCurrentWidget(page);
 }
 
 // ------------------------------------------------------------ banner, favourites, workspaces
@@ -778,53 +1314,72 @@ void MainWindow::register_favorite()
     WebView* view = tab_widget->get_current_webview();
     if (!view)
         return;
+    // The answer comes later, maybe after a tab change: it belongs to this
+    // view and this session, or to nobody.
     QPointer<MainWindow> self(this);
-    view->page()->runJavaScript(
-        QStringLiteral("typeof zeuserjsondata !== 'undefined' ? zeuserjsondata : null"),
-        [self](const QVariant& result) {
-            if (!self)
-                return;
-            // The user may have changed tabs meanwhile.
-            WebView* current = self->tab_widget->get_current_webview();
-            if (!current)
-                return;
-            const QString proto = current->get_server_proto();
-            const QString address = current->get_server_address();
-            const QString port = current->get_server_port();
-            log_message(QStringLiteral("[INFO] Main Window :: ip value     :: ") + address);
-            log_message(QStringLiteral("[INFO] Main Window :: session value     :: ***"));
-            if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
-                return;
-            const QJsonObject data = QJsonDocument::fromJson(result.toString().toUtf8()).object();
-            const QString login = data.value(QLatin1String("user_login")).toString();
-            const QString password = data.value(QLatin1String("user_pass64")).toString();
-            log_message(QStringLiteral("[INFO] Main Window :: identifiants de session reçus (masqués) :: login %1 / mot de passe %2")
-                            .arg(login.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent"),
-                                 password.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent")));
-            if (self->favoris_register)
-                self->favoris_register->deleteLater();
-            const QString session = current->get_session_id();
-            const QString vpn = current->get_vpn_domain();
-            FavorisRegister* reg = nullptr;
-            if (!login.isEmpty() && !password.isEmpty())
-                reg = new FavorisRegister(proto, address, port, session, vpn, login, password);
-            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
-                reg = new FavorisRegister(proto, address, port, session, vpn, QString(), QString());
-            else
-                reg = new FavorisRegister(proto, address, port, session, vpn, current->get_session_auto_key(),
-                                          current->get_server_hostname(), current->get_user_login());
-            reg->setParent(self);
-            self->favoris_register = reg;
-            if (self->connection_widget)
-                connect(reg, &FavorisRegister::reload_favoris, self->connection_widget,
-                        &MainConnectionWidget::reloadFavoris);
-            if (!login.isEmpty() && !password.isEmpty())
-                reg->get_favorite_informations();
-            else if (current->get_session_auto_key().isEmpty() || current->get_user_login().isEmpty())
-                reg->get_favorite_informations();
-            else
-                reg->propose_favorite(QString(), QString());
-        });
+    QPointer<WebView> asking(view);
+    // The engine answers while it takes a closed tab's page down, when the
+    // view (and maybe the window) is already half destroyed.
+    std::shared_ptr<const bool> living = view->liveness();
+    const QString session_id = view->get_session_id();
+    view->page()->runJavaScript(QStringLiteral("typeof zeuserjsondata !== 'undefined' ? zeuserjsondata : null"),
+                                [self, asking, living, session_id](const QVariant& result) {
+                                    if (!*living) {
+                                        log_message(QStringLiteral("[INFO] Main Window :: register favorite :: onglet fermé, réponse ignorée"));
+                                        return;
+                                    }
+                                    if (self)
+                                        self->favorite_answer(asking, session_id, result);
+                                });
+}
+
+void MainWindow::favorite_answer(WebView* asking, const QString& session_id, const QVariant& result)
+{
+    if (!asking || asking->get_session_id() != session_id) {
+        log_message(QStringLiteral("[INFO] Main Window :: register favorite :: onglet fermé ou session changée, réponse ignorée"));
+        return;
+    }
+    const QString proto = asking->get_server_proto();
+    const QString address = asking->get_server_address();
+    const QString port = asking->get_server_port();
+    const QString auto_key = asking->get_session_auto_key();
+    const QString user_login = asking->get_user_login();
+    const QString hostname = asking->get_server_hostname();
+    const QString vpn_domain = asking->get_vpn_domain();
+    log_message(QStringLiteral("[INFO] Main Window :: ip value     :: ") + address);
+    log_message(QStringLiteral("[INFO] Main Window :: session value     :: ***"));
+    if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
+        return;
+
+    const QJsonObject data = QJsonDocument::fromJson(result.toString().toUtf8()).object();
+    const QString login = data.value(QStringLiteral("user_login")).toString();
+    const QString password = data.value(QStringLiteral("user_pass64")).toString();
+    log_message(QStringLiteral("[INFO] Main Window :: identifiants de session reçus (masqués) :: login %1 / mot de passe %2")
+                    .arg(login.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent"),
+                         password.isEmpty() ? QStringLiteral("absent") : QStringLiteral("présent")));
+
+    FavorisRegister* registration = nullptr;
+    bool propose = false;
+    if (!login.isEmpty() && !password.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, login, password);
+    } else if (auto_key.isEmpty() || user_login.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, QString(), QString());
+    } else {
+        registration =
+            new FavorisRegister(proto, address, port, session_id, vpn_domain, auto_key, hostname, user_login);
+        propose = true;
+    }
+    // Kept by the window until its last reply and question are done.
+    registration->setParent(this);
+    favoris_register = registration;
+    if (connection_widget)
+        connect(registration, &FavorisRegister::reload_favoris, connection_widget,
+                &MainConnectionWidget::reloadFavoris);
+    connect(registration, &FavorisRegister::finished, registration, &QObject::deleteLater);
+    if (propose)
+        registration->propose_favorite(QString(), QString());
+    else
+        registration->get_favorite_informations();
 }
 
 // ------------------------------------------------------------ workspace

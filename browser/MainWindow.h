@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
 
 class Bandeau_display;
 class BandeauConfig;
@@ -12,12 +14,14 @@ class FavorisRegister;
 class UserWorkspace_utility;
 class WebView;
 class Centralwidget_zedownload;
+class DownloadMultiItems_Presentation;
 class MainConnectionWidget;
 class MainToolbar;
 #include "downloads/DownloadFileRecord.h"
 #include "downloads/Presentation_Interface.h"
 class QAction;
 class QHBoxLayout;
+class QIcon;
 class QLineEdit;
 class QMouseEvent;
 class QResizeEvent;
@@ -40,6 +44,20 @@ public:
     QToolBar* get_navigation_toolbar() const { return navigation_toolbar; }
     MainConnectionWidget* get_connection_widget() const { return connection_widget; }
     ScanWidget* get_scan_widget() const { return scan_widget; }
+    MainToolbar* get_main_toolbar() const { return main_toolbar; }
+    QLineEdit* get_location_edit() const { return location_edit; }
+    QLineEdit* get_search_edit() const { return search_edit; }
+    QToolBar* get_search_toolbar() const { return search_toolbar; }
+    QAction* get_proxy_action() const { return proxy_action; }
+    QAction* get_render_engine_action() const { return render_engine_action; }
+    QAction* get_update_badge_action() const { return update_badge_action; }
+
+    // A tab of the downloads, player or transmission page, by its label.
+    static bool is_panel_label(const QString& label);
+    // What the location field shows of an address: its path, query and fragment.
+    static QString reduced_url(const QUrl& url);
+    // An environment proxy value without the user name and password in it.
+    static QString without_credentials(const QString& proxy);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -54,8 +72,20 @@ public slots:
 
     // Toolbar and commands.
     void adjustLocation();
+    void on_menuAlt_triggered();
     void load_toolbar();
+    void changeLocation();
     void display_search_toolbar();
+    void search_text(const QString& text);
+    void search_next_text();
+    void search_previous_text();
+    void set_hardware_decode(const QString& value);
+    void set_network_proxy();
+    void open_external_url();
+    void open_external_shortcut();
+    void back_tab();
+    void clone_tab();
+    void slotDownloadManager();
     void display_raw_download();
     void display_ze_transcode();
     void display_viviviva_new_version();
@@ -64,6 +94,7 @@ public slots:
     void on_update_available(const QString& version_label);
     void display_download_details();
     void display_download_details(const QList<Presentation_Interface*>& rows);
+    void display_download_details(DownloadMultiItems_Presentation* row);
 
     // Banner, favourites and workspaces.
     void register_manual_favoris();
@@ -89,9 +120,7 @@ public:
     Bandeau_display* get_bandeau() const { return bandeau; }
     BandeauConfig* get_bandeau_config() const { return bandeau_config; }
     UserWorkspace_utility* get_workspace_utility() const { return workspace_utility; }
-    MainToolbar* get_main_toolbar() const { return main_toolbar; }
     // The toolbar's banner action: a right click on it opens the configuration.
-    void set_bandeau_action(QAction* action) { bandeau_action = action; }
     QAction* get_bandeau_action() const { return bandeau_action; }
 
 protected slots:
@@ -122,8 +151,21 @@ protected:
 private:
     void offer_download_resume();
     void show_update_badge();
+    void add_render_engine_menu();
+    void add_custom_shortcuts(bool with_separator);
+    void add_proxy_action();
+    void add_external_links();
+    // Clears the toolbar and lets go of what its last build made.
+    void begin_toolbar_build();
+    QAction* toolbar_action(const QIcon& icon, const QString& text);
+    void toolbar_separator();
+    void remove_location_bar();
+    void remove_search_bar();
     Centralwidget_zedownload* make_download_page();
+    // The downloads tab, made on first use, brought forward with the rows added.
+    void show_download_page(const QList<Presentation_Interface*>& rows);
     void register_favorite();
+    void favorite_answer(WebView* asking, const QString& session_id, const QVariant& result);
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);
@@ -143,6 +185,7 @@ private:
     QAction* proxy_action = nullptr;
     QAction* render_engine_action = nullptr;
     QPointer<QAction> update_badge_action;
+    QList<QPointer<QObject>> toolbar_content;  // actions and menus of the last toolbar build
     Bandeau_display* bandeau = nullptr;
     BandeauConfig* bandeau_config = nullptr;
     UserWorkspace_utility* workspace_utility = nullptr;  // the last workspace save

@@ -10,8 +10,8 @@
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
 #include "downloads/Centralwidget_zedownload.h"
+#include "downloads/DownloadManager.h"
 #include "downloads/Download_presentation.h"
-#include "downloads/ZeDownload_log.h"
 #include "net/ConnectionTest.h"
 #include "player/Centralwidget_viviviva.h"
 #include "transcode/CentralWidget_ZeTranscode.h"
@@ -19,9 +19,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNetworkRequest>
 #include <QPrinter>
 #include <QStackedWidget>
 #include <QWebEngineDownloadRequest>
@@ -461,7 +464,7 @@ void TabWidget::closeTab(int index)
         } else {
             log_message(QStringLiteral("[INFO] Tab view :: close tab :: YES to CANCEL DOWNLOAD"));
             presentation->close();
-            ZeDownload_log::clear();
+            presentation->forget_register_entries();
         }
         downloads->deleteLater();
         return;
@@ -755,7 +758,12 @@ void TabWidget::search_previous_text(const QString& text)
 void TabWidget::print_current_page()
 {
     log_message(QStringLiteral("[INFO] Tab view :: print_current_page"));
-    log_message(QStringLiteral("[WARN] Tab view :: print_current_page :: printing not available in this build"));
+    if (!printer)
+        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!Prompt::print(this, printer.get(), tr("Print Document")))
+        return;
+    if (WebView* view = get_current_webview())
+        view->print(printer.get());
 }
 
 void TabWidget::onPdfPrintingFinished() {}
@@ -812,12 +820,43 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest* download)
     if (Http_singleton::instance()->is_kiosk() || !download)
         return;
     log_message(QStringLiteral("[INFO] TabWidget :: download Requested :: ") + QString::number(download->id()));
-    log_message(QStringLiteral("[WARN] TabWidget :: download Requested :: web downloads not available in this build"));
-    if (download->state() == QWebEngineDownloadRequest::DownloadRequested)
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
+        return;
+    const QString path = Prompt::save_file(this, tr("Sauvegarder le fichier"),
+                                           download->downloadDirectory() + QLatin1Char('/') + download->downloadFileName());
+    if (path.isEmpty()) {
+        log_message(QStringLiteral("[INFO] TabWidget :: download Requested :: cancel"));
         download->cancel();
+        return;
+    }
+    const QFileInfo chosen(path);
+    download->setDownloadFileName(chosen.fileName());
+    download->setDownloadDirectory(chosen.absolutePath());
+    log_message(QStringLiteral("[INFO] TabWidget :: download Requested :: selected : ") + chosen.absolutePath()
+                + QLatin1Char('/') + chosen.fileName());
+    const QString target = chosen.absolutePath() + QLatin1Char('/') + chosen.fileName();
+    DownloadManager* manager = BrowserApplication::download_manager();
+    const QUrl address = download->url();
+    if (!address.toDisplayString().contains(QLatin1String("zedownload"))) {
+        manager->download(download, target, true);
+    } else {
+        // Fetched again through the client's own network access; the web
+        // engine drops its request once nobody accepted it.
+        manager->download(QNetworkRequest(address), target, true);
+    }
+    manager->show();
 }
 
 // ------------------------------------------------------------ mouse
+
+void TabWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!childAt(event->pos())) {
+        tab_bar->contextMenuRequested(tab_bar->mapFrom(this, event->pos()));
+        return;
+    }
+    QTabWidget::contextMenuEvent(event);
+}
 
 void TabWidget::mousePressEvent(QMouseEvent*)
 {

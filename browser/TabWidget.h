@@ -42,6 +42,8 @@ public:
     Centralwidget_zedownload* get_download_page() const;
     ConnectionTest* get_connection_test() const { return connection_test; }
     int get_load_progress() const { return load_progress; }
+    // The printer of the print command, made by the first print.
+    QPrinter* get_printer() const { return printer.get(); }
 
     // The window already had the user's "Oui" to cancel its downloads:
     // closing the downloads tab then asks nothing more.
@@ -121,6 +123,7 @@ signals:
     void findTextFinished(QWebEngineFindTextResult result);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

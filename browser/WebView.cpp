@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
 #include "bridge/PluginController.h"
+#include "browser/AnalyseTools.h"
 #include "browser/MainWindow.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
@@ -548,7 +549,13 @@ bool WebView::set_analyse_tool()
     log_message(QStringLiteral("[INFO] Web view :: set analyse tool"));
     const QString server = server_base();
     if (analyse_tool) {
+        log_message(QStringLiteral("[INFO] Web View :: :: set analyse tool :: stop & delete analyse tool for server :: ")
+                    + server);
+        const QString path = analyse_tool->get_log_path();
         unload_analyse_tool();
+        Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(),
+                                               QStringLiteral("Arrêt de l'ananlyse"), QStringLiteral("OK"),
+                                               QStringLiteral("Analyse arrêtée. Fichier log enregistré sous ") + path));
         return true;
     }
     if (server_address.isEmpty() || server_proto.isEmpty()) {
@@ -557,9 +564,16 @@ bool WebView::set_analyse_tool()
             + server);
         return false;
     }
-    log_message(QStringLiteral("[WARN] Web View :: :: set analyse tool :: diagnostics not available in this build :: ")
-                + server);
-    return false;
+    log_message(QStringLiteral("[INFO] Web View :: :: set analyse tool :: create analyse tool for server :: ") + server);
+    analyse_tool = std::make_unique<AnalyseTools>();
+    const QString path = analyse_tool->start_analyse(server_address);
+    analyse_tool->set_bandwidth_url(server);
+    analyse_tool->start_bandwidth_timer();
+    analyse_tool->start_process_timer();
+    Prompt::message(PromptQuestion::notice(
+        QMessageBox::Information, QString(), QStringLiteral("Démarrage de l'ananlyse"), QStringLiteral("OK"),
+        QStringLiteral("Analyse démarré pour l'onglet en cours. Enregistrement sous ") + path));
+    return true;
 }
 
 void WebView::unload_analyse_tool()

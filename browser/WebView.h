@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class AnalyseTools;
 class JsInterface;
 class PluginController;
 class VideoPlugin;
@@ -104,6 +105,10 @@ public:
     void unload_all_plugins();
     bool set_analyse_tool();
     bool has_analyse_tool() const { return analyse_tool != nullptr; }
+    // False once the view's destruction began: a script answer that comes
+    // while the engine takes the page down must leave the view alone.
+    std::shared_ptr<const bool> liveness() const { return alive; }
+    AnalyseTools* get_analyse_tool() const { return analyse_tool.get(); }
     void unload_analyse_tool();
 
     // The certificate prompt's parts.
@@ -185,7 +190,7 @@ private:
     int load_progress = 100;
     std::unique_ptr<PluginController> plugin_controller;
     JsInterface* js_interface = nullptr;
-    std::unique_ptr<QObject> analyse_tool;  // the tab's diagnostics, when running
+    std::unique_ptr<AnalyseTools> analyse_tool;  // the tab's diagnostics, when running
     QWidget* parent_widget = nullptr;
     QUrl last_loaded_url;
     QString session_id;

@@ -39,6 +39,15 @@ bool is_archive(const QString& name)
     return name.contains(QLatin1String(".zetar")) || name.contains(QLatin1String(".zip"));
 }
 
+// A file that is not what the server announced is no recording: it goes.
+void drop_mismatched(const QString& path)
+{
+    if (QFile::remove(path))
+        log_message(QStringLiteral("[WARN] Download Multi Items Presentation :: item finished :: fichier non conforme "
+                                   "supprime :: ")
+                    + path);
+}
+
 bool confirmed(const QString& text)
 {
     PromptQuestion q;
@@ -427,6 +436,7 @@ DownloadMultiItems_Presentation::Verdict DownloadMultiItems_Presentation::check_
             v.outcome = Outcome::ExtractUnverified;
         } else if (!valid) {
             log_message(QStringLiteral("[ERROR] Download Multi Items Presentation :: item finished :: sha mismatch"));
+            drop_mismatched(path);
             v.outcome = Outcome::Failed;
         } else {
             log_message(kItem + QStringLiteral("archive sha & server sha match. Extract"));
@@ -445,12 +455,15 @@ DownloadMultiItems_Presentation::Verdict DownloadMultiItems_Presentation::check_
         if (!name.contains(QLatin1String(".dmg")))
             log_message(kItem + QStringLiteral("hors journee d archive, pas de journal d empreinte :: ") + path);
         v.outcome = valid ? Outcome::Done : Outcome::Failed;
+        if (!valid)
+            drop_mismatched(path);
         return v;
     }
     if (!valid) {
         log_message(QStringLiteral("[ERROR] Download Multi Items Presentation :: item finished :: fichier non valide "
                                    "localement, empreinte NON journalisee :: ")
                     + path);
+        drop_mismatched(path);
         v.outcome = Outcome::Failed;
         return v;
     }

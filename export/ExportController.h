@@ -1,15 +1,22 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-// The model of the player's export window. The export of recordings from the
-// player is not in this build: the model keeps its values as constructed,
-// says so in the log when asked to export, and never reports an export as
-// started.
+class export_error;
+struct ExportCodec;
+
+// The model of the player's export window: the context the player gives
+// (day files, camera, stream, position), the period, format and name the
+// window edits, and doExport, which picks the recordings covering the
+// period and starts an encoded export on the downloads page or a raw copy.
+// GUI thread only; it keeps no reference to the jobs it starts.
 class ExportController : public QObject
 {
     Q_OBJECT
@@ -35,19 +42,20 @@ class ExportController : public QObject
 
 public:
     explicit ExportController(QObject* parent);
+    ~ExportController() override;
 
     void set_export_context(const QList<QFileInfo>& day_files, int camera_id, const QString& stream_id,
                             const QString& day_folder, const QString& position);
 
-    QStringList cameraModel() const { return {}; }
+    QStringList cameraModel() const { return m_camera_labels; }
     int cameraIndex() const { return m_camera_index; }
-    QStringList streamModel() const { return {}; }
+    QStringList streamModel() const { return m_stream_labels; }
     int streamIndex() const { return m_stream_index; }
-    QString date() const { return {}; }
+    QString date() const { return m_date; }
     QString beginTime() const { return m_begin_time; }
     QString endTime() const { return m_end_time; }
     QString durationText() const;
-    bool rangeValid() const { return false; }
+    bool rangeValid() const;
     QStringList formatModel() const;
     int formatIndex() const { return m_format_index; }
     bool audioAvailable() const { return extension() == QLatin1String(".mp4"); }
@@ -59,7 +67,6 @@ public:
     QString fileBaseName() const { return m_file_base_name; }
     QString extension() const;
 
-    // The page's edits are kept as written; nothing is derived from them.
     void setCameraIndex(int value);
     void setStreamIndex(int value);
     void setBeginTime(const QString& value);
@@ -73,6 +80,24 @@ public:
 public slots:
     void chooseDirectory();
     bool doExport();
+
+    // The name the file gets unless the user types one.
+    QString default_file_base_name() const;
+    QString output_file_path() const;
+    // The complete base name of the selected file holding time (HHmmss as a
+    // number); empty when none does. doExport fills the selection.
+    QString file_for_time(int time, bool begin_search) const;
+    QList<QFileInfo> selected_files() const { return m_selected_files; }
+    QStringList stream_ids() const { return m_stream_ids; }
+    QString stream_id() const { return m_stream_id; }
+    int camera_id() const { return m_camera_id; }
+
+    // The row of the format table a format label names; H.264 when none.
+    static const ExportCodec& codec_row(const QString& label);
+    // Ascending by the start time after the last "_" of the base name.
+    static bool recording_start_less(const QFileInfo& a, const QFileInfo& b);
+    // The text before the first ":" of the seek file's last stamped line.
+    static QString last_seek_timestamp(const QString& seek_path);
 
 signals:
     void cameraModelChanged();
@@ -94,9 +119,33 @@ signals:
     void endingsignal();
     void error(int code);
 
+private slots:
+    void getvalueChanged(int value);
+    void getendingsignal();
+
 private:
+    void list_streams();
+    void regenerate_file_base_name();
+    int camera_id_for_name(const QString& name) const;
+    QString selected_format() const;
+    bool start_encoded_export(const QList<QFileInfo>& range, const QString& begin, const QString& end,
+                              const QString& output);
+    void start_raw_export(const QList<QFileInfo>& range, const QString& output);
+
+    QList<QFileInfo> m_day_files;
+    int m_camera_id = -1;
+    QString m_stream_id;
+    QString m_day_folder;
+    QDateTime m_position;
+    QHash<int, QString> m_cameras;
+    QList<QFileInfo> m_selected_files;
+    QStringList m_camera_labels;
+    QList<int> m_camera_ids;
     int m_camera_index = 0;
+    QStringList m_stream_labels;
+    QStringList m_stream_ids;
     int m_stream_index = 0;
+    QString m_date;
     QString m_begin_time;
     QString m_end_time;
     int m_format_index = 0;
@@ -104,4 +153,10 @@ private:
     bool m_overlay_enabled = true;
     int m_overlay_size_index = 1;
     QString m_file_base_name;
+    QString m_last_directory;
+    QString m_settings_organisation = QStringLiteral("Brivane");
+    QString m_settings_application = QStringLiteral("ViViviva");
+    QPointer<export_error> m_error_presenter;
+    // A raw copy's failure, shown before its end is announced.
+    int m_pending_raw_error = 0;
 };

@@ -46,6 +46,7 @@ QString export_error::get_error_text(int code)
     case -32: return QStringLiteral("Echec de vérification d'intégrité de l'archive.");
     case -33: return QStringLiteral("Echec d'ouverture du fichier.");
     case -34: return QStringLiteral("Arrêt de l'utilisateur.");
+    case -35: return QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
     default: return QStringLiteral("Erreur inconnue.");
     }
 }

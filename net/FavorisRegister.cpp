@@ -191,8 +191,10 @@ void FavorisRegister::get_favorite_response()
         ask_name(m_host);
         return;
     }
-    if (!text.contains(QLatin1String("404 - Not Found")))
+    if (!text.contains(QLatin1String("404 - Not Found"))) {
+        emit finished();
         return;
+    }
     // A server that keeps answering with its "not found" page is asked a few
     // more times only, then the user is told.
     if (m_not_found_repeats < kMaxNotFoundRepeats) {
@@ -206,6 +208,7 @@ void FavorisRegister::get_favorite_response()
         QMessageBox::Warning, QStringLiteral("Nouvelle connexion."),
         QStringLiteral("Le favori n'a pas pu être enregistré : le serveur ne fournit pas la clé utilisateur."),
         QStringLiteral("Fermer")));
+    emit finished();
 }
 
 void FavorisRegister::propose_favorite(const QString&, const QString&)
@@ -227,8 +230,11 @@ void FavorisRegister::ask_name(const QString& proposal)
     QPointer<FavorisRegister> self(this);
     const bool accepted = Prompt::get_text(nullptr, QStringLiteral("Nouvelle connexion."),
                                            QStringLiteral("Souhaitez vous l'enregistrer en favoris ?"), &name);
-    if (self && accepted)
+    if (!self)
+        return;
+    if (accepted)
         set_favorite(name);
+    emit finished();
 }
 
 void FavorisRegister::set_favorite(const QString& name)

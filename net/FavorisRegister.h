@@ -57,6 +57,8 @@ public slots:
 
 signals:
     void reload_favoris();
+    // The registration has nothing more to ask or wait for (stored or not).
+    void finished();
 
 private:
     QNetworkReply* post(const QByteArray& body);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests that hand frames, picture buffers, FFmpeg handles, readers,
-# workers, plugins, views, drivers, job workers, audio threads and their
+# workers, plugins, views, drivers, job workers, joysticks, audio threads and their
 # threads around with clang 14 and one sanitizer (address or thread) in a build
 # folder of their own, and runs them. Called by scripts/asan.sh and
 # scripts/tsan.sh.
@@ -17,7 +17,19 @@ tests=(
   bridge/tst_VideoPlugin
   bridge/tst_PluginController
   bridge/tst_AudioStream
+  bridge/tst_JoystickPlugin
   downloads/tst_DownloadEncodeItem_Presentation
+  downloads/tst_Download_presentation
+  downloads/tst_DownloadItem
+  downloads/tst_ArchiveDownload
+)
+# Of those, the tests that load Qt Quick pages: Qt Quick's caches keep the
+# textures of their images past the end of the program, which only full
+# stacks tell apart from a leak of ours; full stacks are too slow for the
+# TLS tests, so only these run with them.
+quick=(
+  video/tst_BandeauConfig
+  video/tst_Bandeau_display
 )
 
 targets=()
@@ -36,4 +48,7 @@ for test in "${tests[@]}"; do
 done
 cmake --build "$build" -j "${OSTREL_JOBS:-$(nproc)}" --target "${targets[@]}"
 pattern="^($(IFS='|'; echo "${regex[*]}"))"
-ctest --test-dir "$build" -R "$pattern" -E '_xvfb$' -j 4 --output-on-failure
+quick_pattern="^($(IFS='|'; echo "${quick[*]}"))\$"
+ctest --test-dir "$build" -R "$pattern" -E "_xvfb\$|$quick_pattern" -j 4 --output-on-failure
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0" \
+  ctest --test-dir "$build" -R "$quick_pattern" -j 4 --output-on-failure

@@ -2,7 +2,9 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "ptz/NativePTZInterface.h"
 #include "video/Frame.h"
+#include "video/VideoClock.h"
 #include "video/ZeStreamParser.h"
 #include "video/new_display_thread.h"
 
@@ -11,7 +13,6 @@
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLineF>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -29,8 +30,6 @@
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-// A double click this soon after the last one is ignored.
-constexpr qint64 kDoubleClickDebounceMs = 500;
 const QString kReportFormat = QStringLiteral("yyyyMMddHHmmsszzz");
 // The GUI thread waits this long for a stopping display thread; the rest of
 // the tear-down is finished on a helper thread.
@@ -240,6 +239,10 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
     resize_timer = new QTimer(this);
     resize_timer->setSingleShot(true);
     connect(resize_timer, &QTimer::timeout, this, &Canvas::resizeDone);
+    hold_timer = new QTimer(this);
+    wheel_timer = new QTimer(this);
+    wheel_timer->setSingleShot(true);
+    debounce_clock = VideoClock::system();
     Http_singleton* state = Http_singleton::instance();
     state->set_display_count(state->get_display_count() + 1);
     counted = true;
@@ -253,6 +256,8 @@ Canvas::~Canvas()
     // The teardown below delivers this view's posted events: a deleteLater
     // still pending (a parent deleting the view first) must not run again.
     QCoreApplication::removePostedEvents(this, QEvent::DeferredDelete);
+    // Within a short wait: a request still running ends alone.
+    native_ptz.reset();
     set_disconnecting(true);
     if (resize_timer) {
         resize_timer->stop();
@@ -341,6 +346,8 @@ void Canvas::restore_from_fullscreen()
     vlog("INFO", QStringLiteral("restore_from_fullscreen :: programmatic exit"));
     fullscreen = false;
     showNormal();
+    reset_digital_zoom();
+    update();
 }
 
 void Canvas::setup_codecSize(int w, int h)
@@ -640,35 +647,6 @@ void Canvas::hideEvent(QHideEvent* e)
     QWidget::hideEvent(e);
 }
 
-void Canvas::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    // Only a banner tile's double click is handled here; the page views'
-    // full screen is not part of this build.
-    if (!bandeau) {
-        QWidget::mouseDoubleClickEvent(e);
-        return;
-    }
-    if (error_shown)
-        return;
-    if (double_click_clock.isValid() && double_click_clock.elapsed() < kDoubleClickDebounceMs) {
-        log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click ignored (debounce ")
-                    + QString::number(double_click_clock.elapsed()) + QStringLiteral("ms)"));
-        e->accept();
-        return;
-    }
-    double_click_clock.start();
-    const QPoint at = e->position().toPoint();
-    const int button = e->button() == Qt::LeftButton ? 0 : e->button() == Qt::RightButton ? 1
-                       : e->button() == Qt::MiddleButton ? 2 : -1;
-    emit send_clic_event(QStringLiteral("double_clic"), at.x(), at.y(), button);
-    // The mouse works once a picture was shown, and not over zones.
-    if (!first_frame_shown || !zones_text.isEmpty())
-        return;
-    log_message(QStringLiteral("[INFO] Plugin [") + stream_id + QStringLiteral("] :: mouse double click event"));
-    if (e->button() == Qt::LeftButton)
-        emit emitBandeau(stream_id);
-}
-
 void Canvas::resizeEvent(QResizeEvent* e)
 {
     vlog("INFO", QStringLiteral("resizeEvent"));
@@ -957,25 +935,6 @@ void Canvas::retire_display_thread(new_display_thread* thread)
     poll->start(50);
 }
 
-void Canvas::connect_ptz_driver()
-{
-    if (!native_ptz)
-        return;
-}
-
-// ------------------------------------------------------------ placeholders
-
-void Canvas::pluginptz(QString action, QString type, QString)
-{
-    vlog("WARN", QStringLiteral("pluginptz :: ") + type + QStringLiteral(" ") + action
-                     + QStringLiteral(" :: not available in this build"));
-}
-
-void Canvas::paint_ptz_status(QPainter&)
-{
-    // The PTZ status line comes with the native drivers.
-}
-
 // ------------------------------------------------------------ painting
 
 void Canvas::paint_black(QPainter& p)
@@ -1253,9 +1212,7 @@ void Canvas::draw_ptz_centre(QPainter& p)
         return;
     const int W = width();
     const int H = height();
-    // The native path needs a driver, and none is made in this build.
-    const bool native_path = false;
-    if (!native_path) {
+    if (!native_path()) {
         QPen pen(hold_active ? QColor(Qt::red) : QColor(0, 255, 0, 150), 2, Qt::SolidLine);
         p.setPen(pen);
         p.drawLine(W / 2 - 10, H / 2, W / 2 + 10, H / 2);
@@ -1274,7 +1231,10 @@ void Canvas::draw_ptz_gesture(QPainter& p)
     if (hold_active) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(255, 0, 0, 150), 2, Qt::DashDotLine, Qt::RoundCap, Qt::BevelJoin));
-        draw_ptz_vector(p, int(hold_pos.x()), int(hold_pos.y()), W / 2, H / 2);
+        // A hold inside the circle moves nothing: no arrow.
+        if (native_path() && centre_circle.contains(hold_pos))
+            return;
+        draw_ptz_vector(p, hold_pos.x(), hold_pos.y(), W / 2, H / 2);
     } else {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(Qt::green), 3, Qt::DashDotLine, Qt::RoundCap, Qt::BevelJoin));
@@ -1284,7 +1244,7 @@ void Canvas::draw_ptz_gesture(QPainter& p)
 
 void Canvas::draw_ptz_vector(QPainter& p, int x1, int y1, int x2, int y2)
 {
-    const QLineF L(x1, y1, x2, y2);
+    QLineF L(x1, y1, x2, y2);
     // A zero-length vector has no direction: nothing to draw.
     if (L.length() <= 0)
         return;
@@ -1294,6 +1254,9 @@ void Canvas::draw_ptz_vector(QPainter& p, int x1, int y1, int x2, int y2)
     const double third = 1.0466666666666666;
     const QPointF p1(x1 + 12 * std::sin(a + third), y1 + 12 * std::cos(a + third));
     const QPointF p2(x1 + 12 * std::sin(a + 3.14 - third), y1 + 12 * std::cos(a + 3.14 - third));
+    // The line stops at the centre circle.
+    if (native_path())
+        L.setP2(QPointF(x2 - 21 * std::sin(a + 1.57), y2 - 21 * std::cos(a + 1.57)));
     p.drawLine(L);
     QPolygonF head;
     head << QPointF(x1, y1) << p1 << p2;

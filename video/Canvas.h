@@ -2,7 +2,7 @@
 
 #include "video/DisplayInterface.h"
 
-#include <QElapsedTimer>
+#include <QColor>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -25,11 +25,14 @@
 #include <vector>
 
 class Frame;
+class PtzCtrlWeb;
 class QEnterEvent;
+class QKeyEvent;
 class QMouseEvent;
 class QPainter;
 class QTimer;
 class QWheelEvent;
+class VideoClock;
 
 // Geometry shared by the painting and the mouse handlers.
 QRect clamp_rect_into(QRect r, int w, int h);
@@ -62,7 +65,7 @@ public:
     void start_video_stream();
     void stopAndDeleteDisplayThread();
     QString make_source_key() const;
-    // Called when the stream starts; the native drivers are not in this build.
+    // Called when the stream starts: wires the native driver, once.
     void connect_ptz_driver();
 
     // Copies one BGRA picture into the back buffer and flips.
@@ -111,6 +114,30 @@ public:
     QImage current_picture();
     // Testing seams: the press position and pressed state of the mouse PTZ.
     void set_press_position(QPointF p) { press_pos = p; }
+    // The clock of the double-click debounce (the system clock by default).
+    void set_clock(VideoClock* clock) { debounce_clock = clock; }
+    // How long a PTZ status line stays (3000 ms).
+    void set_ptz_status_ms(int ms) { ptz_status_ms = ms; }
+
+    // Camera PTZ: the native-path test (a recognised driver that exists, is
+    // enabled and reports PTZ available), the stop burst, the hold gate.
+    bool native_path() const;
+    void send_security_stop(const char* reason);
+    void send_hold_move(int pan, int tilt, int zoom);
+    // The status line and its pen, as the paint pass draws them.
+    QString ptz_status_line(QColor* pen = nullptr) const;
+    int get_ptz_status() const { return ptz_status; }
+    PtzCtrlWeb* get_ptz_relay() const { return relay; }
+    QTimer* get_hold_timer() const { return hold_timer; }
+    bool is_click_pending() const { return click_timer != nullptr; }
+    bool is_wheel_ready() const { return wheel_ready; }
+    bool is_hold_active() const { return hold_active; }
+    bool is_native_hold_sent() const { return native_hold_sent; }
+    QPoint get_hold_position() const { return hold_pos; }
+    QRect get_centre_circle() const { return centre_circle; }
+    int get_stop_retries() const { return stop_retries; }
+    // Stop retries scheduled and not yet run: 0 once a burst is over.
+    int get_pending_stop_retries() const { return pending_stop_retries; }
     void set_zoom_rect(QRect r) { zoom_rect = r; }
     QRect get_zoom_rect() const { return zoom_rect; }
 
@@ -192,6 +219,16 @@ public slots:
     void go();
     void setup_scaler_dewrap(int width, int height);
     void pluginptz(QString action, QString type, QString sensibility);
+    void onvif_request_finished(int code);
+    void get_direct_ptz_message(int status, QString command, QString fault, QString driver);
+    void reset_direct_ptz_message();
+    void onvif_request_security();
+    void onvif_request_security_stop();
+    void zeptz_request_security_stop();
+    void mousehold();
+    void mousehold_Stop();
+    void mouse_release_post_event();
+    void setWheelOn();
     QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
     QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
 
@@ -238,6 +275,8 @@ protected:
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void vlog(const char* level, const QString& text) const;
@@ -291,13 +330,10 @@ private:
     bool image_logged = false;
     QRect centre_circle;
 
-    // Time since the last double click taken.
-    QElapsedTimer double_click_clock;
-
     // Mouse PTZ state read by the painter.
     bool pressed = false;
-    bool hold_active = false;
-    QPointF hold_pos;
+    bool hold_active = false;  // the hold timer fired for this press
+    QPoint hold_pos{-1, -1};
     QPointF press_pos;
 
     // Mouse handlers.
@@ -305,6 +341,41 @@ private:
     bool mouse_enabled = false;  // a picture was shown since the stream (re)started
     bool left_widget = false;
     bool synthetic_release = false;
+
+    // Camera PTZ by mouse and by the page.
+    bool has_event_type(const char* type) const;
+    QPointF click_to_video(QPointF pos) const;
+    QRect selection_to_video(QRect r, bool picture) const;
+    void area_release();
+    void send_native(const QString& type, bool zoom, float x, float y, float z, int area_width = -1,
+                     int area_height = -1);
+    // The relay, made on first use; null without an event address.
+    PtzCtrlWeb* ptz_relay(const QString& gesture);
+    void schedule_stop_retry(int ms, const char* reason);
+    void start_click_timer();
+    bool native_hold_sent = false;
+    bool area_drag = false;
+    bool double_click_release = false;  // the next left release ends a double click
+    bool wheel_ready = true;
+    QPoint last_sent{-1, -1};
+    QPoint last_vector{-1, -1};
+    QTimer* hold_timer = nullptr;
+    QTimer* wheel_timer = nullptr;
+    QTimer* click_timer = nullptr;
+    QTimer* page_move_timer = nullptr;
+    PtzCtrlWeb* relay = nullptr;
+    int stop_retries = 0;
+    int pending_stop_retries = 0;
+    int ptz_status = 0;
+    int ptz_status_ms = 3000;
+
+    // Full screen.
+    // Places the window over its screen when it enters full screen, and back
+    // when it leaves, where the window system does not (Canvas_fullscreen_linux.cpp).
+    void follow_full_screen_state(Qt::WindowStates before);
+    QRect geometry_before_full_screen;
+    VideoClock* debounce_clock = nullptr;
+    qint64 last_double_click_ns = -1;  // none accepted yet
 
     // Zones.
     std::vector<std::unique_ptr<Shape>> zone_shapes;

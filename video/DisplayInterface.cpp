@@ -1,6 +1,21 @@
 #include "video/DisplayInterface.h"
 
 #include "app/Log.h"
+#include "ptz/AxisPtz.h"
+#include "ptz/Hanwhaptz.h"
+#include "ptz/HikPtz.h"
+#include "ptz/Onvif.h"
+
+namespace {
+// The GUI thread waits this long for a driver's worker; longer requests end alone.
+constexpr int kPtzStopWaitMs = 200;
+} // namespace
+
+void DisplayInterface::PtzDriverStop::operator()(NativePTZInterface* driver) const
+{
+    driver->stop_worker(kPtzStopWaitMs);
+    delete driver;
+}
 
 void DisplayInterface::setup_parameters(QString proto_, QString ip_, QString port_, QString videoport2_,
                                         QString request_)
@@ -70,17 +85,34 @@ void DisplayInterface::set_native_ptz(QString driver, QString proto_, QString ip
                                       QString password, double speed_ratio, double zoom_speed_ratio,
                                       QString channel)
 {
+    log_message(QStringLiteral("[INFO] Plugin ") + stream_id + QStringLiteral(" :: set Native PTZ { ") + driver
+                + QStringLiteral(" } ") + ip_ + QLatin1Char(':') + port_);
     ptz_driver = driver.toLower();
     ptz_proto = std::move(proto_);
     ptz_ip = std::move(ip_);
     ptz_port = std::move(port_);
     ptz_user = std::move(user);
     ptz_password = std::move(password);
-    ptz_speed_text = QString::number(speed_ratio);
-    ptz_zoom_speed_text = QString::number(zoom_speed_ratio);
+    ptz_speed_text = QString::number(speed_ratio, 'g', 6);
+    ptz_zoom_speed_text = QString::number(zoom_speed_ratio, 'g', 6);
     ptz_channel = std::move(channel);
-    log_message(QStringLiteral("[WARN] Plugin [") + stream_id + QStringLiteral("] :: set native ptz :: ")
-                + ptz_driver + QStringLiteral(" :: not available in this build"));
+    if (native_ptz)
+        return;
+    // Probe at start, no debug lines.
+    if (ptz_driver == QLatin1String("axis"))
+        native_ptz.reset(new AxisPtz(ptz_proto, ptz_ip, ptz_port, ptz_user, ptz_password, ptz_speed_text,
+                                     ptz_zoom_speed_text, ptz_channel, true, false));
+    else if (ptz_driver == QLatin1String("hik"))
+        native_ptz.reset(new HikPtz(ptz_proto, ptz_ip, ptz_port, ptz_user, ptz_password, ptz_speed_text,
+                                    ptz_zoom_speed_text, ptz_channel, true, false));
+    else if (ptz_driver == QLatin1String("hanwha"))
+        native_ptz.reset(new Hanwhaptz(ptz_proto, ptz_ip, ptz_port, ptz_user, ptz_password, ptz_speed_text,
+                                       ptz_zoom_speed_text, ptz_channel, true, false));
+    else if (ptz_driver == QLatin1String("onvif"))
+        native_ptz.reset(new Onvif(ptz_proto, ptz_ip, ptz_port, ptz_user, ptz_password, ptz_speed_text,
+                                   ptz_zoom_speed_text, ptz_channel, true, false));
+    if (native_ptz)
+        native_ptz_attached = true;
 }
 
 int DisplayInterface::get_ptz_channel() const

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
+
 class NativePTZInterface;
 class new_display_thread;
 
@@ -33,8 +35,9 @@ public:
     void set_event_types(QStringList types) { event_types = std::move(types); }
     // Returns the previous value.
     bool set_ending_flag(bool value);
-    // Stores the driver's parameters; the native drivers are not part of this
-    // build, so no driver is made and the relayed path stays in use.
+    // Stores the camera's PTZ parameters and, the first time a known driver
+    // name ("axis", "hik", "hanwha", "onvif", any letter case) comes, makes
+    // that driver; a later call only updates the parameters.
     void set_native_ptz(QString driver, QString proto, QString ip, QString port, QString user, QString password,
                         double speed_ratio, double zoom_speed_ratio, QString channel);
 
@@ -128,7 +131,7 @@ public:
     int get_buffer_ms() const { return buffer_ms; }
     int get_codec_width() const { return codec_width; }
     int get_codec_height() const { return codec_height; }
-    NativePTZInterface* get_native_ptz() const { return native_ptz; }
+    NativePTZInterface* get_native_ptz() const { return native_ptz.get(); }
     QString get_ptz_proto() const { return ptz_proto; }
     QString get_ptz_ip() const { return ptz_ip; }
     QString get_ptz_port() const { return ptz_port; }
@@ -214,7 +217,12 @@ protected:
     int buffer_ms = 0;
     int codec_width = -1;
     int codec_height = -1;
-    NativePTZInterface* native_ptz = nullptr;  // never made in this build
+    // Stops the driver's worker within a short wait (a hung request is left
+    // to end alone), then deletes the driver.
+    struct PtzDriverStop {
+        void operator()(NativePTZInterface* driver) const;
+    };
+    std::unique_ptr<NativePTZInterface, PtzDriverStop> native_ptz;
     QString ptz_driver;
     QString ptz_proto;
     QString ptz_ip;

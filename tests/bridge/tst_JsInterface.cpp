@@ -2,6 +2,9 @@
 
 #include "bridge/JsInterface.h"
 #include "browser/WebView.h"
+#include "support/ExportDialogAnswer.h"
+#include "support/FakeUpdateService.h"
+#include "support/ScriptedPrompt.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -46,6 +49,9 @@ private:
     WebView* server_view();
 
     FixtureServer server;
+    ScriptedPrompt prompt;  // every question cancelled
+    ExportDialogAnswer dialogs;  // every folder dialog cancelled
+    FakeUpdateService updates;  // where the folder dialog's probe may look
     std::unique_ptr<Window> window;
     WebView* view = nullptr;
 };
@@ -84,11 +90,19 @@ const QMap<QString, BuiltRoute>& built_routes()
         {"video_control", {3, "[INFO] JSInterface :: video_control"}},
         {"ptz_control", {3, "[INFO] JSInterface :: ptz_control"}},
         {"video_plugins_position", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position"}},
+        // The download messages first ask where to save (the test cancels).
+        {"raw_video_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
+        {"archive_download", {3, "[INFO] EXPORT DIALOG :: choose folder"}},
+        {"zedata_direct_download",
+         {3, "[INFO] JSInterface :: type :: zedata_direct_download // default name  // download uri : "}},
+        {"video_export", {3, "[INFO] JSInterface :: video export"}},
         {"get_browsers_list", {3, "[INFO] JSInterface :: get browsers list"}},
         {"http_redirection", {3, "[INFO] JSInterface :: redirection HTTP"}},
         {"audio_play", {3, "[INFO] JSInterface :: audio_play"}},
         {"audio_stream_playing", {3, "[INFO] JSInterface :: audio_stream_playing audio_stream_playing"}},
         {"audio_recording", {3, "[INFO] JSInterface :: audio_recording audio_recording"}},
+        {"joystick_control", {3, "[INFO] JSInterface :: joystick_control"}},
+        {"external_keypad", {3, "[INFO] JSInterface :: external_keypad"}},
         {"active_session_windows", {3, "[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows"}},
         {"set_url_to_window",
          {3, "[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: wrong id parameters "}},
@@ -130,6 +144,8 @@ QStringList dispatch_lines()
 void tst_JsInterface::initTestCase()
 {
     QVERIFY(server.start());
+    QVERIFY(updates.start());
+    updates.install_as_apps_url();
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"js000001","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());
@@ -210,7 +226,10 @@ void tst_JsInterface::messageHandling_data()
     QTest::addColumn<int>("replies");   // messages sent back at once
     for (const QString& type : kTypes)
         QTest::newRow(qPrintable(type)) << QJsonObject{{"mesg_type", type}, {"video_id", id_sent(type)}}
-                                        << handler_line(type) << (type == QLatin1String("get_browsers_list") ? 1 : 0);
+                                        << handler_line(type)
+                                        << (type == QLatin1String("get_browsers_list") || type == QLatin1String("joystick_control")
+                                                ? 1
+                                                : 0);
     QTest::newRow("wrong case") << QJsonObject{{"mesg_type", "VIDEO_OVERLAY_LOAD"}}
                                 << QStringLiteral("[ERROR] JSInterface :: Unknown type VIDEO_OVERLAY_LOAD") << 0;
     QTest::newRow("unknown") << QJsonObject{{"mesg_type", "reboot"}}

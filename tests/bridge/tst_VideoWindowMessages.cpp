@@ -47,6 +47,8 @@ private slots:
     void videoControl();
     void ptzControl_data();
     void ptzControl();
+    void eventAddressOnlyOnTheServer_data();
+    void eventAddressOnlyOnTheServer();
     void messagesToThePage();
 
 private:
@@ -557,7 +559,7 @@ void tst_VideoWindowMessages::ptzControl()
     fields.insert("sensibility", "5");
     log.clear();
     bridge()->mesg(fields);
-    const QStringList commands = log.matching(QStringLiteral("] :: pluginptz :: move left"));
+    const QStringList commands = log.matching(QStringLiteral("] :: pluginptz : left / move / 5"));
     QCOMPARE(commands.size(), target >= 0 ? 1 : 0);
     if (target >= 0)
         QVERIFY2(commands.first().contains(QStringLiteral("[%1]").arg(target)), qPrintable(commands.first()));
@@ -566,6 +568,38 @@ void tst_VideoWindowMessages::ptzControl()
         QCOMPARE(views[id]->get_pan_tilt_speed(), hit ? pan_tilt : 0.9);
         QCOMPARE(views[id]->get_zoom_speed(), hit ? zoom : 0.9);
     }
+}
+
+void tst_VideoWindowMessages::eventAddressOnlyOnTheServer_data()
+{
+    // The server's own address, written with %1 for its port.
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("the view's server") << "http://127.0.0.1:%1/cgi-bin/zeptz.php?camera=3" << true;
+    QTest::newRow("none given") << "" << false;
+    QTest::newRow("another host") << "http://127.0.0.2:%1/cgi-bin/zeptz.php?camera=3" << false;
+    QTest::newRow("another port") << "http://127.0.0.1:1%1/cgi-bin/zeptz.php?camera=3" << false;
+    QTest::newRow("another scheme") << "https://127.0.0.1:%1/cgi-bin/zeptz.php?camera=3" << false;
+    QTest::newRow("user info") << "http://op:Rl4y#Secret@127.0.0.1:%1/cgi-bin/zeptz.php?camera=3" << false;
+    QTest::newRow("a path only") << "/cgi-bin/zeptz.php?camera=3" << false;
+}
+
+void tst_VideoWindowMessages::eventAddressOnlyOnTheServer()
+{
+    QFETCH(QString, given);
+    QFETCH(bool, kept);
+    const QString address = given.contains(QLatin1String("%1")) ? given.arg(server.port()) : given;
+    LogCapture log;
+    VideoPlugin* plugin = load(4, {{"eventurl", address}, {"eventtype", "holdclic,area"}});
+    QVERIFY(plugin);
+    const QString expected = kept ? address : QString();
+    QCOMPARE(plugin->config().eventurl, expected);
+    QCOMPARE(plugin->get_canvas()->get_event_url(), expected);
+    const QStringList refused =
+        log.matching(QStringLiteral("[WARN] JSInterface :: video_overlay_load :: event address outside the server :: "));
+    QCOMPARE(refused.size(), kept || address.isEmpty() ? 0 : 1);
+    for (const QString& line : log.lines())
+        QVERIFY2(!line.contains(QLatin1String("Rl4y#Secret")), qPrintable(line));
 }
 
 void tst_VideoWindowMessages::messagesToThePage()

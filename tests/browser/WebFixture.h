@@ -5,10 +5,15 @@
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "downloads/DownloadItem_Presentation.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/ZeDownload_log.h"
 #include "resources/Resources.h"
 #include "support/FixtureServer.h"
 #include "support/ServerPage.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -149,6 +154,59 @@ inline bool load_and_wait(WebView* view, const QUrl& address)
     const int before = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto"));
     view->load(address);
     return Window::wait_session_step(before);
+}
+
+// The requests a test's own actions made: the web engine asks for the
+// page's icon on its own, at any time after a load.
+inline QList<RecordedRequest> own_requests(const FixtureServer& server)
+{
+    QList<RecordedRequest> out;
+    for (const RecordedRequest& r : server.requests())
+        if (r.path != QLatin1String("/favicon.ico"))
+            out << r;
+    return out;
+}
+
+inline bool wait_own_requests(const FixtureServer& server, int n, int timeout_ms = 20000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (own_requests(server).size() < n) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A register holding one file of the given downloads page (shown there as
+// a row) and one of another window; keys of both. The register goes with
+// it: later windows offer nothing to resume.
+struct RegisterKeys {
+    QString own;
+    QString other;
+    ~RegisterKeys() { QFile::remove(ZeDownload_log::register_file()); }
+};
+inline std::unique_ptr<RegisterKeys> register_own_and_other(Download_presentation* page)
+{
+    auto keys = std::make_unique<RegisterKeys>();
+    keys->own = QStringLiteral("/srv/own/141500_c1.zevideo");
+    keys->other = QStringLiteral("/srv/other/141500_c2.zevideo");
+    QFile::remove(ZeDownload_log::register_file());
+    ZeDownload_log::add_entry(QStringLiteral("141500_c2.zevideo"), QStringLiteral("1"),
+                              QStringLiteral("http://127.0.0.1:9/other"), keys->other);
+    ZeDownload_log::add_entry(QStringLiteral("141500_c1.zevideo"), QStringLiteral("1"),
+                              QStringLiteral("http://127.0.0.1:9/own"), keys->own);
+    page->add_item(new DownloadItem_Presentation(nullptr, QStringLiteral("http://127.0.0.1:9/own"), false, nullptr,
+                                                 keys->own, QStringLiteral("1")));
+    return keys;
+}
+
+inline QStringList registered_keys()
+{
+    QStringList keys;
+    for (const DownloadFileRecord& r : ZeDownload_log::downloading_entries())
+        keys << r.file_path();
+    return keys;
 }
 
 inline void reset_state()

@@ -57,6 +57,7 @@ private slots:
     void resumeOfferShowsInterruptedDownloads();
     void closeWithActiveDownloadsAsksOnce_data();
     void closeWithActiveDownloadsAsksOnce();
+    void downloadsTabComesForwardByItsWidget();
     void logCommandOpensLogSendingDialog();
 
 private:
@@ -432,6 +433,7 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
     page->presentation = table;
     table->setParent(page);
     QPointer<RunningTable> table_guard(table);
+    const auto keys = web_fixture::register_own_and_other(table);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.data()));
 
@@ -446,8 +448,10 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
              answer == QLatin1String("Oui") ? 1 : 0);
     QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: YES to CANCEL DOWNLOAD")), 0);
     QCOMPARE(count_containing(QStringLiteral("Tab view :: close tab :: NO to CANCEL DOWNLOAD")), 0);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")),
-             answer == QLatin1String("Oui") ? 1 : 0);
+    // Only this window's downloads leave the register.
+    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")), 0);
+    QVERIFY(web_fixture::registered_keys().contains(keys->other));
+    QCOMPARE(web_fixture::registered_keys().contains(keys->own), answer != QLatin1String("Oui"));
     if (!closed) {
         QVERIFY(w->isVisible());
         QVERIFY(w->get_tab_widget()->has_download_page());
@@ -458,6 +462,28 @@ void tst_MainWindow::closeWithActiveDownloadsAsksOnce()
     QVERIFY(table_guard->closes >= 1);  // its downloads were stopped
     QTRY_VERIFY(w.isNull());
     QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
+}
+
+void tst_MainWindow::downloadsTabComesForwardByItsWidget()
+{
+    MainWindow w;
+    w.setConnection(false);
+    TabWidget* tabs = w.get_tab_widget();
+    auto* earlier = new QWidget();
+    tabs->addTab(earlier, QStringLiteral("Autre"));
+    w.display_download_details();
+    Centralwidget_zedownload* page = tabs->get_download_page();
+    QVERIFY(page);
+    QCOMPARE(tabs->currentWidget(), page);
+    // An earlier tab goes: the kept index is stale, the tab is still found.
+    tabs->removeTab(tabs->indexOf(earlier));
+    delete earlier;
+    tabs->setCurrentIndex(0);
+    // Asked again without rows, it comes forward.
+    w.display_download_details();
+    QCOMPARE(tabs->currentWidget(), page);
+    w.display_download_details(QList<Presentation_Interface*>());
+    QCOMPARE(tabs->currentWidget(), page);
 }
 
 void tst_MainWindow::logCommandOpensLogSendingDialog()

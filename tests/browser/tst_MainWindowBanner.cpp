@@ -185,14 +185,14 @@ void tst_MainWindowBanner::rightClickOnTheBannerActionConfigures()
     Window w;
     QVERIFY(open_page(w));
     MainToolbar* toolbar = w.window->get_main_toolbar();
-    QAction* banner_action = toolbar->addAction(QStringLiteral("B"));
-    QAction* other_action = toolbar->addAction(QStringLiteral("O"));
-    w.window->set_bandeau_action(banner_action);
+    // The web tab's toolbar: its banner action and, beside it, the downloads one.
+    QAction* banner_action = w.window->get_bandeau_action();
+    QVERIFY(banner_action);
+    QCOMPARE(banner_action->text(), QStringLiteral("Bandeau (clic droit pour configurer)"));
+    QAction* other_action = toolbar->actions().value(toolbar->actions().indexOf(banner_action) + 1);
+    QVERIFY(other_action && other_action != banner_action);
     QWidget* target = toolbar->widgetForAction(action == QLatin1String("banner") ? banner_action : other_action);
     QVERIFY(target);
-    // The toolbar's commands are not laid out in this build: give it room.
-    toolbar->setFixedSize(160, 32);
-    toolbar->show();
     QTRY_VERIFY(target->isVisible() && toolbar->actionAt(target->geometry().center()) != nullptr);
     QTest::mousePress(target, Qt::MouseButton(button), {}, QPoint(4, 4));
     QTest::mouseRelease(target, Qt::MouseButton(button), {}, QPoint(4, 4));

@@ -224,6 +224,7 @@ void tst_TabWidget::downloadsTabClose()
     MainWindow window;
     window.setConnection(false);
     Centralwidget_zedownload* page = add_downloads_tab(&window, running);
+    const auto keys = register_own_and_other(page->presentation);
     TabWidget* tabs = window.get_tab_widget();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int index = tabs->indexOf(page);
@@ -235,8 +236,10 @@ void tst_TabWidget::downloadsTabClose()
     QCOMPARE(prompt.count(), running > 0 ? 1 : 0);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD")),
              answer == QLatin1String("Non") ? 1 : 0);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")),
-             answer == QLatin1String("Oui") ? 1 : 0);
+    // Only this tab's downloads leave the register.
+    QCOMPARE(count_containing(QStringLiteral("[INFO] ZeDownload_log :: clear download log ")), 0);
+    QVERIFY(registered_keys().contains(keys->other));
+    QCOMPARE(registered_keys().contains(keys->own), answer != QLatin1String("Oui"));
     QCOMPARE(tabs->has_download_page(), true);  // a panel page goes at the next turn
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(tabs->has_download_page(), !closed);

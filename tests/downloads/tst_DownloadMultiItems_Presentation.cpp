@@ -230,6 +230,8 @@ void tst_DownloadMultiItems_Presentation::verification()
     QVERIFY(run_to_end(row));
     QCOMPARE(row.downloaded_files().size(), landed ? 1 : 0);
     QCOMPARE(row.failed_files().size(), landed ? 0 : 1);
+    // A file that is not what the server announced does not stay.
+    QCOMPARE(QFile::exists(file.file_path()), landed);
     QCOMPARE(journalled_files(rig.journal()), journalled ? QStringList{name} : QStringList());
     QCOMPARE(row.downloadInfoLabel->text(), QStringLiteral("%1 / 1 fichier(s) - %2%3")
                                                 .arg(landed ? 1 : 0)

@@ -22,14 +22,16 @@ void tst_ExportTables::error_text_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("0 is no code") << 0 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("1, a failed remux") << 1 << QStringLiteral("Erreur inconnue.");
-    QTest::newRow("-35 is past the table") << -35 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("-36 is past the table") << -36 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("-1 first") << -1 << QStringLiteral("Aucun enregistrement disponible à l'heure de début choisie.");
     QTest::newRow("-10 silence") << -10 << QStringLiteral("L'intervalle selectionnée ne contient pas de vidéo.");
     QTest::newRow("-14 short") << -14 << QStringLiteral("Erreur de récupération des données vidéos.");
     QTest::newRow("-19 has no full stop") << -19 << QStringLiteral("REMUX : Echec de copie des paramêtres");
     QTest::newRow("-20 in English") << -20 << QStringLiteral("REMUX : Error lors de l'ouverture du fichier de sortie.");
     QTest::newRow("-29 archive") << -29 << QStringLiteral("Archive déjà existante.");
-    QTest::newRow("-34 last") << -34 << QStringLiteral("Arrêt de l'utilisateur.");
+    QTest::newRow("-34 user stop") << -34 << QStringLiteral("Arrêt de l'utilisateur.");
+    QTest::newRow("-35 raw copy incomplete, last")
+        << -35 << QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
 }
 
 void tst_ExportTables::error_text()

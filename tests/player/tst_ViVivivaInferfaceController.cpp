@@ -865,15 +865,13 @@ private slots:
         rig.controller.video_export();
         QCOMPARE(asked.size(), 1);
         QVERIFY(log.contains_line("[INFO] ViViviva Interface Controller :: export :: " + tree->root() + "/" + kDayText));
-        QVERIFY(log.any_contains("ExportController :: set export context :: "));
-        QVERIFY(log.any_contains("not available in this build"));
-
-        // The stand-in starts nothing and says so.
+        // The export window's model holds the position shown and the camera played.
         ExportController* model = rig.controller.export_controller();
         QCOMPARE(model->parent(), &rig.controller);
-        QVERIFY(!model->rangeValid());
-        QVERIFY(!model->doExport());
-        QVERIFY(log.any_contains("ExportController :: do export :: "));
+        QCOMPARE(model->date(), QStringLiteral("2024-01-05"));
+        QCOMPARE(model->beginTime(), QStringLiteral("10:15:30"));
+        QVERIFY(model->rangeValid());
+        QVERIFY(!model->cameraModel().isEmpty());
 
         emit model->endingsignal();
         QCOMPARE(prompt.texts(), QStringList{"Votre exportation est terminée."});

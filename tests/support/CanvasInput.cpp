@@ -51,6 +51,13 @@ void click(QWidget* w, QPointF at, Qt::MouseButton button)
     release(w, at, button);
 }
 
+void double_click(QWidget* w, QPointF at, Qt::MouseButton button)
+{
+    click(w, at, button);
+    send_mouse(w, QEvent::MouseButtonDblClick, at, button, button);
+    release(w, at, button);
+}
+
 void wheel(QWidget* w, QPointF at, int vertical, int horizontal)
 {
     QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(horizontal, vertical), Qt::NoButton, Qt::NoModifier,

@@ -24,6 +24,9 @@ void press(QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton);
 void move(QWidget* w, QPointF at, Qt::MouseButtons buttons = Qt::LeftButton);
 void release(QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton);
 void click(QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton);
+// A double click as the window system sends it: press, release, double
+// click, release.
+void double_click(QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton);
 // One wheel event; 120 is one notch away from the user.
 void wheel(QWidget* w, QPointF at, int vertical, int horizontal = 0);
 // Left press, then moves of one pixel each from `from` to `to`, no release.

@@ -86,6 +86,11 @@ void FakeCamera::set_mode(Mode mode, int delay_ms)
     m_delay_ms = delay_ms;
 }
 
+void FakeCamera::release(int n)
+{
+    m_gate->release(n);
+}
+
 QList<RecordedRequest> FakeCamera::commands() const
 {
     QMutexLocker lock(&m_mutex);
@@ -196,6 +201,26 @@ FixtureReply FakeCamera::handle(const RecordedRequest& r)
     case Mode::Delay: reply.delay_ms = delay_ms; break;
     case Mode::Hang: return FixtureReply::no_reply();
     case Mode::Close: return FixtureReply::close_connection();
+    case Mode::Hold: {
+        // The head waits with the body on the reply's own thread, never on
+        // the server's.
+        std::shared_ptr<QSemaphore> gate = m_gate;
+        const QByteArray body = reply.body;
+        FixtureReply held = FixtureReply::streaming(
+            [gate, body](StreamWriter& w) {
+                while (!gate->tryAcquire(1, 20)) {
+                    if (!w.is_open())
+                        return;
+                }
+                w.write(body);
+                w.close();
+            },
+            QByteArray(), FixtureReply::Framing::Close);
+        held.status = reply.status;
+        held.reason = reply.reason;
+        held.headers = reply.headers;
+        return held;
+    }
     }
     return reply;
 }

@@ -4,8 +4,11 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 // A camera's HTTP interface on a FixtureServer, the common part of the fake
 // cameras (FakeAxisCamera, FakeHanwhaCamera, FakeHikCamera). Every request is
@@ -18,7 +21,8 @@ class FakeCamera
 {
 public:
     enum class Auth { None, Basic, Digest };
-    enum class Mode { Normal, Delay, Hang, Close };
+    // Hold: each reply waits until release() lets it go (or the server stops).
+    enum class Mode { Normal, Delay, Hang, Close, Hold };
 
     struct Options {
         Auth auth = Auth::None;
@@ -46,6 +50,9 @@ public:
     const Options& options() const { return m_options; }
 
     void set_mode(Mode mode, int delay_ms = 0);
+    // Lets n held replies go, the oldest first; a release may come before
+    // the reply it lets go.
+    void release(int n = 1);
 
     // Requests that passed the credential check, in arrival order.
     QList<RecordedRequest> commands() const;
@@ -77,4 +84,5 @@ private:
     QList<RecordedRequest> m_commands;
     int m_refused = 0;
     QSet<QByteArray> m_nonces;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
 };

@@ -68,7 +68,7 @@ public:
     void drawEllipse(const QRectF& r) override { inner.drawEllipse(r); }
     void drawTextItem(const QPointF& p, const QTextItem& item) override
     {
-        texts.append({item.text(), inner.transform().map(p), item.font().pointSizeF()});
+        texts.append({item.text(), inner.transform().map(p), item.font().pointSizeF(), inner.pen().color()});
         QFont font = item.font();
         inner.setFont(font);
         inner.drawText(p, item.text());
@@ -120,6 +120,14 @@ bool PaintRecorder::has_text_starting(const QString& prefix) const
         if (t.text.startsWith(prefix))
             return true;
     return false;
+}
+
+const PaintRecorder::Text* PaintRecorder::find_text(const QString& text) const
+{
+    for (const Text& t : m_engine->texts)
+        if (t.text == text)
+            return &t;
+    return nullptr;
 }
 
 const QImage& PaintRecorder::image() const

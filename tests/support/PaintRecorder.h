@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPaintDevice>
@@ -21,6 +22,7 @@ public:
         QString text;
         QPointF position;
         double point_size = 0;
+        QColor colour;  // of the pen
     };
 
     explicit PaintRecorder(QSize size);
@@ -34,6 +36,8 @@ public:
     QStringList text_lines() const;
     bool has_text(const QString& text) const;
     bool has_text_starting(const QString& prefix) const;
+    // The first text drawn with exactly these words, if any.
+    const Text* find_text(const QString& text) const;
     const QImage& image() const;
 
     QPaintEngine* paintEngine() const override;

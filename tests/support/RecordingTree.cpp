@@ -153,7 +153,7 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     }
     out.units = per_stream.value(0);
     const QString type = spec.content_type.isEmpty() ? content_type_for(spec.media.codec) : spec.content_type;
-    const int step_ms = 1000 / qMax(1, spec.media.fps);
+    const int step_ms = spec.frame_step_ms > 0 ? spec.frame_step_ms : 1000 / qMax(1, spec.media.fps);
 
     QByteArray data;
     QByteArray index;

@@ -27,6 +27,9 @@ struct MinuteSpec {
         return m;
     }();
     bool number_frames = true;
+    // Time between two frames' stamps; 0: 1000 / media.fps (80 gives a
+    // recording of 12.5 frames a second).
+    int frame_step_ms = 0;
     // Stream ids in the index ("video" + id). Each stream after the first has
     // pictures of its own, 32x24 pixels smaller per rank, and their lines
     // follow the first stream's line of each frame.

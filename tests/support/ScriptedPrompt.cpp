@@ -1,5 +1,6 @@
 #include "support/ScriptedPrompt.h"
 
+#include <QPrinter>
 #include <QtDebug>
 
 ScriptedPrompt::ScriptedPrompt()
@@ -77,6 +78,16 @@ ScriptedPrompt& ScriptedPrompt::answer_credentials(const QString& user, const QS
     s.kind = Step::Credentials;
     s.text = user;
     s.password = password;
+    m_script.append(s);
+    return *this;
+}
+
+ScriptedPrompt& ScriptedPrompt::answer_print(const QString& pdf_path)
+{
+    QMutexLocker lock(&m_mutex);
+    Step s;
+    s.kind = Step::PrintPdf;
+    s.text = pdf_path;
     m_script.append(s);
     return *this;
 }
@@ -222,6 +233,7 @@ int ScriptedPrompt::message(const PromptQuestion& q)
         case Step::Paths:
         case Step::Text:
         case Step::Credentials:
+        case Step::PrintPdf:
             rec.answer = -1;
             mismatch = QStringLiteral("a file, input or credentials answer was scripted, a message came: \"%1\"")
                            .arg(q.text);
@@ -312,6 +324,30 @@ bool ScriptedPrompt::credentials(const PromptCredentialsQuestion& q, QString* us
             *user = rec.text;
         if (password)
             *password = rec.password;
+    }
+    keep(rec, mismatch);
+    return rec.accepted;
+}
+
+bool ScriptedPrompt::print(const PromptPrintQuestion& q)
+{
+    PromptRecord rec;
+    rec.kind = PromptRecord::Print;
+    rec.print = q;
+    rec.print.printer = nullptr;
+    Step step;
+    QString mismatch;
+    if (take(&step)) {
+        rec.scripted = true;
+        if (step.kind == Step::PrintPdf && q.printer) {
+            // What the user does in the dialog: a PDF file as the printer.
+            q.printer->setOutputFormat(QPrinter::PdfFormat);
+            q.printer->setOutputFileName(step.text);
+            rec.accepted = true;
+            rec.text = step.text;
+        } else if (step.kind != Step::Cancel) {
+            mismatch = QStringLiteral("another answer was scripted, a print dialog came: \"%1\"").arg(q.title);
+        }
     }
     keep(rec, mismatch);
     return rec.accepted;

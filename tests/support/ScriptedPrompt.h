@@ -10,17 +10,19 @@
 
 // One question put to the ScriptedPrompt and what it answered.
 struct PromptRecord {
-    enum Kind { Message, File, Input, Credentials };
+    enum Kind { Message, File, Input, Credentials, Print };
     Kind kind = Message;
     PromptQuestion message;     // Message
     PromptFileQuestion file;    // File
     PromptInputQuestion input;  // Input
     PromptCredentialsQuestion credentials;  // Credentials
+    PromptPrintQuestion print;  // Print (the printer is the caller's: do not keep it)
     bool scripted = false;      // false: no script step was left, the default answered
     int answer = -1;            // Message: chosen button index
     QStringList paths;          // File: chosen paths
-    bool accepted = false;      // Input, Credentials: false when cancelled
-    QString text;               // Input: answer text; Message: chosen button text; Credentials: user name
+    bool accepted = false;      // Input, Credentials, Print: false when cancelled
+    QString text;               // Input: answer text; Message: chosen button text; Credentials: user name;
+                                // Print: the PDF file printed to
     QString password;           // Credentials
     bool checked = false;       // Message: the check box's state when the box closed
 };
@@ -45,6 +47,7 @@ public:
     ScriptedPrompt& answer_files(const QStringList& paths);
     ScriptedPrompt& answer_text(const QString& text);     // input question: accepted with this text
     ScriptedPrompt& answer_credentials(const QString& user, const QString& password);  // credentials form
+    ScriptedPrompt& answer_print(const QString& pdf_path);  // print dialog: accepted, printing to this PDF file
     ScriptedPrompt& cancel();                             // any question: closed / cancelled
     // Message: decided when asked (e.g. to look at the question or act first).
     ScriptedPrompt& answer_with(std::function<int(const PromptQuestion&)> decide);
@@ -67,10 +70,11 @@ public:
     QStringList file(const PromptFileQuestion& q) override;
     bool input(const PromptInputQuestion& q, QString* answer) override;
     bool credentials(const PromptCredentialsQuestion& q, QString* user, QString* password) override;
+    bool print(const PromptPrintQuestion& q) override;
 
 private:
     struct Step {
-        enum Kind { ButtonText, ButtonIndex, Paths, Text, Cancel, Decide, Credentials };
+        enum Kind { ButtonText, ButtonIndex, Paths, Text, Cancel, Decide, Credentials, PrintPdf };
         Kind kind = Cancel;
         QString text;
         QString password;

@@ -7,14 +7,16 @@
 #include <QJsonObject>
 #include <QString>
 
-// A page of the platform. session, appcontrol and workspaces are JSON texts
-// (null: the variable is not defined); script runs once the channel is up,
+// A page of the platform. session, appcontrol, workspaces and userjsondata
+// (the login data a favourite registration reads) are JSON texts (null: the
+// variable is not defined); script runs once the channel is up,
 // with "bridge" being the JsInterface object.
 struct ServerPage {
     QString title = QStringLiteral("Page");
     QString session;
     QString appcontrol;
     QString workspaces;
+    QString userjsondata;
     QString script;
     QString body;
 
@@ -34,6 +36,8 @@ struct ServerPage {
             vars += QStringLiteral("var zeappcontrol = ") + js_string(appcontrol) + QStringLiteral(";\n");
         if (!workspaces.isNull())
             vars += QStringLiteral("var zeworkspaces = ") + js_string(workspaces) + QStringLiteral(";\n");
+        if (!userjsondata.isNull())
+            vars += QStringLiteral("var zeuserjsondata = ") + js_string(userjsondata) + QStringLiteral(";\n");
         const QString text =
             QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title
             + QStringLiteral("</title><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>\n") + vars

@@ -872,12 +872,13 @@ void tst_Canvas::parameter_setters()
         QVERIFY(!v.hasMouseTracking());
     } else if (what == QLatin1String("channel")) {
         QCOMPARE(v.get_ptz_channel(), 0);
+        // Nothing listens on the discard port: the driver's probe fails quietly.
         v.set_native_ptz(QStringLiteral("AXIS"), QStringLiteral("http"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("80"), QStringLiteral("u"), QStringLiteral("p"), 1.0, 0.5,
+                         QStringLiteral("9"), QStringLiteral("u"), QStringLiteral("p"), 1.0, 0.5,
                          QStringLiteral("3"));
         QCOMPARE(v.get_ptz_channel(), 3);
-        QVERIFY(!v.get_native_ptz());
-        QVERIFY(!v.is_native_ptz_attached());
+        QVERIFY(v.get_native_ptz());
+        QVERIFY(v.is_native_ptz_attached());
     } else if (what == QLatin1String("ending")) {
         QCOMPARE(v.set_ending_flag(true), false);
         QCOMPARE(v.set_ending_flag(true), true);

@@ -1,0 +1,130 @@
+#include "export/RawExport.h"
+
+#include "app/Log.h"
+#include "downloads/FileDigest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+namespace {
+const QString kLog = QStringLiteral("ViViviva Raw Exporter :: ");
+const QString kMarker = QStringLiteral("/brivane_");
+
+void info(const QString& text) { log_message(QStringLiteral("[INFO] ") + kLog + text); }
+void fail(const QString& text) { log_message(QStringLiteral("[ERROR] ") + kLog + text); }
+
+qsizetype marker_in(const QString& path)
+{
+    return path.toLower().indexOf(kMarker);
+}
+} // namespace
+
+RawExport::RawExport()
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+QString RawExport::destination_of(const QString& source_path, qsizetype marker) const
+{
+    return m_output.path() + source_path.mid(marker);
+}
+
+bool RawExport::copy_file(const QString& source, const QString& destination)
+{
+    info(QStringLiteral("copy File ") + source + QStringLiteral(" to ") + destination);
+    const QFileInfo from(source);
+    if (!from.exists()) {
+        fail(QStringLiteral("copy File :: ") + source + QStringLiteral(" missing."));
+        return false;
+    }
+    const QFileInfo to(destination);
+    const QString folder = to.absolutePath();
+    if (!QDir(folder).exists()) {
+        info(QStringLiteral("copy File :: create dir ") + folder);
+        if (!QDir().mkpath(folder)) {
+            fail(QStringLiteral("copy File :: failed to create ") + folder);
+            return false;
+        }
+    }
+    // A second run into the same folder: what is already there whole is kept.
+    if (to.exists() && to.isFile() && to.size() == from.size()) {
+        const QString there = file_sha256(to.absoluteFilePath());
+        if (!there.isEmpty() && there == file_sha256(from.absoluteFilePath())) {
+            info(QStringLiteral("copy File :: already there :: ") + destination);
+            return true;
+        }
+    }
+    if (!QFile::copy(from.absoluteFilePath(), to.absoluteFilePath())) {
+        fail(QStringLiteral("copy File :: failed to copy ") + source + QStringLiteral(" to ") + destination);
+        return false;
+    }
+    return true;
+}
+
+bool RawExport::copy_counted(const QString& source, const QString& destination)
+{
+    const bool ok = copy_file(source, destination);
+    if (!ok)
+        ++m_failed;
+    return ok;
+}
+
+void RawExport::run()
+{
+    m_failed = 0;
+    info(QStringLiteral("export path ") + m_output.path());
+    const qsizetype n = m_files.size();
+    if (n == 0) {
+        fail(QStringLiteral("liste de fichiers vide, rien à exporter"));
+        emit endingsignal();
+        return;
+    }
+    qsizetype r = 200;
+    for (const QFileInfo& file : m_files) {
+        const QString path = file.absoluteFilePath();
+        const qsizetype marker = marker_in(path);
+        if (marker < 0) {
+            fail(QStringLiteral("'/brivane_' introuvable dans ") + path + QStringLiteral(" -> fichier ignoré"));
+            ++m_failed;
+            continue;
+        }
+        copy_counted(path, destination_of(path, marker));
+        emit valueChanged(int((r - 100) / (2 * n)));
+        QString seek = path;
+        seek.replace(QLatin1String(".zevideo"), QLatin1String(".zeseek"));
+        copy_counted(seek, destination_of(seek, marker));
+        emit valueChanged(int(r / (2 * n)));
+        QString sound = path;
+        sound.replace(QLatin1String(".zevideo"), QLatin1String(".zeaudio"));
+        if (QFileInfo::exists(sound)) {
+            copy_counted(sound, destination_of(sound, marker));
+            QString sound_seek = path;
+            sound_seek.replace(QLatin1String(".zevideo"), QLatin1String(".zeaudioseek"));
+            if (QFileInfo::exists(sound_seek))
+                copy_counted(sound_seek, destination_of(sound_seek, marker));
+        }
+        r += 200;
+    }
+
+    const QString first = m_files.first().absoluteFilePath();
+    const qsizetype marker = marker_in(first);
+    if (marker < 0) {
+        fail(QStringLiteral("'/brivane_' introuvable -> .zenfo non copiés"));
+    } else {
+        const qsizetype end = first.indexOf(QLatin1Char('/'), marker + 1);
+        const QString root = end < 0 ? first : first.left(end);
+        QDirIterator it(root, {QStringLiteral("*.zenfo")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString info_file = it.next();
+            const qsizetype at = marker_in(info_file);
+            if (at >= 0)
+                copy_counted(info_file, destination_of(info_file, at));
+        }
+    }
+    if (m_failed > 0) {
+        fail(QString::number(m_failed) + QStringLiteral(" fichiers non copiés"));
+        emit error(kIncompleteCode);
+    }
+    emit endingsignal();
+}

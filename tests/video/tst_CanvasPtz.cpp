@@ -1,0 +1,841 @@
+#include "app/Http_singleton.h"
+#include "ptz/AxisPtz.h"
+#include "ptz/Hanwhaptz.h"
+#include "ptz/Onvif.h"
+#include "ptz/PtzCtrlWeb.h"
+#include "support/CanvasInput.h"
+#include "support/FakeAxisCamera.h"
+#include "support/FakeHanwhaCamera.h"
+#include "support/FakeHikCamera.h"
+#include "support/FakeOnvifCamera.h"
+#include "support/FixtureServer.h"
+#include "support/LogCapture.h"
+#include "support/MediaMaker.h"
+#include "support/MultipartProducer.h"
+#include "support/PaintRecorder.h"
+#include "video/Canvas.h"
+#include "video/Frame.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using namespace canvas_input;
+
+namespace {
+
+const QString kSession = QStringLiteral("sess0001");
+const QString kRelayPath = QStringLiteral("/cgi-bin/zeptz.php");
+const QString kEvents = QStringLiteral("holdclic,area,zoom,rightclic");
+
+// What a camera or the relay received, one text per request: the query of a
+// GET, the body of a PUT.
+QStringList texts_of(const QList<RecordedRequest>& requests)
+{
+    QStringList out;
+    for (const RecordedRequest& r : requests)
+        out << (r.method == "GET" ? r.raw_query : QString::fromUtf8(r.body));
+    return out;
+}
+
+struct Geometry {
+    QSize video{1920, 1080};
+    QSize widget{1280, 720};
+};
+
+// A live view of a fixture camera stream with its PTZ targets: a fake camera
+// for its native driver ("axis", "hanwha", "hik", "onvif"; none: relayed) and
+// the server's relay, each on a loopback server of its own.
+struct PtzView {
+    FixtureServer stream;
+    FixtureServer relay;
+    std::unique_ptr<MultipartProducer> producer;
+    std::unique_ptr<FakeCamera> camera;
+    std::unique_ptr<Canvas> view = std::make_unique<Canvas>();
+    QString driver;
+    Geometry geometry;
+    QString password;  // given to the view; null: the camera's
+
+    explicit PtzView(const QString& driver_name, Geometry g = Geometry(), const FakeCamera::Options& options = {},
+                     const FakeOnvifCamera::Camera& onvif = {})
+        : driver(driver_name), geometry(g)
+    {
+        if (driver == QLatin1String("axis"))
+            camera = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Ptz, options);
+        else if (driver == QLatin1String("hanwha"))
+            camera = std::make_unique<FakeHanwhaCamera>(options);
+        else if (driver == QLatin1String("hik"))
+            camera = std::make_unique<FakeHikCamera>(options);
+        else if (driver == QLatin1String("onvif"))
+            camera = std::make_unique<FakeOnvifCamera>(onvif, options);
+    }
+    ~PtzView()
+    {
+        view.reset();
+        QCoreApplication::sendPostedEvents();
+        stream.stop();
+        relay.stop();
+    }
+
+    // Everything up to the first picture; the view's driver is made and wired
+    // in the same turn of the event loop, before any camera reply.
+    bool start(const QString& events = kEvents, bool adaptive = false, const QString& given_driver = QString())
+    {
+        MediaSpec spec;
+        spec.width = geometry.video.width();
+        spec.height = geometry.video.height();
+        spec.frames = 5;
+        spec.fps = 5;
+        spec.gop = 5;
+        spec.source = QStringLiteral("color=c=0x202020");  // the PTZ aids show on it
+        MultipartProducer::Options o;
+        o.units = MediaMaker::access_units(spec);
+        o.fps = 5;
+        if (o.units.isEmpty())
+            return false;
+        producer = std::make_unique<MultipartProducer>(o);
+        stream.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/zecam"), producer->reply(),
+                     FixtureServer::Match::Prefix);
+        relay.route(QStringLiteral("GET"), kRelayPath, FixtureReply::text("OK"));
+        if (!stream.start() || !relay.start() || (camera && !camera->start()))
+            return false;
+        view->set_codec(QStringLiteral("libx264"));
+        view->set_buffer_ms(0);
+        view->resize(geometry.widget);
+        view->set_event_types(events.split(QLatin1Char(',')));
+        view->set_has_event_types(!events.isEmpty());
+        view->set_ptz_adaptative_vector(adaptive);
+        view->set_event_url(relay.url(kRelayPath + QStringLiteral("?camera=7")));
+        view->set_token(kSession);
+        view->set_ptz_status_ms(600000);
+        if (camera) {
+            const FakeCamera::Options& co = camera->options();
+            view->set_native_ptz(given_driver.isEmpty() ? driver : given_driver, camera->protocol(), camera->host(),
+                                 camera->port_text(), co.user, password.isNull() ? co.password : password, 1.0, 1.0,
+                                 QStringLiteral("1"));
+        }
+        view->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(stream.port()),
+                               QStringLiteral("-1"), QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=7"));
+        view->show();
+        view->setStream_start(true);
+        view->force_start_stream();
+        return true;
+    }
+
+    // The first picture is shown and painted (the centre circle is known),
+    // and the driver is ready for commands; what the camera got so far is
+    // forgotten.
+    bool wait_ready()
+    {
+        if (!QTest::qWaitFor([&] { return view->is_first_frame_shown(); }, 20000))
+            return false;
+        view->grab();
+        if (driver == QLatin1String("axis")
+            && !QTest::qWaitFor(
+                [&] { return view->get_ptz_status_detail() == QLatin1String("clic, area, joystick, presets"); }, 20000))
+            return false;
+        if (driver == QLatin1String("onvif")
+            && !QTest::qWaitFor([&] { return view->get_ptz_status_command() == QLatin1String("Init"); }, 20000))
+            return false;
+        if (camera && !QTest::qWaitFor([&] { return view->get_native_ptz()->is_request_finished(); }, 20000))
+            return false;
+        if (camera)
+            camera->clear();
+        return true;
+    }
+
+    QStringList sent() const
+    {
+        return camera ? texts_of(camera->commands()) : texts_of(relay.requests());
+    }
+    // Nothing of the view or its driver is still to come.
+    bool settled() const
+    {
+        const bool link = camera ? view->get_native_ptz()->is_request_finished()
+                                 : (!view->get_ptz_relay() || view->get_ptz_relay()->is_ready());
+        return link && !view->is_click_pending() && view->get_pending_stop_retries() == 0
+            && !view->get_hold_timer()->isActive() && view->is_wheel_ready();
+    }
+    QPoint to_widget(QPoint video) const
+    {
+        return QPoint(video.x() * geometry.widget.width() / geometry.video.width(),
+                      video.y() * geometry.widget.height() / geometry.video.height());
+    }
+    // A click at video pixel (150, 150) once everything before it is over:
+    // the requests sent before it are the gesture's, all of them.
+    QStringList sent_before_marker()
+    {
+        if (!QTest::qWaitFor([&] { return settled(); }, 20000))
+            return {QStringLiteral("<never settled>")};
+        const QString marker = marker_text();
+        click(view.get(), to_widget(QPoint(150, 150)));
+        if (!QTest::qWaitFor([&] { return sent().contains(marker); }, 20000))
+            return QStringList{QStringLiteral("<no marker>")} + sent();
+        const QStringList all = sent();
+        return all.mid(0, all.indexOf(marker));
+    }
+    QString marker_text() const
+    {
+        const QString size = QString::number(geometry.video.width()) + QLatin1Char('x')
+            + QString::number(geometry.video.height());
+        if (driver == QLatin1String("axis"))
+            return QStringLiteral("center=150,150&imagewidth=%1&imageheight=%2&camera=1")
+                .arg(geometry.video.width())
+                .arg(geometry.video.height());
+        if (driver == QLatin1String("hanwha")) {
+            const double m = std::min(geometry.video.width(), geometry.video.height());
+            const int pan = int(std::round((150 - geometry.video.width() / 2.0) * 100 / m));
+            const int tilt = int(std::round(-((150 - geometry.video.height() / 2.0) * 100 / m)));
+            return QStringLiteral("msubmenu=continuous&action=control&Pan=%1&Tilt=%2&NormalizedSpeed=True&Channel=1")
+                .arg(pan)
+                .arg(tilt);
+        }
+        return QStringLiteral("camera=7&clic=150,150&resolution=") + size + QStringLiteral("&PHPSESSID=") + kSession;
+    }
+    // Pixels of the red PTZ aids (the hold arrow, the relayed cross) in a paint.
+    int red_pixels()
+    {
+        PaintRecorder rec(view->size());
+        rec.render(view.get());
+        int n = 0;
+        const QImage& image = rec.image();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                n += qRed(c) > 120 && qGreen(c) < 80 && qBlue(c) < 80 ? 1 : 0;
+            }
+        return n;
+    }
+    // Waits for at least n hold-timer ticks from now.
+    bool wait_hold_ticks(int n)
+    {
+        QSignalSpy ticks(view->get_hold_timer(), &QTimer::timeout);
+        return QTest::qWaitFor([&] { return ticks.count() >= n; }, 20000);
+    }
+};
+
+QString relay_text(const QString& item, const QString& size = QStringLiteral("1920x1080"))
+{
+    return QStringLiteral("camera=7&") + item + QStringLiteral("&resolution=") + size + QStringLiteral("&PHPSESSID=")
+        + kSession;
+}
+
+const QString kAxisStop = QStringLiteral("continuouspantiltmove=0,0&continuouszoommove=0&camera=1");
+
+} // namespace
+
+class tst_CanvasPtz : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void driver_link_data();
+    void driver_link();
+    void onvif_starting_until_ready();
+    void lost_ptz_switches_mouse_ptz_off_data();
+    void lost_ptz_switches_mouse_ptz_off();
+    void status_line_data();
+    void status_line();
+    void restarted_stream_wires_the_driver_once();
+
+    void gestures_data();
+    void gestures();
+    void relayed_gesture_without_event_address();
+    void double_click_in_the_centre_circle_goes_full_screen();
+    void stops_data();
+    void stops();
+    void second_stop_restarts_the_burst();
+    void silent_driver_gets_the_next_changed_move();
+    void page_commands_data();
+    void page_commands();
+
+    void camera_password_stays_with_the_driver_data();
+    void camera_password_stays_with_the_driver();
+
+private:
+    int frames_before = 0;
+};
+
+void tst_CanvasPtz::init()
+{
+    Http_singleton::instance()->set_display_count(0);
+    frames_before = Frame::live_count();
+}
+
+void tst_CanvasPtz::cleanup()
+{
+    QCoreApplication::sendPostedEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(Frame::live_count(), frames_before, 10000);
+}
+
+// ------------------------------------------------------------ driver link
+
+void tst_CanvasPtz::driver_link_data()
+{
+    QTest::addColumn<QString>("first");   // name given first
+    QTest::addColumn<QString>("second");  // name given next; empty: none
+    QTest::addColumn<QString>("made");    // driver label made; empty: none
+    QTest::addColumn<QString>("line");    // status line once ready
+    QTest::newRow("AXIS makes the Axis driver")
+        << "AXIS" << "" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
+    QTest::newRow("axis2 makes none") << "axis2" << "" << "" << "";
+    QTest::newRow("a longer name makes none") << "hanwha-x" << "" << "" << "";
+    QTest::newRow("a second name keeps the first")
+        << "axis" << "hanwha" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
+    QTest::newRow("Hanwha") << "Hanwha" << "" << "HANWHA" << "[OK] HANWHA ptz ctrl : ON (clic, area, joystick)";
+}
+
+void tst_CanvasPtz::driver_link()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, made);
+    QFETCH(QString, line);
+    const QString camera_kind = first.toLower().startsWith(QLatin1String("hanwha")) ? "hanwha" : "axis";
+    PtzView live(camera_kind);
+    LogCapture log;
+    QVERIFY(live.start(kEvents, false, first));
+    if (!second.isEmpty())
+        live.view->set_native_ptz(second, QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
+                                  QStringLiteral("u"), QStringLiteral("p"), 2.0, 3.0, QStringLiteral("4"));
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    NativePTZInterface* driver = live.view->get_native_ptz();
+    QCOMPARE(driver ? driver->driver_name() : QString(), made);
+    QCOMPARE(live.view->is_native_ptz_attached(), !made.isEmpty());
+    QCOMPARE(live.view->native_path(), !made.isEmpty());
+    QCOMPARE(log.count(QStringLiteral("] :: connect ptz driver")), made.isEmpty() ? 0 : 1);
+    if (!second.isEmpty()) {
+        // Kept, with the later parameters stored.
+        QVERIFY(qobject_cast<AxisPtz*>(driver));
+        QCOMPARE(live.view->get_ptz_port(), QStringLiteral("9"));
+        QCOMPARE(live.view->get_ptz_channel(), 4);
+        QCOMPARE(live.view->get_ptz_speed_text(), QStringLiteral("2"));
+    }
+    if (made.isEmpty()) {
+        // Every gesture goes to the relay.
+        live.view->grab();
+        click(live.view.get(), QPointF(320, 180));
+        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QCOMPARE(texts_of(live.relay.requests()), QStringList{relay_text("clic=480,270")});
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->ptz_status_line(), line, 20000);
+    PaintRecorder rec(live.view->size());
+    rec.render(live.view.get());
+    const PaintRecorder::Text* text = rec.find_text(line);
+    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
+    QCOMPARE(text->colour, QColor(Qt::green));
+    QCOMPARE(text->point_size, 8.0);
+    // The native view draws the centre circle.
+    QCOMPARE(live.view->get_centre_circle(), QRect(620, 340, 40, 40));
+}
+
+void tst_CanvasPtz::onvif_starting_until_ready()
+{
+    PtzView live(QStringLiteral("onvif"));
+    live.camera->set_mode(FakeCamera::Mode::Delay, 60);  // an initialisation that takes a while
+    QVERIFY(live.start());
+    // Wired in the same turn as the stream started: no camera reply yet.
+    QCOMPARE(live.view->ptz_status_line(), QStringLiteral("ONVIF ptz ctrl : starting ..."));
+    auto* onvif = qobject_cast<Onvif*>(live.view->get_native_ptz());
+    QVERIFY(onvif);
+    // The line while the driver is not ready, and once it said so.
+    QStringList while_starting;
+    QStringList at_ready;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, live.view.get(), [&] {
+        if (!onvif->is_ready())
+            while_starting << live.view->ptz_status_line();
+    });
+    sampler.start(5);
+    connect(onvif, &NativePTZInterface::status_message, live.view.get(), [&](int, QString command) {
+        if (command == QLatin1String("Init"))
+            at_ready << live.view->ptz_status_line();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!at_ready.isEmpty(), 30000);
+    sampler.stop();
+    QVERIFY(!while_starting.isEmpty());
+    while_starting.removeDuplicates();
+    QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF ptz ctrl : starting ...")});
+    const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
+    QCOMPARE(at_ready, QStringList{ready});
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    PaintRecorder rec(live.view->size());
+    rec.render(live.view.get());
+    const PaintRecorder::Text* text = rec.find_text(ready);
+    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
+    QCOMPARE(text->colour, QColor(Qt::green));
+}
+
+void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("status");  // stored
+    QTest::addColumn<QString>("line");
+    QTest::newRow("camera without PTZ: no-ptz") << "no-ptz" << -1 << "[ERROR] ONVIF ptz ctrl : OFF (no-ptz)";
+    QTest::newRow("camera lost: -99") << "-99" << -99 << "";
+}
+
+void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off()
+{
+    QFETCH(QString, cause);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    FakeOnvifCamera::Camera c;
+    c.ptz = cause == QLatin1String("-99");  // a camera without PTZ reports "no-ptz" once ready
+    PtzView live(QStringLiteral("onvif"), Geometry(), {}, c);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    if (cause == QLatin1String("-99"))
+        live.view->get_direct_ptz_message(-99, QStringLiteral("GetSystemDateAndTime"), QStringLiteral("not supported"),
+                                          QStringLiteral("ONVIF"));
+    QCOMPARE(live.view->get_ptz_status(), status);
+    QCOMPARE(live.view->ptz_status_line(), line);
+    QVERIFY(!live.view->is_has_event_types());
+    QVERIFY(!live.view->get_native_ptz()->is_ptz_available());
+    QVERIFY(!live.view->native_path());
+    PaintRecorder rec(live.view->size());
+    rec.render(live.view.get());
+    if (!line.isEmpty()) {
+        const PaintRecorder::Text* text = rec.find_text(line);
+        QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
+        QCOMPARE(text->colour, QColor(Qt::red));
+    }
+    // Mouse PTZ is off: a click and a wheel step move nothing, natively or relayed.
+    live.camera->clear();
+    click(live.view.get(), QPointF(320, 180));
+    wheel(live.view.get(), QPointF(320, 180), 120);
+    QVERIFY(!live.view->is_click_pending());
+    QVERIFY(live.view->is_wheel_ready());
+    QVERIFY(!live.view->get_ptz_relay());
+}
+
+void tst_CanvasPtz::status_line_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QColor>("colour");
+    const QColor red(Qt::red), green(Qt::green), orange(QStringLiteral("orange"));
+    QTest::newRow("-2") << -2 << "PTZ:clic" << "Transport error" << "[ERROR] HIK ptz ctrl : Transport error" << red;
+    QTest::newRow("-2, not supported") << -2 << "Focus:Step" << "Focus step not supported by HIK driver"
+                                       << "[ERROR] HIK ptz ctrl : command Focus:Step not supported" << red;
+    QTest::newRow("-1") << -1 << "Capabilities" << "no PTZ/optics" << "[ERROR] HIK ptz ctrl : OFF (no PTZ/optics)"
+                        << red;
+    QTest::newRow("-1, not supported") << -1 << "GetNodes" << "not supported"
+                                       << "[ERROR] HIK ptz ctrl : OFF (command GetNodes not supported)" << red;
+    QTest::newRow("0") << 0 << "GetPresets" << "no presets" << "[WARNING] HIK ptz ctrl : ON (no presets)" << orange;
+    QTest::newRow("0, not supported") << 0 << "GetPresets" << "not supported"
+                                      << "[WARNING] HIK ptz ctrl : ON (command GetPresets not supported)" << orange;
+    QTest::newRow("1") << 1 << "ON" << "clic, area, joystick" << "[OK] HIK ptz ctrl : ON (clic, area, joystick)"
+                       << green;
+    QTest::newRow("1, starting") << 1 << "starting" << "starting" << "HIK ptz ctrl : starting ..." << green;
+    QTest::newRow("1, not supported is not examined")
+        << 1 << "Init" << "not supported" << "[OK] HIK ptz ctrl : ON (not supported)" << green;
+    QTest::newRow("0 with no-ptz") << 0 << "Init" << "no-ptz" << "[ERROR] HIK ptz ctrl : OFF (no-ptz)" << red;
+    QTest::newRow("other code: nothing") << 7 << "X" << "Y" << "" << QColor();
+}
+
+void tst_CanvasPtz::status_line()
+{
+    QFETCH(int, status);
+    QFETCH(QString, command);
+    QFETCH(QString, detail);
+    QFETCH(QString, line);
+    QFETCH(QColor, colour);
+    Canvas view;
+    view.resize(640, 360);
+    view.set_text_overlay_size(QStringLiteral("small"));
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    show_still(view, picture);
+    view.get_direct_ptz_message(status, command, detail, QStringLiteral("HIK"));
+    PaintRecorder rec(view.size());
+    rec.render(&view);
+    QStringList ptz_lines;
+    for (const QString& t : rec.text_lines())
+        if (t.contains(QLatin1String("ptz ctrl")))
+            ptz_lines << t;
+    QCOMPARE(ptz_lines, line.isEmpty() ? QStringList() : QStringList{line});
+    if (!line.isEmpty()) {
+        const PaintRecorder::Text* text = rec.find_text(line);
+        QCOMPARE(text->colour, colour);
+        QCOMPARE(text->point_size, 8.0);
+    }
+    // Gone once its time is over.
+    view.reset_direct_ptz_message();
+    rec.clear();
+    rec.render(&view);
+    QVERIFY(!rec.text_lines().join(QLatin1Char('|')).contains(QLatin1String("ptz ctrl")));
+}
+
+void tst_CanvasPtz::restarted_stream_wires_the_driver_once()
+{
+    PtzView live(QStringLiteral("axis"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    LogCapture log;
+    // The stream starts again (a new address): the driver is wired again.
+    live.view->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                QString::number(live.stream.port()), QStringLiteral("-1"),
+                                QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=7&again=1"));
+    live.view->setStream_start(true);
+    live.view->force_start_stream();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] :: connect ptz driver")), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    // One report of the driver reaches the view once.
+    log.clear();
+    live.view->get_native_ptz()->focusStop();
+    QCOMPARE(log.count(QStringLiteral("] :: get direct PTZ message { AXIS} Focus:Stop")), 1);
+    QCOMPARE(live.view->get_ptz_status(), -2);
+}
+
+// ------------------------------------------------------------ gestures
+
+void tst_CanvasPtz::gestures_data()
+{
+    QTest::addColumn<QString>("driver");       // empty: relayed
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QStringList>("first");   // the requests, in order
+    QTest::addColumn<QString>("stop");        // then one or more of this; empty: nothing more
+    QTest::addColumn<QSize>("video");
+    QTest::addColumn<QSize>("widget");
+    const QSize hd(1920, 1080), view(1280, 720), small(320, 240), large(1280, 960);
+    const QString axis_size = QStringLiteral("&imagewidth=1920&imageheight=1080&camera=1");
+
+    QTest::newRow("click, axis") << "axis" << "click"
+                                 << QStringList{QStringLiteral("center=480,270") + axis_size} << "" << hd << view;
+    QTest::newRow("click, relayed") << "" << "click" << QStringList{relay_text("clic=480,270")} << "" << hd << view;
+    QTest::newRow("double click, axis") << "axis" << "double click" << QStringList() << "" << hd << view;
+    QTest::newRow("double click, relayed") << "" << "double click" << QStringList() << "" << hd << view;
+
+    // 27 x 20 widget pixels from (300, 200): 40 x 30 video pixels from (450, 300).
+    QTest::newRow("area, axis: on the centre")
+        << "axis" << "area" << QStringList{QStringLiteral("areazoom=470,315,3600") + axis_size} << "" << hd << view;
+    QTest::newRow("area, hanwha: from the top-left")
+        << "hanwha" << "area"
+        << QStringList{QStringLiteral("msubmenu=areazoom&action=control&X1=2343&Y1=2777&X2=2552&Y2=3055&Type=ZoomIn"
+                                      "&Channel=1")}
+        << "" << hd << view;
+    QTest::newRow("area, relayed") << "" << "area" << QStringList{relay_text("area=450,300,40,30")} << "" << hd << view;
+    // 10 widget pixels are 2.5 video pixels here.
+    QTest::newRow("drag under 5 x 5, axis") << "axis" << "small drag" << QStringList() << "" << small << large;
+    QTest::newRow("drag under 5 x 5, relayed") << "" << "small drag" << QStringList() << "" << small << large;
+
+    // Held at (662, 374): video (993, 561), the vector (3, -2).
+    QTest::newRow("hold, axis: (3, -2) goes as (1, -1)")
+        << "axis" << "hold" << QStringList{QStringLiteral("continuouspantiltmove=1,-1&continuouszoommove=0&camera=1")}
+        << kAxisStop << hd << view;
+    QTest::newRow("hold, relayed") << "" << "hold" << QStringList{relay_text("holdclic=993,561")}
+                                   << relay_text("releaseclic=0,0") << hd << view;
+    QTest::newRow("hold in the centre circle, axis: a zero move")
+        << "axis" << "centre hold" << QStringList{kAxisStop} << kAxisStop << hd << view;
+
+    QTest::newRow("two wheel steps, axis") << "axis" << "wheel"
+                                           << QStringList{QStringLiteral(
+                                                  "continuouspantiltmove=0,0&continuouszoommove=50&camera=1")}
+                                           << kAxisStop << hd << view;
+    QTest::newRow("two wheel steps, relayed") << "" << "wheel" << QStringList{relay_text("zoom=1,0")} << "" << hd
+                                              << view;
+    QTest::newRow("wheel towards the user, relayed") << "" << "wheel back" << QStringList{relay_text("zoom=0,1")} << ""
+                                                     << hd << view;
+    QTest::newRow("wheel on a paused view, relayed: zoom out")
+        << "" << "paused wheel" << QStringList{relay_text("zoom=0,1")} << "" << hd << view;
+    QTest::newRow("right click, axis") << "axis" << "right click"
+                                       << QStringList{QStringLiteral("zoom=0") + axis_size} << "" << hd << view;
+    QTest::newRow("right click, relayed") << "" << "right click" << QStringList{relay_text("rightclic=1")} << "" << hd
+                                          << view;
+}
+
+void tst_CanvasPtz::gestures()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, gesture);
+    QFETCH(QStringList, first);
+    QFETCH(QString, stop);
+    QFETCH(QSize, video);
+    QFETCH(QSize, widget);
+    PtzView live(driver, Geometry{video, widget});
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    QCOMPARE(live.view->get_codec_width(), video.width());
+    Canvas* v = live.view.get();
+    QSignalSpy clic_events(v, &Canvas::send_clic_event);
+
+    if (gesture == QLatin1String("click")) {
+        click(v, QPointF(320, 180));
+        QVERIFY(v->is_click_pending());
+    } else if (gesture == QLatin1String("double click")) {
+        double_click(v, QPointF(320, 180));
+        QVERIFY(!v->is_click_pending());
+        QCOMPARE(clic_events.count(), 1);
+        QCOMPARE(clic_events.first().value(0).toString(), QStringLiteral("double_clic"));
+        QVERIFY(!v->is_fullscreen());
+    } else if (gesture == QLatin1String("area")) {
+        drag(v, QPointF(300, 200), QPointF(327, 220));
+        release(v, QPointF(327, 220));
+    } else if (gesture == QLatin1String("small drag")) {
+        drag(v, QPointF(300, 200), QPointF(303, 202));
+        release(v, QPointF(303, 202));
+        QVERIFY(!v->is_click_pending());
+    } else if (gesture == QLatin1String("hold") || gesture == QLatin1String("centre hold")) {
+        const QPointF at = gesture == QLatin1String("hold") ? QPointF(662, 374) : QPointF(630, 355);
+        press(v, at);
+        QVERIFY(live.wait_hold_ticks(1));
+        QVERIFY(v->is_hold_active());
+        // Held still: however many ticks pass, one move.
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        QVERIFY(live.wait_hold_ticks(6));
+        // The arrow points from the held point to the centre; none from the centre itself.
+        if (gesture == QLatin1String("hold")) {
+            // The line stops at the circle: mostly the head, a dozen pixels wide.
+            const int red = live.red_pixels();
+            QVERIFY2(red > 30, qPrintable(QString::number(red)));
+        } else
+            QCOMPARE(live.red_pixels(), 0);
+        release(v, at);
+    } else if (gesture.endsWith(QLatin1String("wheel")) || gesture == QLatin1String("wheel back")) {
+        if (gesture == QLatin1String("paused wheel"))
+            v->setPause();
+        const int angle = gesture == QLatin1String("wheel back") ? -120 : 120;
+        wheel(v, QPointF(320, 180), angle);
+        QVERIFY(!v->is_wheel_ready());
+        wheel(v, QPointF(330, 180), angle);
+        if (gesture == QLatin1String("paused wheel")) {
+            QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+            v->setStart();
+        }
+    } else if (gesture == QLatin1String("right click")) {
+        click(v, QPointF(320, 180), Qt::RightButton);
+    }
+
+    if (!stop.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > first.size(), 20000);
+    const QStringList got = live.sent_before_marker();
+    QCOMPARE(got.mid(0, first.size()), first);
+    const QStringList rest = got.mid(first.size());
+    if (stop.isEmpty()) {
+        QCOMPARE(rest, QStringList());
+    } else {
+        QVERIFY(!rest.isEmpty());
+        for (const QString& r : rest)
+            QCOMPARE(r, stop);
+    }
+}
+
+void tst_CanvasPtz::relayed_gesture_without_event_address()
+{
+    PtzView live(QString{});
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    live.view->set_event_url(QString());
+    LogCapture log;
+    click(live.view.get(), QPointF(320, 180));
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    QVERIFY(log.contains_line(QStringLiteral("[WARN] Plugin [7] :: PtzCtrlWeb :: clic :: no event address, nothing sent")));
+    QVERIFY(!live.view->get_ptz_relay());
+    QCOMPARE(live.relay.request_count(), 0);
+}
+
+void tst_CanvasPtz::double_click_in_the_centre_circle_goes_full_screen()
+{
+    PtzView live(QStringLiteral("axis"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    QSignalSpy clic_events(v, &Canvas::send_clic_event);
+    QSignalSpy entered(v, &Canvas::entered_fullscreen);
+    double_click(v, QPointF(645, 355));
+    QVERIFY(v->is_fullscreen());
+    QCOMPARE(entered.count(), 1);
+    QCOMPARE(clic_events.value(0).value(0).toString(), QStringLiteral("double_clic"));
+    QCOMPARE(clic_events.value(1).value(0).toString(), QStringLiteral("zoom_out"));
+    // The pair's clicks move nothing: no centre command comes after them.
+    QVERIFY(!v->is_click_pending());
+    QVERIFY(!v->get_hold_timer()->isActive());
+}
+
+// ------------------------------------------------------------ stops
+
+void tst_CanvasPtz::stops_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("retries");  // of the stop burst
+    const QString axis_move = QStringLiteral("continuouspantiltmove=1,-1&continuouszoommove=0&camera=1");
+    QTest::newRow("release, axis") << "axis" << "release" << axis_move << kAxisStop << 10;
+    QTest::newRow("release, relayed") << "" << "release" << relay_text("holdclic=993,561")
+                                      << relay_text("releaseclic=0,0") << 10;
+    QTest::newRow("leaving the view, axis") << "axis" << "leave" << axis_move << kAxisStop << 0;
+    QTest::newRow("leaving the view, relayed") << "" << "leave" << relay_text("holdclic=993,561")
+                                               << relay_text("releaseclic=0,0") << 0;
+    QTest::newRow("relative page move, axis")
+        << "axis" << "page" << QStringLiteral("continuouspantiltmove=10,0&continuouszoommove=0&camera=1") << kAxisStop
+        << 0;
+}
+
+void tst_CanvasPtz::stops()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, how);
+    QFETCH(QString, move);
+    QFETCH(QString, stop);
+    QFETCH(int, retries);
+    PtzView live(driver);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    if (how == QLatin1String("page")) {
+        v->pluginptz(QStringLiteral("10,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+        QTRY_VERIFY_WITH_TIMEOUT(!live.sent().isEmpty(), 20000);
+    } else {
+        press(v, QPointF(662, 374));
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        if (how == QLatin1String("release")) {
+            release(v, QPointF(662, 374));
+            QVERIFY(v->get_pending_stop_retries() > 0);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(v, &leave);
+            release(v, QPointF(662, 374));  // outside: ignored
+        }
+    }
+    QCOMPARE(live.sent().value(0), move);
+    // The last request is a stop, and nothing more is to come.
+    QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > 1 && live.sent().last() == stop && live.settled(), 20000);
+    QCOMPARE(v->get_stop_retries(), retries);
+    QVERIFY(!v->is_hold_active());
+    for (const QString& r : live.sent().mid(1))
+        QCOMPARE(r, stop);
+}
+
+void tst_CanvasPtz::second_stop_restarts_the_burst()
+{
+    PtzView live(QString{});
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    v->send_security_stop("mouseRelease");
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_stop_retries() >= 3, 20000);
+    v->send_security_stop("mouseRelease");
+    QCOMPARE(v->get_stop_retries(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0, 20000);
+    QCOMPARE(v->get_stop_retries(), 10);
+}
+
+void tst_CanvasPtz::silent_driver_gets_the_next_changed_move()
+{
+    PtzView live(QStringLiteral("hik"));
+    QVERIFY(live.start(kEvents, true));
+    QVERIFY(live.wait_ready());
+    live.camera->set_mode(FakeCamera::Mode::Hang);
+    LogCapture log;
+    Canvas* v = live.view.get();
+    press(v, QPointF(900, 374));
+    QVERIFY(live.camera->wait_for_commands(1, 20000));
+    QVERIFY(!v->is_move_gate_ready());
+    QSignalSpy ticks(v->get_hold_timer(), &QTimer::timeout);
+    // The cursor moves on: the new vector waits for the gate.
+    move(v, QPointF(300, 374));
+    QCOMPARE(v->get_hold_position(), QPoint(300, 374));
+    const QString call = QStringLiteral("[INFO] HIK PTZ :: do PTZ :: ContinuousMove");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(call) == 2, 20000);
+    // 51 ticks of 20 ms opened the gate, the next one sent the move.
+    QVERIFY2(ticks.count() >= 52, qPrintable(QString::number(ticks.count())));
+    QCOMPARE(live.camera->command_count(), 1);  // the camera still hangs on the first
+    release(v, QPointF(300, 374));
+}
+
+// ------------------------------------------------------------ page commands
+
+void tst_CanvasPtz::page_commands_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("sent");
+    const QString hanwha = QStringLiteral("msubmenu=continuous&action=control&");
+    QTest::newRow("0,0,0.5: zoom only, hanwha")
+        << "hanwha" << "0,0,0.5" << "continuous"
+        << QStringList{hanwha + QStringLiteral("Pan=0&Tilt=0&Zoom=1&NormalizedSpeed=True&Channel=1")};
+    QTest::newRow("1,2: a zero move, axis") << "axis" << "1,2" << "continuous" << QStringList{kAxisStop};
+    QTest::newRow("unreadable part reads 0, hanwha")
+        << "hanwha" << "x,60,0" << "continuous"
+        << QStringList{hanwha + QStringLiteral("Pan=0&Tilt=60&NormalizedSpeed=True&Channel=1")};
+    QTest::newRow("relative: stopped 750 ms later, axis")
+        << "axis" << "-20,5,0" << "relative"
+        << QStringList{QStringLiteral("continuouspantiltmove=-20,5&continuouszoommove=0&camera=1"), kAxisStop};
+    QTest::newRow("zoom action passed on, axis")
+        << "axis" << "zoomtele" << "zoom" << QStringList{QStringLiteral("zoom=9999&imagewidth=1920&imageheight=1080&camera=1")};
+    QTest::newRow("no native driver: nothing") << "" << "10,0,0" << "relative" << QStringList();
+    QTest::newRow("another word: nothing, axis") << "axis" << "left" << "move" << QStringList();
+}
+
+void tst_CanvasPtz::page_commands()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, action);
+    QFETCH(QString, type);
+    QFETCH(QStringList, sent);
+    PtzView live(driver);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    live.view->pluginptz(action, type, QStringLiteral("5"));
+    if (!sent.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() >= sent.size(), 20000);
+    QCOMPARE(live.sent_before_marker(), sent);
+}
+
+// ------------------------------------------------------------ secrets
+
+void tst_CanvasPtz::camera_password_stays_with_the_driver_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("outcome");  // the last status command
+    QTest::newRow("axis, digest") << "axis" << "Qv8#Lm2!Tz" << "Capabilities";
+    QTest::newRow("axis, wrong password") << "axis" << "Wr0ng#Pass!9" << "Auth";
+    QTest::newRow("onvif") << "onvif" << "Qv8#Lm2!Tz" << "Init";
+    QTest::newRow("onvif, wrong password") << "onvif" << "Wr0ng#Pass!9" << "Auth";
+}
+
+void tst_CanvasPtz::camera_password_stays_with_the_driver()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, password);
+    QFETCH(QString, outcome);
+    FakeCamera::Options o;
+    o.auth = driver == QLatin1String("axis") ? FakeCamera::Auth::Digest : FakeCamera::Auth::None;
+    o.password = QStringLiteral("Qv8#Lm2!Tz");
+    PtzView live(driver, Geometry(), o);
+    live.password = password;
+    LogCapture log;
+    QVERIFY(live.start());
+    QStringList seen;
+    connect(live.view->get_native_ptz(), &NativePTZInterface::status_message, live.view.get(),
+            [&] { seen << live.view->ptz_status_line() << live.view->toolTip(); });
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->get_ptz_status_command(), outcome, 20000);
+    live.view->grab();
+    click(live.view.get(), QPointF(320, 180));
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    if (password == o.password)
+        QTRY_VERIFY_WITH_TIMEOUT(live.camera->command_count() > 0 && live.view->get_native_ptz()->is_request_finished(),
+                                 20000);
+    else
+        QVERIFY(live.camera->refused_count() + live.camera->command_count() > 0);
+    seen << live.view->ptz_status_line() << live.view->toolTip();
+    QVERIFY(log.lines().size() > 10);
+    for (const QString& line : log.lines() + seen)
+        QVERIFY2(!line.contains(password), qPrintable(line));
+}
+
+QTEST_MAIN(tst_CanvasPtz)
+#include "tst_CanvasPtz.moc"

@@ -1,0 +1,483 @@
+// The video view's link to the camera's PTZ: its native driver (wired at
+// each stream start), the status line, the page's own commands, the hold
+// gate and the stops that make sure a camera does not keep moving after the
+// user let go. Gestures go to the driver when the native-path test passes,
+// else to the server relay.
+#include "video/Canvas.h"
+
+#include "app/Log.h"
+#include "ptz/NativePTZInterface.h"
+#include "ptz/Onvif.h"
+#include "ptz/PtzCtrlWeb.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kStopRetries = 10;
+constexpr int kGateTicks = 50;
+constexpr int kHoldMoveMs = 150;
+constexpr int kHoldWaitMs = 20;
+constexpr int kFollowUpMs = 500;
+constexpr int kPageMoveStopMs = 750;
+const QPoint kNone(-9999, -9999);
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+} // namespace
+
+bool Canvas::native_path() const
+{
+    return native_ptz_attached && native_ptz && native_ptz->is_enabled() && native_ptz->is_ptz_available();
+}
+
+bool Canvas::has_event_type(const char* type) const
+{
+    return event_types.contains(QLatin1String(type));
+}
+
+void Canvas::send_native(const QString& type, bool zoom_flag, float x, float y, float z, int area_width,
+                         int area_height)
+{
+    native_ptz->do_PTZ(type, zoom_flag, x, y, z, codec_width, codec_height, get_ptz_channel(), area_width,
+                       area_height);
+}
+
+PtzCtrlWeb* Canvas::ptz_relay(const QString& gesture)
+{
+    if (event_url.isEmpty()) {
+        vlog("WARN", QStringLiteral("PtzCtrlWeb :: ") + gesture + QStringLiteral(" :: no event address, nothing sent"));
+        return nullptr;
+    }
+    if (!relay) {
+        relay = new PtzCtrlWeb(this);
+        connect(relay, &PtzCtrlWeb::security_stop, this, &Canvas::zeptz_request_security_stop);
+    }
+    return relay;
+}
+
+// ------------------------------------------------------------ driver and status
+
+void Canvas::connect_ptz_driver()
+{
+    if (!native_ptz)
+        return;
+    vlog("INFO", QStringLiteral("connect ptz driver"));
+    NativePTZInterface* driver = native_ptz.get();
+    // Every stream start comes here: one connection each, whatever the restarts.
+    connect(driver, &NativePTZInterface::send_request_finished, this, &Canvas::onvif_request_finished,
+            Qt::UniqueConnection);
+    connect(driver, &NativePTZInterface::status_message, this, &Canvas::get_direct_ptz_message,
+            Qt::UniqueConnection);
+    const QString label = driver->driver_name().toUpper();
+    get_direct_ptz_message(1, QStringLiteral("starting"), QStringLiteral("starting"), label);
+    // An ONVIF driver reports its own "ON" once its initialisation is done; one
+    // that is done already (a restarted stream) will not report it again.
+    const auto* onvif = qobject_cast<const Onvif*>(driver);
+    if (!label.contains(QLatin1String("ONVIF")) || (onvif && onvif->is_ready()))
+        get_direct_ptz_message(1, QStringLiteral("ON"), driver->supportedModes(), label);
+}
+
+void Canvas::get_direct_ptz_message(int status, QString command, QString fault, QString driver)
+{
+    vlog("INFO", QStringLiteral("get direct PTZ message { ") + driver + QStringLiteral("} ") + command
+                     + QStringLiteral(" / ") + fault + QStringLiteral(" / ") + QString::number(status));
+    ptz_status_command = command;
+    ptz_status_detail = fault;
+    ptz_status = status;
+    ptz_status_driver = driver;
+    const bool no_ptz = fault.contains(QLatin1String("no-ptz"));
+    if (status == -99 || no_ptz) {
+        has_event_types = false;
+        if (native_ptz)
+            native_ptz->set_ptz_available(false);
+        if (no_ptz)
+            ptz_status = -1;
+    }
+    QTimer::singleShot(ptz_status_ms, this, &Canvas::reset_direct_ptz_message);
+    update();
+}
+
+void Canvas::reset_direct_ptz_message()
+{
+    ptz_status_command.clear();
+    ptz_status_detail.clear();
+    update();
+}
+
+QString Canvas::ptz_status_line(QColor* pen) const
+{
+    const QString& driver = ptz_status_driver;
+    const QString& command = ptz_status_command;
+    const QString& detail = ptz_status_detail;
+    const bool unsupported = detail.contains(QLatin1String("not supported"));
+    const QString head = driver + QStringLiteral(" ptz ctrl : ");
+    const QString command_text = QStringLiteral("command ") + command + QStringLiteral(" not supported");
+    QColor colour;
+    QString text;
+    switch (ptz_status) {
+    case -2:
+        colour = Qt::red;
+        text = QStringLiteral("[ERROR] ") + head + (unsupported ? command_text : detail);
+        break;
+    case -1:
+        colour = Qt::red;
+        text = QStringLiteral("[ERROR] ") + head + QStringLiteral("OFF (") + (unsupported ? command_text : detail)
+            + QLatin1Char(')');
+        break;
+    case 0:
+        colour = QColor(QStringLiteral("orange"));
+        text = QStringLiteral("[WARNING] ") + head + QStringLiteral("ON (") + (unsupported ? command_text : detail)
+            + QLatin1Char(')');
+        break;
+    case 1:
+        colour = Qt::green;
+        text = command.contains(QLatin1String("start"))
+            ? head + QStringLiteral("starting ...")
+            : QStringLiteral("[OK] ") + head + QStringLiteral("ON (") + detail + QLatin1Char(')');
+        break;
+    default:
+        break;  // pen unchanged, nothing written
+    }
+    if (pen && colour.isValid())
+        *pen = colour;
+    return text;
+}
+
+void Canvas::paint_ptz_status(QPainter& p)
+{
+    const QFont before = p.font();
+    QFont f = before;
+    f.setPointSize(8);
+    p.setFont(f);
+    QColor pen = p.pen().color();
+    const QString text = ptz_status_line(&pen);
+    p.setPen(pen);
+    p.drawText(QRect(x0 + 2, y0 + 14 + 2 * text_overlay_size, width(), 32), 0, text);
+    p.setFont(before);
+}
+
+// ------------------------------------------------------------ page commands
+
+void Canvas::pluginptz(QString action, QString type, QString sensibility)
+{
+    vlog("INFO", QStringLiteral("pluginptz : ") + action + QStringLiteral(" / ") + type + QStringLiteral(" / ")
+                     + sensibility);
+    if (!native_path()) {
+        vlog("INFO", QStringLiteral("pluginptz :: no native driver, nothing sent"));
+        return;
+    }
+    if (action.isEmpty() || type.isEmpty())
+        return;
+    if (action.contains(QLatin1String("zoom"))) {
+        send_native(action, true, 0, 0, 0);
+        return;
+    }
+    if (!action.contains(QLatin1Char(',')))
+        return;
+    const QStringList parts = action.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    double pan = 0, tilt = 0, zoom_speed_ = 0;
+    if (parts.size() >= 3) {
+        // An unreadable part reads 0.
+        pan = parts[0].toDouble();
+        tilt = parts[1].toDouble();
+        zoom_speed_ = parts[2].toDouble();
+    }
+    vlog("INFO", QStringLiteral("pluginptz :: ContinuousMove :: ") + number(pan) + QStringLiteral(" / ") + number(tilt)
+                     + QStringLiteral(" / ") + number(zoom_speed_));
+    send_native(QStringLiteral("ContinuousMove"), pan == 0 && tilt == 0 && zoom_speed_ != 0, float(pan), float(tilt),
+                float(zoom_speed_));
+    if (type.contains(QLatin1String("relative")) && !native_ptz->supportedModes().contains(QLatin1String("opticszoom"))) {
+        if (!page_move_timer) {
+            page_move_timer = new QTimer(this);
+            page_move_timer->setSingleShot(true);
+            connect(page_move_timer, &QTimer::timeout, this, &Canvas::onvif_request_security_stop);
+        }
+        page_move_timer->start(kPageMoveStopMs);
+    }
+}
+
+// ------------------------------------------------------------ stops
+
+void Canvas::schedule_stop_retry(int ms, const char* reason)
+{
+    ++pending_stop_retries;
+    QTimer::singleShot(ms, this, [this, reason] {
+        --pending_stop_retries;
+        send_security_stop(reason);
+    });
+}
+
+void Canvas::send_security_stop(const char* reason)
+{
+    const bool retry = QLatin1String(reason).startsWith(QLatin1String("retry"));
+    if (retry && stop_retries >= kStopRetries)
+        return;
+    stop_retries = retry ? stop_retries + 1 : 0;
+    hold_timer->stop();
+    pressed = false;
+    hold_active = false;
+    native_hold_sent = false;
+    selection_rect = QRect(0, 0, 0, 0);
+    hold_pos = kNone;
+    last_sent = kNone;
+    last_vector = kNone;
+    move_gate_ready = true;
+    move_gate_ticks = 0;
+    if (native_path()) {
+        send_native(QStringLiteral("ContinuousMove"), false, 0, 0, 0);
+    } else if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("releaseclic"))) {
+        r->post_continuous(event_url, false, 0, 0, codec_width, codec_height, token);
+    }
+    schedule_stop_retry(150, "retry150ms");
+    schedule_stop_retry(400, "retry400ms");
+}
+
+void Canvas::onvif_request_finished(int code)
+{
+    move_gate_ready = true;
+    move_gate_ticks = 0;
+    if (hold_timer->isActive() || wheel_timer->isActive())
+        return;
+    if (code < 0)
+        QTimer::singleShot(kFollowUpMs, this, &Canvas::onvif_request_security);
+    else if (code == 2)
+        QTimer::singleShot(kFollowUpMs, this, &Canvas::onvif_request_security_stop);
+}
+
+void Canvas::onvif_request_security()
+{
+    if (hold_timer->isActive() || wheel_timer->isActive() || last_sent.x() >= 0 || last_sent.y() >= 0
+        || !native_path())
+        return;
+    move_gate_ready = false;
+    send_native(QStringLiteral("PanTilt_ContinuousMove"), false, 0, 0, 0);
+    last_sent = kNone;
+    native_hold_sent = false;
+}
+
+void Canvas::onvif_request_security_stop()
+{
+    if (hold_timer->isActive() || wheel_timer->isActive() || !native_path())
+        return;
+    vlog("INFO", QStringLiteral("send security stop"));
+    send_native(QStringLiteral("STOP_PanTilt_ContinuousMove"), false, 0, 0, 0);
+    move_gate_ready = false;
+    last_sent = kNone;
+    native_hold_sent = false;
+}
+
+void Canvas::zeptz_request_security_stop()
+{
+    PtzCtrlWeb* r = ptz_relay(QStringLiteral("releaseclic"));
+    if (r && r->post_continuous(event_url, false, 0, 0, codec_width, codec_height, token) > 0)
+        last_sent = QPoint(0, 0);
+}
+
+// ------------------------------------------------------------ hold to move
+
+void Canvas::send_hold_move(int pan, int tilt, int)
+{
+    const bool driver_ready = native_ptz && native_ptz->is_enabled() && native_ptz->is_ptz_available();
+    if (pan < -9999 && tilt < -9999) {
+        move_gate_ready = true;
+        move_gate_ticks = 0;
+        hold_timer->stop();
+        last_sent = kNone;
+        last_vector = kNone;
+        native_hold_sent = false;
+        if (driver_ready)
+            send_native(QStringLiteral("ContinuousMove"), false, 0, 0, 0);
+        return;
+    }
+    if (move_gate_ready) {
+        if (QPoint(pan, tilt) == last_vector)
+            return;
+        last_sent = hold_pos;
+        move_gate_ready = false;
+        last_vector = QPoint(pan, tilt);
+        if (hold_timer->isActive() && driver_ready)
+            send_native(QStringLiteral("ContinuousMove"), false, float(pan), float(tilt), 0);
+        if (hold_timer->isActive())
+            hold_timer->setInterval(kHoldMoveMs);
+        return;
+    }
+    // One move at a time; a driver that never answers is tried again after about 1 s.
+    if (hold_timer->isActive())
+        hold_timer->setInterval(kHoldWaitMs);
+    if (++move_gate_ticks > kGateTicks) {
+        move_gate_ticks = 0;
+        move_gate_ready = true;
+    }
+}
+
+void Canvas::mousehold()
+{
+    pressed = false;
+    hold_active = true;
+    selection_rect = QRect(0, 0, 0, 0);
+    const int W = codec_width;
+    const int H = codec_height;
+    const double x = width() > 0 ? double(hold_pos.x()) * W / width() : 0.0;
+    const double y = height() > 0 ? double(hold_pos.y()) * H / height() : 0.0;
+    if (native_path()) {
+        native_hold_sent = true;
+        if (hold_pos.x() < 0 && hold_pos.y() < 0) {
+            hold_active = false;
+            send_hold_move(-10000, -10000, -10000);
+            return;
+        }
+        if (hold_pos == last_sent)
+            return;
+        const int m = std::min(W, H);
+        if (m <= 0)
+            return;
+        // A percentage of the shorter side, 0 at the centre; small values move at least one step.
+        auto speed = [m](double offset) {
+            const int v = int(std::round(offset * 100.0 / m));
+            if (v > -5 && v < 0)
+                return -1;
+            if (v > 0 && v < 5)
+                return 1;
+            return v;
+        };
+        const int pan = speed(x - W / 2);
+        const int tilt = -speed(y - H / 2);
+        send_hold_move(pan, tilt, 0);
+        return;
+    }
+    if (hold_pos == last_sent)
+        return;
+    PtzCtrlWeb* r = ptz_relay(QStringLiteral("holdclic"));
+    if (r && r->post_continuous(event_url, true, x, y, W, H, token) > 0)
+        last_sent = hold_pos;
+}
+
+void Canvas::mousehold_Stop()
+{
+    pressed = false;
+    hold_active = true;
+    selection_rect = QRect(0, 0, 0, 0);
+    vlog("INFO", QStringLiteral("MOUSE HOLD STOP"));
+    if (!native_path())
+        return;
+    hold_active = false;
+    native_hold_sent = true;
+    send_hold_move(-10000, -10000, -10000);
+}
+
+// ------------------------------------------------------------ click and wheel
+
+QPointF Canvas::click_to_video(QPointF pos) const
+{
+    const double W = codec_width;
+    const double H = codec_height;
+    if (aspect_ratio) {
+        const QRect area = picture_area();
+        if (area.width() <= 0 || area.height() <= 0)
+            return QPointF();
+        return QPointF((pos.x() - x0) * W / area.width(), (pos.y() - y0) * H / area.height());
+    }
+    if (width() <= 0 || height() <= 0)
+        return QPointF();
+    return QPointF(pos.x() * W / width(), pos.y() * H / height());
+}
+
+QRect Canvas::selection_to_video(QRect r, bool picture) const
+{
+    const double W = codec_width;
+    const double H = codec_height;
+    if (picture && aspect_ratio) {
+        const QRect area = picture_area();
+        if (area.width() <= 0 || area.height() <= 0)
+            return QRect();
+        return QRect(int(W / area.width() * (r.left() - x0)), int(H / area.height() * (r.top() - y0)),
+                     int(W / area.width() * r.width()), int(H / area.height() * r.height()));
+    }
+    if (width() <= 0 || height() <= 0)
+        return QRect();
+    return QRect(int(W / width() * r.left()), int(H / height() * r.top()), int(W / width() * r.width()),
+                 int(H / height() * r.height()));
+}
+
+void Canvas::start_click_timer()
+{
+    if (!click_timer) {
+        click_timer = new QTimer(this);
+        click_timer->setSingleShot(true);
+        connect(click_timer, &QTimer::timeout, this, &Canvas::mouse_release_post_event);
+    }
+    click_timer->start(150);
+}
+
+void Canvas::mouse_release_post_event()
+{
+    const QPointF v = click_to_video(press_pos);
+    if (native_path()) {
+        vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl native : post clic ") + number(v.x())
+                         + QStringLiteral(", ") + number(v.y()));
+        send_native(QStringLiteral("clic"), false, float(v.x()), float(v.y()), 0);
+    } else {
+        vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl web : post clic"));
+        if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("clic")))
+            r->post_clic(event_url, v.x(), v.y(), codec_width, codec_height, token);
+    }
+    pressed = false;
+    if (click_timer) {
+        click_timer->deleteLater();
+        click_timer = nullptr;
+    }
+}
+
+void Canvas::area_release()
+{
+    const QRect area = picture_area();
+    if (aspect_ratio && (area.width() <= 0 || area.height() <= 0)) {
+        selection_rect = QRect(0, 0, 0, 0);
+        area_drag = false;
+        pressed = false;
+        return;
+    }
+    const QRect v = selection_to_video(selection_rect, true);
+    if (v.width() < 5 && v.height() < 5) {
+        // Not a real drag: a click at the press point, unless the press is still on.
+        if (!pressed)
+            start_click_timer();
+    } else if (native_path()) {
+        double ratio = 0;
+        if (v.width() == 0)
+            ratio = double(codec_height) / v.height();
+        else if (v.height() == 0)
+            ratio = double(codec_width) / v.width();
+        else
+            ratio = std::min(double(codec_width) / v.width(), double(codec_height) / v.height());
+        const int percent = int(100 * ratio);
+        const bool top_left = native_ptz->driver_name().contains(QLatin1String("HANWHA"), Qt::CaseInsensitive);
+        const float x = top_left ? float(v.x()) : float(v.x() + v.width() / 2.0);
+        const float y = top_left ? float(v.y()) : float(v.y() + v.height() / 2.0);
+        send_native(QStringLiteral("area"), false, x, y, float(percent), v.width(), v.height());
+    } else if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("area"))) {
+        r->post_area(event_url, v, codec_width, codec_height, token);
+    }
+    selection_rect = QRect(0, 0, 0, 0);
+    area_drag = false;
+    pressed = false;
+}
+
+void Canvas::setWheelOn()
+{
+    if (native_path() && !move_gate_ready) {
+        vlog("INFO", QStringLiteral("wheelEvent :: Previous request not finished"));
+        wheel_timer->start(25);
+        return;
+    }
+    wheel_ready = true;
+    wheel_timer->stop();
+}
