@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "browser/DriveList.h"
+#include "player/HomeSidebarDelegate.h"
 
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
@@ -33,32 +34,6 @@ QString clean_absolute(const QString& path)
 }
 
 } // namespace
-
-HomeSidebarDelegate::HomeSidebarDelegate(const QString& home_path, QObject* parent)
-    : QStyledItemDelegate(parent),
-      m_home_path(clean_absolute(home_path)),
-      m_home_icon(QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon)),
-      m_folder_icon(QApplication::style()->standardIcon(QStyle::SP_DirIcon))
-{
-}
-
-QString HomeSidebarDelegate::row_path(const QModelIndex& index)
-{
-    QString path = index.data(Qt::UserRole).toUrl().toLocalFile();
-    if (path.isEmpty())
-        path = index.data(Qt::ToolTipRole).toString();
-    return path;
-}
-
-void HomeSidebarDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
-{
-    QStyledItemDelegate::initStyleOption(option, index);
-    const QString path = row_path(index);
-    if (!path.isEmpty() && clean_absolute(path).compare(m_home_path, Qt::CaseInsensitive) == 0)
-        option->icon = m_home_icon;
-    else if (option->icon.isNull())
-        option->icon = m_folder_icon;
-}
 
 ZeFolderDialog::ZeFolderDialog(QWidget* parent)
     : QFileDialog(parent, QString(), QString(), QString()),
@@ -91,7 +66,7 @@ ZeFolderDialog::ZeFolderDialog(QWidget* parent)
             continue;
         view->setIconSize(QSize(18, 18));
         view->setUniformItemSizes(true);
-        view->setItemDelegate(new HomeSidebarDelegate(home, view));
+        view->setItemDelegate(new HomeSidebarDelegate(view));
         m_sidebar_view = view;
         break;
     }

@@ -1,33 +1,12 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QFileDialog>
-#include <QIcon>
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <QUrl>
-
-// The side bar rows of the folder dialog: the home folder's row gets the
-// home icon, rows without an icon the folder icon.
-class HomeSidebarDelegate : public QStyledItemDelegate
-{
-    Q_OBJECT
-public:
-    HomeSidebarDelegate(const QString& home_path, QObject* parent = nullptr);
-
-    // The folder a side bar row designates, empty when none.
-    static QString row_path(const QModelIndex& index);
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-
-private:
-    QString m_home_path;
-    QIcon m_home_icon;
-    QIcon m_folder_icon;
-};
 
 // A folder chooser that only lets a recording tree's root folder through
 // ("brivane_" and four groups of four hexadecimal digits).

@@ -1,6 +1,7 @@
 #include "player/ZeFolderDialog.h"
 
 #include "player/AppInfo.h"
+#include "player/HomeSidebarDelegate.h"
 #include "player/PreviewPopup.h"
 #include "support/FakeMountTable.h"
 #include "support/LogCapture.h"
