@@ -325,9 +325,13 @@ private slots:
         QVERIFY(!p.s("inputBlocker")->isVisible());
         QTRY_VERIFY(p.s("statusText")->isVisible());
         if (vanish) {
-            // The controller reports the failure (its box), then the end.
+            // The controller reports the failure (its box), then the end:
+            // the failure stays shown.
             QCOMPARE(failed.size(), 1);
             QCOMPARE(prompt.count(), 1);
+            QTRY_COMPARE(done.size(), 1);
+            QCOMPARE(p.s("statusText")->property("text").toString(), QStringLiteral("Échec de l’indexation"));
+            QCOMPARE(p.s("statusText")->property("color").value<QColor>(), QColor(Qt::red));
         } else {
             QCOMPARE(failed.size(), 0);
             QCOMPARE(p.s("statusText")->property("text").toString(), QStringLiteral("Indexation terminée"));

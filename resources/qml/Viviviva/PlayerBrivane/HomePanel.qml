@@ -15,6 +15,8 @@ Rectangle {
     property var availableDates: []
     property bool indexing: false
     property string buttonText: "Aucun dossier sélectionné"
+    // The running generation reported a failure (its end follows).
+    property bool generationFailed: false
     property alias calendar: calendar
     property alias reindexButton: reindexButton
     property alias folderButton: folderButton
@@ -153,15 +155,20 @@ Rectangle {
             home.clearLists()
         }
         function onStartIndexGeneration() {
+            home.generationFailed = false
             home.startBlinking()
             home.indexing = true
         }
         function onIndexGenerated() {
             home.loadCameras()
-            home.endBlinking(true)
+            // A failure already reported keeps its message.
+            if (!home.generationFailed)
+                home.endBlinking(true)
+            home.generationFailed = false
             home.indexing = false
         }
         function onIndexFailed() {
+            home.generationFailed = true
             home.endBlinking(false)
             home.indexing = false
         }
@@ -215,6 +222,7 @@ Rectangle {
                 tooltipText: "Re-générer l’indexation des fichiers"
                 enabled: false
                 onClicked: {
+                    home.generationFailed = false
                     home.startBlinking()
                     home.controller.regenerate_index()
                     reindexButton.enabled = false
