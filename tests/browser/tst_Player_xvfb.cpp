@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -86,8 +87,15 @@ void tst_Player_xvfb::playerTabPlaysARecording()
     w.window->setGeometry(40, 30, 1500, 940);
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
 
-    // The "Lecteur vidéo" command.
-    w.window->display_viviviva_new_version();
+    // The toolbar's "Lecteur vidéo" command.
+    QAction* command = nullptr;
+    QTRY_VERIFY([&] {
+        for (QAction* a : w.window->findChildren<QAction*>())
+            if (a->text() == QStringLiteral("Lecteur vidéo") && a->isEnabled())
+                command = a;
+        return command != nullptr;
+    }());
+    command->trigger();
     auto* page = qobject_cast<Centralwidget_viviviva*>(w.tabs()->currentWidget());
     QVERIFY(page);
     QCOMPARE(w.tabs()->tabText(w.tabs()->currentIndex()), QStringLiteral("VIVIVIVA"));
@@ -95,7 +103,7 @@ void tst_Player_xvfb::playerTabPlaysARecording()
     QVERIFY(host);
     // A second command keeps the one tab.
     const int tabs = w.tabs()->count();
-    w.window->display_viviviva_new_version();
+    command->trigger();
     QCOMPARE(w.tabs()->count(), tabs);
     QQuickWidget* side = host->side_panel_page();
     QQuickWidget* strip = host->timeline_page();
