@@ -28,6 +28,7 @@
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "player/Centralwidget_viviviva.h"
+#include "player/Ze_Player_qmlpresentation.h"
 #include "transcode/CentralWidget_ZeTranscode.h"
 #include "transcode/Ze_Transcode_presentation.h"
 #include "update/CrashFileChecker.h"
@@ -1011,13 +1012,9 @@ void MainWindow::display_viviviva_new_version()
     if (tab_widget->has_player_page())
         return;
     auto* page = new Centralwidget_viviviva(this);
-    // The player's own page is not built yet: the tab says so.
-    auto* notice = new QLabel(QStringLiteral("Le lecteur vidéo n'est pas encore disponible dans cette version."));
-    notice->setAlignment(Qt::AlignCenter);
-    notice->setStyleSheet(QStringLiteral("color:#e8e8e8;"));
-    page->player = notice;
-    lay_out_page(page, notice);
-    log_message(QStringLiteral("[WARN] Main Window :: display viviviva new version :: player not available in this build"));
+    auto* player = new Ze_Player_qmlpresentation();
+    page->player = player;
+    lay_out_page(page, player);
     tab_widget->setCurrentIndex(tab_widget->addTab(page, QStringLiteral("VIVIVIVA")));
 }
 

@@ -11,4 +11,8 @@ public:
     explicit Centralwidget_viviviva(QWidget* parent = nullptr);
 
     QWidget* player = nullptr;
+
+protected:
+    // So that the style sheet's background shows.
+    void paintEvent(QPaintEvent* event) override;
 };
