@@ -10,7 +10,6 @@
 #include "video/ZePolygon.h"
 #include "video/ZeRect.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLockFile>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QSysInfo>
 #include <QThread>
@@ -28,6 +26,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -120,26 +120,25 @@ bool looks_abandoned(const QFileInfo& lock)
         && lock.lastModified().msecsTo(QDateTime::currentDateTime()) > kEmptyLockStaleMs;
 }
 
-// Moves an abandoned empty lock file out of the way. A rename moves one file
-// once, so of several waiters that saw it only one takes it; the file is
-// judged again under its new name, since a live writer may have put a lock
-// of its own there in between, and that one goes back.
+// Removes an abandoned empty lock file. The waiters that saw it take turns
+// under a kernel lock of their own (released with its process, so it can
+// never be abandoned) and judge the file again there: only its remover can
+// make room for a new lock, so the file judged is the file removed, and a
+// live writer's lock is never touched.
 void take_over_abandoned_lock(const QString& lock_path)
 {
-    const QString aside = lock_path + QStringLiteral(".abandoned.")
-        + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate64(), 16);
-    if (::rename(QFile::encodeName(lock_path).constData(), QFile::encodeName(aside).constData()) != 0)
-        return;  // another waiter took it first
-    if (looks_abandoned(QFileInfo(aside))) {
-        log_journal("WARN", QStringLiteral("verrou vide abandonne retire :: ") + lock_path);
-        QFile::remove(aside);
+    const QByteArray guard = QFile::encodeName(lock_path + QStringLiteral(".takeover"));
+    const int fd = ::open(guard.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_journal("ERROR", QStringLiteral("verrou de reprise impossible :: ") + lock_path);
         return;
     }
-    if (::link(QFile::encodeName(aside).constData(), QFile::encodeName(lock_path).constData()) == 0)
-        QFile::remove(aside);
-    else
-        log_journal("ERROR", QStringLiteral("verrou vivant deplace, non restitue :: ") + aside);
+    if (::flock(fd, LOCK_EX) == 0) {
+        if (looks_abandoned(QFileInfo(lock_path)) && QFile::remove(lock_path))
+            log_journal("WARN", QStringLiteral("verrou vide abandonne retire :: ") + lock_path);
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
 }
 
 QString journal_lock_path(const QString& journal_path)
