@@ -148,6 +148,15 @@ public:
     std::unique_ptr<MainWindow> window;
 };
 
+// A new window with the server's home page ("/index.php?key=1") in a tab, the
+// log captured from before it opens; null when the tab missed its session step.
+inline WebView* open_home(std::unique_ptr<Window>& window, const FixtureServer& server)
+{
+    start_capture();
+    window = std::make_unique<Window>();
+    return window->open(server.url(), server.url(QStringLiteral("/index.php?key=1")));
+}
+
 // Loads address into view and waits for its session step.
 inline bool load_and_wait(WebView* view, const QUrl& address)
 {
