@@ -81,10 +81,7 @@ void tst_VideoOverlay_xvfb::initTestCase()
             .arg(kVideo.height());
     server.route("GET", "/index.php", home.reply());
 
-    start_capture();
-    window = std::make_unique<Window>();
-    window->window->setGeometry(50, 30, 1100, 800);
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server, QRect(50, 30, 1100, 800));
     QVERIFY(view);
 }
 
