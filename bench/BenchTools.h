@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,16 +11,36 @@
 #include <memory>
 #include <vector>
 
-// What the benchmarks share: the CPU time of the processes they started, and
-// a reference command run n times at once.
+// What the benchmarks share: CPU time, this process's memory figures, and a
+// reference command run n times at once.
 namespace bench_tools {
 
-inline double children_cpu()
+// User and system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double cpu_seconds(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time of the processes this one started.
+inline double children_cpu()
+{
+    return cpu_seconds(RUSAGE_CHILDREN);
+}
+
+// A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when unreadable.
+inline qint64 status_kb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 // Runs n copies of the program with these arguments side by side and

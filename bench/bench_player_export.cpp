@@ -1,6 +1,7 @@
 // The player's encoded export of recordings on the disk (reader thread, a
 // queue of 30 decoded frames, ZeStreamEncoder) against the ffmpeg command
 // decoding the same minute files and encoding them with the same settings.
+#include "BenchTools.h"
 #include "export/ff_export.h"
 #include "support/RecordingTree.h"
 
@@ -23,6 +24,9 @@ extern "C" {
 #include <cstdio>
 #include <vector>
 
+using bench_tools::cpu_seconds;
+using bench_tools::status_kb;
+
 namespace {
 
 QString arg_value(const QStringList& args, const QString& name, const QString& fallback)
@@ -31,35 +35,11 @@ QString arg_value(const QStringList& args, const QString& name, const QString& f
     return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
 }
 
-double seconds_of(const rusage& u)
-{
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpu(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return seconds_of(u);
-}
-
 long children_max_rss_kb()
 {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return u.ru_maxrss;
-}
-
-qint64 status_kb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // Sets the peak resident size back to the current one, so that the export's
@@ -131,13 +111,13 @@ int main(int argc, char** argv)
         QObject::connect(&job, &QThread::finished, &loop, &QEventLoop::quit);
         const qint64 rss_before = status_kb("VmRSS:");
         reset_peak();
-        const double c0 = cpu(RUSAGE_SELF);
+        const double c0 = cpu_seconds(RUSAGE_SELF);
         QElapsedTimer wall;
         wall.start();
         job.start();
         loop.exec();
         const double ours_wall = double(wall.elapsed()) / 1000.0;
-        const double ours_cpu = cpu(RUSAGE_SELF) - c0;
+        const double ours_cpu = cpu_seconds(RUSAGE_SELF) - c0;
         const qint64 peak = status_kb("VmHWM:");
 
         const QString ref = dir.filePath(QStringLiteral("ffmpeg_%1.mp4").arg(run));
@@ -147,7 +127,7 @@ int main(int argc, char** argv)
                        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-crf"), QStringLiteral("16"),
                        QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                        ref};
-        const double f0 = cpu(RUSAGE_CHILDREN);
+        const double f0 = cpu_seconds(RUSAGE_CHILDREN);
         QElapsedTimer fwall;
         fwall.start();
         QProcess p;
@@ -155,7 +135,7 @@ int main(int argc, char** argv)
         p.start(QStringLiteral("ffmpeg"), ff);
         p.waitForFinished(-1);
         const double ff_wall = double(fwall.elapsed()) / 1000.0;
-        const double ff_cpu = cpu(RUSAGE_CHILDREN) - f0;
+        const double ff_cpu = cpu_seconds(RUSAGE_CHILDREN) - f0;
         if (p.exitCode() != 0)
             qFatal("ffmpeg failed");
         const double ratio = ours_cpu / ff_cpu;

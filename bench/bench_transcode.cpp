@@ -4,6 +4,7 @@
 // body to the same route (bytes per second, and the uploading process's peak
 // memory over the body size). The server runs in a child process of its own
 // so that its buffers do not count.
+#include "BenchTools.h"
 #include "app/Http_singleton.h"
 #include "support/FakePlatformServer.h"
 #include "support/MediaMaker.h"
@@ -30,27 +31,11 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using bench_tools::cpu_seconds;
+using bench_tools::status_kb;
+
 namespace {
 const QString kCode = QStringLiteral("BenchCode42");
-
-double cpu_seconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 status_kb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 double median(QList<double> v)
 {

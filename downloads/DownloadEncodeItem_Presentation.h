@@ -1,9 +1,7 @@
 #pragma once
 
-#include "downloads/Presentation_Interface.h"
+#include "downloads/EncodeRow_Presentation.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
 #include <QString>
 
@@ -13,7 +11,7 @@ class ZeDownload_encode_data;
 // its export worker, shows the exported part of the period, the worker's
 // messages and its failure in French, and opens the result or its folder.
 // The worker is not the row's: the page hands it from row to row.
-class DownloadEncodeItem_Presentation : public Presentation_Interface
+class DownloadEncodeItem_Presentation : public EncodeRow_Presentation
 {
     Q_OBJECT
 public:
@@ -26,31 +24,16 @@ public:
     void set_error_state(bool on);
     void reset_state();
 
-    void init() override;
-    bool isFinished() const override { return m_finished; }
-    void setFinished() override;
-    bool hasError() const override { return m_error; }
-    bool isStarted() const override { return m_started; }
-    void setStarted() override;
-    bool isPaused() const override { return m_paused; }
-    bool isSuccessful() const override;
-    QString get_filename() const override { return m_filePath; }
-    void setType(const QString& type) override { m_type = type; }
-    QString getType() const override { return m_type; }
     void updateInfoLabel() override;
     QString sizeToText(qint64 bytes) const override { return size_text(bytes); }
 
-signals:
-    void stop_button_pressed();
-    void tryAgainFromError(QString type);
+    // The network overload stays callable next to error(int).
+    using EncodeRow_Presentation::error;
 
 public slots:
     void finished() override;
     void start_downloading_item() override;
-    void downloadReadyRead() override;
-    void error(QNetworkReply::NetworkError code) override;
     void downloadProgress(qint64 bytes_received, qint64 bytes_total) override;
-    void metaDataChanged() override;
     void stop() override;
 
     void frame_downloaded_encoded(QString current_timestamp, QString end_timestamp);
@@ -58,22 +41,6 @@ public slots:
     void error(int code);
     void stop_button();
 
-private slots:
-    void tryAgain() override;
-    void open() override;
-    void openRep() override;
-
 private:
-    // Progress bar and stop button while running, the open buttons otherwise.
-    void show_running(bool running);
-    void show_failure(const QString& message);
-
     QPointer<ZeDownload_encode_data> m_worker;
-    QString m_filePath;
-    QString m_sizeKb;
-    qint64 m_bytesReceived = 0;
-    QElapsedTimer m_downloadTimer;
-    QFile m_file;
-    int m_totalSeconds = -1;
-    bool m_paused = false;
 };

@@ -6,51 +6,19 @@
 #include "export/ff_export.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
-
-namespace {
-void log_row(const QString& text)
-{
-    log_message(QStringLiteral("[INFO] Encode Item Presentation :: ") + text);
-}
-
-void set_offered(QWidget* button, bool on)
-{
-    button->setEnabled(on);
-    button->setVisible(on);
-}
-} // namespace
 
 EncodeItem_Presentation::EncodeItem_Presentation(QWidget*, const QString& file_path)
-    : m_file(file_path), m_filePath(file_path)
+    : EncodeRow_Presentation(file_path, QStringLiteral("Encode Item Presentation"), true)
 {
-    log_row(QStringLiteral("construct"));
-    setup_common(true);
     connect(stopButton, &QPushButton::clicked, this, &EncodeItem_Presentation::stop);
-    fileNameLabel->setText(m_filePath);
-    m_finished = false;
-    m_started = false;
-    m_error = false;
-    show_running(false);
-    apply_row_look();
 }
 
 EncodeItem_Presentation::~EncodeItem_Presentation()
 {
     destroy_exporter();
-}
-
-void EncodeItem_Presentation::show_running(bool running)
-{
-    progressBar->setVisible(running);
-    set_offered(stopButton, running);
-    set_offered(openButton, !running);
-    set_offered(openRepButton, !running);
 }
 
 void EncodeItem_Presentation::set_exporter(ff_export* exporter)
@@ -86,41 +54,11 @@ void EncodeItem_Presentation::destroy_exporter()
     reaper->start(50);
 }
 
-void EncodeItem_Presentation::init()
-{
-    log_row(QStringLiteral("init"));
-}
-
-void EncodeItem_Presentation::setFinished()
-{
-    log_row(QStringLiteral("setFinished"));
-    m_finished = true;
-    m_started = false;
-    m_error = false;
-}
-
-void EncodeItem_Presentation::setStarted()
-{
-    log_row(QStringLiteral("setStarted"));
-    m_started = true;
-    m_finished = false;
-}
-
-bool EncodeItem_Presentation::isSuccessful() const
-{
-    return m_finished && tryAgainButton->isHidden();
-}
-
 void EncodeItem_Presentation::start_downloading_item()
 {
-    log_row(QStringLiteral("start_downloading_item"));
-    setStarted();
-    show_running(true);
     ff_export* e = m_exporter;
-    if (!e) {
-        log_message(QStringLiteral("[ERROR] Encode Item Presentation :: download_encode object not allocated"));
+    if (!begin_start(e != nullptr))
         return;
-    }
     const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
     connect(e, &QThread::finished, this, &EncodeItem_Presentation::finished, unique);
     connect(e, &ff_export::error, this, qOverload<int>(&EncodeItem_Presentation::error), unique);
@@ -128,10 +66,7 @@ void EncodeItem_Presentation::start_downloading_item()
             unique);
     connect(e, &ff_export::endingsignal, this, &EncodeItem_Presentation::destroy_exporter, unique);
     connect(this, &EncodeItem_Presentation::stop_button_pressed, e, &ff_export::set_stop, unique);
-    log_row(QStringLiteral("download encode object is finished ") + QString::number(e->isFinished() ? 1 : 0));
-    log_row(QStringLiteral("download encode object is running  ") + QString::number(e->isRunning() ? 1 : 0));
-    log_row(QStringLiteral("start download encode object"));
-    e->start(QThread::InheritPriority);
+    start_exporter(e);
 }
 
 void EncodeItem_Presentation::frame_downloaded_encoded(QString current_timestamp, QString end_timestamp)
@@ -139,67 +74,30 @@ void EncodeItem_Presentation::frame_downloaded_encoded(QString current_timestamp
     const QDateTime current = QDateTime::fromString(current_timestamp, QStringLiteral("yyyyMMddHHmmsszzz"));
     const QDateTime end = QDateTime::fromString(current.date().toString(QStringLiteral("yyyyMMdd")) + end_timestamp,
                                                 QStringLiteral("yyyyMMddHHmmss"));
-    const qint64 left = current.isValid() && end.isValid() ? current.secsTo(end) : 0;
-    if (m_totalSeconds < 0) {
-        m_totalSeconds = int(left);
-        progressBar->setMaximum(m_totalSeconds);
-    }
-    const QString text = QStringLiteral("Encodage en cours [ ") + current.toString(QStringLiteral("HH:mm:ss.zzz"))
-        + QStringLiteral(" > ") + end.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" ]");
-    progressBar->setValue(int(m_totalSeconds - left));
-    downloadInfoLabel->setText(text);
+    show_seconds_left(current.isValid() && end.isValid() ? current.secsTo(end) : 0);
+    downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + current.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" > ") + end.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" ]"));
 }
 
 void EncodeItem_Presentation::error(int code)
 {
     log_row(QStringLiteral("error"));
-    downloadInfoLabel->setText(export_error::get_error_text(code));
-    set_offered(tryAgainButton, true);
-    stop();
-    m_error = true;
-    emit statusChanged();
+    show_failure(export_error::get_error_text(code));
     // The exporter has failed: it goes once its thread has ended.
     destroy_exporter();
 }
 
 void EncodeItem_Presentation::finished()
 {
-    log_row(QStringLiteral("finished"));
-    show_running(false);
-    m_file.close();
-    const bool failed = m_error;
-    setFinished();
     // A failed export stays failed: the thread's end is no success.
-    m_error = failed;
-    log_row(QStringLiteral("finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
-    emit statusChanged();
+    show_finished(true);
 }
 
 void EncodeItem_Presentation::stop()
 {
     log_row(QStringLiteral("stop"));
     emit stop_button_pressed();
-}
-
-void EncodeItem_Presentation::tryAgain()
-{
-    log_message(QStringLiteral("[INFO] Encode Item Presentation ::tryAgain ") + QString::number(m_error ? 1 : 0));
-    if (m_error) {
-        log_row(QStringLiteral("tryAgain :: tryAgainFromError"));
-        emit tryAgainFromError(m_type);
-        return;
-    }
-    m_paused = false;
-    m_started = true;
-    m_finished = false;
-    m_error = false;
-    if (!tryAgainButton->isEnabled())
-        return;
-    set_offered(tryAgainButton, false);
-    set_offered(stopButton, true);
-    set_offered(openRepButton, false);
-    progressBar->setVisible(true);
-    emit statusChanged();
 }
 
 QString EncodeItem_Presentation::sizeToText(qint64 bytes) const
@@ -238,39 +136,10 @@ void EncodeItem_Presentation::updateInfoLabel()
                                         sizeToText(qint64(rate)), remaining));
 }
 
-void EncodeItem_Presentation::downloadReadyRead()
-{
-    log_row(QStringLiteral("downloadReadyRead"));
-}
-
-void EncodeItem_Presentation::error(QNetworkReply::NetworkError)
-{
-    log_row(QStringLiteral("network error"));
-}
-
 void EncodeItem_Presentation::downloadProgress(qint64 bytes_received, qint64 bytes_total)
 {
     log_row(QStringLiteral("downloadProgress"));
     m_bytesReceived = bytes_received;
     show_progress(bytes_received, bytes_total, m_sizeKb);
     updateInfoLabel();
-}
-
-void EncodeItem_Presentation::metaDataChanged()
-{
-    log_row(QStringLiteral("metaDataChanged"));
-}
-
-void EncodeItem_Presentation::open()
-{
-    const QString path = QFileInfo(m_file).absoluteFilePath();
-    log_row(QStringLiteral("open rep ") + path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-
-void EncodeItem_Presentation::openRep()
-{
-    const QString path = QFileInfo(m_file).absolutePath();
-    log_row(QStringLiteral("open rep ") + path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -116,9 +116,7 @@ void tst_DownloadMessages::initTestCase()
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"s&1 ?=/","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());
-    start_capture();
-    window = std::make_unique<Window>();
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server);
     QVERIFY(view);
     QCOMPARE(view->get_session_id(), kSession);
 }

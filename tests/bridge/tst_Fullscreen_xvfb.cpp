@@ -3,7 +3,6 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/WebView.h"
-#include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/ScreenPattern.h"
 #include "video/Canvas.h"
@@ -42,20 +41,6 @@ const QPoint kOffset(30, 40);
 // The HD stream is one flat colour: on screen it cannot be taken for the bars.
 const QColor kHdColour(0x20, 0x50, 0xD0);
 
-std::unique_ptr<MultipartProducer> producer(const QString& source, QSize size)
-{
-    MediaSpec spec;
-    spec.source = source;
-    spec.width = size.width();
-    spec.height = size.height();
-    spec.frames = 50;
-    MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
-    if (o.units.isEmpty())
-        return nullptr;
-    return std::make_unique<MultipartProducer>(o);
-}
-
 // Most of the picture is the HD colour (the overlay texts aside).
 bool shows_hd(const QImage& image, QString* why)
 {
@@ -82,8 +67,8 @@ void save_shot(const QImage& image, const QString& name)
 void tst_Fullscreen_xvfb::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    sd_stream = producer(QStringLiteral("smptebars"), kSd);
-    hd_stream = producer(QStringLiteral("color=c=0x2050D0"), kHd);
+    sd_stream = MultipartProducer::of_source(QStringLiteral("smptebars"), kSd);
+    hd_stream = MultipartProducer::of_source(QStringLiteral("color=c=0x2050D0"), kHd);
     QVERIFY(sd_stream && hd_stream);
     server.route("GET", "/cgi-bin/zecam", sd_stream->reply());
     server.route("GET", "/cgi-bin/zecamhd", hd_stream->reply());
@@ -103,10 +88,7 @@ void tst_Fullscreen_xvfb::initTestCase()
             .arg(kSd.height());
     server.route("GET", "/index.php", home.reply());
 
-    start_capture();
-    window = std::make_unique<Window>();
-    window->window->setGeometry(50, 30, 1100, 800);
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server, QRect(50, 30, 1100, 800));
     QVERIFY(view);
 }
 

@@ -160,9 +160,7 @@ void tst_JoystickMessages::initTestCase()
     home.session = QStringLiteral(R"({"sessionid":"jm000001","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());
     QVERIFY(server.start());
-    start_capture();
-    window = std::make_unique<Window>();
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server);
     QVERIFY(view);
     QCOMPARE(view->get_session_id(), kSession);
     window->window->activateWindow();

@@ -149,9 +149,7 @@ void tst_JsInterface::initTestCase()
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"js000001","user_login":"op"})");
     server.route("GET", "/index.php", home.reply());
-    start_capture();
-    window = std::make_unique<Window>();
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server);
     QVERIFY(view);
     stop_capture();
 }

@@ -4,7 +4,6 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/WebView.h"
-#include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/ScreenPattern.h"
 #include "video/Canvas.h"
@@ -59,15 +58,8 @@ bool shows_page(const QImage& image)
 void tst_VideoOverlay_xvfb::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    MediaSpec spec;
-    spec.source = QStringLiteral("smptebars");
-    spec.width = kVideo.width();
-    spec.height = kVideo.height();
-    spec.frames = 50;
-    MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
-    QVERIFY(!o.units.isEmpty());
-    producer = std::make_unique<MultipartProducer>(o);
+    producer = MultipartProducer::of_source(QStringLiteral("smptebars"), kVideo);
+    QVERIFY(producer);
     server.route("GET", "/cgi-bin/zecam", producer->reply());
     QVERIFY(server.start());
 
@@ -89,10 +81,7 @@ void tst_VideoOverlay_xvfb::initTestCase()
             .arg(kVideo.height());
     server.route("GET", "/index.php", home.reply());
 
-    start_capture();
-    window = std::make_unique<Window>();
-    window->window->setGeometry(50, 30, 1100, 800);
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server, QRect(50, 30, 1100, 800));
     QVERIFY(view);
 }
 

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRect>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStringList>
@@ -147,6 +148,19 @@ public:
 
     std::unique_ptr<MainWindow> window;
 };
+
+// A new window (at geometry, when given) with the server's home page
+// ("/index.php?key=1") in a tab, the log captured from before it opens; null
+// when the tab missed its session step.
+inline WebView* open_home(std::unique_ptr<Window>& window, const FixtureServer& server,
+                          const QRect& geometry = QRect())
+{
+    start_capture();
+    window = std::make_unique<Window>();
+    if (geometry.isValid())
+        window->window->setGeometry(geometry);
+    return window->open(server.url(), server.url(QStringLiteral("/index.php?key=1")));
+}
 
 // Loads address into view and waits for its session step.
 inline bool load_and_wait(WebView* view, const QUrl& address)

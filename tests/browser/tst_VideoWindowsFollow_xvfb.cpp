@@ -3,7 +3,6 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/WebView.h"
-#include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/ScreenPattern.h"
 #include "video/Canvas.h"
@@ -48,15 +47,8 @@ const QPoint kOffset(30, 40);
 void tst_VideoWindowsFollow_xvfb::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    MediaSpec spec;
-    spec.source = QStringLiteral("smptebars");
-    spec.width = kVideo.width();
-    spec.height = kVideo.height();
-    spec.frames = 50;
-    MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
-    QVERIFY(!o.units.isEmpty());
-    producer = std::make_unique<MultipartProducer>(o);
+    producer = MultipartProducer::of_source(QStringLiteral("smptebars"), kVideo);
+    QVERIFY(producer);
     server.route("GET", "/cgi-bin/zecam", producer->reply());
     QVERIFY(server.start());
 

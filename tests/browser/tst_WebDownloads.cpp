@@ -70,9 +70,7 @@ void tst_WebDownloads::initTestCase()
         "<a id='e' href='/cgi-bin/zeapictrl?zectrl=zedownload&amp;file=e'>e</a>");
     server.route("GET", "/index.php", home.reply());
     QVERIFY(server.start());
-    start_capture();
-    window = std::make_unique<Window>();
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server);
     QVERIFY(view);
 }
 

@@ -70,9 +70,7 @@ void tst_WebPopupWindow::initTestCase()
                                 "</script>");
     server.route("GET", "/popup.php", popup.reply());
     QVERIFY(server.start());
-    start_capture();
-    window = std::make_unique<Window>();
-    view = window->open(server.url(), server.url("/index.php?key=1"));
+    view = open_home(window, server);
     QVERIFY(view);
 }
 

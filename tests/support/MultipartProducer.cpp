@@ -9,6 +9,20 @@ MultipartProducer::MultipartProducer(Options options)
 {
 }
 
+std::unique_ptr<MultipartProducer> MultipartProducer::of_source(const QString& source, QSize size, int frames)
+{
+    MediaSpec spec;
+    spec.source = source;
+    spec.width = size.width();
+    spec.height = size.height();
+    spec.frames = frames;
+    Options o;
+    o.units = MediaMaker::access_units(spec);
+    if (o.units.isEmpty())
+        return nullptr;
+    return std::make_unique<MultipartProducer>(o);
+}
+
 StreamPart MultipartProducer::part_at(int index, qint64 start_ms) const
 {
     const Options& o = m_options;

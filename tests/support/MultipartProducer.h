@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -36,6 +38,10 @@ public:
     };
 
     explicit MultipartProducer(Options options);
+
+    // A real-time looped stream of `frames` pictures of an ffmpeg source
+    // (MediaSpec's source) at that size; null when no media could be made.
+    static std::unique_ptr<MultipartProducer> of_source(const QString& source, QSize size, int frames = 50);
 
     // The reply to route: "multipart/x-mixed-replace; boundary=myboundary".
     FixtureReply reply() const;
