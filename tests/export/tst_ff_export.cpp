@@ -48,10 +48,6 @@ ff_export* make_job(const QFileInfoList& files, const QString& output, const QSt
     return job;
 }
 
-double number(const QJsonObject& o, const char* key)
-{
-    return o.value(QLatin1String(key)).toString().toDouble();
-}
 } // namespace
 
 // The player's encoded export, followed by its row: real recordings made by
