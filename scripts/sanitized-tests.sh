@@ -32,6 +32,9 @@ tests=(
 quick=(
   video/tst_BandeauConfig
   video/tst_Bandeau_display
+  player/tst_ExportPopup
+  player/tst_PlayerPages
+  player/tst_Ze_Player_qmlpresentation
 )
 
 targets=()
