@@ -154,15 +154,6 @@ void JsInterface::mesg(QJsonObject str)
     log_message(QStringLiteral("[ERROR] JSInterface :: Unknown type ") + type);
 }
 
-// The handlers of the message families come with their plugins; until then
-// each says that it is not available.
-void JsInterface::not_available(const char* handler, const QJsonObject& message) const
-{
-    log_message(QStringLiteral("[WARN] JSInterface :: ") + QLatin1String(handler) + QStringLiteral(" :: ")
-                + message.value(QStringLiteral("mesg_type")).toString()
-                + QStringLiteral(" :: not available in this build"));
-}
-
 
 // ------------------------------------------------------------ downloads and exports
 

@@ -115,7 +115,6 @@ private:
     void active_session_windows(const QJsonObject& message);
     void set_url_to_window(const QJsonObject& message);
     void video_plugins_position(const QJsonObject& message);
-    void not_available(const char* handler, const QJsonObject& message) const;
     bool on_session_server(const QUrl& address) const;
     AudioInputPolicy audio_input_policy() const;
 

@@ -279,6 +279,8 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // The frame on screen at its decoded size, or null (logged).
+    QImage full_resolution_picture();
     void vlog(const char* level, const QString& text) const;
     void initial_repaint(QPainter& p);
     void paint_black(QPainter& p);

@@ -80,9 +80,18 @@ QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
     return image;
 }
 
-QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
+QImage Canvas::full_resolution_picture()
 {
-    log_message(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + overlay_text);
+    // The player's engine hands the view its pictures at their decoded size,
+    // past the display thread: the one on screen is the full-resolution frame.
+    if (player_mode) {
+        QMutexLocker lock(&display_mutex);
+        const QImage& shown = display_buffer[display_index];
+        if (!shown.isNull())
+            return shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        log_message(QStringLiteral("[WARN] Plugin :: get snapshot full :: no frame currently displayed"));
+        return QImage();
+    }
     if (!display_thread) {
         log_message(QStringLiteral("[WARN] Plugin :: get snapshot full :: display thread is null"));
         return QImage();
@@ -113,11 +122,17 @@ QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
     }
     QImage image = QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    frame.reset();
-    if (image.isNull()) {
+    if (image.isNull())
         log_message(QStringLiteral("[ERROR] Plugin :: get snapshot full :: QImage construction failed"));
+    return image;
+}
+
+QImage Canvas::get_snapshot_full(QString session_id, QString upload_uri)
+{
+    log_message(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + overlay_text);
+    QImage image = full_resolution_picture();
+    if (image.isNull())
         return image;
-    }
 
     QString label = timestamp;
     if (overlay_text.isEmpty())

@@ -905,28 +905,29 @@ private slots:
         const QString stamp = QStringLiteral("2024-01-05 10:15:30.000");
         QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), stamp, 20000);
         QCOMPARE(rig.frame_shown(), 150);
+        if (full) {
+            // What the view gives is what the viewer must show: the picture on
+            // screen at the recording's decoded size (320 x 240), under its band.
+            const QImage shown_picture = rig.view.current_picture().convertToFormat(QImage::Format_RGB32);
+            const QImage expected = rig.view.get_snapshot_full(QString(), QString());
+            QCOMPARE(expected.size(), QSize(320, 240));
+            rig.controller.snapshot_full_button();
+            const QList<AlarmViewer*> shown = viewers();
+            QCOMPARE(prompt.count(), 0);
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown.first()->picture(), expected);
+            QCOMPARE(shown.first()->save_name(), QStringLiteral("2024-01-05 10_15_30.000.jpg"));
+            const QImage taken = expected.convertToFormat(QImage::Format_RGB32);
+            for (int y = taken.height() / 2; y < taken.height(); y += 17)
+                for (int x = 0; x < taken.width(); x += 13)
+                    QCOMPARE(taken.pixel(x, y), shown_picture.pixel(x, y));
+            return;
+        }
         PaintRecorder before(rig.view.size());
         before.render(&rig.view);
         before.clear();
         before.render(&rig.view);
 
-        if (full) {
-            // Leaves the view as it was: what it gives is what the viewer must show. The
-            // player's view keeps no decoded frame for it, so today that is nothing.
-            const QImage expected = rig.view.get_snapshot_full(QString(), QString());
-            rig.controller.snapshot_full_button();
-            const QList<AlarmViewer*> shown = viewers();
-            QCOMPARE(prompt.count(), 0);
-            if (expected.isNull()) {
-                QVERIFY(shown.isEmpty());
-                QVERIFY(log.contains_line("[WARN] ViViviva Interface Controller :: snapshot :: no picture"));
-                return;
-            }
-            QCOMPARE(shown.size(), 1);
-            QCOMPARE(shown.first()->picture(), expected);
-            QCOMPARE(shown.first()->save_name(), QStringLiteral("2024-01-05 10_15_30.000.jpg"));
-            return;
-        }
         rig.controller.snapshot_button();
         const QList<AlarmViewer*> shown = viewers();
         QCOMPARE(shown.size(), 1);
