@@ -6,6 +6,7 @@
 #include "support/FakePlatform.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
+#include "support/ThreadSafeTestLog.h"
 #include "video/BandeauConfig.h"
 #include "video/BandeauConfigController.h"
 #include "video/Bandeau_display.h"
@@ -69,6 +70,8 @@ bool wait_open(MainWindow* window)
 
 void tst_MainWindowBanner::initTestCase()
 {
+    // The tiles' readers end after their row and still log on their way.
+    thread_safe_test_log::install();
     reset_state();
 }
 

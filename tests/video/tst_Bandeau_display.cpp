@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
+#include "support/ThreadSafeTestLog.h"
 #include "video/BandeauConfig.h"
 #include "video/BandeauTile.h"
 #include "video/TileBorder.h"
@@ -125,6 +126,8 @@ struct Banner {
 
 void tst_Bandeau_display::initTestCase()
 {
+    // The tiles' readers end after their row and still log on their way.
+    thread_safe_test_log::install();
     Http_singleton::instance()->set_log_level(1);
     FakeUpdateService::trust_test_ca();
 }
