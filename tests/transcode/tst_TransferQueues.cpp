@@ -424,7 +424,9 @@ void tst_TransferQueues::pause_and_resume()
     QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
     QCOMPARE(finished.size(), 0);
     QVERIFY(server.import_count() < 2);
-    QVERIFY(page.get_transmit_progress_bars().value(pair.data_path)->format().contains(QLatin1String("en pause")));
+    // The row hears of the pause from the transmitter's thread, by a queued call.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page.get_transmit_progress_bars().value(pair.data_path)->format().contains(QLatin1String("en pause")), kLong);
     QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
 
     page.form().button_pause_transmit->click();
