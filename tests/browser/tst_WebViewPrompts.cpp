@@ -548,7 +548,10 @@ void tst_WebViewPrompts::proxyAuthentication()
     QCOMPARE(prompt.last().credentials.info, QStringLiteral("Connect to proxy \"127.0.0.1\" using:"));
     QTRY_COMPARE_WITH_TIMEOUT(view->title(), fill ? QStringLiteral("Through") : QStringLiteral("Proxy says no"), 20000);
     QCOMPARE(proxy.last_request().header("Proxy-Authorization") == expected, fill);
-    QCOMPARE(server.request_count(), 0);
+    // Nothing went past the proxy (a late request of an earlier case may still
+    // reach the shared server: only this page's path counts).
+    for (const RecordedRequest& r : server.requests())
+        QVERIFY(r.path != QLatin1String("/through"));
 }
 
 // ------------------------------------------------------------ permissions
