@@ -78,8 +78,16 @@ Ze_Player_qmlpresentation::Ze_Player_qmlpresentation(QWidget* parent) : QWidget(
     m_timeline->setMaximumHeight(250);
     m_side_panel = make_page(QString::fromLatin1(kSidePanelUrl));
     if (QQuickItem* root = m_side_panel->rootObject()) {
-        // The page's signal is declared in QML: only known by name.
-        connect(root, SIGNAL(panelStateChanged(bool)), this, SLOT(onPanelStateChanged(bool)));
+        // The page's signal is declared in QML: found through the page's meta
+        // object and relayed to the slot by pointer.
+        connect(this, &Ze_Player_qmlpresentation::panel_state_relay, this,
+                &Ze_Player_qmlpresentation::onPanelStateChanged);
+        const int index = root->metaObject()->indexOfSignal("panelStateChanged(bool)");
+        if (index < 0)
+            log_message(QStringLiteral("[ERROR] Player :: side panel :: no panelStateChanged signal"));
+        else
+            connect(root, root->metaObject()->method(index), this,
+                    QMetaMethod::fromSignal(&Ze_Player_qmlpresentation::panel_state_relay));
     }
 
     auto* video_side = new QWidget(this);

@@ -41,6 +41,11 @@ public:
 public slots:
     void onPanelStateChanged(bool isOpen);
 
+signals:
+    // Carries the side panel's QML signal, known only by its signature, to
+    // onPanelStateChanged.
+    void panel_state_relay(bool isOpen);
+
 private:
     QQuickWidget* make_page(const QString& url);
 
