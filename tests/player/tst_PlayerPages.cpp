@@ -1,3 +1,4 @@
+#include "AlarmViewers.h"
 #include "PlayerPagesFixture.h"
 #include "export/ExportController.h"
 #include "player/AlarmViewer.h"
@@ -64,14 +65,7 @@ QStringList ms_seeks(const LogCapture& log)
     return out;
 }
 
-QList<AlarmViewer*> viewers()
-{
-    QList<AlarmViewer*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* v = qobject_cast<AlarmViewer*>(w))
-            out << v;
-    return out;
-}
+using player_test::viewers;
 
 struct Player {
     Ze_Player_qmlpresentation host;

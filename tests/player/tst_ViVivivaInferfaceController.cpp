@@ -1,3 +1,4 @@
+#include "AlarmViewers.h"
 #include "player/ViVivivaInferfaceController.h"
 
 #include "app/JSONparser.h"
@@ -147,14 +148,7 @@ QStringList alarm_summary(const QVariantList& alarms)
     return out;
 }
 
-QList<AlarmViewer*> viewers()
-{
-    QList<AlarmViewer*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* v = qobject_cast<AlarmViewer*>(w))
-            out << v;
-    return out;
-}
+using player_test::viewers;
 
 QList<IntegrityDialog*> integrity_dialogs()
 {
