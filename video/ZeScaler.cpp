@@ -35,6 +35,39 @@ bool ZeScaler::is_full_range_format(int format)
         || format == AV_PIX_FMT_YUVJ440P;
 }
 
+ZeScaler::ViewRequest ZeScaler::view_request(int src_width, int src_height, int view_width, int view_height,
+                                             int zoom_factor, int quality)
+{
+    ViewRequest r;
+    r.width = view_width > 0 ? view_width : src_width;
+    r.height = view_height > 0 ? view_height : src_height;
+    if (zoom_factor > 1) {
+        r.width = std::min(zoom_factor * r.width, src_width);
+        r.height = std::min(zoom_factor * r.height, src_height);
+    }
+    r.flags = quality == -1 ? SWS_SPLINE : quality;
+    if (qint64(r.width) * r.height < kBilinearBelowPixels)
+        r.flags = SWS_BILINEAR;
+    return r;
+}
+
+QSize ZeScaler::output_size(int src_width, int src_height, int req_width, int req_height, bool keep_aspect)
+{
+    int out_w = req_width > 0 ? req_width : src_width;
+    int out_h = req_height > 0 ? req_height : src_height;
+    if (keep_aspect && out_w > 0 && out_h > 0 && src_width > 0 && src_height > 0) {
+        double scale;
+        if (double(src_width) / double(src_height) <= double(out_w) / double(out_h))
+            scale = double(out_h) / double(src_height);
+        else
+            scale = double(out_w) / double(src_width);
+        scale = std::min(scale, 1.0);
+        out_w = std::max(1, int(scale * double(src_width)));
+        out_h = std::max(1, int(scale * double(src_height)));
+    }
+    return QSize(out_w, out_h);
+}
+
 void ZeScaler::set_name(QString name)
 {
     QMutexLocker lock(&m_mutex);
@@ -103,18 +136,9 @@ void ZeScaler::setup_locked(int src_width, int src_height, int req_width, int re
         m_ready.store(false);
         return;
     }
-    int out_w = req_width > 0 ? req_width : src_width;
-    int out_h = req_height > 0 ? req_height : src_height;
-    if (keep_aspect && out_w > 0 && out_h > 0) {
-        double scale;
-        if (double(src_width) / double(src_height) <= double(out_w) / double(out_h))
-            scale = double(out_h) / double(src_height);
-        else
-            scale = double(out_w) / double(src_width);
-        scale = std::min(scale, 1.0);
-        out_w = std::max(1, int(scale * double(src_width)));
-        out_h = std::max(1, int(scale * double(src_height)));
-    }
+    const QSize out = output_size(src_width, src_height, req_width, req_height, keep_aspect);
+    const int out_w = out.width();
+    const int out_h = out.height();
     if (m_sws_context && m_dst_frame && src_width == m_src_width && src_height == m_src_height && out_w == m_dst_width
         && out_h == m_dst_height && src_format == m_src_format && dst_format == m_dst_format)
         return;

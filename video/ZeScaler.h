@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <atomic>
 
@@ -34,6 +35,22 @@ public:
     int dst_height() const;
 
     static bool is_full_range_format(int format);
+
+    // The output size of a context for that source and request.
+    static QSize output_size(int src_width, int src_height, int req_width, int req_height, bool keep_aspect);
+
+    // What a video view's scaler is asked for: the view's size (the source
+    // size when the view gives none), times its zoom factor above 1 but then
+    // at most the source size, and the view's quality (-1: spline), bilinear
+    // below kBilinearBelowPixels requested pixels.
+    struct ViewRequest {
+        int width = 0;
+        int height = 0;
+        int flags = SWS_SPLINE;
+    };
+    static constexpr int kBilinearBelowPixels = 500000;
+    static ViewRequest view_request(int src_width, int src_height, int view_width, int view_height, int zoom_factor,
+                                    int quality);
 
 private:
     void setup_locked(int src_width, int src_height, int req_width, int req_height, bool keep_aspect,
