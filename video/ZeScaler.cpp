@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace {
 constexpr int kDefaultMatrix = SWS_CS_ITU601;
 
@@ -112,6 +116,7 @@ void ZeScaler::free_locked()
 {
     m_sws_context.reset();
     m_dst_frame.reset();
+    m_pool.reset();
     m_src_width = m_src_height = 0;
     m_dst_width = m_dst_height = 0;
     m_cs_src_full = m_cs_dst_full = m_cs_matrix = -1;
@@ -174,6 +179,11 @@ void ZeScaler::setup_locked(int src_width, int src_height, int req_width, int re
         free_locked();
         return;
     }
+    if (av_pix_fmt_count_planes(AVPixelFormat(dst_format)) == 1 && m_dst_frame->buf[0] && !m_dst_frame->buf[1]) {
+        m_pool.reset(av_buffer_pool_init(m_dst_frame->buf[0]->size, nullptr));
+        m_pool_linesize = m_dst_frame->linesize[0];
+        m_pool_offset = m_dst_frame->data[0] - m_dst_frame->buf[0]->data;
+    }
     log_message(QStringLiteral("[DEBUG] ZeScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
                     .arg(m_name)
                     .arg(out_w)
@@ -225,7 +235,27 @@ AVFrame* ZeScaler::scale_frame(const AVFrame* src)
             || src->format != m_src_format)
             return nullptr;
     }
-    const int rc = av_frame_make_writable(m_dst_frame.get());
+    int rc = 0;
+    if (!av_frame_is_writable(m_dst_frame.get())) {
+        // A holder still has the last picture: it keeps that buffer, and the
+        // conversion gets a new one. Its pixels are all written below, so the
+        // old ones are not copied into it (as av_frame_make_writable would).
+        AVFrame* dst = m_dst_frame.get();
+        av_frame_unref(dst);
+        dst->format = m_dst_format;
+        dst->width = m_dst_width;
+        dst->height = m_dst_height;
+        // From the pool, buffers given back are used again rather than
+        // allocated (and faulted in) for every picture.
+        AVBufferRef* pooled = m_pool ? av_buffer_pool_get(m_pool.get()) : nullptr;
+        if (pooled) {
+            dst->buf[0] = pooled;
+            dst->data[0] = pooled->data + m_pool_offset;
+            dst->linesize[0] = m_pool_linesize;
+        } else {
+            rc = av_frame_get_buffer(dst, 32);
+        }
+    }
     if (rc < 0) {
         log_message(QStringLiteral("[WARN] ZeScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
         return nullptr;

@@ -61,6 +61,11 @@ private:
     mutable QMutex m_mutex;
     SwsContextPtr m_sws_context;
     AVFramePtr m_dst_frame;
+    // Buffers for the destination while a holder keeps the last one, and
+    // the layout of the first (one plane).
+    AVBufferPoolPtr m_pool;
+    int m_pool_linesize = 0;
+    qptrdiff m_pool_offset = 0;
     QString m_name;
     int m_quality_flags = SWS_SPLINE;
     int m_src_format = 0;
