@@ -461,7 +461,12 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
             return;
         }
     }
-    setFrameForDisplay(frame, linesize, width_, height_);
+    // A picture in a held buffer stays there; other producers vouch for
+    // their pixels only until the call returns.
+    if (held_buf && held_buf->data && linesize % 4 == 0 && quintptr(frame) % 4 == 0)
+        holdFrameForDisplay(frame, linesize, width_, height_, held_buf);
+    else
+        setFrameForDisplay(frame, linesize, width_, height_);
     if (unwrapped)
         dewarp_current_frame();
     unwrapped_shown = unwrapped;
@@ -592,6 +597,26 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width_, i
     for (int y = 0; y < height_; ++y)
         memcpy(back.scanLine(y), data + qint64(y) * linesize, row);
     display_index = 1 - display_index;
+}
+
+void Canvas::holdFrameForDisplay(const uint8_t* data, int linesize, int width_, int height_, AVBufferRef* buffer)
+{
+    AVBufferRef* ref = av_buffer_ref(buffer);
+    if (!ref) {
+        setFrameForDisplay(data, linesize, width_, height_);
+        return;
+    }
+    const QImage held(data, width_, height_, linesize, QImage::Format_RGB32,
+                      [](void* r) {
+                          auto* b = static_cast<AVBufferRef*>(r);
+                          av_buffer_unref(&b);
+                      },
+                      ref);
+    QMutexLocker lock(&display_mutex);
+    display_index = 1 - display_index;
+    display_buffer[display_index] = held;
+    // The picture before goes back to its producer.
+    display_buffer[1 - display_index] = QImage();
 }
 
 QImage Canvas::current_picture()

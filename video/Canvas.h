@@ -70,6 +70,10 @@ public:
 
     // Copies one BGRA picture into the back buffer and flips.
     void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
+    // Shows one BGRA picture inside its producer's buffer without copying
+    // it: the view keeps its own reference on the buffer while the picture
+    // is on screen (producers write each picture into a buffer nobody holds).
+    void holdFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* buffer);
 
     void draw_image(QPainter& p);
     void draw_overlay(QPainter& p);

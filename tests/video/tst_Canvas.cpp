@@ -119,6 +119,7 @@ private slots:
     void frame_copy_checks_linesize();
     void held_buffer_bounds_data();
     void held_buffer_bounds();
+    void held_picture_shows_in_place_until_the_next();
     void timestamp_reports_once_per_second_data();
     void timestamp_reports_once_per_second();
     void error_message_text_data();
@@ -415,6 +416,40 @@ void tst_Canvas::held_buffer_bounds()
     QCOMPARE(view.get_released_buffers(), 1);
     view.onDeleteConsumedFrame(nullptr);
     QCOMPARE(view.get_consumed_frames(), 1);
+}
+
+// A picture in a held buffer is shown where it lies, the view keeping its own
+// reference until the next picture replaces it: no copy, and no buffer kept
+// longer than needed.
+void tst_Canvas::held_picture_shows_in_place_until_the_next()
+{
+    Canvas view;
+    view.set_player_mode();
+    view.resize(64, 48);
+    const int w = 32, h = 24, linesize = 32 * 4 + 32;
+    AVBufferRef* first = av_buffer_alloc(size_t(linesize * h));
+    AVBufferRef* second = av_buffer_alloc(size_t(linesize * h));
+    QVERIFY(first && second);
+    std::memset(first->data, 0x40, size_t(linesize * h));
+    std::memset(second->data, 0xc0, size_t(linesize * h));
+    view.displayFrame(first->data, linesize, w, h, QStringLiteral("2024-03-05 10:11:12.000"), QString(), false, 1, 25.0,
+                      true, first);
+    view.onReleaseDisplayBuf(av_buffer_ref(first));  // the producer's reference, as the hand-off sends it
+    QImage shown = view.current_picture();
+    QCOMPARE(shown.size(), QSize(w, h));
+    QCOMPARE(shown.constBits(), first->data);
+    QCOMPARE(shown.bytesPerLine(), qsizetype(linesize));
+    QCOMPARE(av_buffer_get_ref_count(first), 2);  // the test's and the view's
+    shown = QImage();
+    view.displayFrame(second->data, linesize, w, h, QStringLiteral("2024-03-05 10:11:12.040"), QString(), false, 2,
+                      25.0, false, second);
+    QCOMPARE(view.current_picture().constBits(), second->data);
+    QCOMPARE(qRed(view.current_picture().pixel(3, 3)), 0xc0);
+    // The first picture went back to its producer.
+    QCOMPARE(av_buffer_get_ref_count(first), 1);
+    av_buffer_unref(&first);
+    av_buffer_unref(&second);
+    // The view's own reference on the second goes with the view.
 }
 
 void tst_Canvas::timestamp_reports_once_per_second_data()
