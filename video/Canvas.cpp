@@ -247,6 +247,9 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
     state->set_display_count(state->get_display_count() + 1);
     counted = true;
     setStyleSheet(QStringLiteral("background-color: black;"));
+    // Every paint covers the whole view (picture, black around it), so
+    // nothing is painted beneath it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 Canvas::~Canvas()
@@ -964,9 +967,7 @@ void Canvas::retire_display_thread(new_display_thread* thread)
 
 void Canvas::paint_black(QPainter& p)
 {
-    QImage black(size(), QImage::Format_RGB32);
-    black.fill(Qt::black);
-    p.drawImage(0, 0, black);
+    p.fillRect(rect(), Qt::black);
 }
 
 void Canvas::paintEvent(QPaintEvent*)
@@ -1016,7 +1017,9 @@ void Canvas::paintEvent(QPaintEvent*)
     };
     if (buffer_ms < 1) {
         if (display_thread)
-            draw_image(p);
+            draw_image(p, true);
+        else
+            p.fillRect(rect(), Qt::black);
         error_and_centre();
         if (text_overlay && !bandeau)
             draw_overlay(p);
@@ -1026,9 +1029,11 @@ void Canvas::paintEvent(QPaintEvent*)
     }
     const bool picture_ready = first_frame_shown || !buffering_active || buffering_percent == 100;
     if (picture_ready && (display_thread || fullscreen) && !timestamp.contains(QLatin1String("No Frame")))
-        draw_image(p);
+        draw_image(p, true);
     else if (has_error_text)
-        draw_image(p);
+        draw_image(p, true);
+    else
+        p.fillRect(rect(), Qt::black);
     error_and_centre();
     if (text_overlay && !bandeau)
         draw_overlay(p);
@@ -1083,10 +1088,18 @@ void Canvas::initial_repaint(QPainter& p)
     }
 }
 
-void Canvas::draw_image(QPainter& p)
+void Canvas::draw_image(QPainter& p, bool fill_view)
 {
-    if (error_shown)
+    auto fill_black = [&] {
+        if (fill_view)
+            p.fillRect(rect(), Qt::black);
+    };
+    if (error_shown) {
+        // The picture shows dimmed over black.
+        fill_black();
+        fill_view = false;
         p.setOpacity(0.3);
+    }
     QImage picture;
     if (error_shown && error_blackout) {
         picture = QImage(size(), QImage::Format_RGB32);
@@ -1095,6 +1108,7 @@ void Canvas::draw_image(QPainter& p)
         QMutexLocker lock(&display_mutex);
         if (display_buffer[display_index].isNull()) {
             lock.unlock();
+            fill_black();
             p.setOpacity(1.0);
             return;
         }
@@ -1104,6 +1118,7 @@ void Canvas::draw_image(QPainter& p)
         lock.unlock();
         if (dewarped && picture.isNull()) {
             vlog("INFO", QStringLiteral(" :: draw image :: dewarp :: frame data is null"));
+            fill_black();
             p.setOpacity(1.0);
             return;
         }
@@ -1114,11 +1129,13 @@ void Canvas::draw_image(QPainter& p)
     }
     if (picture.isNull()) {
         vlog("INFO", QStringLiteral(" :: draw image :: image is null"));
+        fill_black();
         p.setOpacity(1.0);
         return;
     }
     last_image_size = picture.size();
     if ((!display_thread || display_thread->is_stopped()) && !fullscreen) {
+        fill_black();
         p.setPen(Qt::white);
         p.drawText(QRect(width() / 2 - 20, height() / 2 - 20, 80, 15), Qt::TextDontClip, QStringLiteral("No Video"));
         p.setOpacity(1.0);
@@ -1169,6 +1186,11 @@ void Canvas::draw_image(QPainter& p)
     y0 = target.y();
     w0 = target.width();
     h0 = target.height();
+    if (fill_view) {
+        // Only around the picture: the picture itself covers the rest.
+        for (const QRect& r : QRegion(rect()).subtracted(QRegion(target)))
+            p.fillRect(r, Qt::black);
+    }
     p.setPen(Qt::white);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, picture, source);

@@ -75,7 +75,9 @@ public:
     // is on screen (producers write each picture into a buffer nobody holds).
     void holdFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* buffer);
 
-    void draw_image(QPainter& p);
+    // With fill_view, what the picture leaves of the view is painted black
+    // (the view paints every pixel of itself).
+    void draw_image(QPainter& p, bool fill_view = false);
     void draw_overlay(QPainter& p);
     void draw_ptz_centre(QPainter& p);
     void draw_ptz_gesture(QPainter& p);

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
+#include "support/CanvasInput.h"
 #include "support/PaintRecorder.h"
 #include "video/Canvas.h"
 #include "video/Frame.h"
@@ -120,6 +121,8 @@ private slots:
     void held_buffer_bounds_data();
     void held_buffer_bounds();
     void held_picture_shows_in_place_until_the_next();
+    void every_paint_covers_the_view_data();
+    void every_paint_covers_the_view();
     void timestamp_reports_once_per_second_data();
     void timestamp_reports_once_per_second();
     void error_message_text_data();
@@ -450,6 +453,62 @@ void tst_Canvas::held_picture_shows_in_place_until_the_next()
     av_buffer_unref(&first);
     av_buffer_unref(&second);
     // The view's own reference on the second goes with the view.
+}
+
+void tst_Canvas::every_paint_covers_the_view_data()
+{
+    QTest::addColumn<QSize>("picture");  // empty: none shown
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QRect>("where");    // where the picture shows, the rest black
+    QTest::newRow("letterboxed picture") << QSize(100, 40) << false << QRect(50, 80, 100, 40);
+    QTest::newRow("picture filling the view") << QSize(200, 200) << false << QRect(0, 0, 200, 200);
+    QTest::newRow("dimmed picture under an error") << QSize(100, 40) << true << QRect(50, 80, 100, 40);
+    QTest::newRow("no picture yet") << QSize() << false << QRect();
+}
+
+// The view paints every pixel of itself (nothing is painted beneath it):
+// the picture, black around it, black when there is none.
+void tst_Canvas::every_paint_covers_the_view()
+{
+    QFETCH(QSize, picture);
+    QFETCH(bool, error);
+    QFETCH(QRect, where);
+    QWidget top;
+    top.setStyleSheet(QStringLiteral("background-color: #ff00ff;"));
+    auto* view = new Canvas(&top);
+    view->setGeometry(0, 0, 200, 200);
+    view->set_aspect_ratio(true);
+    top.resize(200, 200);
+    if (picture.isValid()) {
+        QImage white(picture, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        top.show();
+        canvas_input::show_still(*view, white);
+    } else {
+        top.show();
+        view->set_player_mode();
+        view->setStream_start(true);
+        view->force_start_stream();
+    }
+    if (error)
+        view->displayError(QString(), QStringLiteral("NO SIGNAL"), true);
+    // Painted over magenta: whatever the view leaves unpainted shows.
+    QImage painted(200, 200, QImage::Format_RGB32);
+    painted.fill(QColor(255, 0, 255));
+    view->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(painted.size(), QSize(200, 200));
+    for (int y = 0; y < 200; y += 3)
+        for (int x = 0; x < 200; x += 3) {
+            const QRgb p = painted.pixel(x, y);
+            if (error && QRect(0, 85, 200, 30).contains(x, y))
+                continue;  // the error's text
+            if (where.contains(x, y)) {
+                const int level = error ? qRound(0.3 * 255) : 255;
+                QVERIFY2(qAbs(qGreen(p) - level) <= 2, qPrintable(QStringLiteral("picture at %1,%2: %3").arg(x).arg(y).arg(p, 0, 16)));
+            } else {
+                QVERIFY2(p == qRgb(0, 0, 0), qPrintable(QStringLiteral("around at %1,%2: %3").arg(x).arg(y).arg(p, 0, 16)));
+            }
+        }
 }
 
 void tst_Canvas::timestamp_reports_once_per_second_data()
