@@ -409,8 +409,7 @@ void Canvas::set_digital_zoom(double x, double y, int level)
         zoom_level = level;
         zoom_on = true;
     }
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     update();
 }
 
@@ -438,8 +437,7 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         return;
     if (player_mode && (width_ != codec_width || height_ != codec_height))
         setup_codecSize(width_, height_);
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     last_frame_ticks = now_ticks();
     buffering_active = false;
     if (ending)
@@ -696,8 +694,7 @@ void Canvas::resizeDone()
     vlog("INFO", QStringLiteral("Resize Done ") + QString::number(width()) + QLatin1Char('x')
                      + QString::number(height()));
     zoom_on = false;
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     if (codec_width > 0 && codec_height > 0)
         codec_resize(codec_width, codec_height);
     update();
@@ -775,7 +772,7 @@ void Canvas::recreate_stream()
                          + QString::number(qint64(skipped_count) * 100) + QStringLiteral(" MB DPB saved")
                          + QStringLiteral(" :: new_size=") + QString::number(width()) + QLatin1Char('x')
                          + QString::number(height()) + QStringLiteral(" zoom=") + QString::number(upscale_factor()));
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+        send_display_size();
         return;
     }
     vlog("INFO", QStringLiteral("recreate NEEDED :: old=[") + (source_key.isEmpty() ? QStringLiteral("<first>") : log_url(source_key))

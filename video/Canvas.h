@@ -263,6 +263,10 @@ signals:
     void close_fullscreen();
     void send_snapshot(QString, QImage);
     void paint_done(qlonglong);
+    // The size the view paints its pictures at (its own size, the ratio kept
+    // or not as it paints, and the zoom factor), sent when it changes; the
+    // player's engine makes its pictures at it.
+    void picture_size_wanted(int width, int height, bool keep_aspect, int zoom_factor);
     void signal_set_pause();
     void hide_all_plugins();
     void show_all_plugins();
@@ -298,6 +302,9 @@ private:
 
     QWidget* parent_widget = nullptr;
     bool player_mode = false;
+    QSize wanted_size;
+    bool wanted_keep = true;
+    int wanted_zoom = -1;
     bool stream_start = false;
     bool first_frame_shown = false;
     bool buffering_active = false;
