@@ -362,6 +362,13 @@ void Canvas::setup_codecSize(int w, int h)
     frame_height = h;
 }
 
+void Canvas::set_source_size(int w, int h)
+{
+    source_size_known = true;
+    if (w != codec_width || h != codec_height)
+        setup_codecSize(w, h);
+}
+
 void Canvas::codec_resize(int w, int h)
 {
     setup_codecSize(w, h);
@@ -435,7 +442,7 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
     }
     if (width_ <= 0 || height_ <= 0)
         return;
-    if (player_mode && (width_ != codec_width || height_ != codec_height))
+    if (player_mode && !source_size_known && (width_ != codec_width || height_ != codec_height))
         setup_codecSize(width_, height_);
     send_display_size();
     last_frame_ticks = now_ticks();

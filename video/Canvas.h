@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QPainterPath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     void set_hidden(bool hidden);
     void set_ending();
     void set_player_mode();
+    // Player mode: where get_snapshot_full takes the frame on screen at its
+    // decoded size, when the pictures come scaled to the view.
+    void set_full_picture_source(std::function<QImage()> source) { full_picture_source = std::move(source); }
     void set_fullscreen_shadow(bool shadow);
     bool is_fullscreen_shadow() const { return fullscreen_shadow; }
     void set_digital_zoom(double x, double y, int level);
@@ -213,6 +217,10 @@ public slots:
     void set_disconnecting(bool disconnecting);
     void setup_codecSize(int w, int h);
     void codec_resize(int w, int h);
+    // Player mode: the size the pictures were decoded at, before their
+    // producer scaled them to the view; the codec size follows it from then
+    // on instead of the pictures' size.
+    void set_source_size(int w, int h);
     void displayFrame(uint8_t* frame, int linesize, int width, int height, QString timestamp, QString drawoverlay,
                       bool isUnwrapped, int frame_id, double fps, bool is_keyframe, AVBufferRef* held_buf);
     void onReleaseDisplayBuf(AVBufferRef* buf);
@@ -302,6 +310,8 @@ private:
 
     QWidget* parent_widget = nullptr;
     bool player_mode = false;
+    bool source_size_known = false;
+    std::function<QImage()> full_picture_source;
     QSize wanted_size;
     bool wanted_keep = true;
     int wanted_zoom = -1;

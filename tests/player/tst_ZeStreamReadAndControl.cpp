@@ -8,6 +8,7 @@
 #include "video/Canvas.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,10 +31,11 @@ struct Player {
     std::unique_ptr<ZeStreamReadAndControl> engine = std::make_unique<ZeStreamReadAndControl>();
     QList<QTime> times;
 
-    Player()
+    explicit Player(QSize view_size = QSize(320, 240))
     {
         view.set_player_mode();
-        view.resize(320, 240);
+        view.set_aspect_ratio(true);
+        view.resize(view_size);
         view.setStream_start(true);
         consumer.report_paints = false;
         engine->set_clock(&clock);
@@ -43,6 +45,12 @@ struct Player {
                          Qt::QueuedConnection);
         QObject::connect(engine.get(), &ZeStreamReadAndControl::release_display_buf, &view,
                          &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::set_codec_size, &view, &Canvas::set_source_size,
+                         Qt::QueuedConnection);
+        QObject::connect(&view, &Canvas::picture_size_wanted, engine.get(), &ZeStreamReadAndControl::set_display_size);
+        view.set_full_picture_source([e = QPointer<ZeStreamReadAndControl>(engine.get())] {
+            return e ? e->full_resolution_picture() : QImage();
+        });
         QObject::connect(engine.get(), &ZeStreamReadAndControl::setTime, &consumer,
                          [this](QTime t) { times.append(t); });
     }
@@ -74,13 +82,23 @@ struct Player {
     // One timer tick, then what it shows has reached the view.
     void tick(bool forward = true)
     {
-        const int before = int(consumer.shown.size());
         if (forward)
             engine->read_and_display_next_frame(false);
         else
             engine->read_and_display_previous_frame(false);
-        QCoreApplication::sendPostedEvents();
-        Q_UNUSED(before);
+        settle();
+    }
+    // The pictures asked of the decoding thread have reached the view.
+    void settle()
+    {
+        // Delivering them may run a queued step that asks for another.
+        do {
+            if (!QTest::qWaitFor([&] { return engine->pictures_pending() == 0; }, 20000)) {
+                qWarning() << "pictures still pending:" << engine->pictures_pending();
+                return;
+            }
+            QCoreApplication::sendPostedEvents();
+        } while (engine->pictures_pending() > 0);
     }
 };
 
@@ -168,35 +186,133 @@ private slots:
     void pictures_are_what_ffmpeg_decodes_data()
     {
         QTest::addColumn<QString>("codec");
-        QTest::newRow("H.264") << "h264";
-        QTest::newRow("H.265") << "hevc";
-        QTest::newRow("MPEG-4") << "mpeg4";
-        QTest::newRow("MJPEG") << "mjpeg";
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QSize>("picture");  // what the engine makes for the view
+        QTest::addColumn<QString>("flags");  // the scaler's algorithm at that size
+        const QSize small(320, 240);
+        QTest::newRow("H.264") << "h264" << small << small << small << "spline";
+        QTest::newRow("H.265") << "hevc" << small << small << small << "spline";
+        QTest::newRow("MPEG-4") << "mpeg4" << small << small << small << "spline";
+        QTest::newRow("MJPEG") << "mjpeg" << small << small << small << "spline";
+        QTest::newRow("H.264 into a smaller view, bilinear")
+            << "h264" << small << QSize(200, 180) << QSize(200, 150) << "bilinear";
+        QTest::newRow("H.264 720p into a wide view, spline")
+            << "h264" << QSize(1280, 720) << QSize(1000, 600) << QSize(1000, 562) << "spline";
+        QTest::newRow("MJPEG 720p into a small view, bilinear")
+            << "mjpeg" << QSize(1280, 720) << QSize(480, 300) << QSize(480, 270) << "bilinear";
     }
 
+    // The engine makes each picture at the size the view paints it (the
+    // ratio kept, never enlarged), and the view paints it as it is: what is
+    // on screen is ffmpeg's decode scaled to that size.
     void pictures_are_what_ffmpeg_decodes()
     {
         QFETCH(QString, codec);
+        QFETCH(QSize, source);
+        QFETCH(QSize, view);
+        QFETCH(QSize, picture);
+        QFETCH(QString, flags);
         static int camera = 10;
         MinuteSpec s = minute(++camera, QTime(11, 0, 0), 50, codec);
+        s.media.width = source.width();
+        s.media.height = source.height();
         s.sound = false;
         const RecordedMinute r = tree->add_minute(s);
-        const QList<QImage> reference = RecordingTree::ffmpeg_pictures(r, codec, 320, 240);
+        const QList<QImage> reference =
+            RecordingTree::ffmpeg_pictures(r, codec, picture.width(), picture.height(), flags);
         QCOMPARE(reference.size(), 50);
-        Player p;
+        Player p(view);
+        QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
         p.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        // The view says its size once its resizing has settled.
+        QTRY_VERIFY(!wanted.isEmpty());
+        QCOMPARE(wanted.last().at(0).toInt(), view.width());
         QVERIFY(p.open({r}));
         for (int i = 0; i < 50; ++i) {
             p.tick();
             QVERIFY(p.shown(i + 1));
-            QCOMPARE(p.picture_number(), i);
-            // What the view paints, at its own size here.
-            QCOMPARE(RecordingTree::frame_number(p.view.grab().toImage()), i);
-            const int diff = max_difference(p.view.current_picture().convertToFormat(QImage::Format_ARGB32),
+            const QImage shown = p.view.current_picture();
+            QCOMPARE(shown.size(), picture);
+            QCOMPARE(RecordingTree::frame_number(shown), i);
+            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
                                             reference.at(i).convertToFormat(QImage::Format_ARGB32));
             QVERIFY2(diff <= 2, qPrintable(QStringLiteral("frame %1 differs by %2").arg(i).arg(diff)));
+            // Painted as it is: a copy into the view, not a scale.
+            const QImage painted = p.view.grab().toImage();
+            QCOMPARE(p.view.get_last_target().size(), picture);
+            QCOMPARE(p.view.get_last_source(), QRect(QPoint(0, 0), picture));
+            const int painted_diff =
+                max_difference(painted.copy(p.view.get_last_target()).convertToFormat(QImage::Format_ARGB32),
+                               reference.at(i).convertToFormat(QImage::Format_ARGB32));
+            QVERIFY2(painted_diff <= 2,
+                     qPrintable(QStringLiteral("painted frame %1 differs by %2").arg(i).arg(painted_diff)));
         }
+        // The view's codec size is the recording's, whatever its own size.
+        QCOMPARE(p.view.get_codec_width(), source.width());
+        QCOMPARE(p.view.get_codec_height(), source.height());
+        // The full-size snapshot is the frame on screen as decoded (the
+        // view draws its label band over the top of it).
+        QCOMPARE(p.view.get_snapshot_full().size(), source);
+        const QImage full = p.engine->full_resolution_picture();
+        QCOMPARE(full.size(), source);
+        QCOMPARE(RecordingTree::frame_number(full), 49);
+    }
+
+    void pictures_follow_the_view_size_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QSize>("resize");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("resized while held") << false << QSize(160, 160) << 0 << QSize(160, 120);
+        QTest::newRow("resized while playing") << true << QSize(160, 160) << 0 << QSize(160, 120);
+        QTest::newRow("zoomed in twice while held") << false << QSize(160, 120) << 2 << QSize(320, 240);
+        QTest::newRow("enlarged while held") << false << QSize(640, 480) << 0 << QSize(320, 240);
+    }
+
+    // As the live display thread does: the next picture comes at the view's
+    // new size (times its zoom factor, at most the decoded size); a picture
+    // held on screen is made again at once.
+    void pictures_follow_the_view_size()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QSize, resize);
+        QFETCH(int, zoom);
+        QFETCH(QSize, picture);
+        Player p(QSize(200, 150));
+        QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
+        p.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        QTRY_VERIFY(!wanted.isEmpty());
+        QVERIFY(p.open({a}));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101503"));  // key frame 75
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.view.current_picture().size(), QSize(200, 150));
+        if (playing)
+            p.engine->read_forward();
+        wanted.clear();
+        p.view.resize(resize);
+        if (zoom > 0)
+            p.view.set_digital_zoom(0, 0, zoom);
+        QTRY_VERIFY(!wanted.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.current_picture().size(), picture, 10000);
+        const int frame = RecordingTree::frame_number(p.view.current_picture());
+        if (playing) {
+            QVERIFY(frame > 75);
+            const int later = int(p.consumer.shown.size()) + 2;
+            QTRY_VERIFY_WITH_TIMEOUT(int(p.consumer.shown.size()) >= later, 10000);
+            QCOMPARE(QSize(p.consumer.shown.last().width, p.consumer.shown.last().height), picture);
+            p.engine->toggle_pause();
+        } else {
+            QCOMPARE(frame, 75);
+            QCOMPARE(p.consumer.shown.last().frame_id, 75);
+        }
+        // The codec size stays the recording's.
+        QCOMPARE(p.view.get_codec_width(), 320);
+        QCOMPARE(p.view.get_codec_height(), 240);
+        p.settle();
     }
 
     void plays_at_the_recorded_pace_data()
@@ -294,6 +410,56 @@ private slots:
         QCOMPARE(p.last_id(), 95 - back);
         QCOMPARE(p.picture_number(), 95 - back);
         QCOMPARE(p.consumer.shown.last().fps, -5.0);
+    }
+
+    // At -1x each key-frame interval is decoded once, into a cache the
+    // pictures are shown from in reverse, one a tick at the recorded pace,
+    // across a file; the cache keeps the interval on screen and the one
+    // before it, nothing more.
+    void backward_at_one_decodes_each_interval_once()
+    {
+        Player p;
+        QVERIFY(p.open({a, b}, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101609"));  // key frame 225
+        QVERIFY(p.shown(1));
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();
+        const ZePlaybackDecoder* decoding = p.engine->decoding();
+        const int decodes_before = decoding->backward_decodes();
+        p.tick(false);  // the first tick after a long time: 5 back
+        QCOMPARE(p.last_id(), 220);
+        int expected = 220;
+        const RecordedMinute* file = &b;
+        int traversed = 1;
+        int most_cached = 0;
+        for (int i = 0; i < 300; ++i) {
+            p.clock.advance(40);
+            p.tick(false);
+            QVERIFY(p.shown(i + 3));
+            if (expected == 0) {
+                file = &a;
+                expected = 249;
+            } else {
+                --expected;
+            }
+            ++traversed;
+            QCOMPARE(p.last_id(), expected);
+            QCOMPARE(p.last_stamp(), display_stamp(file->timestamps.at(expected)));
+            QCOMPARE(p.picture_number(), expected);
+            most_cached = qMax(most_cached, decoding->backward_cached_frames());
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+        // Decoding from the key frame at every tick would have taken some
+        // 13 decodes a picture.
+        const int decodes = decoding->backward_decodes() - decodes_before;
+        QVERIFY2(decodes <= traversed + 2 * 25, qPrintable(QStringLiteral("%1 decodes for %2 pictures").arg(decodes).arg(traversed)));
+        QVERIFY2(most_cached <= 2 * 25, qPrintable(QStringLiteral("%1 frames cached").arg(most_cached)));
+        QVERIFY(decoding->backward_cache_bytes() <= ZePlaybackDecoder::kBackwardCacheBytes);
+        // Forward again: the cache goes.
+        p.engine->change_rate(1.0);
+        QTRY_COMPARE(decoding->backward_cached_frames(), 0);
+        p.engine->toggle_pause();
+        p.settle();
     }
 
     void steps_show_exactly_the_next_frame_data()
