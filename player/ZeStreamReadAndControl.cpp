@@ -820,10 +820,20 @@ void ZeStreamReadAndControl::read_and_display_previous_frame(bool step)
         position = k;
         return;
     }
+    // Frames to move back: the time since the last move over the recorded
+    // frame duration, a tick up to a quarter of a frame early counting as on
+    // time. What is left over (or owed) counts at the next tick, so that a
+    // timer a little early or late (or ticking at a rounded interval) keeps
+    // the recorded pace; a late tick passes over at most 5 frames.
     const qint64 now = clock->monotonic_ns();
-    qint64 ticks = ((now - last_backward_tick) / 1000000) / qMax(1, backward_interval);
-    ticks = qBound(qint64(0), ticks, qint64(5));
-    last_backward_tick = now;
+    const qint64 frame_ns = fps > 0 ? qint64(1e9 / fps) : qint64(qMax(1, backward_interval)) * 1000000;
+    qint64 ticks = qMax(qint64(0), (now - last_backward_tick + frame_ns / 4) / frame_ns);
+    if (ticks > 5) {
+        ticks = 5;
+        last_backward_tick = now;
+    } else {
+        last_backward_tick += ticks * frame_ns;
+    }
     if (position <= 0) {
         on_begin_reached();
         return;

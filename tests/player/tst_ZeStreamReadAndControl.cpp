@@ -412,6 +412,57 @@ private slots:
         QCOMPARE(p.consumer.shown.last().fps, -5.0);
     }
 
+    void backward_at_one_keeps_the_recorded_pace_data()
+    {
+        QTest::addColumn<QList<int>>("ticks");  // ms between two ticks, repeated
+        QTest::addColumn<int>("fps");
+        QTest::newRow("a coarse 40 ms timer, 25 fps") << QList<int>{38, 42} << 25;
+        QTest::newRow("a timer early by 1 ms, 25 fps") << QList<int>{39} << 25;
+        QTest::newRow("33 ms ticks, 30 fps") << QList<int>{33} << 30;
+        QTest::newRow("80 ms for 12.5 fps") << QList<int>{80} << 12;
+    }
+
+    // Over many ticks, -1x moves back by the time the ticks took, whatever
+    // their spacing: the pictures come at the recorded pace.
+    void backward_at_one_keeps_the_recorded_pace()
+    {
+        QFETCH(QList<int>, ticks);
+        QFETCH(int, fps);
+        static int camera = 60;
+        MinuteSpec s = minute(++camera, QTime(10, 15, 0), 250);
+        if (fps == 30) {
+            s.media.fps = 30;
+            s.frame_step_ms = 0;
+        } else if (fps == 12) {
+            s.frame_step_ms = 80;
+        }
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        Player p;
+        QVERIFY(p.open({r}));
+        const int last = r.frames() - 1;
+        p.engine->set_read_timestamp(r.timestamps.at(last - last % 25).left(14));
+        QVERIFY(p.shown(1));
+        const int start = p.last_id();
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();
+        p.tick(false);  // the first tick after a long time: 5 back
+        QCOMPARE(p.last_id(), start - 5);
+        qint64 elapsed = 0;
+        for (int i = 0; i < 120; ++i) {
+            const int ms = ticks.at(i % ticks.size());
+            p.clock.advance(ms);
+            elapsed += ms;
+            p.tick(false);
+        }
+        // The recorded time gone back equals the time played, within a frame.
+        const qint64 back = r.time_ms(start - 5) - r.time_ms(p.last_id());
+        const qint64 frame = r.time_ms(1) - r.time_ms(0);
+        QVERIFY2(qAbs(back - elapsed) <= frame,
+                 qPrintable(QStringLiteral("%1 ms back in %2 ms").arg(back).arg(elapsed)));
+        QCOMPARE(p.picture_number(), p.last_id());
+    }
+
     // At -1x each key-frame interval is decoded once, into a cache the
     // pictures are shown from in reverse, one a tick at the recorded pace,
     // across a file; the cache keeps the interval on screen and the one
