@@ -18,6 +18,9 @@ const QString kLog = QStringLiteral("ZeStream read & control :: ");
 // Pictures that may wait for the decoding thread: a tick that finds more
 // waits, so that playback slows down rather than falling behind.
 constexpr int kMaxPendingPictures = 2;
+// Key frames further apart than this are a gap in the recordings, not an
+// interval: fast play jumps over it instead of holding the picture.
+constexpr qint64 kLongestKeyFrameGapMs = 10000;
 
 void log_line(const QString& text) { log_message(text); }
 void info(const QString& text) { log_message(QStringLiteral("[INFO] ") + kLog + text); }
@@ -405,6 +408,7 @@ void ZeStreamReadAndControl::discard_pictures()
     discard_before = pictures->next_serial();
     pending_pictures = 0;
     backward_ahead.clear();
+    fast.anchored = false;
 }
 
 void ZeStreamReadAndControl::set_display_size(int width, int height, bool keep_aspect, int zoom_factor)
@@ -467,6 +471,11 @@ int ZeStreamReadAndControl::keyframe_at_or_after(int index) const
     return -1;
 }
 
+qint64 ZeStreamReadAndControl::frame_ms(int index) const
+{
+    return seek_index::time_ms(frame_list.at(index).get_timestamp());
+}
+
 bool ZeStreamReadAndControl::show_from_keyframe(int target, bool backward_reading)
 {
     const int k = keyframe_at_or_before(target);
@@ -475,6 +484,7 @@ bool ZeStreamReadAndControl::show_from_keyframe(int target, bool backward_readin
     const bool asked = request_picture(k, target, backward_reading);
     emit_time(target);
     position = target;
+    fast.anchored = false;
     return asked;
 }
 
@@ -517,6 +527,7 @@ void ZeStreamReadAndControl::change_rate(double x)
 void ZeStreamReadAndControl::start_timer(bool forward_reading, int interval)
 {
     paused = false;
+    fast.anchored = false;
     stop_and_drop_timer();
     timer = new QTimer(this);
     if (forward_reading)
@@ -584,7 +595,8 @@ void ZeStreamReadAndControl::toggle_pause()
     } else {
         info(QStringLiteral("unset pause"));
         paused = false;
-            timer->start();
+        fast.anchored = false;
+        timer->start();
         if (audio)
             QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
     }
@@ -635,6 +647,7 @@ void ZeStreamReadAndControl::set_index(int index)
     info(QStringLiteral("set index :: ") + QString::number(index));
     if (index < 0 || index >= frame_list.size())
         return;
+    fast.anchored = false;
     if (frame_list.at(index).is_keyframe())
         request_picture(index, index, false);
     emit_time(index);
@@ -714,15 +727,7 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
     if (pending_pictures >= kMaxPendingPictures)
         return;
     if (qAbs(rate) > 1) {
-        for (int k = i; k < frame_list.size(); ++k) {
-            if (frame_list.at(k).is_keyframe()) {
-                request_picture(k, k, false);
-                emit_time(k);
-                position = k + 1;
-                return;
-            }
-        }
-        on_end_reached();
+        fast_forward_tick(i);
         return;
     }
     if (resync) {
@@ -735,6 +740,67 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
     }
     emit_time(i);
     position = i + 1;
+}
+
+void ZeStreamReadAndControl::fast_forward_tick(int from)
+{
+    const int first = keyframe_at_or_after(from);
+    if (first < 0) {
+        on_end_reached();
+        return;
+    }
+    const qint64 now = clock->monotonic_ns();
+    int pick = first;
+    if (fast.anchored && frame_ms(first) - fast.shown_ms <= kLongestKeyFrameGapMs) {
+        const qint64 due = fast.anchor_ms + qint64(rate) * ((now - fast.anchor_ns) / 1000000);
+        pick = -1;
+        for (int k = first; k < frame_list.size(); ++k) {
+            if (!frame_list.at(k).is_keyframe())
+                continue;
+            if (frame_ms(k) > due)
+                break;
+            pick = k;
+        }
+        // The next key frame is not due yet: the one on screen stays.
+        if (pick < 0)
+            return;
+    } else {
+        fast = {true, frame_ms(first), now, 0};
+    }
+    request_picture(pick, pick, false);
+    emit_time(pick);
+    fast.shown_ms = frame_ms(pick);
+    position = pick + 1;
+}
+
+void ZeStreamReadAndControl::fast_backward_tick(int from)
+{
+    const int first = from < 0 ? -1 : keyframe_at_or_before(from);
+    if (first < 0) {
+        on_begin_reached();
+        return;
+    }
+    const qint64 now = clock->monotonic_ns();
+    int pick = first;
+    if (fast.anchored && fast.shown_ms - frame_ms(first) <= kLongestKeyFrameGapMs) {
+        const qint64 due = fast.anchor_ms - qint64(qAbs(rate)) * ((now - fast.anchor_ns) / 1000000);
+        pick = -1;
+        for (int k = first; k >= 0; --k) {
+            if (!frame_list.at(k).is_keyframe())
+                continue;
+            if (frame_ms(k) < due)
+                break;
+            pick = k;
+        }
+        if (pick < 0)
+            return;
+    } else {
+        fast = {true, frame_ms(first), now, 0};
+    }
+    request_picture(pick, pick, false);
+    emit_time(pick);
+    fast.shown_ms = frame_ms(pick);
+    position = pick;
 }
 
 void ZeStreamReadAndControl::next_step()
@@ -808,16 +874,8 @@ void ZeStreamReadAndControl::read_and_display_previous_frame(bool step)
     if (pending_pictures >= kMaxPendingPictures)
         return;
     if (qAbs(rate) > 1) {
-        const int n = position - 1;
-        const int k = n < 0 ? -1 : keyframe_at_or_before(n);
-        if (k < 0) {
-            on_begin_reached();
-            return;
-        }
         // A key frame that cannot be read is passed over, not retried.
-        request_picture(k, k, false);
-        emit_time(k);
-        position = k;
+        fast_backward_tick(position - 1);
         return;
     }
     // Frames to move back: the time since the last move over the recorded

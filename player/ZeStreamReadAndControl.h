@@ -120,6 +120,9 @@ private:
     bool show_from_keyframe(int target, bool backward = false);
     int keyframe_at_or_before(int index) const;
     int keyframe_at_or_after(int index) const;
+    qint64 frame_ms(int index) const;
+    void fast_forward_tick(int from);
+    void fast_backward_tick(int from);
     // The interval before the one of key frame key, decoded ahead of
     // backward reading.
     void prefetch_backward_ahead(int key, int target);
@@ -169,6 +172,15 @@ private:
     int view_height = 0;
     bool view_keep = true;
     int view_zoom = 0;
+    // Fast rates: the recorded time runs from an anchor at rate x the time
+    // since, and the key frame shown is the last one that time has passed.
+    struct FastPace {
+        bool anchored = false;
+        qint64 anchor_ms = 0;
+        qint64 anchor_ns = 0;
+        qint64 shown_ms = 0;
+    };
+    FastPace fast;
     QString backward_ahead;  // the interval last asked ahead, by its key frame
     ZeAudioFilePlayer* audio = nullptr;
     qint64 last_video_clock = -1;

@@ -102,6 +102,12 @@ struct Player {
     }
 };
 
+// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
+qint64 seek_ms(const QString& shown)
+{
+    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+}
+
 QString display_stamp(const QString& s)
 {
     return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
@@ -350,33 +356,86 @@ private slots:
         QCOMPARE(p.consumer.shown.last().fps, double(fps));
     }
 
-    void fast_rates_show_key_frames_only_data()
+    void fast_rates_follow_the_recorded_time_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::addColumn<int>("interval");
-        QTest::newRow("2x") << 2.0 << 250;
-        QTest::newRow("4x") << 4.0 << 125;
-        QTest::newRow("8x") << 8.0 << 62;
+        QTest::addColumn<int>("interval");  // ms between ticks
+        QTest::addColumn<int>("gop");       // frames between key frames (25 fps)
+        for (const bool back : {false, true})
+            for (const int gop : {25, 50})
+                for (const auto& [rate, interval] : {std::pair{2, 250}, std::pair{4, 125}, std::pair{8, 62}}) {
+                    const QString name = QStringLiteral("%1%2x, a key frame every %3 s")
+                                             .arg(back ? QStringLiteral("-") : QString())
+                                             .arg(rate)
+                                             .arg(gop / 25);
+                    QTest::newRow(qPrintable(name)) << (back ? -1.0 : 1.0) * rate << interval << gop;
+                }
     }
 
-    void fast_rates_show_key_frames_only()
+    // Each tick shows the key frame that the recorded time, running at the
+    // rate, has reached (key frames are passed over or held as their spacing
+    // needs), so that the next file's pictures come after its distance in
+    // recorded time divided by the rate.
+    void fast_rates_follow_the_recorded_time()
     {
         QFETCH(double, rate);
         QFETCH(int, interval);
+        QFETCH(int, gop);
+        static int camera = 40;
+        ++camera;
+        QList<RecordedMinute> files;
+        for (const QTime start : {QTime(10, 15, 0), QTime(10, 15, 10)}) {
+            MinuteSpec s = minute(camera, start);
+            s.media.gop = gop;
+            s.sound = false;
+            files.append(tree->add_minute(s));
+        }
+        const bool back = rate < 0;
+        const RecordedMinute& from = back ? files.at(1) : files.at(0);
+        const RecordedMinute& to = back ? files.at(0) : files.at(1);
         Player p;
-        QVERIFY(p.open({a}));
+        QVERIFY(p.open(files, back ? 1 : 0));
+        if (back) {
+            p.engine->set_read_timestamp(QStringLiteral("20240105101518"));  // key frame 200 of the second file
+            p.settle();
+        } else {
+            QTRY_VERIFY(p.engine->forward_prefetch_finished());
+        }
         p.engine->change_rate(rate);
         QCOMPARE(p.engine->timer_interval(), interval);
-        p.engine->toggle_pause();
-        for (int i = 0; i < 10; ++i)
-            p.tick();
-        QVERIFY(p.shown(10));
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(p.consumer.shown.at(i).frame_id, 25 * i);
-            QVERIFY(p.consumer.shown.at(i).keyframe);
-            QCOMPARE(p.consumer.shown.at(i).fps, rate * 25.0);
+        p.engine->toggle_pause();  // the test ticks
+        const int before = int(p.consumer.shown.size());
+        p.tick(!back);
+        QVERIFY(p.shown(before + 1));
+        const qint64 anchor = seek_ms(p.last_stamp());
+        qint64 elapsed = 0;
+        qint64 reached = -1;
+        qint64 first_in_next = -1;
+        while (elapsed < 20000 && reached < 0) {
+            p.clock.advance(interval);
+            elapsed += interval;
+            p.tick(!back);
+            const FrameConsumer::Shown& last = p.consumer.shown.last();
+            QVERIFY2(last.keyframe, qPrintable(QStringLiteral("frame %1 is no key frame").arg(last.frame_id)));
+            QCOMPARE(last.fps, rate * 25.0);
+            // Never ahead of the recorded time, never behind it by a whole interval.
+            const qint64 due = anchor + qint64(rate) * elapsed;
+            const qint64 shown = seek_ms(last.timestamp);
+            QVERIFY2(back ? shown >= due : shown <= due,
+                     qPrintable(QStringLiteral("%1 ms shown at %2 ms due").arg(shown - anchor).arg(due - anchor)));
+            QVERIFY2(qAbs(due - shown) < gop * 40 + qAbs(rate) * interval,
+                     qPrintable(QStringLiteral("%1 ms shown at %2 ms due").arg(shown - anchor).arg(due - anchor)));
+            if (back ? shown <= to.time_ms(to.frames() - 1) : shown >= to.time_ms(0)) {
+                reached = elapsed;
+                first_in_next = shown;
+            }
         }
-        QCOMPARE(p.picture_number(), 225);
+        QVERIFY2(reached > 0, "the next file was never reached");
+        // The distance in recorded time, at the rate: within one tick.
+        const double expected = double(qAbs(first_in_next - anchor)) / qAbs(rate);
+        QVERIFY2(qAbs(reached - expected) <= interval,
+                 qPrintable(QStringLiteral("next file after %1 ms, %2 ms expected").arg(reached).arg(expected)));
+        QVERIFY(from.frames() > 0);
     }
 
     void backward_at_one_keeps_pace_data()
