@@ -235,7 +235,7 @@ void ZePlaybackDecoder::run_job(Job& job)
 void ZePlaybackDecoder::run_show(Job& job)
 {
     std::shared_ptr<AVFrame> picture;
-    for (int i = 0; i < job.frames.size(); ++i) {
+    for (int i = 0; i < job.frames.size() && !quit.load(); ++i) {
         AVFrame* out = decode(forward, job.frames.at(i));
         if (i == job.frames.size() - 1 && out)
             picture = share(out);
@@ -253,11 +253,8 @@ void ZePlaybackDecoder::run_show_backward(Job& job)
         if (!active || !covers(*active, job.frames))
             active = Interval{job.frames, 0};
         const int last = int(job.frames.size()) - 1;
-        bool stop = false;
-        while (active->next <= last && !stop) {
+        while (active->next <= last && !quit.load())
             decode_into_cache(*active);
-            stop = quit.load();
-        }
         hit = cache.find(target);
     }
     deliver(job.serial, job.label, hit != cache.end() ? hit->second.frame : nullptr);
