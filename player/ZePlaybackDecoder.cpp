@@ -81,22 +81,23 @@ quint64 ZePlaybackDecoder::enqueue(Job job)
     return serial;
 }
 
-quint64 ZePlaybackDecoder::show(QList<ZeFrame> frames, Label label)
+quint64 ZePlaybackDecoder::enqueue(Kind kind, QList<ZeFrame> frames, Label label)
 {
     Job job;
-    job.kind = Kind::Show;
+    job.kind = kind;
     job.frames = std::move(frames);
     job.label = std::move(label);
     return enqueue(std::move(job));
 }
 
+quint64 ZePlaybackDecoder::show(QList<ZeFrame> frames, Label label)
+{
+    return enqueue(Kind::Show, std::move(frames), std::move(label));
+}
+
 quint64 ZePlaybackDecoder::show_backward(QList<ZeFrame> interval, Label label)
 {
-    Job job;
-    job.kind = Kind::ShowBackward;
-    job.frames = std::move(interval);
-    job.label = std::move(label);
-    return enqueue(std::move(job));
+    return enqueue(Kind::ShowBackward, std::move(interval), std::move(label));
 }
 
 quint64 ZePlaybackDecoder::rescale(std::shared_ptr<AVFrame> decoded, Label label)

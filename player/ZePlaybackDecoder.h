@@ -138,6 +138,7 @@ private:
     };
 
     quint64 enqueue(Job job);
+    quint64 enqueue(Kind kind, QList<ZeFrame> frames, Label label);
     void run_job(Job& job);
     void run_show(Job& job);
     void run_show_backward(Job& job);

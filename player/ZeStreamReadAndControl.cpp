@@ -727,7 +727,7 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
     if (pending_pictures >= kMaxPendingPictures)
         return;
     if (qAbs(rate) > 1) {
-        fast_forward_tick(i);
+        fast_tick(i, true);
         return;
     }
     if (resync) {
@@ -742,22 +742,28 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
     position = i + 1;
 }
 
-void ZeStreamReadAndControl::fast_forward_tick(int from)
+void ZeStreamReadAndControl::fast_tick(int from, bool forward_reading)
 {
-    const int first = keyframe_at_or_after(from);
+    const int first =
+        from < 0 ? -1 : (forward_reading ? keyframe_at_or_after(from) : keyframe_at_or_before(from));
     if (first < 0) {
-        on_end_reached();
+        if (forward_reading)
+            on_end_reached();
+        else
+            on_begin_reached();
         return;
     }
+    // The way the recorded time runs: later forward, earlier backward.
+    const int way = forward_reading ? 1 : -1;
     const qint64 now = clock->monotonic_ns();
     int pick = first;
-    if (fast.anchored && frame_ms(first) - fast.shown_ms <= kLongestKeyFrameGapMs) {
-        const qint64 due = fast.anchor_ms + qint64(rate) * ((now - fast.anchor_ns) / 1000000);
+    if (fast.anchored && way * (frame_ms(first) - fast.shown_ms) <= kLongestKeyFrameGapMs) {
+        const qint64 due = fast.anchor_ms + way * qint64(qAbs(rate)) * ((now - fast.anchor_ns) / 1000000);
         pick = -1;
-        for (int k = first; k < frame_list.size(); ++k) {
+        for (int k = first; k >= 0 && k < frame_list.size(); k += way) {
             if (!frame_list.at(k).is_keyframe())
                 continue;
-            if (frame_ms(k) > due)
+            if (way * (frame_ms(k) - due) > 0)
                 break;
             pick = k;
         }
@@ -770,37 +776,7 @@ void ZeStreamReadAndControl::fast_forward_tick(int from)
     request_picture(pick, pick, false);
     emit_time(pick);
     fast.shown_ms = frame_ms(pick);
-    position = pick + 1;
-}
-
-void ZeStreamReadAndControl::fast_backward_tick(int from)
-{
-    const int first = from < 0 ? -1 : keyframe_at_or_before(from);
-    if (first < 0) {
-        on_begin_reached();
-        return;
-    }
-    const qint64 now = clock->monotonic_ns();
-    int pick = first;
-    if (fast.anchored && fast.shown_ms - frame_ms(first) <= kLongestKeyFrameGapMs) {
-        const qint64 due = fast.anchor_ms - qint64(qAbs(rate)) * ((now - fast.anchor_ns) / 1000000);
-        pick = -1;
-        for (int k = first; k >= 0; --k) {
-            if (!frame_list.at(k).is_keyframe())
-                continue;
-            if (frame_ms(k) < due)
-                break;
-            pick = k;
-        }
-        if (pick < 0)
-            return;
-    } else {
-        fast = {true, frame_ms(first), now, 0};
-    }
-    request_picture(pick, pick, false);
-    emit_time(pick);
-    fast.shown_ms = frame_ms(pick);
-    position = pick;
+    position = forward_reading ? pick + 1 : pick;
 }
 
 void ZeStreamReadAndControl::next_step()
@@ -875,7 +851,7 @@ void ZeStreamReadAndControl::read_and_display_previous_frame(bool step)
         return;
     if (qAbs(rate) > 1) {
         // A key frame that cannot be read is passed over, not retried.
-        fast_backward_tick(position - 1);
+        fast_tick(position - 1, false);
         return;
     }
     // Frames to move back: the time since the last move over the recorded

@@ -121,8 +121,9 @@ private:
     int keyframe_at_or_before(int index) const;
     int keyframe_at_or_after(int index) const;
     qint64 frame_ms(int index) const;
-    void fast_forward_tick(int from);
-    void fast_backward_tick(int from);
+    // A tick at a fast rate, from the frame index the search for a key
+    // frame starts at.
+    void fast_tick(int from, bool forward_reading);
     // The interval before the one of key frame key, decoded ahead of
     // backward reading.
     void prefetch_backward_ahead(int key, int target);
