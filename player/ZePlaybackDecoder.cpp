@@ -5,7 +5,7 @@
 #include "video/VideoDecoder.h"
 #include "video/ZeScaler.h"
 
-#include <QSemaphore>
+#include <future>
 
 namespace {
 const QString kEngineLog = QStringLiteral("ZeStream read & control :: ");
@@ -41,8 +41,7 @@ void register_once()
 } // namespace
 
 struct ZePlaybackDecoder::Answer {
-    QSemaphore done;
-    int value = -2;
+    std::promise<int> value;
 };
 
 ZePlaybackDecoder::ZePlaybackDecoder()
@@ -53,10 +52,10 @@ ZePlaybackDecoder::ZePlaybackDecoder()
 ZePlaybackDecoder::~ZePlaybackDecoder()
 {
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock lock(mutex);
         quit = true;
         jobs.clear();
-        wake.wakeAll();
+        wake.notify_all();
     }
     wait();
 }
@@ -73,11 +72,11 @@ QSize ZePlaybackDecoder::picture_size(int src_width, int src_height, int view_wi
 
 quint64 ZePlaybackDecoder::enqueue(Job job)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     job.serial = serials++;
     const quint64 serial = job.serial;
     jobs.push_back(std::move(job));
-    wake.wakeAll();
+    wake.notify_all();
     return serial;
 }
 
@@ -111,27 +110,27 @@ quint64 ZePlaybackDecoder::rescale(std::shared_ptr<AVFrame> decoded, Label label
 
 void ZePlaybackDecoder::prefetch_backward(QList<ZeFrame> interval)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     prefetch_request = std::move(interval);
-    wake.wakeAll();
+    wake.notify_all();
 }
 
 int ZePlaybackDecoder::probe(const QString& codec, const QList<ZeFrame>& key_frames)
 {
     auto answer = std::make_shared<Answer>();
+    std::future<int> result = answer->value.get_future();
     Job job;
     job.kind = Kind::Probe;
     job.codec = codec;
     job.frames = key_frames;
     job.answer = answer;
     enqueue(std::move(job));
-    answer->done.acquire();
-    return answer->value;
+    return result.get();
 }
 
 int ZePlaybackDecoder::cancel_queued()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     int pictures = 0;
     for (auto it = jobs.begin(); it != jobs.end();) {
         if (it->kind == Kind::Show || it->kind == Kind::ShowBackward || it->kind == Kind::Rescale) {
@@ -147,13 +146,13 @@ int ZePlaybackDecoder::cancel_queued()
 
 void ZePlaybackDecoder::drop_backward()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     prefetch_request.reset();
     Job job;
     job.kind = Kind::DropBackward;
     job.serial = serials++;
     jobs.push_back(std::move(job));
-    wake.wakeAll();
+    wake.notify_all();
 }
 
 void ZePlaybackDecoder::set_view(int width, int height, bool keep_aspect, int zoom_factor)
@@ -166,7 +165,7 @@ void ZePlaybackDecoder::set_view(int width, int height, bool keep_aspect, int zo
 
 quint64 ZePlaybackDecoder::next_serial() const
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     return serials;
 }
 
@@ -180,9 +179,9 @@ void ZePlaybackDecoder::run()
         std::optional<Job> job;
         std::optional<QList<ZeFrame>> ahead;
         {
-            QMutexLocker lock(&mutex);
+            std::unique_lock lock(mutex);
             while (!quit && jobs.empty() && !prefetch_request && !ahead_can_go_on())
-                wake.wait(&mutex);
+                wake.wait(lock);
             if (quit)
                 break;
             if (!jobs.empty()) {
@@ -275,8 +274,7 @@ void ZePlaybackDecoder::run_probe(Job& job)
             if (decode(forward, job.frames.at(i)))
                 found = i;
     }
-    job.answer->value = found;
-    job.answer->done.release();
+    job.answer->value.set_value(found);
 }
 
 // ------------------------------------------------------------ decoding

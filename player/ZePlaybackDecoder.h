@@ -6,15 +6,15 @@
 #include <QFile>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QSize>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
@@ -158,8 +158,9 @@ private:
     void clear_backward();
     void deliver(quint64 serial, const Label& label, std::shared_ptr<AVFrame> decoded);
 
-    mutable QMutex mutex;
-    QWaitCondition wake;
+    // Standard locks, which the thread sanitizer sees.
+    mutable std::mutex mutex;
+    std::condition_variable wake;
     std::deque<Job> jobs;
     std::optional<QList<ZeFrame>> prefetch_request;
     quint64 serials = 1;
