@@ -7,17 +7,58 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <string>
+#include <cstdio>
 
 namespace {
+const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+
 QString libarchive_text(archive* a)
 {
     const char* text = archive_error_string(a);
-    return text ? QString::fromUtf8(text) : QString();
+    return text ? QString::fromUtf8(text).trimmed() : QString();
+}
+
+QString reader_text(archive* a)
+{
+    const QString text = libarchive_text(a);
+    return text.isEmpty() ? kInterrupted : text;
+}
+
+// True when a folder between dest and target is a symbolic link: writing
+// there would land wherever the link points.
+bool through_link(const QString& dest, const QString& target)
+{
+    QString path = dest;
+    const QStringList parts = target.mid(dest.size() + 1).split(QLatin1Char('/'));
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
+
+// Creates the missing folders of path, noting each one made.
+bool make_folders(const QString& dest, const QString& folder, QStringList* made)
+{
+    QString path = dest;
+    for (const QString& part : folder.mid(dest.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo info(path);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return false;
+        if (!info.exists()) {
+            if (!QDir().mkdir(path))
+                return false;
+            made->append(path);
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -45,10 +86,30 @@ void ArchiveExtractor::startExtraction()
 
 bool ArchiveExtractor::extract()
 {
+    const QString dest = QDir(m_destination).absolutePath();
+    const bool dest_existed = QFileInfo(dest).isDir();
+    if (!QDir().mkpath(dest)) {
+        m_error_text = tr("Dossier de destination impossible à créer : %1").arg(dest);
+        return false;
+    }
+    auto drop_dest = [&] {
+        if (!dest_existed)
+            QDir().rmdir(dest);
+    };
+    // Beside the files it is written for, so that taking their places is a
+    // rename on the same disk; removed with all it holds when it goes.
+    QTemporaryDir staging(dest + QStringLiteral("/.extraction-XXXXXX"));
+    if (!staging.isValid()) {
+        m_error_text = tr("Dossier de destination inutilisable : %1").arg(staging.errorString());
+        drop_dest();
+        return false;
+    }
+
     ArchiveReadPtr reader(archive_read_new());
     ArchiveWritePtr writer(archive_write_disk_new());
     if (!reader || !writer) {
-        m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+        m_error_text = kInterrupted;
+        drop_dest();
         return false;
     }
     archive_read_support_format_all(reader.get());
@@ -57,22 +118,21 @@ bool ArchiveExtractor::extract()
 
     const std::wstring wide = m_archive_file.toStdWString();
     if (archive_read_open_filename_w(reader.get(), wide.c_str(), 10240) != ARCHIVE_OK) {
-        m_error_text = libarchive_text(reader.get());
+        m_error_text = tr("Ouverture de l'archive impossible (%1).").arg(reader_text(reader.get()));
+        drop_dest();
         return false;
     }
 
-    const QString dest = QDir(m_destination).absolutePath();
-    QSet<QString> written;
+    QList<Staged> files;
+    QHash<QString, qsizetype> index;  // target -> its place in files
     bool ok = true;
-    for (;;) {
+    for (int serial = 1;; ++serial) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK) {
-            m_error_text = libarchive_text(reader.get());
-            if (m_error_text.isEmpty())
-                m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+            m_error_text = tr("Archive endommagée ou incomplète (%1). Extraction annulée.").arg(reader_text(reader.get()));
             ok = false;
             break;
         }
@@ -87,53 +147,93 @@ bool ArchiveExtractor::extract()
         }
         const QString target = QDir::cleanPath(dest + QLatin1Char('/') + name);
         const bool inside = target == dest || target.startsWith(dest + QLatin1Char('/'));
-        if (!inside || QDir::isAbsolutePath(name)) {
+        if (!inside || QDir::isAbsolutePath(name) || through_link(dest, target)) {
             log_message(QStringLiteral("[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: ")
                         + name);
             continue;
         }
-        QDir().mkpath(QFileInfo(target).path());
-        const std::wstring wide_target = target.toStdWString();
-        archive_entry_copy_pathname_w(entry, wide_target.c_str());
+        const QString staged = staging.filePath(QString::number(serial));
+        const std::wstring wide_staged = staged.toStdWString();
+        archive_entry_copy_pathname_w(entry, wide_staged.c_str());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            m_error_text = libarchive_text(writer.get());
+            m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
+                               .arg(name, libarchive_text(writer.get()));
             ok = false;
             break;
-        }
-        if (!written.contains(target)) {
-            written.insert(target);
-            m_written.append(target);
         }
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            // A warning too ("ZIP bad CRC", "uncompressed data is wrong
+            // size"): what came out is not the file the archive holds.
             if (read != ARCHIVE_OK) {
-                // A damaged entry: keep libarchive's own words, the reader
-                // only repeats that it is in a fatal state afterwards.
-                if (read < ARCHIVE_WARN) {
-                    m_error_text = libarchive_text(reader.get());
-                    if (m_error_text.isEmpty())
-                        m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
-                    ok = false;
-                }
+                m_error_text = tr("Archive endommagée : « %1 » illisible (%2). Extraction annulée.")
+                                   .arg(name, reader_text(reader.get()));
+                ok = false;
                 break;
             }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                m_error_text = libarchive_text(writer.get());
+                m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
+                                   .arg(name, libarchive_text(writer.get()));
                 ok = false;
                 break;
             }
         }
-        archive_write_finish_entry(writer.get());
         if (!ok)
             break;
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
+                               .arg(name, libarchive_text(writer.get()));
+            ok = false;
+            break;
+        }
+        // The same name twice: the later entry wins, as on a disk.
+        const auto known = index.constFind(target);
+        if (known != index.cend()) {
+            QFile::remove(files[*known].staged);
+            files[*known].staged = staged;
+        } else {
+            index.insert(target, files.size());
+            files.append({target, staged});
+        }
     }
     archive_read_close(reader.get());
+    reader.reset();
     archive_write_close(writer.get());
+    writer.reset();
+
+    if (ok)
+        ok = commit(files);
+    if (!ok)
+        drop_dest();
     return ok;
+}
+
+bool ArchiveExtractor::commit(const QList<Staged>& files)
+{
+    const QString dest = QDir(m_destination).absolutePath();
+    QStringList made;
+    QStringList placed;
+    for (const Staged& file : files) {
+        const QString folder = QFileInfo(file.target).path();
+        const bool placed_ok = make_folders(dest, folder, &made) && !QFileInfo(file.target).isDir()
+            && std::rename(QFile::encodeName(file.staged).constData(), QFile::encodeName(file.target).constData()) == 0;
+        if (!placed_ok) {
+            m_error_text = tr("Écriture impossible de « %1 ». Extraction annulée.").arg(file.target.mid(dest.size() + 1));
+            for (const QString& path : std::as_const(placed))
+                QFile::remove(path);
+            std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
+            return false;
+        }
+        placed.append(file.target);
+    }
+    m_written = placed;
+    return true;
 }
 
 void ArchiveExtractor::remove_archive_file(bool* result)

@@ -7,6 +7,9 @@
 // Unpacks one downloaded archive (".zetar", ".zip") into a folder on a thread
 // of its own: regular files only, nothing outside the folder, then removes
 // the archive and reports the SHA-256 of each file this extraction wrote.
+// Entries are written aside first and take their places only once the whole
+// archive has been read without a fault: a damaged or truncated archive
+// leaves the folder as it was, the archive included.
 // Built without parent, moved to a new thread whose started() runs
 // startExtraction; extractionFinished comes exactly once, after every
 // fileHashed.
@@ -33,7 +36,13 @@ public slots:
     void startExtraction();
 
 private:
+    struct Staged {
+        QString target;  // absolute path in the destination
+        QString staged;  // where it was written meanwhile
+    };
+
     bool extract();
+    bool commit(const QList<Staged>& files);
     void remove_archive_file(bool* result);
     void hash_extracted_files(const QString& folder);
 

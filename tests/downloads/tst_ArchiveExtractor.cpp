@@ -84,10 +84,26 @@ void tst_ArchiveExtractor::extraction_data()
         << "hostile" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
         << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "";
-    QTest::newRow("truncated: files before the damage stay, none hashed")
-        << "truncated" << "day.zetar" << true
-        << QStringList{"141000_before.txt", "142500_first.txt", "142600_second.txt", "day.zetar"} << QStringList()
-        << false << "Truncated tar archive";
+    // A failed extraction leaves the folder as it was: the file it would
+    // have replaced, no partial file, the archive kept.
+    const QStringList untouched{"141000_before.txt", "day.zetar"};
+    QTest::newRow("truncated tar") << "truncated" << "day.zetar" << true << untouched << QStringList() << false
+                                   << "Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). "
+                                      "Extraction annulée.";
+    QTest::newRow("bad CRC of a stored entry")
+        << "badcrc" << "day.zetar" << true << untouched << QStringList() << false
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC";
+    QTest::newRow("bad CRC of a deflated entry")
+        << "badcrc_deflated" << "day.zetar" << true << untouched << QStringList() << false
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC";
+    QTest::newRow("entry longer than its data")
+        << "longer" << "day.zetar" << true << untouched << QStringList() << false
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size";
+    QTest::newRow("entry shorter than its data")
+        << "shorter" << "day.zetar" << true << untouched << QStringList() << false
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size";
+    QTest::newRow("truncated zip") << "truncated_zip" << "day.zetar" << true << untouched << QStringList() << false
+                                   << "Archive endommagée : « 142600_b.txt » illisible (ZIP decompression failed";
     QTest::newRow("zip contents are not hashed")
         << "zip" << "day.zip" << false
         << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"} << QStringList() << true << "";
@@ -96,7 +112,7 @@ void tst_ArchiveExtractor::extraction_data()
         << QStringList{"141000_before.txt", "142500_cam.zevideo", "x.ZETAR"} << QStringList{"142500_cam.zevideo"}
         << true << "";
     QTest::newRow("missing archive") << "none" << "day.zetar" << true << QStringList{"141000_before.txt"}
-                                     << QStringList() << false << "Failed to open";
+                                     << QStringList() << false << "Ouverture de l'archive impossible (Failed to open";
 }
 
 void tst_ArchiveExtractor::extraction()
@@ -119,9 +135,15 @@ void tst_ArchiveExtractor::extraction()
         QFile g(dest + QStringLiteral("/141000_before.txt"));
         QVERIFY(g.open(QIODevice::WriteOnly) && g.write("there before") == 12);
     }
+    if (kind == QLatin1String("hostile")) {
+        // A link the user left in the folder: no entry goes through it.
+        QVERIFY(QDir().mkpath(top.path() + QStringLiteral("/elsewhere")));
+        QVERIFY(QFile::link(top.path() + QStringLiteral("/elsewhere"), dest + QStringLiteral("/outlink")));
+    }
     const QString archive = dest + QLatin1Char('/') + name;
     if (kind != QLatin1String("none"))
         QVERIFY(make_archive(kind, archive));
+    const QByteArray archive_bytes = read_all(archive);
     const QStringList parent_before = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     LogCapture log;
@@ -134,6 +156,9 @@ void tst_ArchiveExtractor::extraction()
         QVERIFY2(run.error.startsWith(error), qPrintable(run.error));
 
     QCOMPARE(tree(dest), files);
+    QCOMPARE(read_all(dest + QStringLiteral("/141000_before.txt")), QByteArray("there before"));
+    if (!result)
+        QCOMPARE(read_all(archive), archive_bytes);
     QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), parent_before);
     QStringList expected;
     for (const QString& h : hashed)
@@ -144,6 +169,7 @@ void tst_ArchiveExtractor::extraction()
         QVERIFY(!QFile::exists(top.path() + QStringLiteral("/outside.txt")));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/ostrel_absolute_entry.txt")));
         QVERIFY(!QFileInfo(dest + QStringLiteral("/link")).isSymLink());
+        QVERIFY(QDir(top.path() + QStringLiteral("/elsewhere")).isEmpty());
         QCOMPARE(log.lines_starting(QStringLiteral("[WARN] ArchiveExtractor")),
                  (QStringList{
                      "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: ../outside.txt",
@@ -151,7 +177,9 @@ void tst_ArchiveExtractor::extraction()
                      "/tmp/ostrel_absolute_entry.txt",
                      "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: link",
                      "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: hard",
-                     "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: folder/"}));
+                     "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: folder/",
+                     "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: "
+                     "outlink/142502_through.txt"}));
     }
 }
 

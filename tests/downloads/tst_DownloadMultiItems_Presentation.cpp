@@ -374,14 +374,21 @@ void tst_DownloadMultiItems_Presentation::archives_data()
     QTest::addColumn<QString>("suffix");
 
     QTest::newRow("hostile names") << "hostile" << "142500_day.zetar"
-                                   << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
+                                   << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt",
+                                                  "outlink/142502_through.txt"}
                                    << QStringList{"142500_inside.txt"} << true << "";
     QTest::newRow("zip: extracted, not journalled") << "zip" << "142500_day.zip"
                                                     << QStringList{"142500_a.txt", "cams/142600_b.txt"}
                                                     << QStringList() << true << "";
-    QTest::newRow("truncated") << "truncated" << "142500_day.zetar"
-                               << QStringList{"142500_day.zetar", "142500_first.txt", "142600_second.txt"}
-                               << QStringList() << false << " - Truncated tar archive";
+    // A damaged archive fails whole: none of its files, the archive kept.
+    QTest::newRow("truncated") << "truncated" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
+                               << QStringList() << false
+                               << " - Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). "
+                                  "Extraction annulée.";
+    QTest::newRow("entry with a bad CRC") << "badcrc" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
+                                          << QStringList() << false
+                                          << " - Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC: "
+                                             "0xb00d6fcc should be 0x1cc21c88). Extraction annulée.";
 }
 
 void tst_DownloadMultiItems_Presentation::archives()
