@@ -8,14 +8,32 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <limits>
 
 namespace {
 const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+std::atomic<qint64> g_free_space_for_tests{-1};
+
+// What an extraction into folder may write: the disk's free space less the
+// margin; no bound when the disk cannot tell.
+qint64 write_budget(const QString& folder)
+{
+    qint64 free = g_free_space_for_tests.load();
+    if (free < 0) {
+        const QStorageInfo disk(folder);
+        free = disk.isValid() ? disk.bytesAvailable() : -1;
+    }
+    if (free < 0)
+        return std::numeric_limits<qint64>::max();
+    return std::max<qint64>(0, free - ArchiveExtractor::kFreeSpaceMargin);
+}
 
 QString libarchive_text(archive* a)
 {
@@ -65,6 +83,11 @@ bool make_folders(const QString& dest, const QString& folder, QStringList* made)
 ArchiveExtractor::ArchiveExtractor(const QString& archive_file, const QString& destination, QObject* parent)
     : QObject(parent), m_archive_file(archive_file), m_destination(destination)
 {
+}
+
+void ArchiveExtractor::set_free_space_for_tests(qint64 bytes)
+{
+    g_free_space_for_tests.store(bytes);
 }
 
 void ArchiveExtractor::startExtraction()
@@ -123,6 +146,11 @@ bool ArchiveExtractor::extract()
         return false;
     }
 
+    const qint64 budget = write_budget(dest);
+    qint64 written = 0;
+    auto no_room = [&](const QString& name) {
+        m_error_text = tr("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.").arg(name);
+    };
     QList<Staged> files;
     QHash<QString, qsizetype> index;  // target -> its place in files
     bool ok = true;
@@ -152,6 +180,15 @@ bool ArchiveExtractor::extract()
                         + name);
             continue;
         }
+        // A size the header claims is checked before a byte is written: a
+        // few hundred bytes of archive can claim a terabyte.
+        const bool sized = archive_entry_size_is_set(entry) != 0;
+        const qint64 declared = sized ? qint64(archive_entry_size(entry)) : -1;
+        if (sized && declared > budget - written) {
+            no_room(name);
+            ok = false;
+            break;
+        }
         const QString staged = staging.filePath(QString::number(serial));
         const std::wstring wide_staged = staged.toStdWString();
         archive_entry_copy_pathname_w(entry, wide_staged.c_str());
@@ -162,6 +199,7 @@ bool ArchiveExtractor::extract()
             ok = false;
             break;
         }
+        qint64 end = 0;
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
@@ -177,15 +215,36 @@ bool ArchiveExtractor::extract()
                 ok = false;
                 break;
             }
+            const qint64 block_end = qint64(offset) + qint64(size);
+            if (block_end < 0 || (sized && block_end > declared)) {
+                m_error_text = tr("Archive non conforme : « %1 » dépasse sa taille annoncée. Extraction annulée.")
+                                   .arg(name);
+                ok = false;
+                break;
+            }
+            if (qint64(size) > budget - written) {
+                no_room(name);
+                ok = false;
+                break;
+            }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
                 m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
                                    .arg(name, libarchive_text(writer.get()));
                 ok = false;
                 break;
             }
+            written += qint64(size);
+            end = std::max(end, block_end);
         }
         if (!ok)
             break;
+        // Short data would be padded with zeros up to the declared size.
+        if (sized && end < declared && archive_entry_sparse_count(entry) == 0) {
+            m_error_text = tr("Archive endommagée : « %1 » plus courte que sa taille annoncée. Extraction annulée.")
+                               .arg(name);
+            ok = false;
+            break;
+        }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
                                .arg(name, libarchive_text(writer.get()));

@@ -16,12 +16,20 @@ badcrc_deflated: deflated, the last file's CRC changed in both headers.
 longer:          deflated, the last file's size declared 5000 bytes too long.
 shorter:         deflated, the last file's size declared 5000 bytes too short.
 truncated_zip:   deflated, cut in the middle of the last file's data.
+
+Sizes:
+claims_tib:      a zip of under 200 bytes whose one file claims 1 TiB (zip64).
+claims_tib_tar:  a tar whose one file claims 1 TiB, with a few bytes of data.
+bomb:            a zip whose one file of 48 MiB of zeros deflates to 48 KiB.
+lying_bomb:      the same file declared 4 KiB long.
+three_mib:       a tar of three files of 1 MiB each.
 """
 import io
 import struct
 import sys
 import tarfile
 import zipfile
+import zlib
 
 GOOD = b"recorded minute\n" * 4000
 
@@ -107,6 +115,37 @@ def truncated_zip(path):
     open(path, "wb").write(data[: local + 30 + name + extra + compressed // 2])
 
 
+def one_entry_zip(path, name, data, declared):
+    """A deflated zip64 entry written by hand: its sizes say what is asked."""
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    compressed = raw.compress(data) + raw.flush()
+    name = name.encode()
+    crc = zlib.crc32(data)
+    extra = struct.pack("<HHQQ", 1, 16, declared, len(compressed))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x5821, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                        len(name), len(extra)) + name + extra
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x5821, crc, 0xFFFFFFFF,
+                          0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0o100644 << 16, 0) + name + extra
+    offset = len(local) + len(compressed)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), offset, 0)
+    with open(path, "wb") as out:
+        out.write(local + compressed + central + end)
+
+
+def claims_tib_tar(path):
+    info = tarfile.TarInfo("142500_huge.zevideo")
+    info.size = 1 << 40
+    info.mtime = 1700000000
+    with open(path, "wb") as out:
+        out.write(info.tobuf(tarfile.GNU_FORMAT) + b"tiny" + bytes(508) + bytes(1024))
+
+
+def three_mib(path):
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        for n in range(3):
+            add(tar, "14250%d_mib.zevideo" % n, bytes([n]) * (1 << 20))
+
+
 def make_zip(path):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("142500_a.txt", b"zip member a\n")
@@ -130,4 +169,9 @@ if __name__ == "__main__":
         "longer": lambda p: wrong_size(p, 5000),
         "shorter": lambda p: wrong_size(p, -5000),
         "truncated_zip": truncated_zip,
+        "claims_tib": lambda p: one_entry_zip(p, "142500_huge.bin", b"tiny\n" * 3, 1 << 40),
+        "claims_tib_tar": claims_tib_tar,
+        "bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 48 << 20),
+        "lying_bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 4096),
+        "three_mib": three_mib,
     }[sys.argv[1]](sys.argv[2])

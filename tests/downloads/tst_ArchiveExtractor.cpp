@@ -78,41 +78,75 @@ void tst_ArchiveExtractor::extraction_data()
     QTest::addColumn<QStringList>("files");   // the day folder afterwards, archive aside
     QTest::addColumn<QStringList>("hashed");
     QTest::addColumn<bool>("result");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error");       // its beginning
+    QTest::addColumn<qint64>("free");         // the disk's free space; kDisk: as it is
+
+    constexpr qint64 kDisk = -1;
+    constexpr qint64 kMiB = qint64(1) << 20;
+    constexpr qint64 kMargin = ArchiveExtractor::kFreeSpaceMargin;
 
     QTest::newRow("hostile names: only the inside regular files")
         << "hostile" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
-        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "";
+        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "" << kDisk;
     // A failed extraction leaves the folder as it was: the file it would
     // have replaced, no partial file, the archive kept.
     const QStringList untouched{"141000_before.txt", "day.zetar"};
     QTest::newRow("truncated tar") << "truncated" << "day.zetar" << true << untouched << QStringList() << false
                                    << "Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). "
-                                      "Extraction annulée.";
+                                      "Extraction annulée." << kDisk;
     QTest::newRow("bad CRC of a stored entry")
         << "badcrc" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC";
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC" << kDisk;
     QTest::newRow("bad CRC of a deflated entry")
         << "badcrc_deflated" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC";
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC" << kDisk;
     QTest::newRow("entry longer than its data")
         << "longer" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size";
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size" << kDisk;
     QTest::newRow("entry shorter than its data")
         << "shorter" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size";
+        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size" << kDisk;
     QTest::newRow("truncated zip") << "truncated_zip" << "day.zetar" << true << untouched << QStringList() << false
-                                   << "Archive endommagée : « 142600_b.txt » illisible (ZIP decompression failed";
+                                   << "Archive endommagée : « 142600_b.txt » illisible (ZIP decompression failed" << kDisk;
+    // What an archive may write: its entries' declared sizes, the disk's
+    // free space less the margin.
+    QTest::newRow("177 bytes claiming 1 TiB") << "claims_tib" << "day.zetar" << true << untouched << QStringList()
+                                              << false
+                                              << "Espace disque insuffisant pour extraire « 142500_huge.bin »."
+                                              << (qint64(8) << 30);
+    QTest::newRow("1 TiB claimed on a disk that has it")
+        << "claims_tib" << "day.zetar" << true << untouched << QStringList() << false
+        << "Archive endommagée : « 142500_huge.bin » illisible (ZIP uncompressed data is wrong size"
+        << (qint64(2) << 40);
+    QTest::newRow("tar entry claiming 1 TiB") << "claims_tib_tar" << "day.zetar" << true << untouched
+                                              << QStringList() << false
+                                              << "Espace disque insuffisant pour extraire « 142500_huge.zevideo »."
+                                              << (qint64(8) << 30);
+    QTest::newRow("48 MiB from 48 KiB on a disk of 32 MiB")
+        << "bomb" << "day.zetar" << true << untouched << QStringList() << false
+        << "Espace disque insuffisant pour extraire « 142500_bomb.bin »." << kMargin + 32 * kMiB;
+    QTest::newRow("48 MiB declared as 4 KiB") << "lying_bomb" << "day.zetar" << true << untouched << QStringList()
+                                              << false
+                                              << "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée."
+                                              << kDisk;
+    QTest::newRow("three files, room for two")
+        << "three_mib" << "day.zetar" << true << untouched << QStringList() << false
+        << "Espace disque insuffisant pour extraire « 142502_mib.zevideo »." << kMargin + 5 * kMiB / 2;
+    QTest::newRow("three files, room for three")
+        << "three_mib" << "day.zetar" << true
+        << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}
+        << QStringList{"142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"} << true << ""
+        << kMargin + 3 * kMiB;
     QTest::newRow("zip contents are not hashed")
         << "zip" << "day.zip" << false
-        << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"} << QStringList() << true << "";
+        << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"} << QStringList() << true << "" << kDisk;
     QTest::newRow("an archive inside is not hashed")
         << "nested" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_cam.zevideo", "x.ZETAR"} << QStringList{"142500_cam.zevideo"}
-        << true << "";
+        << true << "" << kDisk;
     QTest::newRow("missing archive") << "none" << "day.zetar" << true << QStringList{"141000_before.txt"}
-                                     << QStringList() << false << "Ouverture de l'archive impossible (Failed to open";
+                                     << QStringList() << false << "Ouverture de l'archive impossible (Failed to open" << kDisk;
 }
 
 void tst_ArchiveExtractor::extraction()
@@ -124,6 +158,7 @@ void tst_ArchiveExtractor::extraction()
     QFETCH(QStringList, hashed);
     QFETCH(bool, result);
     QFETCH(QString, error);
+    QFETCH(qint64, free);
 
     QTemporaryDir top(test_tmp() + QStringLiteral("/x-XXXXXX"));
     const QString parent = top.path() + QStringLiteral("/brivane_ab");
@@ -147,7 +182,9 @@ void tst_ArchiveExtractor::extraction()
     const QStringList parent_before = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     LogCapture log;
+    ArchiveExtractor::set_free_space_for_tests(free);
     const Run run = extract(archive, dest, hash);
+    ArchiveExtractor::set_free_space_for_tests(-1);
     QVERIFY(run.finished);
     QCOMPARE(run.result, result);
     if (error.isEmpty())
