@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <locale.h>
+
 namespace {
 const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
 std::atomic<qint64> g_free_space_for_tests{-1};
@@ -60,6 +62,39 @@ bool through_link(const QString& dest, const QString& target)
     }
     return false;
 }
+
+// libarchive converts entry names through the thread's locale, and a C
+// locale holds no "é": while it lives, this thread reads and writes names
+// in UTF-8, whatever locale the process runs under.
+class Utf8Names
+{
+public:
+    Utf8Names()
+    {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (!base)
+            return;
+        m_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+        if (!m_utf8) {
+            freelocale(base);
+            return;
+        }
+        m_previous = uselocale(m_utf8);
+    }
+    ~Utf8Names()
+    {
+        if (!m_utf8)
+            return;
+        uselocale(m_previous);
+        freelocale(m_utf8);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t m_utf8 = locale_t(0);
+    locale_t m_previous = locale_t(0);
+};
 
 // Creates the missing folders of path, noting each one made.
 bool make_folders(const QString& dest, const QString& folder, QStringList* made)
@@ -109,6 +144,7 @@ void ArchiveExtractor::startExtraction()
 
 bool ArchiveExtractor::extract()
 {
+    const Utf8Names utf8_names;
     const QString dest = QDir(m_destination).absolutePath();
     const bool dest_existed = QFileInfo(dest).isDir();
     if (!QDir().mkpath(dest)) {
@@ -139,8 +175,7 @@ bool ArchiveExtractor::extract()
     archive_read_support_filter_all(reader.get());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-    const std::wstring wide = m_archive_file.toStdWString();
-    if (archive_read_open_filename_w(reader.get(), wide.c_str(), 10240) != ARCHIVE_OK) {
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive_file).constData(), 10240) != ARCHIVE_OK) {
         m_error_text = tr("Ouverture de l'archive impossible (%1).").arg(reader_text(reader.get()));
         drop_dest();
         return false;
@@ -190,8 +225,7 @@ bool ArchiveExtractor::extract()
             break;
         }
         const QString staged = staging.filePath(QString::number(serial));
-        const std::wstring wide_staged = staged.toStdWString();
-        archive_entry_copy_pathname_w(entry, wide_staged.c_str());
+        archive_entry_copy_pathname(entry, QFile::encodeName(staged).constData());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")

@@ -23,6 +23,11 @@ claims_tib_tar:  a tar whose one file claims 1 TiB, with a few bytes of data.
 bomb:            a zip whose one file of 48 MiB of zeros deflates to 48 KiB.
 lying_bomb:      the same file declared 4 KiB long.
 three_mib:       a tar of three files of 1 MiB each.
+
+Accented names ("caméra Nord/142500_é.zevideo", "142600_ça.txt"):
+accented_zip:    a zip, its names flagged UTF-8.
+accented_pax:    a pax tar (names in UTF-8 in its extended headers).
+accented_gnu:    a GNU tar (names as UTF-8 bytes in its headers).
 """
 import io
 import struct
@@ -146,6 +151,21 @@ def three_mib(path):
             add(tar, "14250%d_mib.zevideo" % n, bytes([n]) * (1 << 20))
 
 
+ACCENTED = [("caméra Nord/142500_é.zevideo", b"video bytes\n"), ("142600_ça.txt", b"text\n")]
+
+
+def accented_zip(path):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in ACCENTED:
+            z.writestr(name, data)
+
+
+def accented_tar(path, form):
+    with tarfile.open(path, "w", format=form, encoding="utf-8") as tar:
+        for name, data in ACCENTED:
+            add(tar, name, data)
+
+
 def make_zip(path):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("142500_a.txt", b"zip member a\n")
@@ -174,4 +194,7 @@ if __name__ == "__main__":
         "bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 48 << 20),
         "lying_bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 4096),
         "three_mib": three_mib,
+        "accented_zip": accented_zip,
+        "accented_pax": lambda p: accented_tar(p, tarfile.PAX_FORMAT),
+        "accented_gnu": lambda p: accented_tar(p, tarfile.GNU_FORMAT),
     }[sys.argv[1]](sys.argv[2])

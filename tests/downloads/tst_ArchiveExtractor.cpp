@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <clocale>
+
 using namespace download_fixtures;
 
 namespace {
@@ -68,6 +70,8 @@ class tst_ArchiveExtractor : public QObject
 private slots:
     void extraction_data();
     void extraction();
+    void accentedNames_data();
+    void accentedNames();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -218,6 +222,45 @@ void tst_ArchiveExtractor::extraction()
                      "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: "
                      "outlink/142502_through.txt"}));
     }
+}
+
+void tst_ArchiveExtractor::accentedNames_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("kind");
+    for (const char* locale : {"C", "C.UTF-8"})
+        for (const char* kind : {"accented_zip", "accented_pax", "accented_gnu"})
+            QTest::addRow("%s, %s", kind, locale) << QByteArray(locale) << QString::fromLatin1(kind);
+}
+
+// The same files whatever the locale the program runs under, in a folder
+// whose own name has accents.
+void tst_ArchiveExtractor::accentedNames()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, kind);
+
+    QTemporaryDir top(test_tmp() + QStringLiteral("/a-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/Vidéos d'été/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(dest));
+    const QString archive = dest + QStringLiteral("/142500_journée.zetar");
+    QVERIFY(make_archive(kind, archive));
+
+    const QByteArray previous = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, locale.constData()))
+        QSKIP("locale not installed");
+    const Run run = extract(archive, dest, true);
+    setlocale(LC_ALL, previous.constData());
+
+    QVERIFY(run.finished);
+    QVERIFY2(run.result, qPrintable(run.error));
+    const QStringList files{"142600_ça.txt", "caméra Nord/142500_é.zevideo"};
+    QCOMPARE(tree(dest), files);
+    QCOMPARE(read_all(dest + QStringLiteral("/caméra Nord/142500_é.zevideo")), QByteArray("video bytes\n"));
+    QStringList expected;
+    for (const QString& f : files)
+        expected.append(f + QLatin1Char('=') + sha256sum(dest + QLatin1Char('/') + f));
+    QCOMPARE(run.hashed, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveExtractor)
