@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <clocale>
+#include <unistd.h>
 
 using namespace download_fixtures;
 
@@ -62,6 +63,37 @@ Run extract(const QString& archive, const QString& dest, bool hash)
     run.hashed.sort();
     return run;
 }
+// Makes a file impossible to delete or rename while it lives: immutable for
+// root (whom permissions do not stop), else a read-only folder.
+class Undeletable
+{
+public:
+    explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    {
+        if (geteuid() == 0) {
+            m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_file}) == 0;
+            m_ok = m_immutable;
+        } else {
+            m_permissions = QFile::permissions(m_folder);
+            m_ok = QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~Undeletable()
+    {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_file});
+        else if (m_ok)
+            QFile::setPermissions(m_folder, m_permissions);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_file;
+    QString m_folder;
+    QFile::Permissions m_permissions;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -72,6 +104,7 @@ private slots:
     void extraction();
     void accentedNames_data();
     void accentedNames();
+    void archiveThatCannotBeRemoved();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -261,6 +294,35 @@ void tst_ArchiveExtractor::accentedNames()
     for (const QString& f : files)
         expected.append(f + QLatin1Char('=') + sha256sum(dest + QLatin1Char('/') + f));
     QCOMPARE(run.hashed, expected);
+}
+
+// The files are extracted and hashed, the archive stays where it was and the
+// result says that it could not be removed.
+void tst_ArchiveExtractor::archiveThatCannotBeRemoved()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/u-XXXXXX"));
+    const QString incoming = top.path() + QStringLiteral("/incoming");
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(incoming) && QDir().mkpath(dest));
+    const QString archive = incoming + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("nested"), archive));
+    const QByteArray bytes = read_all(archive);
+
+    Run run;
+    {
+        Undeletable locked(archive);
+        if (!locked.ok())
+            QSKIP("cannot make a file undeletable here");
+        run = extract(archive, dest, true);
+    }
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QCOMPARE(run.error, QStringLiteral("Extraction réussie, mais suppression de l’archive échouée."));
+    QCOMPARE(tree(dest), (QStringList{"142500_cam.zevideo", "x.ZETAR"}));
+    QCOMPARE(run.hashed,
+             QStringList{"142500_cam.zevideo=" + sha256sum(dest + QStringLiteral("/142500_cam.zevideo"))});
+    QCOMPARE(tree(incoming), QStringList{"day.zetar"});
+    QCOMPARE(read_all(archive), bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveExtractor)
