@@ -123,6 +123,14 @@ void tst_ZeDownload_thread::replies_data()
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
                                       << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
+    // Only a 2xx body is the file: a redirect's body, whatever its type, is not.
+    QTest::newRow("302 with a body typed as a file")
+        << "http" << one(with_digest(octet(kBody, 302), digest).with_header("Location", "/elsewhere")) << ""
+        << "Erreur de téléchargement - HTTP 302" << QByteArray("-");
+    QTest::newRow("301 with a JSON body") << "http" << one(FixtureReply::redirect(301, "/elsewhere", R"({"a":1})"))
+                                          << "" << "Erreur de téléchargement - HTTP 301" << QByteArray("-");
+    QTest::newRow("307 without a body") << "http" << one(FixtureReply::status_only(307).with_header("Location", "/x"))
+                                        << "" << "Erreur de téléchargement - HTTP 307" << QByteArray("-");
     FixtureReply stall = FixtureReply::streamed({{kBody.left(500), 0}}, FixtureReply::Framing::Close);
     stall.hold_open = true;
     QTest::newRow("stalled transfer") << "http" << one(stall) << "" << curl_text(CURLE_OPERATION_TIMEDOUT)
