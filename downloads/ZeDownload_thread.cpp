@@ -176,6 +176,13 @@ void ZeDownload_thread::get_data(const QString& address)
     if (status != 0 && !is_success(status) && !error_reported.load())
         report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
 
+    // The end of the body may still wait in the file's buffer: a write that
+    // fails there fails the file as any other.
+    if (output.isOpen() && !error_reported.load() && !output.flush()) {
+        const QString why = output.errorString();
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
+        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
+    }
     if ((stop_requested.load() || error_reported.load()) && !output.fileName().isEmpty()) {
         info(QStringLiteral("item finished :: file in error, delete it :: ") + output.fileName());
         output.close();

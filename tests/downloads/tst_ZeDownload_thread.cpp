@@ -71,6 +71,8 @@ private slots:
     void replies_data();
     void replies();
     void stopRemovesThePartialFile();
+    void outputFailures_data();
+    void outputFailures();
 };
 
 void tst_ZeDownload_thread::init()
@@ -218,6 +220,65 @@ void tst_ZeDownload_thread::stopRemovesThePartialFile()
     QCOMPARE(outcome.error, curl_text(CURLE_ABORTED_BY_CALLBACK));
     QCOMPARE(outcome.reports, 1);
     QVERIFY(!QFile::exists(path));
+}
+
+void tst_ZeDownload_thread::outputFailures_data()
+{
+    QTest::addColumn<QString>("place");     // where the file should go
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");     // its beginning
+    QTest::addColumn<bool>("removed");      // nothing left at the path
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open << true;
+    QTest::newRow("its path is a folder") << "a-folder" << kBody << open << false;
+    // /dev/full fails every write as a full disk does, at once or when
+    // a small body is flushed at the end.
+    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device") << true;
+    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write << true;
+}
+
+void tst_ZeDownload_thread::outputFailures()
+{
+    QFETCH(QString, place);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QFETCH(bool, removed);
+
+    QTemporaryDir dir(test_tmp() + QStringLiteral("/o-XXXXXX"));
+    QString path = dir.path() + QStringLiteral("/142500_cam.zevideo");
+    if (place == QLatin1String("under-a-file")) {
+        QFile file(dir.path() + QStringLiteral("/2024-05-03"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("user file") == 9);
+        path = file.fileName() + QStringLiteral("/142500_cam.zevideo");
+    } else if (place == QLatin1String("a-folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    }
+    FixtureServer server;
+    server.route("GET", QString::fromLatin1(kPath), with_digest(octet(body), hex(body)));
+    QVERIFY(server.start());
+
+    Outcome outcome;
+    ZeDownload_thread worker(server.url(QString::fromLatin1(kPath)), path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.reports, 1);
+    QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+    QVERIFY(outcome.finished_sha.isEmpty());
+    if (removed)
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+    else
+        QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(read_all(dir.path() + QStringLiteral("/2024-05-03")), place == QLatin1String("under-a-file")
+                                                                        ? QByteArray("user file")
+                                                                        : QByteArray("-"));
 }
 
 QTEST_GUILESS_MAIN(tst_ZeDownload_thread)
