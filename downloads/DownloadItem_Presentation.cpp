@@ -279,11 +279,19 @@ void DownloadItem_Presentation::finished()
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
+    // The end of the body may still wait in the file's buffer: a write that
+    // fails there ends the row as any failed write does.
+    if (m_output.isOpen() && !m_output.flush() && !m_error && !m_stopped) {
+        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing"));
+        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+        show_stopped();
+        m_stopped = true;
+    }
     m_output.close();
     const QString path = m_output.fileName().isEmpty() ? m_destinationPath : m_output.fileName();
     const bool reply_ok = m_reply && m_reply->error() == QNetworkReply::NoError;
 
-    if (!m_error && reply_ok && !path.isEmpty()) {
+    if (!m_error && !m_stopped && reply_ok && !path.isEmpty()) {
         const QFileInfo result(path);
         if (!result.isDir() && (!result.exists() || result.size() == 0)) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: réponse vide, aucun fichier :: ")

@@ -77,6 +77,8 @@ private slots:
     void replies_data();
     void replies();
     void stopLeavesNoFileAndRetryStartsAfresh();
+    void outputFailures_data();
+    void outputFailures();
     void finishedCopy();
 };
 
@@ -200,6 +202,63 @@ void tst_DownloadItem_Presentation::stopLeavesNoFileAndRetryStartsAfresh()
     QVERIFY(row->isSuccessful());
     QCOMPARE(read_all(rig.path), kBody);
     QCOMPARE(rig.journal().size(), 1);
+}
+
+void tst_DownloadItem_Presentation::outputFailures_data()
+{
+    QTest::addColumn<QString>("place");     // where the file should go
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("label");     // its beginning
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open;
+    QTest::newRow("its path is a folder") << "a-folder" << kBody << open;
+    // /dev/full fails every write as a full disk does, at once or when a
+    // small body is flushed at the end.
+    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device");
+    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
+}
+
+// The row says why, keeps nothing at the path and offers to try again; the
+// file is not counted as downloaded.
+void tst_DownloadItem_Presentation::outputFailures()
+{
+    QFETCH(QString, place);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, label);
+
+    Rig rig;
+    QString path = rig.path;
+    if (place == QLatin1String("under-a-file")) {
+        QFile file(rig.day + QStringLiteral("/142500"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("user file") == 9);
+        path = file.fileName() + QStringLiteral("/cam.zevideo");
+    } else if (place == QLatin1String("a-folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("no /dev/full here");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    }
+    FixtureServer server;
+    server.route("GET", "/cgi-bin/zedata", octet(body, sha256sum_of(body)));
+    QVERIFY(server.start());
+    DownloadItem_Presentation row(&rig.manager, server.url(QStringLiteral("/cgi-bin/zedata")), false, nullptr, path,
+                                  QString());
+    row.start_downloading_item();
+    QVERIFY(wait_end(row));
+
+    QVERIFY(!row.isSuccessful());
+    QVERIFY2(row.downloadInfoLabel->text().startsWith(label), qPrintable(row.downloadInfoLabel->text()));
+    QVERIFY(!row.tryAgainButton->isHidden() && row.tryAgainButton->isEnabled());
+    if (place == QLatin1String("a-folder"))
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QVERIFY(!QFileInfo(path).isFile());
+    if (place == QLatin1String("under-a-file"))
+        QCOMPARE(read_all(rig.day + QStringLiteral("/142500")), QByteArray("user file"));
+    QVERIFY(rig.journal().isEmpty());
 }
 
 void tst_DownloadItem_Presentation::finishedCopy()
