@@ -134,6 +134,7 @@ void DownloadItem_Presentation::init()
     m_error = false;
     m_started = true;
     m_stopped = false;
+    m_verified = false;
     m_url = m_reply->url();
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadItem_Presentation::downloadReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, qOverload<QNetworkReply::NetworkError>(&DownloadItem_Presentation::error));
@@ -383,7 +384,8 @@ DownloadItem_Presentation::Check DownloadItem_Presentation::check_and_journal(Do
 
 void DownloadItem_Presentation::checked(const Check& check, const QString& expected)
 {
-    if (!expected.isEmpty() && (!check.readable || check.digest.compare(expected, Qt::CaseInsensitive) != 0)) {
+    m_verified = !expected.isEmpty() && check.readable && check.digest.compare(expected, Qt::CaseInsensitive) == 0;
+    if (!expected.isEmpty() && !m_verified) {
         remove_output();
         openButton->setEnabled(false);
         openButton->hide();
@@ -395,8 +397,12 @@ void DownloadItem_Presentation::checked(const Check& check, const QString& expec
 
 void DownloadItem_Presentation::end()
 {
-    if (isSuccessful())
-        downloadInfoLabel->setText(size_text(QFileInfo(m_output.fileName()).size()));
+    if (isSuccessful()) {
+        // Without a digest nothing says the file is whole: a body without a
+        // length, or shorter than the list said, looks just as finished.
+        const QString size = size_text(QFileInfo(m_output.fileName()).size());
+        downloadInfoLabel->setText(m_verified ? size : tr("%1 - non vérifié").arg(size));
+    }
     info(QStringLiteral("::finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
     emit statusChanged();
 }

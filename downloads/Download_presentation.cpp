@@ -323,6 +323,9 @@ void Download_presentation::update()
             ZeDownload_log::set_downloading(path, 0);
             info(QStringLiteral("item downloaded Successfully"));
             auto* done = new DownloadItem_Presentation(this, path);
+            // The copy keeps the end text, "non vérifié" included.
+            if (qobject_cast<DownloadItem_Presentation*>(row))
+                done->downloadInfoLabel->setText(row->downloadInfoLabel->text());
             take_from(kDownload, i);
             append_to(kSuccess, done);
             log_message(QStringLiteral("[INFO] Download Presentation ::STOPPED FILE        ") + path);

@@ -37,6 +37,13 @@ FixtureReply octet(const QByteArray& body, const QByteArray& digest = QByteArray
     return r;
 }
 
+// No length: the body ends when the server closes.
+FixtureReply unsized(FixtureReply r)
+{
+    r.framing = FixtureReply::Framing::Close;
+    return r;
+}
+
 struct Rig {
     QTemporaryDir top{test_tmp() + QStringLiteral("/s-XXXXXX")};
     QString root = top.path() + QStringLiteral("/brivane_cd");
@@ -88,7 +95,8 @@ void tst_DownloadItem_Presentation::replies_data()
     QTest::addColumn<FixtureReply>("reply");
     QTest::addColumn<QString>("list");    // the list's digest
     QTest::addColumn<bool>("inDay");
-    QTest::addColumn<QString>("label");   // a trailing "*" matches any end; empty: the size text
+    QTest::addColumn<QString>("label");   // a trailing "*" matches any end; empty: the size text; "?": the size
+                                          // text, "non vérifié"
     QTest::addColumn<bool>("failed");
     QTest::addColumn<bool>("journalled");
 
@@ -101,13 +109,19 @@ void tst_DownloadItem_Presentation::replies_data()
                                       << true;
     QTest::newRow("digest differs") << "http" << octet(kBody, QByteArray(64, 'b')) << QString::fromLatin1(good) << true
                                     << "Erreur de téléchargement - Empreinte SHA-256 non conforme" << true << false;
-    QTest::newRow("no digest: kept, not journalled") << "http" << octet(kBody) << none << true << "" << false << false;
+    QTest::newRow("no digest: kept, not journalled, not vouched for") << "http" << octet(kBody) << none << true << "?"
+                                                                      << false << false;
+    QTest::newRow("no length, no digest") << "http" << unsized(octet(kBody)) << none << true << "?" << false << false;
+    QTest::newRow("shorter than the list's size, no length, no digest")
+        << "http" << unsized(octet(kBody.left(30000))) << none << true << "?" << false << false;
+    QTest::newRow("no length, a digest") << "http" << unsized(octet(kBody, good)) << none << true << "" << false
+                                         << true;
     QTest::newRow("outside a recording day") << "http" << octet(kBody, good) << none << false << "" << false << false;
     QTest::newRow("html page") << "http" << FixtureReply::text("<h1>500 Internal Server Error</h1>", 500, "text/html")
                                << none << true << "Erreur de téléchargement - <h1>500 Internal Server Error</h1>" << true
                                << false;
     QTest::newRow("HTML in capitals is data") << "http" << FixtureReply::text(kBody, 200, "TEXT/HTML") << none << true
-                                              << "" << false << false;
+                                              << "?" << false << false;
     QTest::newRow("json code") << "http" << FixtureReply::json(R"({"ZERETURN_CODE":"ZE_NO_FILE"})") << none << true
                                << "Erreur de téléchargement - ZE_NO_FILE" << true << false;
     QTest::newRow("json without code") << "http" << FixtureReply::json(R"({"other":1})") << none << true
@@ -160,6 +174,8 @@ void tst_DownloadItem_Presentation::replies()
     const QString text = row->downloadInfoLabel->text();
     if (label.isEmpty())
         QCOMPARE(text, Presentation_Interface::size_text(reply.body.size()));
+    else if (label == QLatin1String("?"))
+        QCOMPARE(text, Presentation_Interface::size_text(reply.body.size()) + QStringLiteral(" - non vérifié"));
     else if (label.endsWith(QLatin1Char('*')))
         QVERIFY2(text.startsWith(label.chopped(1)), qPrintable(text));
     else
@@ -168,7 +184,7 @@ void tst_DownloadItem_Presentation::replies()
     QStringList digests;
     for (const QJsonValue& v : rig.journal())
         digests.append(v.toObject().value(QStringLiteral("sha256")).toString());
-    QCOMPARE(digests, journalled ? QStringList{QString::fromLatin1(sha256sum_of(kBody))} : QStringList());
+    QCOMPARE(digests, journalled ? QStringList{QString::fromLatin1(sha256sum_of(reply.body))} : QStringList());
     QVERIFY(status.count() >= 1);
     for (const QString& line : log.matching(QStringLiteral("DownloadItem_Presentation")))
         QVERIFY2(!line.contains(QLatin1String("S3CR3T")), qPrintable(line));

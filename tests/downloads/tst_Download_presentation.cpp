@@ -154,6 +154,9 @@ void tst_Download_presentation::twoAtATime()
     QCOMPARE(page.label_current_download->text(), QStringLiteral("En cours (0)"));
     for (const QString name : {"a.bin", "b.bin", "c.bin"})
         QCOMPARE(read_all(path(name)), files.body);
+    // The copy says what the row said: no digest came with these files.
+    QCOMPARE(page.success_list.first()->downloadInfoLabel->text(),
+             Presentation_Interface::size_text(files.body.size()) + QStringLiteral(" - non vérifié"));
     // A successful row has no tool tip.
     QCOMPARE(page.success_model->data(page.success_model->index(0, 0), Qt::ToolTipRole), QVariant());
 }
