@@ -129,47 +129,28 @@ void tst_ArchiveExtractor::extraction_data()
     // A failed extraction leaves the folder as it was: the file it would
     // have replaced, no partial file, the archive kept.
     const QStringList untouched{"141000_before.txt", "day.zetar"};
-    QTest::newRow("truncated tar") << "truncated" << "day.zetar" << true << untouched << QStringList() << false
-                                   << "Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). "
-                                      "Extraction annulée." << kDisk;
-    QTest::newRow("bad CRC of a stored entry")
-        << "badcrc" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC" << kDisk;
-    QTest::newRow("bad CRC of a deflated entry")
-        << "badcrc_deflated" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC" << kDisk;
-    QTest::newRow("entry longer than its data")
-        << "longer" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size" << kDisk;
-    QTest::newRow("entry shorter than its data")
-        << "shorter" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142600_b.txt » illisible (ZIP uncompressed data is wrong size" << kDisk;
-    QTest::newRow("truncated zip") << "truncated_zip" << "day.zetar" << true << untouched << QStringList() << false
-                                   << "Archive endommagée : « 142600_b.txt » illisible (ZIP decompression failed" << kDisk;
+    auto fails = [&](const char* tag, const char* kind, const QString& error, qint64 free = -1) {
+        QTest::newRow(tag) << kind << "day.zetar" << true << untouched << QStringList() << false << error << free;
+    };
+    const QString damaged = QStringLiteral("Archive endommagée : « 142600_b.txt » illisible (");
+    fails("truncated tar", "truncated",
+          "Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). Extraction annulée.");
+    fails("bad CRC of a stored entry", "badcrc", damaged + "ZIP bad CRC");
+    fails("bad CRC of a deflated entry", "badcrc_deflated", damaged + "ZIP bad CRC");
+    fails("entry longer than its data", "longer", damaged + "ZIP uncompressed data is wrong size");
+    fails("entry shorter than its data", "shorter", damaged + "ZIP uncompressed data is wrong size");
+    fails("truncated zip", "truncated_zip", damaged + "ZIP decompression failed");
     // What an archive may write: its entries' declared sizes, the disk's
     // free space less the margin.
-    QTest::newRow("177 bytes claiming 1 TiB") << "claims_tib" << "day.zetar" << true << untouched << QStringList()
-                                              << false
-                                              << "Espace disque insuffisant pour extraire « 142500_huge.bin »."
-                                              << (qint64(8) << 30);
-    QTest::newRow("1 TiB claimed on a disk that has it")
-        << "claims_tib" << "day.zetar" << true << untouched << QStringList() << false
-        << "Archive endommagée : « 142500_huge.bin » illisible (ZIP uncompressed data is wrong size"
-        << (qint64(2) << 40);
-    QTest::newRow("tar entry claiming 1 TiB") << "claims_tib_tar" << "day.zetar" << true << untouched
-                                              << QStringList() << false
-                                              << "Espace disque insuffisant pour extraire « 142500_huge.zevideo »."
-                                              << (qint64(8) << 30);
-    QTest::newRow("48 MiB from 48 KiB on a disk of 32 MiB")
-        << "bomb" << "day.zetar" << true << untouched << QStringList() << false
-        << "Espace disque insuffisant pour extraire « 142500_bomb.bin »." << kMargin + 32 * kMiB;
-    QTest::newRow("48 MiB declared as 4 KiB") << "lying_bomb" << "day.zetar" << true << untouched << QStringList()
-                                              << false
-                                              << "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée."
-                                              << kDisk;
-    QTest::newRow("three files, room for two")
-        << "three_mib" << "day.zetar" << true << untouched << QStringList() << false
-        << "Espace disque insuffisant pour extraire « 142502_mib.zevideo »." << kMargin + 5 * kMiB / 2;
+    const QString no_room = QStringLiteral("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.");
+    fails("177 bytes claiming 1 TiB", "claims_tib", no_room.arg("142500_huge.bin"), qint64(8) << 30);
+    fails("1 TiB claimed on a disk that has it", "claims_tib",
+          "Archive endommagée : « 142500_huge.bin » illisible (ZIP uncompressed data is wrong size", qint64(2) << 40);
+    fails("tar entry claiming 1 TiB", "claims_tib_tar", no_room.arg("142500_huge.zevideo"), qint64(8) << 30);
+    fails("48 MiB from 48 KiB on a disk of 32 MiB", "bomb", no_room.arg("142500_bomb.bin"), kMargin + 32 * kMiB);
+    fails("48 MiB declared as 4 KiB", "lying_bomb",
+          "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.");
+    fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), kMargin + 5 * kMiB / 2);
     QTest::newRow("three files, room for three")
         << "three_mib" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}

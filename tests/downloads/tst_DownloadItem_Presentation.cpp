@@ -245,18 +245,9 @@ void tst_DownloadItem_Presentation::outputFailures()
     QFETCH(QString, label);
 
     Rig rig;
-    QString path = rig.path;
-    if (place == QLatin1String("under-a-file")) {
-        QFile file(rig.day + QStringLiteral("/142500"));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("user file") == 9);
-        path = file.fileName() + QStringLiteral("/cam.zevideo");
-    } else if (place == QLatin1String("a-folder")) {
-        QVERIFY(QDir().mkpath(path));
-    } else {
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
-    }
+    const QString path = unwritable_place(place, rig.day, QStringLiteral("cam.zevideo"));
+    if (path.isEmpty())
+        QSKIP("this place cannot be made here");
     FixtureServer server;
     server.route("GET", "/cgi-bin/zedata", octet(body, sha256sum_of(body)));
     QVERIFY(server.start());
@@ -273,7 +264,7 @@ void tst_DownloadItem_Presentation::outputFailures()
     else
         QVERIFY(!QFileInfo(path).isFile());
     if (place == QLatin1String("under-a-file"))
-        QCOMPARE(read_all(rig.day + QStringLiteral("/142500")), QByteArray("user file"));
+        QCOMPARE(read_all(rig.day + QLatin1Char('/') + kNotAFolder), QByteArray("user file"));
     QVERIFY(rig.journal().isEmpty());
 }
 

@@ -247,18 +247,9 @@ void tst_ZeDownload_thread::outputFailures()
     QFETCH(bool, removed);
 
     QTemporaryDir dir(test_tmp() + QStringLiteral("/o-XXXXXX"));
-    QString path = dir.path() + QStringLiteral("/142500_cam.zevideo");
-    if (place == QLatin1String("under-a-file")) {
-        QFile file(dir.path() + QStringLiteral("/2024-05-03"));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("user file") == 9);
-        path = file.fileName() + QStringLiteral("/142500_cam.zevideo");
-    } else if (place == QLatin1String("a-folder")) {
-        QVERIFY(QDir().mkpath(path));
-    } else {
-        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
-    }
+    const QString path = unwritable_place(place, dir.path(), QStringLiteral("142500_cam.zevideo"));
+    if (path.isEmpty())
+        QSKIP("this place cannot be made here");
     FixtureServer server;
     server.route("GET", QString::fromLatin1(kPath), with_digest(octet(body), hex(body)));
     QVERIFY(server.start());
@@ -276,9 +267,8 @@ void tst_ZeDownload_thread::outputFailures()
         QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
     else
         QVERIFY(QFileInfo(path).isDir());
-    QCOMPARE(read_all(dir.path() + QStringLiteral("/2024-05-03")), place == QLatin1String("under-a-file")
-                                                                        ? QByteArray("user file")
-                                                                        : QByteArray("-"));
+    QCOMPARE(read_all(dir.path() + QLatin1Char('/') + kNotAFolder),
+             place == QLatin1String("under-a-file") ? QByteArray("user file") : QByteArray("-"));
 }
 
 QTEST_GUILESS_MAIN(tst_ZeDownload_thread)
