@@ -148,7 +148,7 @@ bool ArchiveExtractor::extract()
     const QString dest = QDir(m_destination).absolutePath();
     const bool dest_existed = QFileInfo(dest).isDir();
     if (!QDir().mkpath(dest)) {
-        m_error_text = tr("Dossier de destination impossible à créer : %1").arg(dest);
+        fail(tr("Dossier de destination impossible à créer : %1").arg(dest));
         return false;
     }
     auto drop_dest = [&] {
@@ -159,7 +159,7 @@ bool ArchiveExtractor::extract()
     // rename on the same disk; removed with all it holds when it goes.
     QTemporaryDir staging(dest + QStringLiteral("/.extraction-XXXXXX"));
     if (!staging.isValid()) {
-        m_error_text = tr("Dossier de destination inutilisable : %1").arg(staging.errorString());
+        fail(tr("Dossier de destination inutilisable : %1").arg(dest), staging.errorString());
         drop_dest();
         return false;
     }
@@ -167,7 +167,7 @@ bool ArchiveExtractor::extract()
     ArchiveReadPtr reader(archive_read_new());
     ArchiveWritePtr writer(archive_write_disk_new());
     if (!reader || !writer) {
-        m_error_text = kInterrupted;
+        fail(kInterrupted);
         drop_dest();
         return false;
     }
@@ -176,7 +176,7 @@ bool ArchiveExtractor::extract()
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive_file).constData(), 10240) != ARCHIVE_OK) {
-        m_error_text = tr("Ouverture de l'archive impossible (%1).").arg(reader_text(reader.get()));
+        fail(tr("Ouverture de l'archive impossible."), reader_text(reader.get()));
         drop_dest();
         return false;
     }
@@ -184,7 +184,7 @@ bool ArchiveExtractor::extract()
     const qint64 budget = write_budget(dest);
     qint64 written = 0;
     auto no_room = [&](const QString& name) {
-        m_error_text = tr("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.").arg(name);
+        fail(tr("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.").arg(name));
     };
     QList<Staged> files;
     QHash<QString, qsizetype> index;  // target -> its place in files
@@ -195,7 +195,7 @@ bool ArchiveExtractor::extract()
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK) {
-            m_error_text = tr("Archive endommagée ou incomplète (%1). Extraction annulée.").arg(reader_text(reader.get()));
+            fail(tr("Archive endommagée ou incomplète. Extraction annulée."), reader_text(reader.get()));
             ok = false;
             break;
         }
@@ -228,8 +228,7 @@ bool ArchiveExtractor::extract()
         archive_entry_copy_pathname(entry, QFile::encodeName(staged).constData());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
-                               .arg(name, libarchive_text(writer.get()));
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -244,15 +243,14 @@ bool ArchiveExtractor::extract()
             // A warning too ("ZIP bad CRC", "uncompressed data is wrong
             // size"): what came out is not the file the archive holds.
             if (read != ARCHIVE_OK) {
-                m_error_text = tr("Archive endommagée : « %1 » illisible (%2). Extraction annulée.")
-                                   .arg(name, reader_text(reader.get()));
+                fail(tr("Archive endommagée : « %1 » illisible. Extraction annulée.").arg(name),
+                     reader_text(reader.get()));
                 ok = false;
                 break;
             }
             const qint64 block_end = qint64(offset) + qint64(size);
             if (block_end < 0 || (sized && block_end > declared)) {
-                m_error_text = tr("Archive non conforme : « %1 » dépasse sa taille annoncée. Extraction annulée.")
-                                   .arg(name);
+                fail(tr("Archive non conforme : « %1 » dépasse sa taille annoncée. Extraction annulée.").arg(name));
                 ok = false;
                 break;
             }
@@ -262,8 +260,8 @@ bool ArchiveExtractor::extract()
                 break;
             }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
-                                   .arg(name, libarchive_text(writer.get()));
+                fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name),
+                     libarchive_text(writer.get()));
                 ok = false;
                 break;
             }
@@ -274,14 +272,12 @@ bool ArchiveExtractor::extract()
             break;
         // Short data would be padded with zeros up to the declared size.
         if (sized && end < declared && archive_entry_sparse_count(entry) == 0) {
-            m_error_text = tr("Archive endommagée : « %1 » plus courte que sa taille annoncée. Extraction annulée.")
-                               .arg(name);
+            fail(tr("Archive endommagée : « %1 » plus courte que sa taille annoncée. Extraction annulée.").arg(name));
             ok = false;
             break;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            m_error_text = tr("Écriture impossible de « %1 » (%2). Extraction annulée.")
-                               .arg(name, libarchive_text(writer.get()));
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -317,7 +313,8 @@ bool ArchiveExtractor::commit(const QList<Staged>& files)
         const bool placed_ok = make_folders(dest, folder, &made) && !QFileInfo(file.target).isDir()
             && std::rename(QFile::encodeName(file.staged).constData(), QFile::encodeName(file.target).constData()) == 0;
         if (!placed_ok) {
-            m_error_text = tr("Écriture impossible de « %1 ». Extraction annulée.").arg(file.target.mid(dest.size() + 1));
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(file.target.mid(dest.size() + 1)),
+                 file.target);
             for (const QString& path : std::as_const(placed))
                 QFile::remove(path);
             std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
@@ -327,6 +324,14 @@ bool ArchiveExtractor::commit(const QList<Staged>& files)
     }
     m_written = placed;
     return true;
+}
+
+void ArchiveExtractor::fail(const QString& text, const QString& detail)
+{
+    m_error_text = text;
+    // libarchive's own words, in English, stay in the log.
+    log_message(QStringLiteral("[ERROR] ArchiveExtractor :: ") + text + QStringLiteral(" :: ") + m_archive_file
+                + (detail.isEmpty() ? QString() : QStringLiteral(" :: ") + detail));
 }
 
 void ArchiveExtractor::remove_archive_file(bool* result)

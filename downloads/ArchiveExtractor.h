@@ -50,6 +50,7 @@ private:
 
     bool extract();
     bool commit(const QList<Staged>& files);
+    void fail(const QString& text, const QString& detail = QString());
     void remove_archive_file(bool* result);
     void hash_extracted_files(const QString& folder);
 

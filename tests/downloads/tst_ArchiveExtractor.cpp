@@ -115,7 +115,8 @@ void tst_ArchiveExtractor::extraction_data()
     QTest::addColumn<QStringList>("files");   // the day folder afterwards, archive aside
     QTest::addColumn<QStringList>("hashed");
     QTest::addColumn<bool>("result");
-    QTest::addColumn<QString>("error");       // its beginning
+    QTest::addColumn<QString>("error");       // the text for the user
+    QTest::addColumn<QString>("reason");      // libarchive's words, logged with it
     QTest::addColumn<qint64>("free");         // the disk's free space; kDisk: as it is
 
     constexpr qint64 kDisk = -1;
@@ -125,46 +126,50 @@ void tst_ArchiveExtractor::extraction_data()
     QTest::newRow("hostile names: only the inside regular files")
         << "hostile" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
-        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "" << kDisk;
+        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "" << "" << kDisk;
     // A failed extraction leaves the folder as it was: the file it would
     // have replaced, no partial file, the archive kept.
     const QStringList untouched{"141000_before.txt", "day.zetar"};
-    auto fails = [&](const char* tag, const char* kind, const QString& error, qint64 free = -1) {
-        QTest::newRow(tag) << kind << "day.zetar" << true << untouched << QStringList() << false << error << free;
+    auto fails = [&](const char* tag, const char* kind, const QString& error, const char* reason,
+                     qint64 free = -1) {
+        QTest::newRow(tag) << kind << "day.zetar" << true << untouched << QStringList() << false << error << reason
+                           << free;
     };
-    const QString damaged = QStringLiteral("Archive endommagée : « 142600_b.txt » illisible (");
-    fails("truncated tar", "truncated",
-          "Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). Extraction annulée.");
-    fails("bad CRC of a stored entry", "badcrc", damaged + "ZIP bad CRC");
-    fails("bad CRC of a deflated entry", "badcrc_deflated", damaged + "ZIP bad CRC");
-    fails("entry longer than its data", "longer", damaged + "ZIP uncompressed data is wrong size");
-    fails("entry shorter than its data", "shorter", damaged + "ZIP uncompressed data is wrong size");
-    fails("truncated zip", "truncated_zip", damaged + "ZIP decompression failed");
+    const QString damaged = QStringLiteral("Archive endommagée : « %1 » illisible. Extraction annulée.");
+    const QString b = QStringLiteral("142600_b.txt");
+    fails("truncated tar", "truncated", damaged.arg("142600_second.txt"), "Truncated tar archive");
+    fails("bad CRC of a stored entry", "badcrc", damaged.arg(b), "ZIP bad CRC");
+    fails("bad CRC of a deflated entry", "badcrc_deflated", damaged.arg(b), "ZIP bad CRC");
+    fails("entry longer than its data", "longer", damaged.arg(b), "ZIP uncompressed data is wrong size");
+    fails("entry shorter than its data", "shorter", damaged.arg(b), "ZIP uncompressed data is wrong size");
+    fails("truncated zip", "truncated_zip", damaged.arg(b), "ZIP decompression failed");
     // What an archive may write: its entries' declared sizes, the disk's
     // free space less the margin.
     const QString no_room = QStringLiteral("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.");
-    fails("177 bytes claiming 1 TiB", "claims_tib", no_room.arg("142500_huge.bin"), qint64(8) << 30);
-    fails("1 TiB claimed on a disk that has it", "claims_tib",
-          "Archive endommagée : « 142500_huge.bin » illisible (ZIP uncompressed data is wrong size", qint64(2) << 40);
-    fails("tar entry claiming 1 TiB", "claims_tib_tar", no_room.arg("142500_huge.zevideo"), qint64(8) << 30);
-    fails("48 MiB from 48 KiB on a disk of 32 MiB", "bomb", no_room.arg("142500_bomb.bin"), kMargin + 32 * kMiB);
+    fails("177 bytes claiming 1 TiB", "claims_tib", no_room.arg("142500_huge.bin"), "", qint64(8) << 30);
+    fails("1 TiB claimed on a disk that has it", "claims_tib", damaged.arg("142500_huge.bin"),
+          "ZIP uncompressed data is wrong size", qint64(2) << 40);
+    fails("tar entry claiming 1 TiB", "claims_tib_tar", no_room.arg("142500_huge.zevideo"), "", qint64(8) << 30);
+    fails("48 MiB from 48 KiB on a disk of 32 MiB", "bomb", no_room.arg("142500_bomb.bin"), "",
+          kMargin + 32 * kMiB);
     fails("48 MiB declared as 4 KiB", "lying_bomb",
-          "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.");
-    fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), kMargin + 5 * kMiB / 2);
+          "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.", "");
+    fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), "", kMargin + 5 * kMiB / 2);
     QTest::newRow("three files, room for three")
         << "three_mib" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}
-        << QStringList{"142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"} << true << ""
+        << QStringList{"142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"} << true << "" << ""
         << kMargin + 3 * kMiB;
     QTest::newRow("zip contents are not hashed")
-        << "zip" << "day.zip" << false
-        << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"} << QStringList() << true << "" << kDisk;
+        << "zip" << "day.zip" << false << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"}
+        << QStringList() << true << "" << "" << kDisk;
     QTest::newRow("an archive inside is not hashed")
         << "nested" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_cam.zevideo", "x.ZETAR"} << QStringList{"142500_cam.zevideo"}
-        << true << "" << kDisk;
+        << true << "" << "" << kDisk;
     QTest::newRow("missing archive") << "none" << "day.zetar" << true << QStringList{"141000_before.txt"}
-                                     << QStringList() << false << "Ouverture de l'archive impossible (Failed to open" << kDisk;
+                                     << QStringList() << false << "Ouverture de l'archive impossible."
+                                     << "Failed to open" << kDisk;
 }
 
 void tst_ArchiveExtractor::extraction()
@@ -176,6 +181,7 @@ void tst_ArchiveExtractor::extraction()
     QFETCH(QStringList, hashed);
     QFETCH(bool, result);
     QFETCH(QString, error);
+    QFETCH(QString, reason);
     QFETCH(qint64, free);
 
     QTemporaryDir top(test_tmp() + QStringLiteral("/x-XXXXXX"));
@@ -205,10 +211,12 @@ void tst_ArchiveExtractor::extraction()
     ArchiveExtractor::set_free_space_for_tests(-1);
     QVERIFY(run.finished);
     QCOMPARE(run.result, result);
-    if (error.isEmpty())
-        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
-    else
-        QVERIFY2(run.error.startsWith(error), qPrintable(run.error));
+    QCOMPARE(run.error, error);
+    if (!reason.isEmpty()) {
+        const QStringList logged = log.lines_starting(QStringLiteral("[ERROR] ArchiveExtractor :: ") + error);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(reason), qPrintable(logged.first()));
+    }
 
     QCOMPARE(tree(dest), files);
     QCOMPARE(read_all(dest + QStringLiteral("/141000_before.txt")), QByteArray("there before"));

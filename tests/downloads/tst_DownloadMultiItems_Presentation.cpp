@@ -383,12 +383,10 @@ void tst_DownloadMultiItems_Presentation::archives_data()
     // A damaged archive fails whole: none of its files, the archive kept.
     QTest::newRow("truncated") << "truncated" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
                                << QStringList() << false
-                               << " - Archive endommagée : « 142600_second.txt » illisible (Truncated tar archive). "
-                                  "Extraction annulée.";
+                               << " - Archive endommagée : « 142600_second.txt » illisible. Extraction annulée.";
     QTest::newRow("entry with a bad CRC") << "badcrc" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
                                           << QStringList() << false
-                                          << " - Archive endommagée : « 142600_b.txt » illisible (ZIP bad CRC: "
-                                             "0xb00d6fcc should be 0x1cc21c88). Extraction annulée.";
+                                          << " - Archive endommagée : « 142600_b.txt » illisible. Extraction annulée.";
 }
 
 void tst_DownloadMultiItems_Presentation::archives()
