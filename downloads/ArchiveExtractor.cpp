@@ -96,7 +96,8 @@ private:
     locale_t m_previous = locale_t(0);
 };
 
-// Creates the missing folders of path, noting each one made.
+// Creates the missing folders of folder below dest, noting each one made;
+// false where a link or a file stands in the way.
 bool make_folders(const QString& dest, const QString& folder, QStringList* made)
 {
     QString path = dest;
