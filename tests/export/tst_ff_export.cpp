@@ -98,11 +98,14 @@ void tst_ff_export::encodesTheSpan_data()
     // each other at the encoder's rate.
     QTest::addRow("H.264 25 fps with sound") << "libx264" << 0 << 0 << "101500" << true << ".mp4" << 300 << "h264"
                                              << 25.0 << 124.0;
-    // The encoder takes the whole part of the reader's rate.
+    // The encoder takes the reader's rate as it is: 300 pictures at 12.5 a
+    // second last 24 s, not the 25 s of a rate cut to 12.
     QTest::addRow("H.264 12.5 fps with sound") << "H264" << 80 << 0 << "101500" << true << ".mp4" << 300 << "h264"
-                                               << 12.0 << 128.0;
+                                               << 12.5 << 128.0;
     QTest::addRow("H.264 12.5 fps without sound") << "h264" << 80 << 0 << "101500" << false << ".mp4" << 300
-                                                  << "h264" << 12.0 << 25.0;
+                                                  << "h264" << 12.5 << 24.0;
+    QTest::addRow("MJPEG 12.5 fps") << "mjpeg" << 80 << 0 << "101500" << false << ".avi" << 300 << "mjpeg" << 12.5
+                                    << 24.0;
     // Key frames every 2 s: the frames before 10:15:02 are dropped.
     QTest::addRow("starts at a key frame") << "libx264" << 0 << 50 << "101501" << false << ".mp4" << 250 << "h264"
                                            << 25.0 << 10.0;
