@@ -91,6 +91,8 @@ private slots:
 private:
     // Serves a file at /dl/<name> with its digest header; returns its bytes.
     QByteArray serve(const QString& name, bool digest_header = true);
+    // Serves count recordings of 2024-01-02 at the given hour; their entries of the file list.
+    QJsonArray serve_recordings(int count, const QString& hour);
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
     QString list_url() const { return server.url("/cgi-bin/zeapictrl?key=S1&zectrl=zedownload&data_type=zerawvideo"); }
     void ask_list(const QJsonObject& reply, const QHash<QString, QString>& packages = {},
@@ -135,6 +137,17 @@ QByteArray tst_ArchiveDownload::serve(const QString& name, bool digest_header)
         r.with_header("Content-Digest", "sha-256=" + sha256sum_of(body));
     server.route("GET", QStringLiteral("/dl/") + name, r);
     return body;
+}
+
+QJsonArray tst_ArchiveDownload::serve_recordings(int count, const QString& hour)
+{
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QStringLiteral("c_20240102_%1%2000.zevideo").arg(hour).arg(i);
+        serve(n);
+        entries.append(file_entry(n, QStringLiteral("/dl/") + n + QStringLiteral("?zectrl=zedownload")));
+    }
+    return entries;
 }
 
 void tst_ArchiveDownload::ask_list(const QJsonObject& reply, const QHash<QString, QString>& packages,
@@ -337,12 +350,7 @@ void tst_ArchiveDownload::playerBuilds_data()
 void tst_ArchiveDownload::playerBuilds()
 {
     QFETCH(int, recordings);
-    QJsonArray entries;
-    for (int i = 0; i < recordings; ++i) {
-        const QString n = QStringLiteral("c_20240102_10%1000.zevideo").arg(i);
-        serve(n);
-        entries.append(file_entry(n, QStringLiteral("/dl/") + n + QStringLiteral("?zectrl=zedownload")));
-    }
+    const QJsonArray entries = serve_recordings(recordings, QStringLiteral("10"));
     const QString token = QStringLiteral("token=0123abcd4567ef890123abcd");
     QHash<QString, QString> packages;
     QHash<QString, QString> digests;
@@ -389,12 +397,7 @@ void tst_ArchiveDownload::resumedPlayerBuildIsVerified()
 {
     QFETCH(int, recordings);
     QFETCH(bool, altered);
-    QJsonArray entries;
-    for (int i = 0; i < recordings; ++i) {
-        const QString n = QStringLiteral("c_20240102_11%1000.zevideo").arg(i);
-        serve(n);
-        entries.append(file_entry(n, QStringLiteral("/dl/") + n + QStringLiteral("?zectrl=zedownload")));
-    }
+    const QJsonArray entries = serve_recordings(recordings, QStringLiteral("11"));
     const QByteArray published = serve(QStringLiteral("viewer.dmg"), false);
     const QString digest = QString::fromLatin1(sha256sum_of(published));
     const QString build = root + QStringLiteral("/viewer.dmg");
