@@ -87,6 +87,7 @@ int main(int argc, char** argv)
 
     // 17. Event loop, then the libraries in reverse.
     app.exec();
+    app.end_remaining_windows();
     log_message(QStringLiteral("[INFO] MAIN :: Quit"));
     SDL_Quit();
     curl_global_cleanup();
