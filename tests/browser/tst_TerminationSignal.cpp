@@ -1,17 +1,34 @@
 #include "app/Http_singleton.h"
+#include "app/JSONparser.h"
 #include "app/Settings.h"
 #include "app/TerminationSignals.h"
 #include "browser/BrowserApplication.h"
+#include "browser/MainWindow.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/ZeDownload_log.h"
 #include "resources/Resources.h"
 #include "support/FakePlatform.h"
+#include "support/FixtureServer.h"
+#include "support/LogCapture.h"
 #include "support/ProgramRun.h"
+#include "support/ScriptedPrompt.h"
 #include "support/ServerPage.h"
+#include "support/TestEnv.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <csignal>
 #include <memory>
 #include <unistd.h>
 
@@ -22,6 +39,7 @@ class tst_TerminationSignal : public QObject
     Q_OBJECT
 private slots:
     void bannerWithLiveTilesEndsCleanly();
+    void downloadsInterruptedResumeAtTheNextStart();
 };
 
 namespace {
@@ -124,6 +142,100 @@ void tst_TerminationSignal::bannerWithLiveTilesEndsCleanly()
         QCOMPARE(count_in(r.log, QStringLiteral("[WARN] Application :: end ::")), 0);
         QCOMPARE(count_in(r.errors, QStringLiteral("QThread: Destroyed while thread is still running")), 0);
     }
+}
+
+void tst_TerminationSignal::downloadsInterruptedResumeAtTheNextStart()
+{
+    // Three files of a recording day: the first lands, the second is on its
+    // way when the signal comes, the third waits.
+    const QString day = QStringLiteral("2024-05-03");
+    const QString root = test_tmp() + QStringLiteral("/exports/brivane_ab-12");
+    QVERIFY(QDir().mkpath(root + QLatin1Char('/') + day));
+    FixtureServer server;
+    QVERIFY(server.start());
+    auto record = [&](const QString& name, int kib) {
+        DownloadFileRecord r;
+        r.set_file_name(name);
+        r.set_file_size(QString::number(kib));
+        r.set_file_url(server.url(QStringLiteral("/dl/") + name) + QStringLiteral("?zectrl=zedownload&key=S3CR3T"));
+        r.set_file_path(root + QLatin1Char('/') + day + QLatin1Char('/') + name);
+        r.set_archive_path(root);
+        r.set_date(day);
+        r.set_time(name.left(6));
+        return r;
+    };
+    const QByteArray first(40 * 1024, 'a');
+    FixtureReply landed = FixtureReply::text(first, 200, "application/octet-stream");
+    landed.with_header("Content-Digest",
+                       "sha-256=" + QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex());
+    server.route("GET", "/dl/142500_a.zevideo", landed);
+    server.route("GET", "/dl/142600_b.zevideo", FixtureReply::streaming([](StreamWriter& w) {
+                     while (w.write(QByteArray(2000, 'b')) && w.sleep_ms(40)) {
+                     }
+                 }));
+    const QList<DownloadFileRecord> files = {record("142500_a.zevideo", 40), record("142600_b.zevideo", 900),
+                                             record("142700_c.zevideo", 30)};
+    QFile::remove(ZeDownload_log::register_file());
+
+    LogCapture log;
+    ScriptedPrompt prompt;
+    auto* app = BrowserApplication::instance();
+    app->set_resume_offer_done(true);
+    QPointer<MainWindow> window = app->newMainWindow(true, false);
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    auto* row = new DownloadMultiItems_Presentation(files, root);
+    row->setType(QStringLiteral("multi"));
+    window->display_download_details(row);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(files[1].file_path()).size() > 0, 20000);
+
+    // As a session's end sends it; the program's own handler takes it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(30000);
+    QVERIFY(::kill(::getpid(), SIGTERM) == 0);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    watchdog.stop();
+    QVERIFY(log.contains_line(QStringLiteral("[INFO] MAIN :: signal 15 :: quit")));
+    QVERIFY(log.contains_line(
+        QStringLiteral("[INFO] Main Window :: closeEvent :: downloads interrupted, resumed at next start")));
+    QCOMPARE(prompt.count(), 0);  // nobody was asked
+
+    // The finished file stays with its journal entry; the rest stays registered.
+    QFile landed_file(files[0].file_path());
+    QVERIFY(landed_file.open(QIODevice::ReadOnly));
+    QCOMPARE(landed_file.readAll(), first);
+    const QJsonArray journal = JSONparser(nullptr).get_json_array(root + QLatin1Char('/') + day + QStringLiteral("/hash.json"));
+    QCOMPARE(journal.size(), 1);
+    QCOMPARE(journal.at(0).toObject().value(QStringLiteral("file")).toString(), QStringLiteral("142500_a.zevideo"));
+    auto registered = [] {
+        QStringList keys;
+        for (const DownloadFileRecord& r : ZeDownload_log::downloading_entries())
+            keys << r.file_path();
+        return keys;
+    };
+    const QStringList left{files[1].file_path(), files[2].file_path()};
+    QCOMPARE(registered(), left);
+
+    // The next start of the program offers them again, and a signal while it
+    // asks loses nothing either.
+    ProgramRun::Options o;
+    o.args = QStringList{QStringLiteral("--disable_autoupdate")};
+    const QString store = qEnvironmentVariable("XDG_CONFIG_HOME");
+    o.edit_env = [&store](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_CONFIG_HOME"), store); };
+    o.keep_until = [&left](const QStringList& lines) {
+        for (const QString& path : left)
+            if (count_in(lines, QStringLiteral("ZeDownload_log::jsonObject :: key  ") + path) == 0)
+                return false;
+        return true;
+    };
+    const ProgramRun next = ProgramRun::run(QDir::homePath(), o);
+    QVERIFY2(next.kept, qPrintable(next.log.mid(next.log.size() - 30).join(QLatin1Char('\n'))));
+    QVERIFY(next.ended_on_term);
+    QCOMPARE(next.exit_status, QProcess::NormalExit);
+    QCOMPARE(next.exit_code, 0);
+    QCOMPARE(count_in(next.log, QStringLiteral("ZeDownload_log::jsonObject :: key  ")), 2);
+    QCOMPARE(registered(), left);
 }
 
 int main(int argc, char** argv)
