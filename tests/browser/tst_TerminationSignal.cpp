@@ -1,3 +1,5 @@
+#include "WebFixture.h"
+
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Settings.h"
@@ -6,7 +8,6 @@
 #include "browser/MainWindow.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/ZeDownload_log.h"
-#include "resources/Resources.h"
 #include "support/FakePlatform.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
@@ -242,15 +243,9 @@ int main(int argc, char** argv)
 {
     // As the program starts: its own handler of termination signals, set
     // before QtTest's, which leaves a handled signal alone.
-    int app_argc = 1;
-    char name[] = "ostrel";
-    char* app_argv[] = {name, nullptr};
-    Http_singleton::instance()->set_log_level(1);
-    BrowserApplication app(app_argc, app_argv);
-    app.setQuitOnLastWindowClosed(false);
-    ostrel_init_resources();
-    quit_on_termination_signals(&app, [&app] { app.close_windows_for_exit(); });
-    tst_TerminationSignal tc;
-    return QTest::qExec(&tc, argc, argv);
+    return web_fixture::run<tst_TerminationSignal>(argc, argv, [](BrowserApplication& app) {
+        quit_on_termination_signals(&app, [&app] { app.close_windows_for_exit(); });
+    });
 }
+
 #include "tst_TerminationSignal.moc"
