@@ -415,6 +415,10 @@ void MainWindow::offer_download_resume()
 
     Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
                                            QStringLiteral("Ok"), QStringLiteral("Reprise automatique des téléchargements")));
+    // Ended while the notice showed: nothing starts, the next start offers them again.
+    const BrowserApplication* app = BrowserApplication::instance();
+    if (app && app->is_terminating())
+        return;
 
     auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
     row->setType(QStringLiteral("multi"));
@@ -431,18 +435,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (tab_widget->has_download_page()) {
         Centralwidget_zedownload* page = tab_widget->get_download_page();
         if (page && page->presentation && page->presentation->active_download_count() > 0) {
-            // Nobody answers at a termination signal: the downloads stop.
             const BrowserApplication* app = BrowserApplication::instance();
-            const bool terminating = app && app->is_terminating();
-            if (!terminating && !Download_presentation::confirm_cancel_active_downloads(this)) {
-                event->ignore();
-                return;
+            if (app && app->is_terminating()) {
+                // Nobody answered: the end of the program interrupts the
+                // downloads, and the next start resumes them.
+                log_message(QStringLiteral("[INFO] Main Window :: closeEvent :: downloads interrupted, resumed at "
+                                           "next start"));
+                page->presentation->stop_for_exit();
+            } else {
+                if (!Download_presentation::confirm_cancel_active_downloads(this)) {
+                    event->ignore();
+                    return;
+                }
+                log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
+                page->presentation->close();
+                page->presentation->forget_register_entries();
             }
-            log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
             // One answer for the whole window: its downloads stop here and
             // closing the downloads tab below asks nothing more.
-            page->presentation->close();
-            page->presentation->forget_register_entries();
             tab_widget->set_downloads_cancel_confirmed(true);
         }
     }

@@ -450,6 +450,23 @@ void Download_presentation::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void Download_presentation::stop_for_exit()
+{
+    info(QStringLiteral("stop for exit"));
+    closing = true;
+    const QList<Presentation_Interface*> rows = download_list;
+    for (Presentation_Interface* row : rows) {
+        if (!download_list.contains(row) || !row->stopButton->isEnabled())
+            continue;
+        // A multi-file row's stop takes its files out of the register; its
+        // pause keeps them for the next start.
+        if (auto* multi = qobject_cast<DownloadMultiItems_Presentation*>(row))
+            multi->pause();
+        else
+            row->stop();
+    }
+}
+
 QList<DownloadFileRecord> Download_presentation::register_entries() const
 {
     QList<DownloadFileRecord> records;
