@@ -210,7 +210,7 @@ void WebView::open_direct_url_in_new_tab(const QUrl& url, bool is_brivane)
 {
     if (!main_window_of(parent_widget))
         return;
-    static_cast<TabWidget*>(parent_widget)->openDirectUrlInNewTab(url, is_brivane);
+    static_cast<TabWidget*>(parent_widget)->openDirectUrlInNewTab(url, is_brivane, server_origin);
 }
 
 QString WebView::server_base() const
