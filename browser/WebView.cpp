@@ -378,6 +378,10 @@ void WebView::check_server_update()
     Http_singleton* hs = Http_singleton::instance();
     if (hs->is_autoupdate_started())
         return;
+    // Only the server a tab was opened for may offer the client a package:
+    // not a pop-up, nor a page of another site.
+    if (!main_window_of(parent_widget) || !is_server_origin(url()))
+        return;
     // Updates stay off when the operator disabled them and in kiosk mode.
     if (!hs->is_autoupdate_enabled() || hs->is_kiosk()) {
         log_message(QStringLiteral("[INFO] Web View :: loadFinished :: check for update :: disabled"));
