@@ -7,6 +7,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "app/FavorisEntry.h"
 #include "app/Settings.h"
 #include "app/Shortcut.h"
 #include "app/ZeTheme.h"
@@ -1252,6 +1253,17 @@ void MainWindow::bandeau_configuration_closed()
     }
 }
 
+bool MainWindow::favourite_points_to(const FavorisEntry& favourite, const QUrl& server)
+{
+    const QUrl to(favourite.connection_url, QUrl::TolerantMode);
+    auto port_of = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    return !to.host().isEmpty() && to.host().compare(server.host(), Qt::CaseInsensitive) == 0
+        && port_of(to) == port_of(server);
+}
+
 void MainWindow::on_webview_session_ready()
 {
     auto* view = qobject_cast<WebView*>(sender());
@@ -1261,9 +1273,13 @@ void MainWindow::on_webview_session_ready()
     Settings settings{QString()};
     // Per-server settings follow a favourite whose address changed, once.
     const QString suffix = QLatin1Char('-') + view->get_user_login();
+    const QUrl server(base_address_of(view));
     for (const QString& key : settings.get_favoris_list()) {
         const QString from = settings.get_favoris_migrate_from(key);
         if (from.isEmpty() || from == scope || !key.endsWith(suffix, Qt::CaseSensitive))
+            continue;
+        // Another server with the same login: the move waits for its own.
+        if (!favourite_points_to(settings.get_favoris(key), server))
             continue;
         if (settings.migrate_server_scoped(from, scope))
             log_message(QStringLiteral("[INFO] Main Window :: réglages par serveur repris après changement d'adresse"));

@@ -11,6 +11,7 @@
 class Bandeau_display;
 class BandeauConfig;
 class FavorisRegister;
+struct FavorisEntry;
 class UserWorkspace_utility;
 class WebView;
 class Centralwidget_zedownload;
@@ -169,6 +170,8 @@ private:
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);
+    // The favourite connects to server (same host and port).
+    static bool favourite_points_to(const FavorisEntry& favourite, const QUrl& server);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;
