@@ -225,8 +225,9 @@ QString log_file_path()
 {
     Http_singleton* hs = Http_singleton::instance();
     const QString name = hs->get_log_file_name();
-    if (hs->is_kiosk() && !hs->get_user_path().isNull())
-        return hs->get_user_path() + QLatin1Char('/') + name;
+    const QString kiosk = hs->get_kiosk_folder();
+    if (!kiosk.isEmpty())
+        return kiosk + QLatin1Char('/') + name;
     return QDir::homePath() + QStringLiteral("/.") + hs->get_app_name() + QLatin1Char('/') + name;
 }
 

@@ -287,18 +287,23 @@ void tst_Log::emptiedFileStartsWithTheNextLine()
 void tst_Log::logFolderFollowsKioskUserPath_data()
 {
     QTest::addColumn<bool>("kiosk");
+    QTest::addColumn<QString>("user");  // "@": a folder of the temporary folder
     QTest::addColumn<bool>("inUserPath");
-    QTest::newRow("kiosk with user path") << true << true;
-    QTest::newRow("user path without kiosk is ignored") << false << false;
+    QTest::newRow("kiosk with user path") << true << "@" << true;
+    QTest::newRow("user path without kiosk is ignored") << false << "@" << false;
+    QTest::newRow("kiosk with an empty user path: the data folder") << true << "" << false;
 }
 
 void tst_Log::logFolderFollowsKioskUserPath()
 {
     QFETCH(bool, kiosk);
+    QFETCH(QString, user);
     QFETCH(bool, inUserPath);
     Http_singleton* hs = Http_singleton::instance();
-    const QString user = QDir::tempPath() + QStringLiteral("/kiosk-user");
-    QVERIFY(QDir().mkpath(user));
+    if (user == QLatin1String("@")) {
+        user = QDir::tempPath() + QStringLiteral("/kiosk-user");
+        QVERIFY(QDir().mkpath(user));
+    }
     hs->set_user_path(user);
     hs->set_kiosk(kiosk);
     log_reset_for_tests();
