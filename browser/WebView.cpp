@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -122,6 +124,15 @@ void WebView::init_web_channel()
     log_message(QStringLiteral("[INFO] Web View :: init Web Channel "));
     auto* channel = new QWebChannel(this);
     js_interface = new JsInterface(this);
+    // Messages past the bridge's limit are stopped in the page, before the
+    // channel carries and parses them on this thread.
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("ostrel-page-message-limit"));
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(JsInterface::page_guard_script());
+    page()->scripts().insert(guard);
     page()->setWebChannel(channel, 0);
     channel->registerObject(QStringLiteral("JsInterface"), js_interface);
 }
