@@ -1083,16 +1083,19 @@ void MainWindow::display_download_details()
 void MainWindow::display_download_details(DownloadMultiItems_Presentation* row)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: multi items version"));
-    show_download_page(QList<Presentation_Interface*>{row});
+    show_download_page(QList<Presentation_Interface*>{row}, false);
 }
 
 void MainWindow::display_download_details(const QList<Presentation_Interface*>& rows)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details for download encode items"));
-    show_download_page(rows);
+    // Nothing to add to a page that is there: the current tab stays.
+    if (rows.isEmpty() && tab_widget->get_download_page())
+        return;
+    show_download_page(rows, true);
 }
 
-void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
+void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows, bool log_rows)
 {
     Centralwidget_zedownload* page = tab_widget->get_download_page();
     if (!page) {
@@ -1102,8 +1105,10 @@ void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
         page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
     } else {
         for (Presentation_Interface* row : rows) {
-            log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
-                        + row->get_filename());
+            // get_filename is the row's file path.
+            if (log_rows)
+                log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
+                            + row->get_filename());
             page->presentation->add_item(row);
         }
     }

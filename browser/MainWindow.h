@@ -163,8 +163,9 @@ private:
     void remove_location_bar();
     void remove_search_bar();
     Centralwidget_zedownload* make_download_page();
-    // The downloads tab, made on first use, brought forward with the rows added.
-    void show_download_page(const QList<Presentation_Interface*>& rows);
+    // The downloads tab, made on first use, brought forward with the rows
+    // added; log_rows: each row added to a page already there is logged.
+    void show_download_page(const QList<Presentation_Interface*>& rows, bool log_rows);
     void register_favorite();
     void favorite_answer(WebView* asking, const QString& session_id, const QVariant& result);
     // Banner and workspace commands act only on a page of the view's own server.
