@@ -8,6 +8,7 @@
 #include "browser/TabWidget.h"
 #include "downloads/Centralwidget_zedownload.h"
 #include "downloads/DownloadFileRecord.h"
+#include "downloads/DownloadItem_Presentation.h"
 #include "downloads/Download_presentation.h"
 #include "support/ScriptedPrompt.h"
 #include "browser/TabBar.h"
@@ -539,11 +540,18 @@ void tst_MainWindow::downloadsTabComesForwardByItsWidget()
     tabs->removeTab(tabs->indexOf(earlier));
     delete earlier;
     tabs->setCurrentIndex(0);
-    // Asked again without rows, it comes forward.
+    // Asked again without rows, as "Gestionnaire d'archivage" does: the current tab stays.
     w.display_download_details();
-    QCOMPARE(tabs->currentWidget(), page);
+    QCOMPARE(tabs->currentIndex(), 0);
     w.display_download_details(QList<Presentation_Interface*>());
+    QCOMPARE(tabs->currentIndex(), 0);
+    // A row brings it forward, its file named in the log.
+    const QString path = QDir::tempPath() + QStringLiteral("/141500_c1.zevideo");
+    const int named = count_containing(QStringLiteral(":: display_download_details :: item->get_filename() + ") + path);
+    w.display_download_details(QList<Presentation_Interface*>{new DownloadItem_Presentation(nullptr, path)});
     QCOMPARE(tabs->currentWidget(), page);
+    QCOMPARE(count_containing(QStringLiteral(":: display_download_details :: item->get_filename() + ") + path),
+             named + 1);
 }
 
 void tst_MainWindow::logCommandOpensLogSendingDialog()
