@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -130,6 +131,19 @@ qint64 six_digit_time_ms(QStringView text)
     return ((v[0] * 60 + v[1]) * 60 + v[2]) * qint64(1000);
 }
 
+// The ids of a camera table in the order given when it names every one of
+// them, else by id: the same tree lists the same way at every start, also
+// once a camera index naming fewer cameras has been written beside it.
+QList<int> camera_order(const QHash<int, QString>& table, const QList<int>& order)
+{
+    QList<int> ids = table.keys();
+    std::sort(ids.begin(), ids.end());
+    QList<int> given = order;
+    std::sort(given.begin(), given.end());
+    given.erase(std::unique(given.begin(), given.end()), given.end());
+    return given == ids ? order : ids;
+}
+
 // "file:" addresses become local paths; anything else is a path already.
 QString local_path(const QString& text)
 {
@@ -203,9 +217,9 @@ void ViVivivaInferfaceController::set_selected_camera(QString camera)
     m_selected_camera = camera;
     m_camera_id = -1;
     m_current_file.clear();
-    for (auto it = m_hash_camera_id_name.cbegin(); it != m_hash_camera_id_name.cend(); ++it)
-        if (it.value() == camera)
-            m_camera_id = it.key();
+    for (int id : std::as_const(m_camera_order))
+        if (m_hash_camera_id_name.value(id) == camera)
+            m_camera_id = id;
     m_videostreams.clear();
     m_reader->stop();
     m_state = 0;
@@ -360,6 +374,7 @@ void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDate
         return;
     }
     m_hash_camera_id_name = result.m_hash_camera_id_name;
+    m_camera_order = result.camera_ids;
     m_video_files = result.video_files;
     m_alarm_files = result.alarm_files;
     m_tag_files = result.tag_files;
@@ -380,9 +395,13 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     info(QStringLiteral("get cameras for date ") + date);
     CamerasForDateResult result;
     QHash<int, QString>& table = result.m_hash_camera_id_name;
+    // The order of the day's camera index as stored (a hash's own order
+    // changes from run to run).
+    QList<int> stored_order;
     const auto finish = [&] {
-        for (auto it = table.cbegin(); it != table.cend(); ++it)
-            result.cameras.append(it.value());
+        result.camera_ids = camera_order(table, stored_order);
+        for (int id : std::as_const(result.camera_ids))
+            result.cameras.append(table.value(id));
         return result;
     };
     if (root.isEmpty()) {
@@ -412,7 +431,7 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     for (const QFileInfo& f : zenfos) {
         if (f.fileName().contains(QLatin1String("index"))) {
             info(QStringLiteral("get cameras for date :: zenfo index path ") + f.filePath());
-            table = ZeFile::check_and_parse_nfo_file(f, table);
+            table = ZeFile::check_and_parse_nfo_file(f, table, &stored_order);
         } else {
             ++camera_files;
         }
@@ -420,6 +439,7 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     if (table.isEmpty() || (zenfos.size() > 1 && table.size() != camera_files)) {
         info(QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ") + QString::number(table.size()));
         info(QStringLiteral("get cameras for date :: zenfo_cam_count  ::  ") + QString::number(camera_files));
+        stored_order.clear();  // the index does not describe the day
         for (const QFileInfo& f : zenfos) {
             info(QStringLiteral("get cameras for date :: zenfo path ") + f.filePath());
             table = ZeFile::check_and_parse_nfo_file(f, table);

@@ -30,6 +30,7 @@ struct CamerasForDateResult {
     QFileInfoList audio_files;
     QFileInfoList preview_files;
     QStringList cameras;
+    QList<int> camera_ids;  // the ids of cameras, in the same order
     QString error;  // French message, empty on success
     // The day index does not describe the folder: the lists are empty and the
     // completion starts the rebuild (on the GUI thread).
@@ -163,6 +164,7 @@ private:
     QFileInfoList m_preview_files;
     QStringList m_videostreams;
     QHash<int, QString> m_hash_camera_id_name;
+    QList<int> m_camera_order;  // the table's ids in the order listed
     int m_request_id = 0;
     int m_file_duration = 60;
     QString m_selected_date;

@@ -789,6 +789,52 @@ private slots:
         QCOMPARE(prompt.count(), 0);
     }
 
+    void cameras_keep_their_order_data()
+    {
+        QTest::addColumn<bool>("with_index");  // the day's camera index names them all
+        QTest::addColumn<int>("unnamed");      // a camera without camera file, -1 none
+        QTest::addColumn<QList<int>>("ids");   // expected, first to last
+        // Eight cameras, so that a hash's own order matches by chance once in 40320 runs.
+        QTest::newRow("the camera index's order as stored") << true << -1 << QList<int>{12, 3, 40, 1, 7, 25, 2, 9};
+        QTest::newRow("without index: by camera id") << false << -1 << QList<int>{1, 2, 3, 7, 9, 12, 25, 40};
+        QTest::newRow("a camera without camera file: by camera id") << false << 9 << QList<int>{1, 2, 3, 7, 9, 12, 25, 40};
+    }
+    void cameras_keep_their_order()
+    {
+        QFETCH(bool, with_index);
+        QFETCH(int, unnamed);
+        QFETCH(QList<int>, ids);
+        const QList<int> stored{12, 3, 40, 1, 7, 25, 2, 9};
+        QTemporaryDir top(test_tmp() + "/order-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        QList<CameraName> index;
+        for (int id : stored) {
+            small.add_placeholder_minute(id, QDateTime(kDay, QTime(10, id % 60)), false);
+            if (id != unnamed)
+                QVERIFY(RecordingTree::write_camera_file(d + QStringLiteral("/%1_camera.zenfo").arg(id), id,
+                                                         QStringLiteral("Caméra n°%1").arg(id)));
+            index.append({id, QStringLiteral("Caméra n°%1").arg(id)});
+        }
+        if (with_index)
+            QVERIFY(RecordingTree::write_camera_index(d + "/index.zenfo", index));
+        ZeIndexManager().background_generation(d);
+        const auto names = [&] {
+            QStringList out;
+            for (int id : ids)
+                out << (id == unnamed ? QStringLiteral("Camera %1").arg(id) : QStringLiteral("Caméra n°%1").arg(id));
+            return out;
+        }();
+        // Twice: the second listing reads the camera index the first one may have written.
+        for (int round = 0; round < 2; ++round) {
+            Rig rig;
+            QVERIFY(rig.list(small.root()));
+            QCOMPARE(rig.ready.last().first().toStringList(), names);
+            rig.controller.set_selected_camera(names.first());
+            QCOMPARE(rig.controller.camera_id(), ids.first());
+        }
+    }
+
     void every_rebuild_ends_data()
     {
         QTest::addColumn<QString>("how");
