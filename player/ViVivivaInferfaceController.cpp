@@ -714,8 +714,8 @@ void ViVivivaInferfaceController::seek(const QString& timestamp, bool time_of_da
         info(QStringLiteral("set zestream reader create timestamp from time ") + target + QStringLiteral(" for camera ")
              + camera);
     } else if (timestamp.isEmpty()) {
-        if (!m_video_files.isEmpty()) {
-            const QString first = m_video_files.first().fileName();
+        const QString first = first_video_name();
+        if (!first.isEmpty()) {
             info(QStringLiteral("set zestream reader create from first file ") + first + QStringLiteral(" for camera ")
                  + camera);
             const QRegularExpressionMatch m = video_name_pattern().match(first);
@@ -757,6 +757,25 @@ void ViVivivaInferfaceController::seek(const QString& timestamp, bool time_of_da
     } else {
         warn(QStringLiteral("fail to get datetime"));
     }
+}
+
+QString ViVivivaInferfaceController::first_video_name() const
+{
+    // The selected camera's own earliest minute: the day's first file may be
+    // another camera's. Without a camera of the table, the day's first file.
+    if (m_camera_id == -1)
+        return m_video_files.isEmpty() ? QString() : m_video_files.first().fileName();
+    QString first;
+    QString first_time;
+    for (const QFileInfo& f : day_video_list_for_camera()) {
+        const QString name = f.fileName();
+        const QRegularExpressionMatch m = video_name_pattern().match(name);
+        if (m.hasMatch() && (first.isEmpty() || m.captured(3) < first_time)) {
+            first = name;
+            first_time = m.captured(3);
+        }
+    }
+    return first;
 }
 
 bool ViVivivaInferfaceController::timeline_get_datetime(const QString& time, int camera_id)

@@ -144,6 +144,8 @@ private:
     // The seek behind the page's call; a time of day "HHmmss" is read only
     // from the controller's own read time.
     void seek(const QString& timestamp, bool time_of_day);
+    // The file name an empty seek starts from; "" when there is none.
+    QString first_video_name() const;
     void complete_cameras_for_date(const CamerasForDateResult& result, int request_id);
     void make_index_controller(bool for_current_date);
     void close_integrity_check();

@@ -835,6 +835,51 @@ private slots:
         }
     }
 
+    void play_starts_the_selected_camera_at_its_first_minute_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("file");   // time folder/name opened
+        QTest::addColumn<QString>("stamp");  // of the first picture shown
+        QTest::newRow("a camera whose minutes start after the day's first file")
+            << "Parking Sud" << "100500/12_20240105_100500.zevideo" << "2024-01-05 10:05:00.000";
+        QTest::newRow("the camera of the day's first file")
+            << "Entrée Nord" << "100000/1_20240105_100000.zevideo" << "2024-01-05 10:00:00.000";
+        QTest::newRow("a name of no camera: the day's first file")
+            << "Inconnue" << "100000/1_20240105_100000.zevideo" << "2024-01-05 10:00:00.000";
+    }
+    void play_starts_the_selected_camera_at_its_first_minute()
+    {
+        QFETCH(QString, camera);
+        QFETCH(QString, file);
+        QFETCH(QString, stamp);
+        QTemporaryDir top(test_tmp() + "/play-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        // Camera 12's minutes come after camera 1's, at 12.5 frames a second.
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {12, QTime(10, 6)}, {12, QTime(10, 5)}}) {
+            MinuteSpec s = MinuteSpec::at(id, start, 25);
+            s.media.fps = 25;
+            s.frame_step_ms = 80;
+            small.add_minute(s);
+        }
+        QVERIFY(RecordingTree::write_camera_index(d + "/index.zenfo", {{1, kNord}, {12, "Parking Sud"}}));
+        ZeIndexManager().background_generation(d);
+        LogCapture log;
+        Rig rig;
+        QVERIFY(rig.list(small.root()));
+        rig.controller.set_selected_camera(camera);
+        QVERIFY(rig.controller.read_time().isEmpty());
+        rig.controller.start_button();
+        QCOMPARE(rig.controller.state(), 1);
+        QCOMPARE(rig.controller.current_file(), d + QLatin1Char('/') + file);
+        QVERIFY(!log.any_contains("timeline get datetime :: file not found"));
+        QVERIFY(!log.any_contains("read on empty file"));
+        QVERIFY(rig.controller.get_stream_reader()->is_timer_running());
+        rig.hold();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), stamp, 20000);
+        QCOMPARE(rig.frame_shown(), 0);
+    }
+
     void every_rebuild_ends_data()
     {
         QTest::addColumn<QString>("how");
