@@ -10,6 +10,7 @@
 #include "player/ZeFile.h"
 #include "player/ZeIndexController.h"
 #include "player/ZeIndexManager.h"
+#include "player/TreePaths.h"
 #include "player/ZeStreamReadAndControl.h"
 #include "video/Canvas.h"
 
@@ -336,6 +337,9 @@ QStringList ViVivivaInferfaceController::get_available_days(QString root_directo
                 days.append(text);
             }
             m_root_directory = root;
+            // A folder chosen (again) is the user asking: a day whose index
+            // stayed out of date after its rebuild may be rebuilt once more.
+            m_auto_rebuilt.clear();
             if (!days.isEmpty())
                 m_selected_date = days.last();
         }
@@ -351,22 +355,34 @@ void ViVivivaInferfaceController::get_cameras_for_date_async(QString date)
     info(QStringLiteral("get cameras for date async"));
     const int request = ++m_request_id;
     const QString root = m_root_directory;
+    const QString day = day_key(root + QLatin1Char('/') + date);
+    DayIndexFallback fallback;
+    for (const auto& [kept_day, json] : std::as_const(m_kept_indexes))
+        if (kept_day == day)
+            fallback.index_json = json;
+    fallback.rebuilt_fingerprint = m_auto_rebuilt.value(day);
     // The guard is only read on the GUI thread, where the controller dies; the
     // pool thread only passes the shared holder on.
     auto self = std::make_shared<const QPointer<ViVivivaInferfaceController>>(this);
-    QThreadPool::globalInstance()->start([self, date, root, request]() mutable {
-        CamerasForDateResult result = get_cameras_for_date(date, root);
+    QThreadPool::globalInstance()->start([self, date, root, request, day, fallback]() mutable {
+        CamerasForDateResult result = get_cameras_for_date(date, root, fallback);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self = std::move(self), result = std::move(result), request] {
+            [self = std::move(self), result = std::move(result), request, day] {
                 if (*self)
-                    (*self)->complete_cameras_for_date(result, request);
+                    (*self)->complete_cameras_for_date(result, request, day);
             },
             Qt::QueuedConnection);
     });
 }
 
-void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDateResult& result, int request_id)
+QString ViVivivaInferfaceController::day_key(const QString& day_folder)
+{
+    return tree_paths::normalize(QFileInfo(day_folder).absoluteFilePath());
+}
+
+void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDateResult& result, int request_id,
+                                                            const QString& day)
 {
     if (request_id != m_request_id) {
         info(QStringLiteral("get cameras for date :: result of request ") + QString::number(request_id)
@@ -380,15 +396,26 @@ void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDate
     m_tag_files = result.tag_files;
     m_audio_files = result.audio_files;
     m_preview_files = result.preview_files;
-    if (result.index_stale)
-        regenerate_index_for_current_date();
+    if (result.index_stale) {
+        // A rebuild that could not make the index agree with the folder (it
+        // could not be written, or the folder reads differently each time)
+        // is not run again for the same state: each end lists the day anew.
+        if (m_auto_rebuilt.contains(day) && m_auto_rebuilt.value(day) == result.fingerprint) {
+            warn(QStringLiteral("init day video list :: index of ") + day
+                 + QStringLiteral(" still out of date after its rebuild, not rebuilt again"));
+        } else {
+            m_auto_rebuilt.insert(day, result.fingerprint);
+            start_day_rebuild();
+        }
+    }
     if (result.error.isEmpty())
         emit camerasForDateReady(result.cameras);
     else
         emit camerasForDateError(result.error);
 }
 
-CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QString& date, const QString& root)
+CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QString& date, const QString& root,
+                                                                     const DayIndexFallback& fallback)
 {
     if (const auto hook = listing_hook().get())
         hook(date);
@@ -460,7 +487,8 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     }
 
     result.index_stale = !init_day_video_list(day + QLatin1Char('/'), &result.video_files, &result.alarm_files,
-                                              &result.tag_files, &result.audio_files, &result.preview_files);
+                                              &result.tag_files, &result.audio_files, &result.preview_files, fallback,
+                                              &result.fingerprint);
 
     // Cameras that recorded without a camera information file.
     for (const QFileInfo& f : std::as_const(result.video_files)) {
@@ -477,7 +505,8 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
 
 bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder, QFileInfoList* videos,
                                                       QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios,
-                                                      QFileInfoList* previews)
+                                                      QFileInfoList* previews, const DayIndexFallback& fallback,
+                                                      QString* fingerprint)
 {
     info(QStringLiteral("init day video list :: generate directory snapshot"));
     QStringList verified;
@@ -487,6 +516,8 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
     info(QStringLiteral("init day video list :: get zevideo indexfile lastmodified"));
     ZeIndexManager manager;
     const QString stored = manager.get_zevideo_indexfile_lastmodified_hash(QFileInfo(day_folder));
+    if (fingerprint)
+        *fingerprint = current;
     info(QStringLiteral("init day video list :: directory ") + day_folder + QStringLiteral(" :: hash snapshot :: ")
          + current);
     info(QStringLiteral("init day video list :: last modified from index :: ") + stored);
@@ -505,6 +536,16 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
                 list->clear();
             warn(QStringLiteral("init day video list :: index of ") + day_folder + QStringLiteral(" cannot be used"));
         }
+    }
+    if (!usable && !current.isEmpty() && !fallback.index_json.isEmpty()
+        && (ZeIndexManager::fingerprint_of_index(fallback.index_json) == current
+            || fallback.rebuilt_fingerprint == current)) {
+        info(QStringLiteral("init day video list :: get values from the index built in memory"));
+        usable = manager.get_value_from_index_bytes(day_folder, fallback.index_json, videos, alarms, tags, audios,
+                                                    previews);
+        if (!usable)
+            for (QFileInfoList* list : {videos, alarms, tags, audios, previews})
+                list->clear();
     }
     info(QStringLiteral("init day video list :: available video :: ") + QString::number(videos->size()));
     if (current != stored)
@@ -933,30 +974,51 @@ void ViVivivaInferfaceController::make_index_controller(bool for_current_date)
     if (m_index_controller)
         return;
     m_index_controller = new ZeIndexController(this);
-    const auto warn_box = [](const QString& message) {
-        Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Attention"), message, {QStringLiteral("OK")}, 0);
-    };
+    connect(m_index_controller, &ZeIndexController::dayIndexBuilt, this,
+            [this](const QString& day, const QByteArray& json, bool) { keep_day_index(day, json); });
     if (for_current_date) {
         connect(m_index_controller, &ZeIndexController::allFinished, this, [this] {
             info(QStringLiteral("finished regenerate index for current date :: ") + day_folder());
             emit indexGenerated();
         });
-        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this, warn_box](const QString& message) {
-            warn_box(message);
+        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this](const QString& message) {
+            warn_index_failure(message);
             info(QStringLiteral("failed to regenerate index for current date :: ") + day_folder());
             emit indexFailed();
         });
     } else {
         connect(m_index_controller, &ZeIndexController::allFinished, this, [this] { emit indexGenerated(); });
-        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this, warn_box](const QString& message) {
-            warn_box(message);
+        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this](const QString& message) {
+            warn_index_failure(message);
             emit indexFailed();
         });
     }
 }
 
+void ViVivivaInferfaceController::warn_index_failure(const QString& message)
+{
+    // The texts name their day folder: each is shown once, however often
+    // that day is rebuilt.
+    if (m_index_messages_shown.contains(message)) {
+        warn(QStringLiteral("index :: already shown :: ") + message);
+        return;
+    }
+    m_index_messages_shown.insert(message);
+    Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Attention"), message, {QStringLiteral("OK")}, 0);
+}
+
+void ViVivivaInferfaceController::keep_day_index(const QString& day_folder, const QByteArray& json)
+{
+    const QString key = day_key(day_folder);
+    m_kept_indexes.removeIf([&key](const std::pair<QString, QByteArray>& kept) { return kept.first == key; });
+    m_kept_indexes.append({key, json});
+    while (m_kept_indexes.size() > kKeptDayIndexes)
+        m_kept_indexes.removeFirst();
+}
+
 void ViVivivaInferfaceController::regenerate_index()
 {
+    m_auto_rebuilt.clear();
     make_index_controller(false);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate full index :: ") + m_root_directory);
@@ -970,6 +1032,12 @@ void ViVivivaInferfaceController::regenerate_index_for_current_date()
                                   Qt::QueuedConnection);
         return;
     }
+    m_auto_rebuilt.remove(day_key(day_folder()));
+    start_day_rebuild();
+}
+
+void ViVivivaInferfaceController::start_day_rebuild()
+{
     make_index_controller(true);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate index for current date :: ") + day_folder());

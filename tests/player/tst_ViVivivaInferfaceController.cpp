@@ -15,6 +15,7 @@
 #include "player/ZeStreamReadAndControl.h"
 #include "support/LogCapture.h"
 #include "support/PaintRecorder.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/RecordingTree.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
@@ -878,6 +879,88 @@ private slots:
         rig.hold();
         QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), stamp, 20000);
         QCOMPARE(rig.frame_shown(), 0);
+    }
+
+    void an_index_that_cannot_be_written_is_built_once_data()
+    {
+        QTest::addColumn<QString>("blocked");  // what keeps the index from the disk
+        QTest::newRow("a read-only tree") << "read-only";
+        QTest::newRow("an index folder that is a file") << "file";
+        QTest::newRow("an index folder that is a link leading out") << "link";
+    }
+    void an_index_that_cannot_be_written_is_built_once()
+    {
+        QFETCH(QString, blocked);
+        QTemporaryDir top(test_tmp() + "/unwritable-XXXXXX");
+        QTemporaryDir outside(test_tmp() + "/outside-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {2, QTime(10, 1)}}) {
+            MinuteSpec s = MinuteSpec::at(id, start, 30);
+            s.media.fps = 30;
+            s.frame_step_ms = 33;
+            small.add_minute(s);
+        }
+        QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
+        QVERIFY(RecordingTree::write_camera_file(d + "/2_camera.zenfo", 2, kQuai));
+        std::unique_ptr<ReadOnlyFolder> read_only;
+        if (blocked == "read-only") {
+            read_only = std::make_unique<ReadOnlyFolder>(small.root());
+            if (!read_only->ok())
+                QSKIP(qPrintable(read_only->why()));
+        } else if (blocked == "file") {
+            QVERIFY(RecordingTree::write_plain(small.root() + "/.zeindex", "pas un dossier"));
+        } else {
+            QVERIFY(QFile::link(outside.path(), small.root() + "/.zeindex"));
+        }
+
+        ScriptedPrompt prompt;  // every box answered at once, as a hurried user does
+        Rig rig;
+        // The home tab lists the day again after each rebuild.
+        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller,
+                         [&] { rig.controller.get_cameras_for_date_async(kDayText); });
+        QVERIFY(rig.list(small.root()));
+        QCOMPARE(rig.index_started.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 2, 30000);
+        // Any further rebuild would have started in that listing's completion.
+        QCOMPARE(rig.index_started.size(), 1);
+        QCOMPARE(rig.index_done.size(), 1);
+        QCOMPARE(rig.index_failed.size(), 1);
+        QCOMPARE(prompt.texts(), QStringList{"Échec d'écriture de l'index pour " + d + "/"});
+        QCOMPARE(rig.cameras(), (QStringList{kNord, kQuai}));
+        QCOMPARE(rig.controller.video_files().size(), 2);
+        QVERIFY(!QFileInfo::exists(small.root() + "/.zeindex/" + kDayText + "/zevideoindex.json"));
+        QVERIFY(QDir(outside.path()).isEmpty());
+
+        // Chosen again in the calendar: listed from the index in memory, not rebuilt.
+        QVERIFY(rig.list(small.root()));
+        QCOMPARE(rig.index_started.size(), 1);
+        rig.controller.set_selected_camera(kQuai);
+        QCOMPARE(rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 1)});
+        rig.controller.set_zestream_reader_read_timestamp("20240105100100");
+        QCOMPARE(rig.controller.state(), 1);
+        rig.hold();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), QStringLiteral("2024-01-05 10:01:00.000"), 20000);
+        QCOMPARE(rig.frame_shown(), 0);
+
+        // Asked by the user: rebuilt, its failure not shown a second time.
+        rig.controller.regenerate_index_for_current_date();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 4, 30000);
+        QCOMPARE(rig.index_started.size(), 2);
+        QCOMPARE(rig.index_failed.size(), 2);
+        QCOMPARE(prompt.count(), 1);
+        if (read_only)
+            return;
+        // The folder changes: its new state is indexed once more.
+        MinuteSpec later = MinuteSpec::at(2, QTime(10, 2), 30);
+        later.media.fps = 30;
+        small.add_minute(later);
+        QVERIFY(rig.list(small.root()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 6, 30000);
+        QCOMPARE(rig.index_started.size(), 3);
+        QCOMPARE(prompt.count(), 1);
+        rig.controller.set_selected_camera(kQuai);
+        QCOMPARE(rig.controller.day_timestamp_list(), (QList<qint64>{ms_of(10, 1), ms_of(10, 2)}));
     }
 
     void every_rebuild_ends_data()
