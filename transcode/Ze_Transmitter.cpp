@@ -465,6 +465,14 @@ void Ze_Transmitter::slot_transfer_timeout()
     network_error = false;
     if (QNetworkReply* r = take_reply())
         r->abort();  // disconnected first: its end reaches no slot
+    if (stopping()) {
+        // Cancelled meanwhile: the body in memory goes nowhere.
+        log_line(QStringLiteral("slot_transfer_timeout :: stopped, nothing posted again"));
+        drop_timer();
+        close_file();
+        end_loop();
+        return;
+    }
     if (reposts >= kMaxReposts || !manager) {
         Ze_Transcode_log::write_log(transmission_folder, (is_picture() ? QStringLiteral("Jpeg file ")
                                                                         : QStringLiteral("Video file "))

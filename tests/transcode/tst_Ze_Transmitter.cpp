@@ -35,6 +35,7 @@ private slots:
     void item_errors();
     void pause_before_the_first_post_restarts_the_item();
     void stop_during_the_check_posts_nothing();
+    void stop_after_the_body_went_to_a_silent_server_posts_nothing_again();
     void picture_replies_data();
     void picture_replies();
 
@@ -470,6 +471,28 @@ void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
     QTRY_VERIFY_WITH_TIMEOUT(run.transmitter.isFinished(), 30000);
     QCOMPARE(run.ends(), 0);
     QCOMPARE(server->import_count(), 0);
+    QVERIFY(QFile::exists(pair.data_path));
+}
+
+void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothing_again()
+{
+    // The server takes the whole minute and never answers.
+    server->set_import_reply(FixtureReply::no_reply());
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    run.transmitter.set_timeout_ms(400);
+    run.transmitter.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server->import_count(), 1, 20000);
+    // Its whole body is out: only the time-out is left to come.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last().first().toInt() == 100, 20000);
+    const int connections = server->server().connection_count();
+    // "Annuler et supprimer les transmissions" while the server is silent.
+    run.transmitter.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.transmitter.isFinished(), 30000);
+    QCOMPARE(run.ends(), 0);
+    // Not even the start of a second post.
+    QCOMPARE(server->server().connection_count(), connections);
+    QCOMPARE(server->import_count(), 1);
     QVERIFY(QFile::exists(pair.data_path));
 }
 
