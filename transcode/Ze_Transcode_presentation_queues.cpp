@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "transcode/ImportFileKind.h"
 #include "transcode/ProgressRowBar.h"
 #include "transcode/TransmissionKey.h"
 #include "transcode/ZeFile_presentation_widget.h"
@@ -30,7 +31,6 @@ const char kRedRow[] = "QProgressBar::chunk { background-color: red; width: 20px
                        "QProgressBar {background-color: rgba(255,0,0,0.5); }";
 const char kWaitingAgain[] = "QProgressBar::chunk { background-color: gray; width: 20px; } "
                              "QProgressBar {background-color: rgba(255,255,255,0.2); }";
-const char* const kPictureExtensions[] = {".jpg", ".jpeg", ".tiff", ".tif", ".png"};
 
 void log_line(const QString& text)
 {
@@ -42,24 +42,10 @@ QString file_name_of(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool contains_any(const QString& text, std::initializer_list<const char*> words)
-{
-    for (const char* w : words) {
-        if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-// Picture and thumbnail tests look at the file's name, not its folders.
+// Picture tests look at the file's last suffix, not its folders.
 bool is_picture_name(const QString& path)
 {
-    const QString name = file_name_of(path);
-    for (const char* ext : kPictureExtensions) {
-        if (name.contains(QLatin1String(ext), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return ImportFileKind::is_picture(path);
 }
 
 QString time_text(const QTime& t)
@@ -273,22 +259,22 @@ void Ze_Transcode_presentation::transcode_data()
         QDateTimeEdit* edit = row->get_datetime_edit();
         const QDateTime when = edit ? edit->dateTime() : QDateTime();
         const QString stamp = edit ? when.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
-        if (name.contains(QLatin1Char('.')) && !contains_any(name, {".zevideo", ".jpg", ".jpeg", ".tiff", ".tif", ".png"})) {
+        const ImportFileKind::Kind kind = ImportFileKind::of(name);
+        if (kind == ImportFileKind::Kind::Video) {
             log_line(QStringLiteral("transmit file  :: ") + path);
             transcode_file(path, fields.server, fields.port, fields.code,
                            edit ? when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
-        } else if (contains_any(name, {".zevideo"})) {
+        } else if (kind == ImportFileKind::Kind::MinuteFile) {
             log_line(QStringLiteral("transmit zevideo  :: ") + path);
-            QString p = path;
-            p.remove(QLatin1String(".zevideo"));
+            const QString p = ImportFileKind::minute_base(path);
             transmit_data(p, p, stamp);
             Ze_Transcode_log::json_set_video_transcoding(p, 0);
-        } else if (contains_any(name, {".tiff", ".tif"})
-                   || (contains_any(name, {".jpg", ".jpeg", ".png"}) && ui.ui_comboBox_profils_image->currentIndex() != 0)) {
+        } else if (kind == ImportFileKind::Kind::Tiff
+                   || (kind == ImportFileKind::Kind::Picture && ui.ui_comboBox_profils_image->currentIndex() != 0)) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::convert to JPEG  :: ") + path);
             log_message(QStringLiteral("[INFO] ZeTranscode display ::convert to JPEG  :: ") + path + image_quality);
             convert_jpeg(path, path, stamp, image_quality);
-        } else if (contains_any(name, {".jpg", ".jpeg", ".png"})) {
+        } else if (kind == ImportFileKind::Kind::Picture) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit JPEG  :: ") + path);
             transmit_data(path, path, stamp);
         } else if (info.isDir()) {
@@ -372,13 +358,12 @@ void Ze_Transcode_presentation::transcode_dir(const QString& path, const QString
         if (is_picture_name(file_path)) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit image  :: ") + file_path);
             transmit_data(file_path, file_path, QString());
-        } else if (!file.fileName().contains(QLatin1String("zevideo"))) {
+        } else if (ImportFileKind::of(file_path) != ImportFileKind::Kind::MinuteFile) {
             const QString modified = file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transcode_file date file  ") + modified);
             transcode_file(file_path, server, port, transmit_code, modified);
         } else {
-            QString p = file_path;
-            p.remove(QLatin1String(".zevideo"));
+            const QString p = ImportFileKind::minute_base(file_path);
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit zevideo file  ") + p);
             transmit_data(p, p, QString());
             Ze_Transcode_log::json_set_video_transcoding(p, 0);
@@ -665,7 +650,7 @@ void Ze_Transcode_presentation::transmit_jpeg_data(const QString& jpeg_origin_fi
     transmitter->set_origin_filename(jpeg_origin_filename);
 
     QString rest = name;
-    for (const char* ext : kPictureExtensions)
+    for (const char* ext : {".jpeg", ".jpg", ".tiff", ".tif", ".png"})
         rest.remove(QLatin1String(ext));
     rest = rest.mid(rest.indexOf(QLatin1Char('_')) + 1);
     const QDateTime named = QDateTime::fromString(rest, QStringLiteral("yyyyMMdd_HHmmss"));

@@ -131,6 +131,8 @@ private slots:
     void thumbnails_are_never_sent();
     void pictures_are_converted_data();
     void pictures_are_converted();
+    void files_go_by_their_last_suffix_data();
+    void files_go_by_their_last_suffix();
     void same_named_pictures_do_not_collide();
     void error_box_escapes_its_texts();
     void journal_restore_at_page_start();
@@ -596,6 +598,50 @@ void tst_TransferQueues::pictures_are_converted()
     QCOMPARE(QImage::fromData(server.imports().first().frames.value(0).data).size(), sent.isValid() ? sent : source);
     QVERIFY(QFile::exists(path));          // the user's file stays
     QCOMPARE(QFile::exists(key), !sent.isValid());  // the converted copy is gone once sent
+}
+
+void tst_TransferQueues::files_go_by_their_last_suffix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("a video named like a JPEG") << "scan.jpg.mov" << true;
+    QTest::newRow("a video named like a PNG") << "holiday.png.mp4" << true;
+    QTest::newRow("a picture named like a video") << "clip.mov.png" << false;
+    QTest::newRow("a picture in capitals") << "IMG_0002.JPG" << false;
+}
+
+void tst_TransferQueues::files_go_by_their_last_suffix()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, video);
+    FakePlatformServer server;
+    server.set_code(kCode);
+    Ze_Transcode_presentation page;
+    aim(page, server);
+    const QString path = files_dir() + QLatin1Char('/') + name;
+    if (video) {
+        QVERIFY(!make_video(path, QStringLiteral("96x64"), 5, 3).isEmpty());
+    } else {
+        QDir().mkpath(files_dir());
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(40, 120, 200));
+        QVERIFY(picture.save(path, "JPEG"));
+    }
+    page.insert_into_transmit_list(path);
+    page.transcode_data();
+    QCOMPARE(page.get_transcode_list(), video ? QStringList{path} : QStringList());
+    QCOMPARE(page.get_transmit_list(), video ? QStringList() : QStringList{path});
+    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    // A video's minute arrives as frames, a picture as one decoded picture.
+    QCOMPARE(server.import_count(), 1);
+    const ImportRequest import = server.imports().first();
+    QVERIFY2(import.problem.isEmpty(), qPrintable(import.problem));
+    QCOMPARE(import.picture, !video);
+    if (video)
+        QCOMPARE(import.frames.size(), 15);
+    else
+        QCOMPARE(QImage::fromData(import.frames.value(0).data).size(), QSize(64, 48));
+    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
 }
 
 void tst_TransferQueues::same_named_pictures_do_not_collide()
