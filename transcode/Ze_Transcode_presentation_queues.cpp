@@ -168,6 +168,16 @@ void Ze_Transcode_presentation::start_transmit_head()
 
 // ------------------------------------------------------------ key check
 
+bool Ze_Transcode_presentation::key_usable(const QString& operation)
+{
+    // Without the user's key no code can be sealed nor a folder named.
+    if (!TransmissionKey::user_key().isEmpty())
+        return true;
+    log_message(QStringLiteral("[ERROR] ZeTranscode display :: ") + operation + QStringLiteral(" :: ")
+                + TransmissionKey::unusable_key_message());
+    return false;
+}
+
 void Ze_Transcode_presentation::transcode_test_connection()
 {
     log_line(QStringLiteral("transcode test connection"));
@@ -185,6 +195,10 @@ void Ze_Transcode_presentation::transcode_test_connection()
     if (fields.server.isEmpty() || fields.code.isEmpty()) {
         log_message(QStringLiteral("[ERROR] ZeTranscode display :: Champs transmissions non renseignés."));
         display_error_message(QStringLiteral("Champs transmissions non renseigné."), QString());
+        return;
+    }
+    if (!key_usable(QStringLiteral("transcode test connection"))) {
+        display_error_message(TransmissionKey::unusable_key_message(), QString());
         return;
     }
     set_button_checking();
@@ -382,7 +396,7 @@ void Ze_Transcode_presentation::transcode_file(const QString& path, const QStrin
             key.replace(QLatin1String("//"), QLatin1String("/"));
         log_line(QStringLiteral("transcode new filename  :: ") + key);
     }
-    if (transcode_threads.contains(key))
+    if (transcode_threads.contains(key) || !key_usable(QStringLiteral("transcode file")))
         return;
     // Restored transcodes keep the quality they were started with.
     QString chosen = quality;
@@ -609,6 +623,8 @@ void Ze_Transcode_presentation::transmit_data(const QString& video_origin_filena
     log_line(QStringLiteral("transmit data :: server        :: ") + server);
     log_line(QStringLiteral("transmit data :: port          :: ") + port);
     log_line(QStringLiteral("transmit data :: transmit_code :: ***"));
+    if (!key_usable(QStringLiteral("transmit data")))
+        return;
     const QString video_path = filename_fullpath + QStringLiteral(".zevideo");
     const QString seek_path = filename_fullpath + QStringLiteral(".zeseek");
     auto* transmitter = new Ze_Transmitter();
@@ -642,6 +658,8 @@ void Ze_Transcode_presentation::transmit_jpeg_data(const QString& jpeg_origin_fi
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: server        :: ") + server);
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: port          :: ") + port);
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: transmit_code :: ***"));
+    if (!key_usable(QStringLiteral("transmit_jpeg_data")))
+        return;
     const QString name = file_name_of(filename_fullpath);
     auto* transmitter = new Ze_Transmitter();
     watch(transmitter);
@@ -910,7 +928,13 @@ void Ze_Transcode_presentation::convert_jpeg(const QString& video_origin_filenam
 void Ze_Transcode_presentation::check_app_log()
 {
     log_message(QStringLiteral("[INFO] ZeTranscode display ::check_app_log"));
-    for (const QString& source : Ze_Transcode_log::json_get_video_files()) {
+    const QStringList sources = Ze_Transcode_log::json_get_video_files();
+    // Kept for a run with a readable key: its codes open with that key only.
+    if (!sources.isEmpty() && !key_usable(QStringLiteral("check_app_log"))) {
+        display_error_message(TransmissionKey::unusable_key_message(), QString());
+        return;
+    }
+    for (const QString& source : sources) {
         log_message(QStringLiteral("[INFO] ZeTranscode display ::check_app_log :: file ") + source);
         if (Ze_Transcode_log::json_is_transcoding(source)) {
             // The video is transcoded again from its start: its old minutes go.

@@ -267,6 +267,11 @@ void Ze_Transmitter::run()
     }
     if (stop_requested)
         return;
+    if (TransmissionKey::user_key().isEmpty()) {
+        log_line(TransmissionKey::unusable_key_message());
+        fail(item_name() + QStringLiteral(" - ") + TransmissionKey::unusable_key_message());
+        return;
+    }
     if (!resolve_destination()) {
         fail(item_name() + QStringLiteral(" - ERREUR DE TRANSMISSION"));
         return;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -133,6 +134,8 @@ private slots:
     void pictures_are_converted();
     void files_go_by_their_last_suffix_data();
     void files_go_by_their_last_suffix();
+    void a_user_key_that_cannot_be_read_starts_nothing_data();
+    void a_user_key_that_cannot_be_read_starts_nothing();
     void same_named_pictures_do_not_collide();
     void error_box_escapes_its_texts();
     void journal_restore_at_page_start();
@@ -642,6 +645,64 @@ void tst_TransferQueues::files_go_by_their_last_suffix()
     else
         QCOMPARE(QImage::fromData(import.frames.value(0).data).size(), QSize(64, 48));
     QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+}
+
+void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a key cut short") << "short";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
+{
+    QFETCH(QString, damage);
+    FakePlatformServer server;
+    server.set_code(kCode);
+    const QString picture = make_picture(files_dir() + QStringLiteral("/IMG_20240117_090000.png"), 64, 48);
+    // Queued by an earlier run, sealed with the key as it was then.
+    Ze_Transcode_log::json_add_video_file(picture, QFileInfo(picture).fileName(), server.host(), server.port_text(),
+                                          kCode, QString());
+    Ze_Transcode_log::json_set_video_transcoding(picture, 0);
+    const QByteArray journal = journal_text().toUtf8();
+    const QString key = TransmissionKey::key_file_path();
+    QVERIFY(QFile::remove(key));
+    if (damage == QLatin1String("short"))
+        QVERIFY(write_file(key, "abcde"));
+    else
+        QVERIFY(QDir().mkpath(key));
+    TransmissionKey::forget_key_for_tests();
+    const auto repair = qScopeGuard([&] {
+        QFile::remove(key);
+        QDir().rmdir(key);
+        TransmissionKey::forget_key_for_tests();
+    });
+    const QString message = QStringLiteral("La clé de transmission ") + key
+                            + QStringLiteral(" est illisible ou endommagée : aucune transmission ne peut démarrer.");
+
+    ScriptedPrompt prompt;
+    Ze_Transcode_presentation page;  // its journal restore is refused first
+    QCOMPARE(prompt.texts(), QStringList{message});
+    QVERIFY(page.get_transmit_list().isEmpty());
+    aim(page, server);
+    page.insert_into_transmit_list(picture);
+    page.form().pushButton_videoTranscode->click();
+    QCOMPARE(prompt.texts(), (QStringList{message, message}));
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Erreur"));
+    QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
+    QCOMPARE(page.get_file_widgets().size(), 1);
+    // Queued some other way, nothing starts either.
+    page.transmit_data(picture, picture, QString());
+    page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
+    QVERIFY(page.get_transmit_list().isEmpty());
+    QVERIFY(page.get_transcode_list().isEmpty());
+    QTest::qWait(0);
+    QCOMPARE(server.server().request_count(), 0);
+    // No folder named and no code sealed under an empty key; the journal waits for the key.
+    QVERIFY(TransmissionKey::destination_name(server.host(), server.port_text(), kCode).isEmpty());
+    QVERIFY(TransmissionKey::protect(kCode).isEmpty());
+    QCOMPARE(QDir(TransmissionKey::transmission_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(journal_text().toUtf8(), journal);
 }
 
 void tst_TransferQueues::same_named_pictures_do_not_collide()

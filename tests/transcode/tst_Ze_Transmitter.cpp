@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -36,6 +37,7 @@ private slots:
     void pause_before_the_first_post_restarts_the_item();
     void stop_during_the_check_posts_nothing();
     void stop_after_the_body_went_to_a_silent_server_posts_nothing_again();
+    void a_user_key_that_cannot_be_read_fails_the_item();
     void picture_replies_data();
     void picture_replies();
 
@@ -493,6 +495,29 @@ void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothi
     // Not even the start of a second post.
     QCOMPARE(server->server().connection_count(), connections);
     QCOMPARE(server->import_count(), 1);
+    QVERIFY(QFile::exists(pair.data_path));
+}
+
+void tst_Ze_Transmitter::a_user_key_that_cannot_be_read_fails_the_item()
+{
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const QString key = TransmissionKey::key_file_path();
+    QVERIFY(QFile::remove(key));
+    QFile cut(key);
+    QVERIFY(cut.open(QIODevice::WriteOnly) && cut.write("abcde") == 5);
+    cut.close();
+    TransmissionKey::forget_key_for_tests();
+    const auto repair = qScopeGuard([&] {
+        QFile::remove(key);
+        TransmissionKey::forget_key_for_tests();
+    });
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.failed.size(), 1);
+    QTRY_COMPARE(run.bar->format(), QFileInfo(pair.data_path).fileName() + QStringLiteral(" - ")
+                                        + TransmissionKey::unusable_key_message());
+    QVERIFY(run.bar->format().contains(key));
+    QCOMPARE(server->server().request_count(), 0);  // not even the key check
     QVERIFY(QFile::exists(pair.data_path));
 }
 
