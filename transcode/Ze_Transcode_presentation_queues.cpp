@@ -339,9 +339,13 @@ void Ze_Transcode_presentation::transcode_dir(const QString& path, const QString
             if (later(t1, t)) {
                 log_line(QStringLiteral("transcode directory :: NOT transmit video_time         ") + time_text(t)
                          + QStringLiteral(" < ") + time_text(t1));
+                // The camera's own next recording: another camera's minute
+                // says nothing about where this one ends.
                 QString next;
                 for (qsizetype j = i + 1; j < files.size(); ++j) {
-                    if (files.at(j).fileName().contains(QLatin1String("zevideo"))) {
+                    const QString next_name = files.at(j).fileName();
+                    if (next_name.contains(QLatin1String("zevideo"))
+                        && next_name.section(QLatin1Char('_'), 0, 0) == file_camera) {
                         next = start_field(files.at(j).fileName());
                         if (next.isEmpty())
                             next = QStringLiteral(" ");  // found, but with no time: lets the file through

@@ -136,6 +136,8 @@ private slots:
     void files_go_by_their_last_suffix();
     void a_user_key_that_cannot_be_read_starts_nothing_data();
     void a_user_key_that_cannot_be_read_starts_nothing();
+    void a_day_folder_sends_the_camera_s_minutes_of_the_period_data();
+    void a_day_folder_sends_the_camera_s_minutes_of_the_period();
     void same_named_pictures_do_not_collide();
     void error_box_escapes_its_texts();
     void journal_restore_at_page_start();
@@ -703,6 +705,45 @@ void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
     QVERIFY(TransmissionKey::protect(kCode).isEmpty());
     QCOMPARE(QDir(TransmissionKey::transmission_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(journal_text().toUtf8(), journal);
+}
+
+void tst_TransferQueues::a_day_folder_sends_the_camera_s_minutes_of_the_period_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("first");   // "HHmmss" of the period on 2024-01-15
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("sent"); // "<camera>_<HHmm>" of the minutes queued
+    // Cameras 1 and 2 both recorded 10:01 and 10:02; camera 1 also 10:00 and 10:03.
+    QTest::newRow("the minute holding the start, then those inside")
+        << "1" << "100130" << "100300" << QStringList{"1_1001", "1_1002"};
+    QTest::newRow("the other camera, same period") << "2" << "100130" << "100300" << QStringList{"2_1001", "2_1002"};
+    QTest::newRow("a period after the camera's last minute") << "2" << "100500" << "100600" << QStringList();
+    QTest::newRow("a period before every minute") << "1" << "090000" << "093000" << QStringList();
+}
+
+void tst_TransferQueues::a_day_folder_sends_the_camera_s_minutes_of_the_period()
+{
+    QFETCH(QString, camera);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QStringList, sent);
+    const QString day = files_dir() + QStringLiteral("/brivane_0a1b-2c3d-4e5f-6789/2024-01-15");
+    const QDate date(2024, 1, 15);
+    for (const auto& [cam, minute] : {std::pair{1, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 3}})
+        write_minute(day, cam, QDateTime(date, QTime(10, minute)), 20);
+    Ze_Transcode_presentation page;
+    set_fields(page, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    page.transcode_dir(day, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, camera,
+                       QStringLiteral("20240115") + first, QStringLiteral("20240115") + last);
+    QStringList queued;
+    for (const QString& key : page.get_transmit_list())
+        queued << QFileInfo(key).completeBaseName().section(QLatin1Char('_'), 0, 0) + QLatin1Char('_')
+                      + QFileInfo(key).completeBaseName().section(QLatin1Char('_'), 2).left(4);
+    QCOMPARE(queued, sent);
+    QVERIFY(page.get_transcode_list().isEmpty());  // minute files go as they are
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Oui"));
+    page.stop_transmit();
 }
 
 void tst_TransferQueues::same_named_pictures_do_not_collide()
