@@ -138,6 +138,10 @@ private slots:
     void a_user_key_that_cannot_be_read_starts_nothing();
     void a_day_folder_sends_the_camera_s_minutes_of_the_period_data();
     void a_day_folder_sends_the_camera_s_minutes_of_the_period();
+    void a_refused_check_shows_its_box_and_gives_the_button_back_data();
+    void a_refused_check_shows_its_box_and_gives_the_button_back();
+    void a_picture_s_date_comes_from_its_name_data();
+    void a_picture_s_date_comes_from_its_name();
     void same_named_pictures_do_not_collide();
     void error_box_escapes_its_texts();
     void journal_restore_at_page_start();
@@ -741,6 +745,84 @@ void tst_TransferQueues::a_day_folder_sends_the_camera_s_minutes_of_the_period()
                       + QFileInfo(key).completeBaseName().section(QLatin1Char('_'), 2).left(4);
     QCOMPARE(queued, sent);
     QVERIFY(page.get_transcode_list().isEmpty());  // minute files go as they are
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Oui"));
+    page.stop_transmit();
+}
+
+void tst_TransferQueues::a_refused_check_shows_its_box_and_gives_the_button_back_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an unknown code")
+        << "code" << "Erreur d'authentification, clé de transmission inconnue (ERR_UNKNOWN_TRANSMIT_CODE)";
+    QTest::newRow("a server in maintenance") << "maintenance" << "Serveur en mode maintenance (ERR_SERVER_MAINTENANCE)";
+    QTest::newRow("the application refused") << "api" << "ERREUR DE TRANSMISSION";
+}
+
+void tst_TransferQueues::a_refused_check_shows_its_box_and_gives_the_button_back()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+    FakePlatformServer server;
+    server.set_code(refusal == QLatin1String("code") ? QStringLiteral("AutreCode") : kCode);
+    if (refusal == QLatin1String("maintenance"))
+        server.set_key_reply(FakePlatformServer::code_reply(QStringLiteral("ERR_SERVER_MAINTENANCE")));
+    if (refusal == QLatin1String("api"))
+        server.set_api_reply(FixtureReply::json(R"({"brivane_err":"app auth failed"})"));
+    Ze_Transcode_presentation page;
+    aim(page, server);
+    const QString picture = make_picture(files_dir() + QStringLiteral("/IMG_20240117_090000.png"), 64, 48);
+    page.insert_into_transmit_list(picture);
+    ScriptedPrompt prompt;
+    page.form().pushButton_videoTranscode->click();
+    QVERIFY(!page.form().pushButton_videoTranscode->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(prompt.count(), 1, kLong);
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Erreur"));
+    QVERIFY2(prompt.last().message.text.endsWith(message.toHtmlEscaped()), qPrintable(prompt.last().message.text));
+    QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
+    QCOMPARE(page.form().pushButton_videoTranscode->text(), QStringLiteral("Transmission des données"));
+    // Nothing went: the row waits for another try.
+    QCOMPARE(page.get_file_widgets().size(), 1);
+    QVERIFY(page.get_transmit_list().isEmpty());
+    QCOMPARE(server.import_count(), 0);
+}
+
+void tst_TransferQueues::a_picture_s_date_comes_from_its_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("given");     // the date handed in, "yyyyMMddHHmmss"
+    QTest::addColumn<QString>("expected");  // "file" for its modification time
+    QTest::newRow("prefix, date and time in the name") << "IMG_20240117_090000.png" << "" << "20240117090000";
+    QTest::newRow("the name wins over a given date") << "cam_20240117_090000.jpeg" << "20230101000000"
+                                                     << "20240117090000";
+    QTest::newRow("a TIFF's name") << "scan_20221231_235959.tif" << "" << "20221231235959";
+    QTest::newRow("no date in the name: the given one") << "holiday.png" << "20230405060708" << "20230405060708";
+    QTest::newRow("nothing: the file's time") << "holiday.png" << "" << "file";
+}
+
+void tst_TransferQueues::a_picture_s_date_comes_from_its_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString path = files_dir() + QLatin1Char('/') + name;
+    QDir().mkpath(files_dir());
+    QImage pixels(32, 24, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    QVERIFY(pixels.save(path, name.endsWith(QLatin1String(".tif")) ? "TIFF" : "PNG"));
+    const QDateTime modified(QDate(2021, 3, 4), QTime(5, 6, 7));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    Ze_Transcode_presentation page;
+    set_fields(page, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    page.transmit_jpeg_data(path, path, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, given);
+    const QString date = expected == QLatin1String("file") ? modified.toString(QStringLiteral("yyyyMMddHHmmss")) : expected;
+    QCOMPARE(page.get_transmit_list(), QStringList{path});
+    QCOMPARE(page.get_transmit_threads().value(path)->get_datetime(), date);
+    QCOMPARE(Ze_Transcode_log::json_get_video_info(path).value(QStringLiteral("datetime")), date);
     ScriptedPrompt prompt;
     prompt.answer(QStringLiteral("Oui"));
     page.stop_transmit();
