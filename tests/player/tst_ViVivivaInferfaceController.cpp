@@ -53,6 +53,16 @@ qint64 ms_of(int h, int m, int s = 0)
     return QTime(h, m, s).msecsSinceStartOfDay();
 }
 
+// A playable minute of frames pictures on 2024-01-05, key frames fps apart,
+// stamped step_ms apart (0: 1000 / fps).
+RecordedMinute add_minute(RecordingTree& tree, int camera, QTime start, int frames, int fps, int step_ms = 0)
+{
+    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    s.media.fps = fps;
+    s.frame_step_ms = step_ms;
+    return tree.add_minute(s);
+}
+
 // The view, the controller and spies on its signals, wired as the player
 // host wires them (the engine's pictures reach the view by queued calls).
 struct Rig {
@@ -857,12 +867,8 @@ private slots:
         RecordingTree small(top.path());
         const QString d = small.day_folder(kDay);
         // Camera 12's minutes come after camera 1's, at 12.5 frames a second.
-        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {12, QTime(10, 6)}, {12, QTime(10, 5)}}) {
-            MinuteSpec s = MinuteSpec::at(id, start, 25);
-            s.media.fps = 25;
-            s.frame_step_ms = 80;
-            small.add_minute(s);
-        }
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {12, QTime(10, 6)}, {12, QTime(10, 5)}})
+            add_minute(small, id, start, 25, 25, 80);
         QVERIFY(RecordingTree::write_camera_index(d + "/index.zenfo", {{1, kNord}, {12, "Parking Sud"}}));
         ZeIndexManager().background_generation(d);
         LogCapture log;
@@ -895,12 +901,8 @@ private slots:
         QTemporaryDir outside(test_tmp() + "/outside-XXXXXX");
         RecordingTree small(top.path());
         const QString d = small.day_folder(kDay);
-        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {2, QTime(10, 1)}}) {
-            MinuteSpec s = MinuteSpec::at(id, start, 30);
-            s.media.fps = 30;
-            s.frame_step_ms = 33;
-            small.add_minute(s);
-        }
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {2, QTime(10, 1)}})
+            add_minute(small, id, start, 30, 30, 33);
         QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
         QVERIFY(RecordingTree::write_camera_file(d + "/2_camera.zenfo", 2, kQuai));
         std::unique_ptr<ReadOnlyFolder> read_only;
@@ -952,9 +954,7 @@ private slots:
         if (read_only)
             return;
         // The folder changes: its new state is indexed once more.
-        MinuteSpec later = MinuteSpec::at(2, QTime(10, 2), 30);
-        later.media.fps = 30;
-        small.add_minute(later);
+        add_minute(small, 2, QTime(10, 2), 30, 30, 33);
         QVERIFY(rig.list(small.root()));
         QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 6, 30000);
         QCOMPARE(rig.index_started.size(), 3);

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -671,18 +670,10 @@ void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
                                           kCode, QString());
     Ze_Transcode_log::json_set_video_transcoding(picture, 0);
     const QByteArray journal = journal_text().toUtf8();
-    const QString key = TransmissionKey::key_file_path();
-    QVERIFY(QFile::remove(key));
-    if (damage == QLatin1String("short"))
-        QVERIFY(write_file(key, "abcde"));
-    else
-        QVERIFY(QDir().mkpath(key));
-    TransmissionKey::forget_key_for_tests();
-    const auto repair = qScopeGuard([&] {
-        QFile::remove(key);
-        QDir().rmdir(key);
-        TransmissionKey::forget_key_for_tests();
-    });
+    const transcode_fixture::SpoiltUserKey spoilt(damage == QLatin1String("short")
+                                                      ? transcode_fixture::SpoiltUserKey::How::CutShort
+                                                      : transcode_fixture::SpoiltUserKey::How::Folder);
+    const QString& key = spoilt.path;
     const QString message = QStringLiteral("La clé de transmission ") + key
                             + QStringLiteral(" est illisible ou endommagée : aucune transmission ne peut démarrer.");
 

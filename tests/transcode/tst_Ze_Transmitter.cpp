@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -505,16 +504,8 @@ void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothi
 void tst_Ze_Transmitter::a_user_key_that_cannot_be_read_fails_the_item()
 {
     const Pair pair = write_pair(destination(*server), PairSpec{minute});
-    const QString key = TransmissionKey::key_file_path();
-    QVERIFY(QFile::remove(key));
-    QFile cut(key);
-    QVERIFY(cut.open(QIODevice::WriteOnly) && cut.write("abcde") == 5);
-    cut.close();
-    TransmissionKey::forget_key_for_tests();
-    const auto repair = qScopeGuard([&] {
-        QFile::remove(key);
-        TransmissionKey::forget_key_for_tests();
-    });
+    const SpoiltUserKey spoilt(SpoiltUserKey::How::CutShort);
+    const QString& key = spoilt.path;
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     QVERIFY(run.run_to_end());
     QCOMPARE(run.failed.size(), 1);
