@@ -340,6 +340,7 @@ QStringList ViVivivaInferfaceController::get_available_days(QString root_directo
             // A folder chosen (again) is the user asking: a day whose index
             // stayed out of date after its rebuild may be rebuilt once more.
             m_auto_rebuilt.clear();
+            m_rebuilds_in_a_row.clear();
             if (!days.isEmpty())
                 m_selected_date = days.last();
         }
@@ -361,6 +362,7 @@ void ViVivivaInferfaceController::get_cameras_for_date_async(QString date)
         if (kept_day == day)
             fallback.index_json = json;
     fallback.rebuilt_fingerprint = m_auto_rebuilt.value(day);
+    fallback.whatever_state = m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow;
     // The guard is only read on the GUI thread, where the controller dies; the
     // pool thread only passes the shared holder on.
     auto self = std::make_shared<const QPointer<ViVivivaInferfaceController>>(this);
@@ -403,10 +405,16 @@ void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDate
         if (m_auto_rebuilt.contains(day) && m_auto_rebuilt.value(day) == result.fingerprint) {
             warn(QStringLiteral("init day video list :: index of ") + day
                  + QStringLiteral(" still out of date after its rebuild, not rebuilt again"));
+        } else if (m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow) {
+            warn(QStringLiteral("init day video list :: ") + day
+                 + QStringLiteral(" changes while it is indexed, not rebuilt again"));
         } else {
             m_auto_rebuilt.insert(day, result.fingerprint);
+            m_rebuilds_in_a_row[day] += 1;
             start_day_rebuild();
         }
+    } else if (result.error.isEmpty()) {
+        m_rebuilds_in_a_row.remove(day);
     }
     if (result.error.isEmpty())
         emit camerasForDateReady(result.cameras);
@@ -539,7 +547,7 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
     }
     if (!usable && !current.isEmpty() && !fallback.index_json.isEmpty()
         && (ZeIndexManager::fingerprint_of_index(fallback.index_json) == current
-            || fallback.rebuilt_fingerprint == current)) {
+            || fallback.rebuilt_fingerprint == current || fallback.whatever_state)) {
         info(QStringLiteral("init day video list :: get values from the index built in memory"));
         usable = manager.get_value_from_index_bytes(day_folder, fallback.index_json, videos, alarms, tags, audios,
                                                     previews);
@@ -1019,6 +1027,7 @@ void ViVivivaInferfaceController::keep_day_index(const QString& day_folder, cons
 void ViVivivaInferfaceController::regenerate_index()
 {
     m_auto_rebuilt.clear();
+    m_rebuilds_in_a_row.clear();
     make_index_controller(false);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate full index :: ") + m_root_directory);
@@ -1033,6 +1042,7 @@ void ViVivivaInferfaceController::regenerate_index_for_current_date()
         return;
     }
     m_auto_rebuilt.remove(day_key(day_folder()));
+    m_rebuilds_in_a_row.remove(day_key(day_folder()));
     start_day_rebuild();
 }
 

@@ -27,6 +27,7 @@ class ZeStreamReadAndControl;
 struct DayIndexFallback {
     QByteArray index_json;        // the day's index as last built, written or not
     QString rebuilt_fingerprint;  // the fingerprint an automatic rebuild ran at; "" none
+    bool whatever_state = false;  // the day is rebuilt no more: its last index serves as it is
 };
 
 // What the background listing of a day hands back to the controller.
@@ -198,10 +199,14 @@ private:
 
     // Day-index bookkeeping, by day_key: the indexes last built (the most
     // recent kKeptDayIndexes days), the fingerprint each automatic rebuild
-    // ran at (no second one at the same state until the user asks), and the
-    // failure messages already shown.
+    // ran at (no second one at the same state until the user asks), how many
+    // automatic rebuilds followed one another without a listing finding the
+    // index good (a folder written to while it is indexed stops at
+    // kMaxRebuildsInARow), and the failure messages already shown.
     static constexpr int kKeptDayIndexes = 4;
+    static constexpr int kMaxRebuildsInARow = 3;
     QList<std::pair<QString, QByteArray>> m_kept_indexes;
     QHash<QString, QString> m_auto_rebuilt;
+    QHash<QString, int> m_rebuilds_in_a_row;
     QSet<QString> m_index_messages_shown;
 };

@@ -963,6 +963,35 @@ private slots:
         QCOMPARE(rig.controller.day_timestamp_list(), (QList<qint64>{ms_of(10, 1), ms_of(10, 2)}));
     }
 
+    void a_day_written_to_while_indexed_is_rebuilt_a_bounded_number_of_times()
+    {
+        QTemporaryDir top(test_tmp() + "/changing-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        add_minute(small, 1, QTime(10, 0), 30, 30, 33);
+        QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
+        // A recorder still writing: a new minute lands before every listing.
+        std::atomic<int> written{0};
+        ViVivivaInferfaceController::set_listing_hook_for_tests([&](const QString&) {
+            small.add_placeholder_minute(2, QDateTime(kDay, QTime(11, ++written)));
+        });
+        ScriptedPrompt prompt;
+        Rig rig;
+        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller,
+                         [&] { rig.controller.get_cameras_for_date_async(kDayText); });
+        QVERIFY(rig.list(small.root()));
+        // Three rebuilds in a row, each outrun; the fourth listing starts none.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 4, 60000);
+        QCOMPARE(rig.index_started.size(), 3);
+        QCOMPARE(rig.index_done.size(), 3);
+        QCOMPARE(prompt.count(), 0);
+        // Listed from the last index built, which holds the minutes up to the third listing's.
+        QCOMPARE(rig.cameras(), (QStringList{"Camera 2", kNord}));
+        QCOMPARE(rig.controller.video_files().size(), 4);
+        rig.controller.set_selected_camera(kNord);
+        QCOMPARE(rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 0)});
+    }
+
     void every_rebuild_ends_data()
     {
         QTest::addColumn<QString>("how");
