@@ -118,6 +118,8 @@ public slots:
     void delete_zefile_presentation(const QString& path);
 
 private:
+    // True when the user's transmission key can be had; logged otherwise.
+    bool key_usable(const QString& operation);
     void init_treeview();
     void set_button_ready();
     void set_button_checking();

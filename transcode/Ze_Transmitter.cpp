@@ -267,6 +267,11 @@ void Ze_Transmitter::run()
     }
     if (stop_requested)
         return;
+    if (TransmissionKey::user_key().isEmpty()) {
+        log_line(TransmissionKey::unusable_key_message());
+        fail(item_name() + QStringLiteral(" - ") + TransmissionKey::unusable_key_message());
+        return;
+    }
     if (!resolve_destination()) {
         fail(item_name() + QStringLiteral(" - ERREUR DE TRANSMISSION"));
         return;
@@ -465,6 +470,14 @@ void Ze_Transmitter::slot_transfer_timeout()
     network_error = false;
     if (QNetworkReply* r = take_reply())
         r->abort();  // disconnected first: its end reaches no slot
+    if (stopping()) {
+        // Cancelled meanwhile: the body in memory goes nowhere.
+        log_line(QStringLiteral("slot_transfer_timeout :: stopped, nothing posted again"));
+        drop_timer();
+        close_file();
+        end_loop();
+        return;
+    }
     if (reposts >= kMaxReposts || !manager) {
         Ze_Transcode_log::write_log(transmission_folder, (is_picture() ? QStringLiteral("Jpeg file ")
                                                                         : QStringLiteral("Video file "))
