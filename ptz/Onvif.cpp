@@ -605,10 +605,14 @@ void Onvif::dispatch(int status, const QString& tag, const QString& text)
             failInit();
             report(-2, QStringLiteral("Auth"), faultText(fault));
             return;
-        } else if (command == QLatin1String("GetServices")
-                   && (isNotSupportedFault(fault) || text.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive)
-                       || text.contains(QLatin1String("OperationNotSupported"), Qt::CaseInsensitive)
-                       || text.contains(QLatin1String("NoSuchService"), Qt::CaseInsensitive))) {
+        } else if ((command == QLatin1String("GetServices")
+                    && (isNotSupportedFault(fault)
+                        || text.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("OperationNotSupported"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("NoSuchService"), Qt::CaseInsensitive)))
+                   || (command == QLatin1String("GetProfiles") && !m_media2_fallback_done
+                       && isMedia2FaultWithMedia1Fallback(text))) {
+            // The chain falls back: GetCapabilities, or the profiles of Media (1.0).
             if (m_debug)
                 log_message(QStringLiteral("[WARN] ONVIF :: probe non-fatal fault on ") + command
                             + QStringLiteral(" -> allow fallback :: ") + faultText(fault));

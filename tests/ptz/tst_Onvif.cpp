@@ -155,7 +155,7 @@ void tst_Onvif::initialisation_data()
     QTest::addColumn<bool>("probe");
     QTest::addColumn<QString>("password");  // null: the right one
     QTest::addColumn<QString>("override_key");
-    QTest::addColumn<QString>("override");  // "fault"
+    QTest::addColumn<QString>("override");  // the subcode of a fault answering it
     QTest::addColumn<QString>("command");   // of the final status
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("fault");
@@ -221,16 +221,24 @@ void tst_Onvif::initialisation_data()
         << "[ter:NotAuthorized] Sender not authorized (Detail: env:Sender -> ter:NotAuthorized)"
         << QStringList{"GetSystemDateAndTime"};
 
-    QTest::newRow("Media2 profiles fault in probe mode fails at once")
-        << media2 << true << QString() << "media2_service/GetProfiles" << "fault" << "GetProfiles" << -2
+    const QStringList media1_fallback{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles", "GetNode",
+                                      "GetPresets", "GetStatus"};
+    Camera refuses_media2 = media2;
+    refuses_media2.media2_refused = true;
+    QTest::newRow("Media2 refused with ActionNotSupported, probing: Media1 once")
+        << refuses_media2 << true << QString() << "" << "" << "Init" << 1 << modes << media1_fallback;
+    QTest::newRow("Media2 profiles fault, probing: Media1 once")
+        << media2 << true << QString() << "media2_service/GetProfiles" << "ter:InvalidArgVal" << "Init" << 1 << modes
+        << media1_fallback;
+    QTest::newRow("both profile services fault, probing: -2 after Media1")
+        << media2 << true << QString() << "GetProfiles" << "ter:InvalidArgVal" << "GetProfiles" << -2
         << "[env:Receiver] Media2 refused (Detail: env:Receiver -> ter:InvalidArgVal)"
-        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles"};
+        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles"};
     QTest::newRow("Media2 profiles fault, probe off: Media1 once")
-        << media2 << false << QString() << "media2_service/GetProfiles" << "fault" << "GetStatus" << 1 << modes
-        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles", "GetNode", "GetPresets",
-                       "GetStatus"};
+        << media2 << false << QString() << "media2_service/GetProfiles" << "ter:InvalidArgVal" << "GetStatus" << 1
+        << modes << media1_fallback;
     QTest::newRow("both profile services fault, probe off: -1")
-        << media2 << false << QString() << "GetProfiles" << "fault" << "GetProfiles" << -1 << "not supported"
+        << media2 << false << QString() << "GetProfiles" << "ter:InvalidArgVal" << "GetProfiles" << -1 << "not supported"
         << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles"};
 }
 
@@ -248,8 +256,8 @@ void tst_Onvif::initialisation()
 
     OnvifRig rig(camera);
     QVERIFY(rig.camera.start());
-    if (override == QLatin1String("fault"))
-        rig.camera.set_reply(override_key, FakeOnvifCamera::soap12_fault("env:Receiver", "ter:InvalidArgVal", "Media2 refused"));
+    if (!override.isEmpty())
+        rig.camera.set_reply(override_key, FakeOnvifCamera::soap12_fault("env:Receiver", override, "Media2 refused"));
     OnvifRig::Driver settings;
     settings.probe = probe;
     settings.password = password;
