@@ -573,15 +573,35 @@ void Onvif::dispatch(int status, const QString& tag, const QString& text)
                     + QStringLiteral(" cmd=") + tag);
         log_message(text);
     }
-    if (status < 0 && text.isEmpty()) {
-        log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command);
-        report(-2, command, QStringLiteral("Transport error / timeout"));
-        if (m_probe_mode && m_init_in_progress)
+    if (status < 0) {
+        if (text.trimmed().isEmpty())
+            log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command);
+        else
+            log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command + QStringLiteral(" :: ") + text);
+        // Moves, presets and focus know a failed transfer by its status.
+        if (!text.isEmpty() && command.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive)) {
+            handle_ptz_reply(status, command, text);
+            return;
+        }
+        if (!text.isEmpty() && (command.startsWith(QLatin1String("Preset:"), Qt::CaseInsensitive)
+                                || command.startsWith(QLatin1String("Focus:"), Qt::CaseInsensitive))) {
+            handle_outside_chain(status, command, text);
+            return;
+        }
+        // Anything else: the failure text is no reply of the camera, and the
+        // step it was for has failed.
+        if (command == QLatin1String("GetPresets")) {
+            m_preset_list_request = false;
+            m_preset_list_profile.clear();
+        }
+        if (m_probe_mode && m_init_in_progress) {
+            // Nothing restarts the chain: the camera cannot be driven, the server relay takes over.
             failInit();
+            set_ptz_available(false);
+        }
+        report(-2, command, QStringLiteral("Transport error / timeout"));
         return;
     }
-    if (status < 0 && !text.trimmed().isEmpty())
-        log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command + QStringLiteral(" :: ") + text);
     if (text.isEmpty()) {
         log_message(QStringLiteral("[ERROR] ONVIF :: empty response for ") + command);
         return;

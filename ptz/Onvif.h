@@ -95,6 +95,7 @@ public:
 
     // --- state
     bool is_ready() const;
+    bool is_authenticated() const { return m_authenticated; }
     int init_step() const { return m_init_step; }
     int media_version() const { return m_media_version; }
     QMap<QString, QString> services() const { return m_services; }
