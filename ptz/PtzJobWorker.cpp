@@ -355,6 +355,10 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        // Refused credentials: the next job asks for a new challenge first, so
+        // that each command costs the camera one failed login, not two.
+        if (status == 401 && !job.username.isEmpty())
+            curl_easy_reset(c);
         result.ok = true;
         result.response = QString::fromUtf8(body);
         result.http_status = int(status);

@@ -365,14 +365,16 @@ void tst_PtzJobWorker::authentication_is_negotiated_once_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("accepted");   // commands the camera took
     QTest::addColumn<int>("exchanges");  // requests it saw for five commands
+    QTest::addColumn<int>("logins");     // of them with credentials
     const int digest = int(FakeCamera::Auth::Digest);
     const int basic = int(FakeCamera::Auth::Basic);
     // The first command learns the method (and the digest nonce); the others go with credentials at once.
-    QTest::newRow("digest: one exchange per command after the first") << digest << "Zx9!pass" << 5 << 6;
-    QTest::newRow("basic: the same") << basic << "Zx9!pass" << 5 << 6;
-    // A refused digest is never sent again with the same nonce: each command asks for a new one.
-    QTest::newRow("digest, wrong password: two exchanges each") << digest << "nope" << 0 << 10;
-    QTest::newRow("basic, wrong password: one each after the first") << basic << "nope" << 0 << 6;
+    QTest::newRow("digest: one exchange per command after the first") << digest << "Zx9!pass" << 5 << 6 << 5;
+    QTest::newRow("basic: the same") << basic << "Zx9!pass" << 5 << 6 << 5;
+    // Refused credentials are tried once per command, after a fresh challenge:
+    // a camera that locks accounts counts one failed login per command.
+    QTest::newRow("digest, wrong password: one login per command") << digest << "nope" << 0 << 10 << 5;
+    QTest::newRow("basic, wrong password: the same") << basic << "nope" << 0 << 10 << 5;
 }
 
 void tst_PtzJobWorker::authentication_is_negotiated_once()
@@ -381,6 +383,7 @@ void tst_PtzJobWorker::authentication_is_negotiated_once()
     QFETCH(QString, password);
     QFETCH(int, accepted);
     QFETCH(int, exchanges);
+    QFETCH(int, logins);
     FakeCamera::Options options;
     options.auth = FakeCamera::Auth(auth);
     FakeHikCamera camera(options);
@@ -395,6 +398,10 @@ void tst_PtzJobWorker::authentication_is_negotiated_once()
     }
     QCOMPARE(camera.command_count(), accepted);
     QCOMPARE(camera.server().request_count(), exchanges);
+    int with_credentials = 0;
+    for (const RecordedRequest& r : camera.server().requests())
+        with_credentials += r.has_header("Authorization") ? 1 : 0;
+    QCOMPARE(with_credentials, logins);
     QCOMPARE(camera.server().connection_count(), 1);
     if (accepted) {
         // Each body went once to the camera, with the credentials.
