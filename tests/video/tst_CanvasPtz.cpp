@@ -1,4 +1,6 @@
 #include "app/Http_singleton.h"
+#include "net/AcceptedCertificates.h"
+#include "ptz/CameraCertificates.h"
 #include "ptz/AxisPtz.h"
 #include "ptz/Hanwhaptz.h"
 #include "ptz/Onvif.h"
@@ -13,6 +15,8 @@
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/PaintRecorder.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestCerts.h"
 #include "video/Canvas.h"
 #include "video/Frame.h"
 
@@ -250,6 +254,8 @@ private slots:
     void stops();
     void second_stop_restarts_the_burst();
     void silent_driver_gets_the_next_changed_move();
+    void failing_camera_is_left_alone_after_the_stops_data();
+    void failing_camera_is_left_alone_after_the_stops();
     void page_commands_data();
     void page_commands();
 
@@ -751,6 +757,88 @@ void tst_CanvasPtz::silent_driver_gets_the_next_changed_move()
     QVERIFY2(ticks.count() >= 52, qPrintable(QString::number(ticks.count())));
     QCOMPARE(live.camera->command_count(), 1);  // the camera still hangs on the first
     release(v, QPointF(300, 374));
+}
+
+void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("hik, wrong password") << "hik" << "password";
+    QTest::newRow("hanwha, wrong password") << "hanwha" << "password";
+    QTest::newRow("hanwha, account locked: 490 to everything") << "hanwha" << "490";
+    QTest::newRow("hik, connection reset") << "hik" << "reset";
+    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate";
+    QTest::newRow("onvif, every move refused") << "onvif" << "fault";
+}
+
+// One move, then the release: the stops go out, and once they failed the
+// view and its driver leave the camera alone until the user's next gesture.
+void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, failure);
+    FakeCamera::Options o;
+    if (failure == QLatin1String("password"))
+        o.auth = FakeCamera::Auth::Digest;
+    const TestCert& cert = TestCerts::instance().self_signed();
+    if (failure == QLatin1String("certificate")) {
+        o.certificate_chain = cert.chain_path;
+        o.private_key = cert.key_path;
+    }
+    CameraCertificates::instance()->forget_answers_for_tests();
+    AcceptedCertificates::clear_for_tests();
+    ScriptedPrompt prompt;
+    prompt.answer("Non");
+    PtzView live(driver, Geometry(), o);
+    if (failure == QLatin1String("password"))
+        live.password = QStringLiteral("Wr0ng#Pass!9");
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    if (failure == QLatin1String("490"))
+        static_cast<FakeHanwhaCamera*>(live.camera.get())->set_reply(FixtureReply::status_only(490));
+    else if (failure == QLatin1String("reset"))
+        live.camera->set_mode(FakeCamera::Mode::Close);
+    else if (failure == QLatin1String("fault"))
+        for (const char* operation : {"ContinuousMove", "Stop"})
+            static_cast<FakeOnvifCamera*>(live.camera.get())
+                ->set_reply(QLatin1String(operation),
+                            FakeOnvifCamera::soap12_fault("env:Receiver", "ter:Action", "Mechanism busy"));
+    // What reached the camera: logins (requests with credentials), TLS
+    // connections, or requests.
+    FakeCamera* camera = live.camera.get();
+    auto reached = [&] {
+        if (failure == QLatin1String("certificate") || failure == QLatin1String("reset"))
+            return camera->server().connection_count();
+        int n = 0;
+        for (const RecordedRequest& r : camera->server().requests())
+            n += failure != QLatin1String("password") || r.has_header("Authorization") ? 1 : 0;
+        return n;
+    };
+    NativePTZInterface* ptz = live.view->get_native_ptz();
+    QSignalSpy jobs(ptz, &NativePTZInterface::send_request_finished_ex);
+    Canvas* v = live.view.get();
+    press(v, QPointF(662, 374));
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, 20000);
+    release(v, QPointF(662, 374));
+    const int jobs_at_release = int(jobs.count());
+    const int reached_at_release = reached();
+    // Nothing is in flight or scheduled any more, in the view or its driver:
+    // from here on only a gesture can send something.
+    auto driver_timers_idle = [&] {
+        for (QTimer* t : ptz->findChildren<QTimer*>())
+            if (t->isActive())
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && ptz->is_request_finished() && driver_timers_idle()
+                                 && !v->get_hold_timer()->isActive(),
+                             30000);
+    const int stops = int(jobs.count()) - jobs_at_release;
+    QVERIFY2(stops >= 1 && stops <= 11, qPrintable(QString::number(stops)));
+    const int contacts = reached() - reached_at_release;
+    QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
+    QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
+    QCOMPARE(prompt.count(), failure == QLatin1String("certificate") ? 1 : 0);
 }
 
 // ------------------------------------------------------------ page commands
