@@ -375,6 +375,7 @@ private:
     int pending_stop_retries = 0;
     int ptz_status = 0;
     int ptz_status_ms = 3000;
+    QTimer* ptz_status_timer = nullptr;  // one for all reports: the newest holds its full time
 
     // Full screen.
     // Places the window over its screen when it enters full screen, and back

@@ -101,7 +101,14 @@ void Canvas::get_direct_ptz_message(int status, QString command, QString fault, 
         if (no_ptz)
             ptz_status = -1;
     }
-    QTimer::singleShot(ptz_status_ms, this, &Canvas::reset_direct_ptz_message);
+    // One timer for every report: an older one never clears a newer state.
+    if (!ptz_status_timer) {
+        ptz_status_timer = new QTimer(this);
+        ptz_status_timer->setSingleShot(true);
+        ptz_status_timer->setTimerType(Qt::PreciseTimer);  // never before its time
+        connect(ptz_status_timer, &QTimer::timeout, this, &Canvas::reset_direct_ptz_message);
+    }
+    ptz_status_timer->start(ptz_status_ms);
     update();
 }
 

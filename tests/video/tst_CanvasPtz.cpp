@@ -21,6 +21,7 @@
 #include "video/Frame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -256,6 +257,7 @@ private slots:
     void silent_driver_gets_the_next_changed_move();
     void failing_camera_is_left_alone_after_the_stops_data();
     void failing_camera_is_left_alone_after_the_stops();
+    void status_line_holds_its_time_after_the_last_report();
     void page_commands_data();
     void page_commands();
 
@@ -839,6 +841,33 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
     QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
     QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
     QCOMPARE(prompt.count(), failure == QLatin1String("certificate") ? 1 : 0);
+}
+
+void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = QStringLiteral("Wr0ng#Pass!9");
+    live.camera->set_mode(FakeCamera::Mode::Delay, 700);  // each refusal well after the report before it
+    QVERIFY(live.start());
+    Canvas* v = live.view.get();
+    v->set_ptz_status_ms(3000);
+    QVERIFY(live.wait_ready());
+    // The driver's "ON", then the 401 of a click and those of the stops that follow it.
+    QElapsedTimer since_last;
+    QString last_line;
+    connect(v->get_native_ptz(), &NativePTZInterface::status_message, v, [&] {
+        since_last.start();
+        last_line = v->ptz_status_line();
+    });
+    click(v, QPointF(320, 180));
+    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), 20000);
+    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 40000);
+    // Cleared by the newest report's own time, not by an older one.
+    QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
+    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
 }
 
 // ------------------------------------------------------------ page commands
