@@ -154,6 +154,10 @@ void AxisPtz::set_magnification(double magnification)
 
 void AxisPtz::probe_outcome(bool optics, bool ptz, const QString& line)
 {
+    if (!optics && !ptz) {
+        probe_without_ptz(line, QString(), QString());
+        return;
+    }
     m_optics_zoom = optics;
     m_ptz = ptz;
     m_ready = m_probe_done = true;
@@ -164,6 +168,23 @@ void AxisPtz::probe_outcome(bool optics, bool ptz, const QString& line)
         get_optics();
     }
     flush_pending();
+}
+
+// Nothing to drive on this camera: what was held is dropped, and the driver
+// says it is unavailable, so that the view hands the gestures to the server
+// relay. The reason, when there is one, is reported last: it is what the
+// user sees.
+void AxisPtz::probe_without_ptz(const QString& line, const QString& command, const QString& fault)
+{
+    m_optics_zoom = m_ptz = false;
+    m_ready = m_probe_done = true;
+    m_pending.reset();
+    m_stop_timer->stop();
+    log_message(line);
+    report_capabilities();
+    if (!fault.isEmpty())
+        emit status_message(-2, command, fault, driver);
+    set_ptz_available(false);
 }
 
 // An empty reply or a failure without text ends that step of the probe, so
@@ -316,8 +337,15 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
     }
     if (trimmed.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
         || trimmed.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
+        // A page in place of the probe's answer ends the probe: no PTZ.
+        const bool ends_probe = probe && !m_ready;
         if (unauthorized_page(trimmed)) {
             log_message(QStringLiteral("[ERROR] AXIS :: unauthorized HTML response for ") + R);
+            if (ends_probe) {
+                probe_without_ptz(QStringLiteral("[WARN] AXIS :: probe :: credentials refused, no PTZ"),
+                                  QStringLiteral("Auth"), QStringLiteral("401 Unauthorized"));
+                return;
+            }
             emit status_message(-2, QStringLiteral("Auth"), QStringLiteral("401 Unauthorized"), driver);
             flush_pending();
         } else if (prefixed && same(R, "OpticsGetCapabilities")) {
@@ -325,6 +353,11 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
             probe_ptz_cgi();
         } else {
             log_message(QStringLiteral("[ERROR] AXIS :: HTML error response for ") + R);
+            if (ends_probe) {
+                probe_without_ptz(QStringLiteral("[WARN] AXIS :: probe :: no opticscontrol / no ptz.cgi"), R,
+                                  QStringLiteral("HTTP/HTML error response"));
+                return;
+            }
             emit status_message(-2, R, QStringLiteral("HTTP/HTML error response"), driver);
             flush_pending();
         }

@@ -44,6 +44,7 @@ private:
     void get_optics();
     void set_magnification(double magnification);
     void probe_outcome(bool optics, bool ptz, const QString& line);
+    void probe_without_ptz(const QString& line, const QString& command, const QString& fault);
     void probe_step_failed(const QString& step);
     void report_capabilities();
     void flush_pending();

@@ -258,6 +258,9 @@ private slots:
     void failing_camera_is_left_alone_after_the_stops_data();
     void failing_camera_is_left_alone_after_the_stops();
     void status_line_holds_its_time_after_the_last_report();
+    void axis_without_ptz_leaves_the_gestures_to_the_relay_data();
+    void axis_without_ptz_leaves_the_gestures_to_the_relay();
+
     void page_commands_data();
     void page_commands();
 
@@ -800,6 +803,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
         static_cast<FakeHanwhaCamera*>(live.camera.get())->set_reply(FixtureReply::status_only(490));
     else if (failure == QLatin1String("reset"))
         live.camera->set_mode(FakeCamera::Mode::Close);
+
     else if (failure == QLatin1String("fault"))
         for (const char* operation : {"ContinuousMove", "Stop"})
             static_cast<FakeOnvifCamera*>(live.camera.get())
@@ -868,6 +872,56 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
     // Cleared by the newest report's own time, not by an older one.
     QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+}
+
+void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong password") << "password" << "[ERROR] AXIS ptz ctrl : 401 Unauthorized";
+    QTest::newRow("HTML page to the position query") << "html" << "[ERROR] AXIS ptz ctrl : HTTP/HTML error response";
+}
+
+// A probe answered by a page ends without PTZ: the red line says why, and the
+// view's gestures go to the server relay instead of being held for ever.
+void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, line);
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("axis"), Geometry(), o);
+    if (cause == QLatin1String("html"))
+        live.camera = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Neither, o);
+    else
+        live.password = QStringLiteral("Wr0ng#Pass!9");
+    live.camera->set_mode(FakeCamera::Mode::Delay, 200);  // the user is quicker than the probe
+    QVERIFY(live.start());
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    live.view->grab();
+    Canvas* v = live.view.get();
+    NativePTZInterface* driver = v->get_native_ptz();
+    // A move and its release while the probe runs.
+    press(v, QPointF(662, 374));
+    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), 20000);
+    release(v, QPointF(662, 374));
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QVERIFY(!driver->is_ptz_available());
+    QVERIFY(!v->native_path());
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), 20000);
+    QVERIFY(!driver->findChild<QTimer*>()->isActive());  // no stop held for ever
+    PaintRecorder rec(v->size());
+    rec.render(v);
+    const PaintRecorder::Text* text = rec.find_text(line);
+    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
+    QCOMPARE(text->colour, QColor(Qt::red));
+    // The next gesture goes to the relay; the camera got only the probe's questions.
+    live.relay.clear_requests();
+    click(v, QPointF(320, 180));
+    QVERIFY(live.relay.wait_for_requests(1, 20000));
+    QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
+    for (const RecordedRequest& r : live.camera->server().requests())
+        QVERIFY2(r.raw_query.isEmpty() || r.raw_query == QLatin1String("query=position"), qPrintable(r.raw_query));
 }
 
 // ------------------------------------------------------------ page commands
