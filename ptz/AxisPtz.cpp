@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int stop_retry_ms = 150;
+constexpr int fault_length = 500;
 const QString probe_prefix = QStringLiteral("Probe:");
 const QString driver = QStringLiteral("AXIS");
 
@@ -296,8 +297,9 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         query = QStringLiteral("continuouspantiltmove=0,0&continuouszoommove=0&camera=") + QString::number(n);
     } else if (type.contains(QLatin1String("zoom"))
                || (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
-        // "tele" zooms in; "wide", a right click and any other zoom word zoom out.
-        query = (type.contains(QLatin1String("tele")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0")) + image;
+        // "tele" zooms in; "wide", a right click and any other zoom word zoom out,
+        // to the widest value the camera takes (1..9999).
+        query = (type.contains(QLatin1String("tele")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=1")) + image;
     } else if (type.contains(QLatin1String("clic")) && !type.contains(QLatin1String("right")) && width > 0 && height > 0) {
         query = QStringLiteral("center=") + cut(x) + QLatin1Char(',') + cut(y) + image;
     } else if (type.contains(QLatin1String("area"))) {
@@ -317,6 +319,20 @@ void AxisPtz::security_stop()
 }
 
 // ---------------------------------------------------------------- replies
+
+int AxisPtz::parseResponse(const QString& command, const QString& response, QString* fault)
+{
+    if (fault)
+        fault->clear();
+    // ptz.cgi answers a command it refuses with 200 and "Error: ..." as body.
+    const QString trimmed = response.trimmed();
+    if (!command.startsWith(QLatin1String("PTZ:")) || !trimmed.startsWith(QLatin1String("Error"), Qt::CaseInsensitive))
+        return 1;
+    if (fault)
+        *fault = trimmed.section(QLatin1Char('\n'), 0, 0).trimmed().left(fault_length);
+    log_message(QStringLiteral("[ERROR] AXIS :: ") + command + QStringLiteral(" refused :: ") + trimmed.left(fault_length));
+    return -2;
+}
 
 void AxisPtz::on_request_finished_ex(int status, QString command, QString response)
 {

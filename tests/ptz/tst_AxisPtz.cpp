@@ -63,6 +63,8 @@ private slots:
     void held_command_dropped_by_a_newer_one();
     void probe_without_ptz_drops_what_it_held_data();
     void probe_without_ptz_drops_what_it_held();
+    void vapix_error_reply_is_a_failure_data();
+    void vapix_error_reply_is_a_failure();
 };
 
 void tst_AxisPtz::probe_outcomes_data()
@@ -221,16 +223,16 @@ void tst_AxisPtz::commands_data()
     QTest::newRow("security stop on camera 0: camera 1")
         << "STOP_PanTilt_ContinuousMove" << 0.f << 0.f << 0.f << -1 << -1 << 0 << "1" << "1"
         << "continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
-    QTest::newRow("right click: widest") << "right_clic" << 10.f << 10.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                         << "zoom=0" + image;
+    QTest::newRow("right click: widest the camera takes") << "right_clic" << 10.f << 10.f << 0.f << 1280 << 720 << 1
+                                                          << "" << "" << "zoom=1" + image;
     QTest::newRow("zoomtelemax") << "zoomtelemax" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
                                  << "zoom=9999" + image;
     QTest::newRow("zoomtele zooms in") << "zoomtele" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
                                        << "zoom=9999" + image;
     QTest::newRow("zoomwide zooms out") << "zoomwide" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                        << "zoom=0" + image;
+                                        << "zoom=1" + image;
     QTest::newRow("zoomwidemax zooms out") << "zoomwidemax" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                           << "zoom=0" + image;
+                                           << "zoom=1" + image;
     QTest::newRow("zoomstop: the zero move") << "zoomstop" << 0.f << 0.f << 0.f << 1280 << 720 << 3 << "" << ""
                                              << "continuouspantiltmove=0,0&continuouszoommove=0&camera=3";
     QTest::newRow("click centres") << "clic" << 640.7f << 360.2f << 0.f << 1280 << 720 << 1 << "" << ""
@@ -434,6 +436,41 @@ void tst_AxisPtz::probe_without_ptz_drops_what_it_held()
     // Only the probe's questions reached the camera.
     for (const RecordedRequest& r : camera.server().requests())
         QVERIFY2(r.raw_query.isEmpty() || r.raw_query == "query=position", qPrintable(r.raw_query));
+}
+
+void tst_AxisPtz::vapix_error_reply_is_a_failure_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("Error: with its reason") << QByteArray("Error: PTZ is not available for this video channel\n")
+                                            << -2 << "Error: PTZ is not available for this video channel";
+    QTest::newRow("first line only, any case") << QByteArray("\r\nerror: zoom out of range\r\nexpected 1..9999\r\n")
+                                               << -2 << "error: zoom out of range";
+    QTest::newRow("a reply that only mentions an error") << QByteArray("pan=0\nlast=no error\n") << 1 << "";
+    QTest::newRow("no content") << QByteArray() << 1 << "";
+}
+
+void tst_AxisPtz::vapix_error_reply_is_a_failure()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    QFETCH(QString, fault);
+    FakeAxisCamera camera(FakeAxisCamera::Kind::Ptz);
+    camera.set_command_reply(reply.isEmpty() ? FixtureReply::status_only(204) : FixtureReply::text(reply));
+    QVERIFY(camera.start());
+    auto driver = driver_for(camera, false);
+    QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished);
+    QSignalSpy messages(driver.get(), &NativePTZInterface::status_message);
+    messages.clear();  // the capabilities report of a driver without probe
+    QCOMPARE(driver->do_PTZ("right_clic", false, 0, 0, 0, 1280, 720, 1, -1, -1), 1);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), status);
+    QCOMPARE(camera.commands().first().raw_query, QStringLiteral("zoom=1&imagewidth=1280&imageheight=720&camera=1"));
+    if (status < 0)
+        QCOMPARE(messages.value(0), (QVariantList{-2, "PTZ:right_clic", fault, "AXIS"}));
+    else
+        QCOMPARE(messages.size(), 0);
 }
 
 QTEST_MAIN(tst_AxisPtz)

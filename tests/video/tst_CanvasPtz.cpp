@@ -260,7 +260,8 @@ private slots:
     void status_line_holds_its_time_after_the_last_report();
     void axis_without_ptz_leaves_the_gestures_to_the_relay_data();
     void axis_without_ptz_leaves_the_gestures_to_the_relay();
-
+    void vapix_error_is_shown_data();
+    void vapix_error_is_shown();
     void page_commands_data();
     void page_commands();
 
@@ -558,7 +559,7 @@ void tst_CanvasPtz::gestures_data()
     QTest::newRow("wheel on a paused view, relayed: zoom out")
         << "" << "paused wheel" << QStringList{relay_text("zoom=0,1")} << "" << hd << view;
     QTest::newRow("right click, axis") << "axis" << "right click"
-                                       << QStringList{QStringLiteral("zoom=0") + axis_size} << "" << hd << view;
+                                       << QStringList{QStringLiteral("zoom=1") + axis_size} << "" << hd << view;
     QTest::newRow("right click, relayed") << "" << "right click" << QStringList{relay_text("rightclic=1")} << "" << hd
                                           << view;
 }
@@ -774,6 +775,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops_data()
     QTest::newRow("hik, connection reset") << "hik" << "reset";
     QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate";
     QTest::newRow("onvif, every move refused") << "onvif" << "fault";
+    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix";
 }
 
 // One move, then the release: the stops go out, and once they failed the
@@ -803,7 +805,8 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
         static_cast<FakeHanwhaCamera*>(live.camera.get())->set_reply(FixtureReply::status_only(490));
     else if (failure == QLatin1String("reset"))
         live.camera->set_mode(FakeCamera::Mode::Close);
-
+    else if (failure == QLatin1String("vapix"))
+        static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
     else if (failure == QLatin1String("fault"))
         for (const char* operation : {"ContinuousMove", "Stop"})
             static_cast<FakeOnvifCamera*>(live.camera.get())
@@ -840,7 +843,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
                                  && !v->get_hold_timer()->isActive(),
                              30000);
     const int stops = int(jobs.count()) - jobs_at_release;
-    QVERIFY2(stops >= 1 && stops <= 11, qPrintable(QString::number(stops)));
+    QVERIFY2(stops >= 1 && stops <= 12, qPrintable(QString::number(stops)));
     const int contacts = reached() - reached_at_release;
     QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
     QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
@@ -922,6 +925,28 @@ void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
     QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
     for (const RecordedRequest& r : live.camera->server().requests())
         QVERIFY2(r.raw_query.isEmpty() || r.raw_query == QLatin1String("query=position"), qPrintable(r.raw_query));
+}
+
+void tst_CanvasPtz::vapix_error_is_shown_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("right click") << "right click";
+    QTest::newRow("click") << "click";
+}
+
+void tst_CanvasPtz::vapix_error_is_shown()
+{
+    QFETCH(QString, gesture);
+    PtzView live(QStringLiteral("axis"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
+    Canvas* v = live.view.get();
+    click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, 20000);
+    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
+    QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
+                                                                           : QStringLiteral("PTZ:right_clic"));
 }
 
 // ------------------------------------------------------------ page commands
