@@ -309,6 +309,8 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         return 1;
     }
     m_command = QStringLiteral("PTZ:") + type;
+    if (x == 0 && y == 0 && z == 0)
+        m_stop_timer->stop();  // this stop goes out: a held one would only repeat it
     send_get(ptz_address() + QLatin1Char('?') + query);
     return 1;
 }
