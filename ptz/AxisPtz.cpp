@@ -21,9 +21,14 @@ QString cut(float value)
     return QString::number(qint64(std::trunc(std::clamp(value, -1e9f, 1e9f))));
 }
 
+float clamped(float speed)
+{
+    return std::clamp(speed, -100.0f, 100.0f);
+}
+
 float scaled(float value, const QString& ratio)
 {
-    return std::clamp(ratio.toFloat() * value, -100.0f, 100.0f);
+    return clamped(ratio.toFloat() * value);
 }
 
 bool same(const QString& a, const char* b)
@@ -284,7 +289,9 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         + QString::number(height) + QStringLiteral("&camera=") + QString::number(n);
     QString query;
     if (type.contains(QLatin1String("ContinuousMove"))) {
-        float pan = x, tilt = y, lens = z;
+        // The camera takes speeds of -100..100, with or without a ratio
+        // (a joystick with a sensitivity above 1 gives more).
+        float pan = clamped(x), tilt = clamped(y), lens = clamped(z);
         if ((x != 0 || y != 0) && !m_speed_ratio.isEmpty()) {
             pan = scaled(x, m_speed_ratio);
             tilt = scaled(y, m_speed_ratio);

@@ -213,9 +213,12 @@ void tst_AxisPtz::commands_data()
     QTest::newRow("move, ratio 1: clamped, cut toward zero")
         << "ContinuousMove" << 150.f << -37.9f << 0.f << -1 << -1 << 1 << "1" << ""
         << "continuouspantiltmove=100,-37&continuouszoommove=0&camera=1";
-    QTest::newRow("move without ratio: neither scaled nor clamped")
+    QTest::newRow("move without ratio: not scaled, clamped all the same")
         << "ContinuousMove" << 150.f << -37.9f << 0.f << -1 << -1 << 1 << "" << ""
-        << "continuouspantiltmove=150,-37&continuouszoommove=0&camera=1";
+        << "continuouspantiltmove=100,-37&continuouszoommove=0&camera=1";
+    QTest::newRow("joystick at sensitivity 2, without ratio: clamped")
+        << "Joystick_ContinuousMove" << -200.f << 160.f << 120.f << -1 << -1 << 1 << "" << ""
+        << "continuouspantiltmove=-100,100&continuouszoommove=100&camera=1";
     QTest::newRow("zoom speed ratio 0.5") << "ContinuousMove" << 0.f << 0.f << 100.f << -1 << -1 << 1 << "" << "0.5"
                                           << "continuouspantiltmove=0,0&continuouszoommove=50&camera=1";
     QTest::newRow("joystick on camera 2") << "Joystick_ContinuousMove" << 20.f << 10.f << -30.f << -1 << -1 << 2 << ""
