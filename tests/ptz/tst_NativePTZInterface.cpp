@@ -350,7 +350,9 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
         QCOMPARE(prompt.count(), 1);
         const PromptRecord asked = prompt.last();
         QCOMPARE(asked.message.buttons, (QStringList{"Oui", "Non"}));
-        QVERIFY(asked.message.text.startsWith("Erreurs SSL :\n\n"));
+        // It names the camera whose certificate the user is asked to trust.
+        QVERIFY2(asked.message.text.startsWith("Caméra 127.0.0.1:" + QString::number(port) + "\n\nErreurs SSL :\n\n"),
+                 qPrintable(asked.message.text));
         QVERIFY(asked.message.text.contains("SHA256 fingerprint: " + first.sha256()));
         QVERIFY(asked.message.text.endsWith("Voulez vous tout de même vous connecter ?"));
         QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)), first.sha256());
@@ -407,6 +409,8 @@ void tst_NativePTZInterface::certificate_refused()
         QCOMPARE(spies.status.last(), (QVariantList{-2, "ContinuousMove", refused, "HIK"}));
     }
     QCOMPARE(prompt.count(), questions);  // once per run and camera
+    if (questions)
+        QVERIFY(prompt.last().message.text.startsWith("Caméra 127.0.0.1:" + camera.port_text() + "\n\n"));
     QCOMPARE(camera.server().request_count(), 0);
     QVERIFY(AcceptedCertificates::for_host(CameraCertificates::camera_address(camera.server().url())).isEmpty());
 }
