@@ -5,6 +5,7 @@
 #include "ptz/Hanwhaptz.h"
 #include "ptz/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "ptz/PtzJobWorker.h"
 #include "support/CanvasInput.h"
 #include "support/FakeAxisCamera.h"
 #include "support/FakeHanwhaCamera.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -241,6 +243,8 @@ private slots:
     void driver_link_data();
     void driver_link();
     void onvif_starting_until_ready();
+    void onvif_camera_in_a_video_window_data();
+    void onvif_camera_in_a_video_window();
     void lost_ptz_switches_mouse_ptz_off_data();
     void lost_ptz_switches_mouse_ptz_off();
     void status_line_data();
@@ -381,6 +385,58 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     const PaintRecorder::Text* text = rec.find_text(ready);
     QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
     QCOMPARE(text->colour, QColor(Qt::green));
+}
+
+void tst_CanvasPtz::onvif_camera_in_a_video_window_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("native");  // the gestures go to the camera, else to the relay
+    QTest::newRow("refuses Media2: driven through Media 1.0")
+        << "media2 refused" << "[OK] ONVIF ptz ctrl : ON (clic, area, joystick)" << true;
+    QTest::newRow("never answers: the red line, then the relay")
+        << "silent" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+    QTest::newRow("closes every connection: the same")
+        << "closing" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+}
+
+// The driver a video window makes probes its camera; whatever the camera
+// does, the window ends up saying so and taking gestures somewhere.
+void tst_CanvasPtz::onvif_camera_in_a_video_window()
+{
+    QFETCH(QString, camera);
+    QFETCH(QString, line);
+    QFETCH(bool, native);
+    PtzJobWorker::set_timeouts_for_tests(2000, 1500);
+    const auto restore = qScopeGuard([] { PtzJobWorker::set_timeouts_for_tests(0, 0); });
+    FakeOnvifCamera::Camera c;
+    c.media2_refused = camera == QLatin1String("media2 refused");
+    PtzView live(QStringLiteral("onvif"), Geometry(), {}, c);
+    if (camera == QLatin1String("silent"))
+        live.camera->set_mode(FakeCamera::Mode::Hang);
+    else if (camera == QLatin1String("closing"))
+        live.camera->set_mode(FakeCamera::Mode::Close);
+    QVERIFY(live.start());
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    Canvas* v = live.view.get();
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    v->grab();
+    PaintRecorder rec(v->size());
+    rec.render(v);
+    const PaintRecorder::Text* text = rec.find_text(line);
+    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
+    QCOMPARE(text->colour, native ? QColor(Qt::green) : QColor(Qt::red));
+    QCOMPARE(v->native_path(), native);
+    QVERIFY(v->is_has_event_types());  // mouse PTZ stays on
+    auto* fake = static_cast<FakeOnvifCamera*>(live.camera.get());
+    click(v, QPointF(320, 180));
+    if (native) {
+        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), 20000);
+        QCOMPARE(fake->calls_of(QStringLiteral("GetProfiles")).size(), 2);  // Media2 refused, then Media 1.0
+    } else {
+        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
+    }
 }
 
 void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off_data()
