@@ -217,11 +217,9 @@ QByteArray Onvif::buildWsseHeader(const QString& user, const QString& password, 
 
 QString Onvif::cameraTimeNow() const
 {
-    const QDateTime parsed = QDateTime::fromString(m_camera_time, time_format);
-    if (!parsed.isValid() || !m_camera_time_taken.isValid())
+    if (!m_camera_time_utc.isValid() || !m_camera_time_taken.isValid())
         return QString();
-    const QDateTime camera(parsed.date(), parsed.time(), Qt::UTC);
-    return camera.addMSecs(m_camera_time_taken.elapsed()).toString(time_format);
+    return m_camera_time_utc.addMSecs(m_camera_time_taken.elapsed()).toString(time_format);
 }
 
 QString Onvif::creation_time() const
@@ -235,6 +233,9 @@ void Onvif::store_camera_time(const QString& time)
 {
     log_message(QStringLiteral("[INFO] ONVIF :: datetime :: ") + time);
     m_camera_time = time;
+    // Read once: every request's creation time starts from it.
+    const QDateTime parsed = QDateTime::fromString(time, time_format);
+    m_camera_time_utc = parsed.isValid() ? QDateTime(parsed.date(), parsed.time(), Qt::UTC) : QDateTime();
     m_camera_time_taken.start();
 }
 
