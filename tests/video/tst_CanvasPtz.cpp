@@ -47,6 +47,17 @@ QStringList texts_of(const QList<RecordedRequest>& requests)
     return out;
 }
 
+// The colour a paint of the view draws that line in; invalid when it draws no such line.
+QColor drawn_in(Canvas* view, const QString& line)
+{
+    PaintRecorder rec(view->size());
+    rec.render(view);
+    const PaintRecorder::Text* text = rec.find_text(line);
+    if (!text)
+        qWarning() << "drawn:" << rec.text_lines();
+    return text ? text->colour : QColor();
+}
+
 struct Geometry {
     QSize video{1920, 1080};
     QSize widget{1280, 720};
@@ -380,11 +391,7 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
-    PaintRecorder rec(live.view->size());
-    rec.render(live.view.get());
-    const PaintRecorder::Text* text = rec.find_text(ready);
-    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-    QCOMPARE(text->colour, QColor(Qt::green));
+    QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
 }
 
 void tst_CanvasPtz::onvif_camera_in_a_video_window_data()
@@ -421,11 +428,7 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window()
     Canvas* v = live.view.get();
     QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
     v->grab();
-    PaintRecorder rec(v->size());
-    rec.render(v);
-    const PaintRecorder::Text* text = rec.find_text(line);
-    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-    QCOMPARE(text->colour, native ? QColor(Qt::green) : QColor(Qt::red));
+    QCOMPARE(drawn_in(v, line), native ? QColor(Qt::green) : QColor(Qt::red));
     QCOMPARE(v->native_path(), native);
     QVERIFY(v->is_has_event_types());  // mouse PTZ stays on
     auto* fake = static_cast<FakeOnvifCamera*>(live.camera.get());
@@ -466,13 +469,8 @@ void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off()
     QVERIFY(!live.view->is_has_event_types());
     QVERIFY(!live.view->get_native_ptz()->is_ptz_available());
     QVERIFY(!live.view->native_path());
-    PaintRecorder rec(live.view->size());
-    rec.render(live.view.get());
-    if (!line.isEmpty()) {
-        const PaintRecorder::Text* text = rec.find_text(line);
-        QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-        QCOMPARE(text->colour, QColor(Qt::red));
-    }
+    if (!line.isEmpty())
+        QCOMPARE(drawn_in(live.view.get(), line), QColor(Qt::red));
     // Mouse PTZ is off: a click and a wheel step move nothing, natively or relayed.
     live.camera->clear();
     click(live.view.get(), QPointF(320, 180));
@@ -969,11 +967,7 @@ void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
     QVERIFY(!v->native_path());
     QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), 20000);
     QVERIFY(!driver->findChild<QTimer*>()->isActive());  // no stop held for ever
-    PaintRecorder rec(v->size());
-    rec.render(v);
-    const PaintRecorder::Text* text = rec.find_text(line);
-    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-    QCOMPARE(text->colour, QColor(Qt::red));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
     // The next gesture goes to the relay; the camera got only the probe's questions.
     live.relay.clear_requests();
     click(v, QPointF(320, 180));
