@@ -18,8 +18,10 @@ run() {  # target, max length, seed folders...
   local target=$1 max_len=$2
   shift 2
   mkdir -p "$build/corpus/$target"
+  local dict=()
+  [[ -f "fuzz/$target.dict" ]] && dict=(-dict="fuzz/$target.dict")
   "$build/fuzz/fuzz_$target" -max_total_time="$share" -max_len="$max_len" -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$@"
+    "${dict[@]}" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$build/corpus/$target" "$@"
 }
 run stream_parser 65536 fuzz/corpus
 run onvif_replies 16384 fuzz/corpus_onvif
