@@ -11,6 +11,8 @@ targets=(stream_parser onvif_replies)
 share=$(( seconds / ${#targets[@]} ))
 (( share > 0 )) || share=1
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DOSTREL_BUILD_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "${OSTREL_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
