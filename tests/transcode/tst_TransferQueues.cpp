@@ -945,18 +945,22 @@ void tst_TransferQueues::close_all_stops_and_the_page_end_deletes_the_workers()
         const QString second = files_dir() + QStringLiteral("/waiting.mp4");
         QDir().mkpath(files_dir());
         QVERIFY(QFile::copy(m_video, second));
-        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
-        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        // The upload first, held in its check; then the transcodes, closed at
+        // once: a transcode runs its video in a fraction of a second and
+        // would queue minutes, or end, while the test waited.
         const auto pair = destination_pair(server, QDateTime(QDate(2024, 6, 1), QTime(6, 0)));
         page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
-        transcoder = page.get_transcode_threads().value(m_video);
         transmitter = page.get_transmit_threads().value(pair.data_path);
-        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
         QTRY_VERIFY(transmitter->is_running());
+        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
+        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        transcoder = page.get_transcode_threads().value(m_video);
+        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
+        QVERIFY(transcoder->isRunning());
         page.close_all();
         // Nothing waits, and the queues stay as they were.
-        QCOMPARE(page.get_transcode_list().size(), 2);
-        QCOMPARE(page.get_transmit_list().size(), 1);
+        QCOMPARE(page.get_transcode_list(), QStringList({m_video, second}));
+        QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
         QVERIFY(!transmitter->is_running());
         QTRY_VERIFY_WITH_TIMEOUT(transcoder->isFinished(), kLong);
         QCOMPARE(finished.size(), 0);
