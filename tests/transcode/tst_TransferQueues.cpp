@@ -83,8 +83,8 @@ QString journal_text()
 }
 
 // The child of the kill test: queues the video at "LOW" through the button
-// and kills itself as soon as the journal holds a finished minute of the
-// still running transcode.
+// and kills itself as soon as the page has put a finished minute of the
+// transcode, held running, in the journal.
 int transfer_child(const QStringList& args)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -97,9 +97,22 @@ int transfer_child(const QStringList& args)
     page.insert_into_transmit_list(video);
     page.form().pushButton_videoTranscode->click();
     QTimer poll;
+    std::unique_ptr<MinuteHold> hold;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
-            ::raise(SIGKILL);
+        Ze_Transcode* transcoder = page.get_transcode_threads().value(video);
+        if (transcoder && !hold) {
+            // Run after the page's own slot for the minute: the journal
+            // holds it then, and its upload cannot have ended.
+            QObject::connect(
+                transcoder, &Ze_Transcode::minute_finished, &page,
+                [video] {
+                    if (Ze_Transcode_log::json_is_transcoding(video)
+                        && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
+                        ::raise(SIGKILL);
+                },
+                Qt::QueuedConnection);
+            hold = std::make_unique<MinuteHold>(transcoder);
+        }
         if (!Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_video_files().isEmpty())
             QCoreApplication::exit(3);  // the transcode ended before a minute was seen
     });
