@@ -166,6 +166,28 @@ void Ze_Transcode_presentation::start_transmit_head()
         head->start();
 }
 
+void Ze_Transcode_presentation::resume_transmit_head()
+{
+    const QString key = transmit_list.first();
+    Ze_Transmitter* head = transmit_threads.value(key);
+    if (!head)
+        return;
+    if (!head->isRunning()) {
+        head->start();
+        return;
+    }
+    // The pause may still be waiting for the request in flight, and a start
+    // of a running thread does nothing: the head starts again once its
+    // thread has ended, unless it ended its item or was paused again.
+    connect(
+        head, &QThread::finished, this,
+        [this, key, head = QPointer<Ze_Transmitter>(head)] {
+            if (head && !transmit_paused && transmit_list.value(0) == key && transmit_threads.value(key) == head)
+                head->start();
+        },
+        Qt::SingleShotConnection);
+}
+
 // ------------------------------------------------------------ key check
 
 bool Ze_Transcode_presentation::key_usable(const QString& operation)
@@ -802,7 +824,7 @@ void Ze_Transcode_presentation::pause_transmit()
     if (transmit_paused) {
         if (!transmit_list.isEmpty()) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::pause_transmit start ") + transmit_list.first());
-            start_transmit_head();
+            resume_transmit_head();
         }
         ui.button_pause_transmit->setText(QStringLiteral("Mettre en pause"));
     } else {

@@ -59,13 +59,25 @@ bool idle(const Ze_Transcode_presentation& page)
 }
 
 // A minute pair of the destination folder, as the transcoder leaves them.
-transcode_fixture::Pair destination_pair(const FakePlatformServer& server, const QDateTime& start, int frames = 10)
+transcode_fixture::Pair destination_pair(const FakePlatformServer& server, const QDateTime& start, int frames = 10,
+                                         int step_ms = 40)
 {
     transcode_fixture::PairSpec spec;
     spec.start = start;
     spec.frames = frames;
+    spec.step_ms = step_ms;
     return transcode_fixture::write_pair(TransmissionKey::destination_folder(server.host(), server.port_text(), kCode),
                                          spec);
+}
+
+// A pair of the destination folder spanning two minutes (one request each),
+// queued; its transmitter.
+Ze_Transmitter* queue_two_minutes(Ze_Transcode_presentation& page, const FakePlatformServer& server)
+{
+    const auto pair = destination_pair(server, QDateTime(QDate(2024, 3, 1), QTime(12, 0, 50)), 20, 1000);
+    const QString base = pair.data_path.chopped(8);
+    page.transmit_data(base, base, QString());
+    return page.get_transmit_threads().value(pair.data_path);
 }
 
 // A recording minute queued as the list's "Transmission des données" does.
@@ -83,8 +95,8 @@ QString journal_text()
 }
 
 // The child of the kill test: queues the video at "LOW" through the button
-// and kills itself as soon as the journal holds a finished minute of the
-// still running transcode.
+// and kills itself as soon as the page has put a finished minute of the
+// transcode, held running, in the journal.
 int transfer_child(const QStringList& args)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -97,9 +109,22 @@ int transfer_child(const QStringList& args)
     page.insert_into_transmit_list(video);
     page.form().pushButton_videoTranscode->click();
     QTimer poll;
+    std::unique_ptr<MinuteHold> hold;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
-            ::raise(SIGKILL);
+        Ze_Transcode* transcoder = page.get_transcode_threads().value(video);
+        if (transcoder && !hold) {
+            // Run after the page's own slot for the minute: the journal
+            // holds it then, and its upload cannot have ended.
+            QObject::connect(
+                transcoder, &Ze_Transcode::minute_finished, &page,
+                [video] {
+                    if (Ze_Transcode_log::json_is_transcoding(video)
+                        && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
+                        ::raise(SIGKILL);
+                },
+                Qt::QueuedConnection);
+            hold = std::make_unique<MinuteHold>(transcoder);
+        }
         if (!Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_video_files().isEmpty())
             QCoreApplication::exit(3);  // the transcode ended before a minute was seen
     });
@@ -123,6 +148,7 @@ private slots:
     void one_upload_at_a_time_beside_one_transcode();
     void failed_rows_turn_red_and_retry_at_the_end();
     void failed_transcode_retries_and_a_stop_drops_it();
+    void pause_and_resume_data();
     void pause_and_resume();
     void stop_deletes_only_queued_minute_files_of_the_folder();
     void destination_from_the_folder_name_data();
@@ -408,44 +434,50 @@ void tst_TransferQueues::failed_transcode_retries_and_a_stop_drops_it()
     QTRY_COMPARE(page.live_thread_count(), 1);
 }
 
+void tst_TransferQueues::pause_and_resume_data()
+{
+    QTest::addColumn<bool>("settled");  // the pause ended the thread before the resume
+    QTest::newRow("resumed once paused") << true;
+    QTest::newRow("resumed before the pause took effect") << false;
+}
+
 void tst_TransferQueues::pause_and_resume()
 {
+    QFETCH(bool, settled);
     FakePlatformServer server;
     server.set_code(kCode);
     server.set_check_delay_ms(1500);
     Ze_Transcode_presentation page;
     aim(page, server);
-    // One pair spanning two minutes: one request each.
-    transcode_fixture::PairSpec spec;
-    spec.start = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 50));
-    spec.frames = 20;
-    spec.step_ms = 1000;
-    const auto pair = transcode_fixture::write_pair(
-        TransmissionKey::destination_folder(server.host(), server.port_text(), kCode), spec);
-    const QString base = pair.data_path.chopped(8);
-    page.transmit_data(base, base, QString());
-    Ze_Transmitter* transmitter = page.get_transmit_threads().value(pair.data_path);
+    Ze_Transmitter* transmitter = queue_two_minutes(page, server);
     QVERIFY(transmitter);
+    const QString data_path = transmitter->get_video_path();
     QSignalSpy finished(transmitter, &Ze_Transmitter::finished);
     QTRY_VERIFY(transmitter->is_running());
     page.form().button_pause_transmit->click();
     QVERIFY(page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
-    QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
-    QCOMPARE(finished.size(), 0);
-    QVERIFY(server.import_count() < 2);
-    // The row hears of the pause from the transmitter's thread, by a queued call.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        page.get_transmit_progress_bars().value(pair.data_path)->format().contains(QLatin1String("en pause")), kLong);
-    QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
+    if (settled) {
+        QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(server.import_count() < 2);
+        // The row hears of the pause from the transmitter's thread, by a queued call.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page.get_transmit_progress_bars().value(data_path)->format().contains(QLatin1String("en pause")), kLong);
+        QCOMPARE(page.get_transmit_list(), QStringList{data_path});
+    } else {
+        // Its check is still held by the server: the pause waits for it.
+        QVERIFY(transmitter->isRunning());
+    }
 
     page.form().button_pause_transmit->click();
     QVERIFY(!page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
     QTRY_VERIFY(page.get_transmit_list().isEmpty());
-    QVERIFY(server.frames_by_minute().contains(QStringLiteral("202403011201")));
-    QCOMPARE(page.get_transmit_progress_bars().value(pair.data_path)->value(), 100);
+    QCOMPARE(server.frames_by_minute().keys(),
+             QStringList({QStringLiteral("202403011200"), QStringLiteral("202403011201")}));
+    QCOMPARE(page.get_transmit_progress_bars().value(data_path)->value(), 100);
 
     // Nothing running: the text stays, the flag turns, the next click resumes.
     page.form().button_pause_transmit->click();
@@ -945,18 +977,22 @@ void tst_TransferQueues::close_all_stops_and_the_page_end_deletes_the_workers()
         const QString second = files_dir() + QStringLiteral("/waiting.mp4");
         QDir().mkpath(files_dir());
         QVERIFY(QFile::copy(m_video, second));
-        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
-        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        // The upload first, held in its check; then the transcodes, closed at
+        // once: a transcode runs its video in a fraction of a second and
+        // would queue minutes, or end, while the test waited.
         const auto pair = destination_pair(server, QDateTime(QDate(2024, 6, 1), QTime(6, 0)));
         page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
-        transcoder = page.get_transcode_threads().value(m_video);
         transmitter = page.get_transmit_threads().value(pair.data_path);
-        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
         QTRY_VERIFY(transmitter->is_running());
+        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
+        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        transcoder = page.get_transcode_threads().value(m_video);
+        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
+        QVERIFY(transcoder->isRunning());
         page.close_all();
         // Nothing waits, and the queues stay as they were.
-        QCOMPARE(page.get_transcode_list().size(), 2);
-        QCOMPARE(page.get_transmit_list().size(), 1);
+        QCOMPARE(page.get_transcode_list(), QStringList({m_video, second}));
+        QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
         QVERIFY(!transmitter->is_running());
         QTRY_VERIFY_WITH_TIMEOUT(transcoder->isFinished(), kLong);
         QCOMPARE(finished.size(), 0);

@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace transcode_fixture;
 
@@ -36,6 +39,8 @@ private slots:
     void item_errors_data();
     void item_errors();
     void pause_before_the_first_post_restarts_the_item();
+    void pause_or_stop_while_the_index_is_read_data();
+    void pause_or_stop_while_the_index_is_read();
     void stop_during_the_check_posts_nothing();
     void stop_after_the_body_went_to_a_silent_server_posts_nothing_again();
     void a_user_key_that_cannot_be_read_fails_the_item();
@@ -461,6 +466,57 @@ void tst_Ze_Transmitter::pause_before_the_first_post_restarts_the_item()
     QVERIFY(run.run_to_end());
     QCOMPARE(run.finished.size(), 1);
     QCOMPARE(server->import_count(), 1);
+}
+
+void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read_data()
+{
+    QTest::addColumn<bool>("pause");  // else a stop
+    QTest::newRow("a pause shows on the bar, and the next start sends the whole minute") << true;
+    QTest::newRow("a stop ends it without a word") << false;
+}
+
+void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read()
+{
+    QFETCH(bool, pause);
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    // The index is a pipe: the transmitter, running, waits in its opening
+    // until the test has paused or stopped it.
+    const QByteArray pipe = QFile::encodeName(pair.seek_path);
+    QVERIFY(QFile::remove(pair.seek_path));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    const QString waiting = run.bar->format();
+    run.transmitter.start();
+    QTRY_VERIFY(run.transmitter.is_running());
+    if (pause)
+        run.transmitter.pause();
+    else
+        run.transmitter.stop();
+    // A writer can open the pipe once the reader is in it; its close lets it go.
+    int writer = -1;
+    QTRY_VERIFY((writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0);
+    ::close(writer);
+    QTRY_VERIFY_WITH_TIMEOUT(run.transmitter.isFinished(), 30000);
+    QCoreApplication::sendPostedEvents();  // what the worker left for the bar
+    QCOMPARE(run.ends(), 0);
+    QCOMPARE(server->server().request_count(), 0);  // not even the check
+    QVERIFY(QFile::exists(pair.data_path));
+    if (!pause) {
+        QCOMPARE(run.bar->format(), waiting);
+        return;
+    }
+    QCOMPARE(run.bar->format(), QFileInfo(pair.data_path).fileName() + QStringLiteral(" - Transfert en pause..."));
+    // Resumed with the index readable: read again from its first line.
+    QVERIFY(QFile::remove(pair.seek_path));
+    QFile seek(pair.seek_path);
+    QVERIFY(seek.open(QIODevice::WriteOnly));
+    for (const QByteArray& line : pair.lines)
+        seek.write(line);
+    seek.close();
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.finished.size(), 1);
+    QCOMPARE(server->import_count(), 1);
+    QCOMPARE(server->imports().first().frames.size(), pair.lines.size());
 }
 
 void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
