@@ -61,7 +61,7 @@ void ExternalConfiguration::get_configuration_array(const QString& path)
         log_message(QStringLiteral("[WARN] External Configuration :: get configuration array :: decrypted values empty :: "));
         return;
     }
-    // The clear text names the site's servers: only its size goes to the log.
+    // The decrypted file stays out of the log as a whole: only its size.
     log_message(kLog + QStringLiteral(" :: decrypted values :: ") + QString::number(clear.size())
                 + QStringLiteral(" octets"));
     const QJsonDocument doc = QJsonDocument::fromJson(clear);
@@ -71,9 +71,11 @@ void ExternalConfiguration::get_configuration_array(const QString& path)
     const QJsonArray options = root.value(QLatin1String("zeconfiguration")).toArray();
     for (const QJsonValue& element : options) {
         const QJsonValue flag = element.toObject().value(QLatin1String("display_only_usb_device_in_transmission"));
-        Http_singleton::instance()->set_display_only_usb_device(flag.isBool() && flag.toBool());
+        const bool only_usb = flag.isBool() && flag.toBool();
+        Http_singleton::instance()->set_display_only_usb_device(only_usb);
+        log_message(kLog + QStringLiteral(" :: is display_only_usb_device_in_transmission_active active :: ")
+                    + (only_usb ? QLatin1Char('1') : QLatin1Char('0')));
     }
-    log_message(kLog + QStringLiteral(" :: options :: ") + QString::number(options.size()));
 
     const QJsonArray servers = root.value(QLatin1String("zeserverlist")).toArray();
     for (const QJsonValue& element : servers) {
@@ -82,7 +84,8 @@ void ExternalConfiguration::get_configuration_array(const QString& path)
         server->set_name(text_of(o, "name"));
         server->set_address(text_of(o, "address"));
         server->set_port(text_of(o, "port"));
-        log_message(kLog + QStringLiteral(" :: server :: ") + server->get_name());
+        log_message(kLog + QStringLiteral(" :: server :: ") + server->get_name() + QStringLiteral(" // ")
+                    + server->get_address() + QLatin1Char(':') + server->get_port());
         m_servers.append(server);
     }
     log_message(kLog + QStringLiteral(" :: servers :: ") + QString::number(m_servers.size()));

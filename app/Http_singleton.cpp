@@ -65,6 +65,11 @@ void Http_singleton::set_user_path(const QString& path)
     m_user_path = path;
 }
 
+QString Http_singleton::get_kiosk_folder() const
+{
+    return is_kiosk() && !m_user_path.isEmpty() ? m_user_path : QString();
+}
+
 QString Http_singleton::get_external_path() const
 {
     return m_external_path;

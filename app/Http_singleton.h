@@ -41,6 +41,9 @@ public:
 
     QString get_user_path() const;
     void set_user_path(const QString& path);
+    // Where the kiosk keeps its log, cache and analysis files: the user path
+    // in kiosk mode, else empty; an empty "--user_path=" counts as none.
+    QString get_kiosk_folder() const;
 
     QString get_external_path() const;
     void set_external_path(const QString& path);

@@ -1,6 +1,7 @@
 #include "app/JSONparser.h"
 
 #include "app/Encrypt.h"
+#include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/UserWorkspace.h"
@@ -141,11 +142,27 @@ void take_over_abandoned_lock(const QString& lock_path)
     ::close(fd);
 }
 
+// In the user's own data folder: a folder shared by every user of the
+// machine would let the first one (or anyone) lock all the others out.
+QString journal_lock_folder()
+{
+    return Http_singleton::instance()->get_data_path() + QStringLiteral("/zelocks");
+}
+
+void make_journal_lock_folder()
+{
+    const QString folder = journal_lock_folder();
+    if (QFileInfo(folder).isDir())
+        return;
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 QString journal_lock_path(const QString& journal_path)
 {
     const QByteArray digest =
         QCryptographicHash::hash(journal_path.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QDir::tempPath() + QStringLiteral("/zelocks/hash_") + QString::fromLatin1(digest.left(16))
+    return journal_lock_folder() + QStringLiteral("/hash_") + QString::fromLatin1(digest.left(16))
         + QStringLiteral(".lock");
 }
 
@@ -585,7 +602,7 @@ bool JSONparser::log_file_hash(const DownloadFileRecord& record) const
         return false;
     }
 
-    QDir().mkpath(QDir::tempPath() + QStringLiteral("/zelocks"));
+    make_journal_lock_folder();
     QLockFile lock(journal_lock_path(journal));
     lock.setStaleLockTime(kLockStaleMs);
     QElapsedTimer waited;

@@ -140,12 +140,39 @@ void open_log_file(LogState& s)
                      .toUtf8());
 }
 
+// A long text, masked and cut: the masking sees a little past the cut, so
+// that a secret across it is still found whole.
+QString masked_and_cut(const QString& text, qsizetype bound)
+{
+    constexpr qsizetype kMaskMargin = 4096;
+    if (text.size() <= bound)
+        return mask_secrets(text);
+    return mask_secrets(text.left(bound + kMaskMargin)).left(bound)
+        + QStringLiteral(" … [%1 caractères]").arg(text.size());
+}
+
+// Empties the open file and reopens it for appending; false when the file
+// is gone for the rest of the run.
+bool restart_file(LogState& s)
+{
+    s.file.close();
+    QFile truncator(s.path);
+    const bool emptied = truncator.open(QIODevice::WriteOnly);
+    truncator.close();
+    s.bytes = 0;
+    if (!emptied || !s.file.open(QIODevice::Append)) {
+        s.file.close();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void log_message(const QString& text)
 {
     if (Http_singleton::instance()->get_log_level() > 0)
-        QMessageLogger().debug() << text;
+        QMessageLogger().debug() << (text.size() > kMaxLogLineChars ? masked_and_cut(text, kMaxLogLineChars) : text);
 }
 
 void log_message_utf8(const char* text)
@@ -225,8 +252,9 @@ QString log_file_path()
 {
     Http_singleton* hs = Http_singleton::instance();
     const QString name = hs->get_log_file_name();
-    if (hs->is_kiosk() && !hs->get_user_path().isNull())
-        return hs->get_user_path() + QLatin1Char('/') + name;
+    const QString kiosk = hs->get_kiosk_folder();
+    if (!kiosk.isEmpty())
+        return kiosk + QLatin1Char('/') + name;
     return QDir::homePath() + QStringLiteral("/.") + hs->get_app_name() + QLatin1Char('/') + name;
 }
 
@@ -235,19 +263,14 @@ void write_log_line(const QByteArray& utf8)
     LogState& s = state();
     if (!s.file.isOpen())
         return;
+    // The cap applies before the line: the line that would take the file
+    // past it starts the new file instead of going with the old one.
+    if (s.bytes > 0 && s.bytes + utf8.size() + 1 > kMaxFileBytes && !restart_file(s))
+        return;
     qint64 n = s.file.write(utf8);
     n += s.file.write("\n", 1) == 1 ? 1 : 0;
     s.file.flush();
     s.bytes += (n > 0 ? n : 0);
-    if (s.bytes > kMaxFileBytes) {
-        s.file.close();
-        QFile truncator(s.path);
-        const bool emptied = truncator.open(QIODevice::WriteOnly);
-        truncator.close();
-        s.bytes = 0;
-        if (!emptied || !s.file.open(QIODevice::Append))
-            s.file.close();
-    }
 }
 
 bool log_empty_file()
@@ -265,7 +288,7 @@ bool log_empty_file()
 void log_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString stamp = stamp_now();
-    const QString masked = mask_secrets(message);
+    const QString masked = masked_and_cut(message, kMaxLogMessageChars);
     const QString category = context.category ? QString::fromLatin1(context.category) : QStringLiteral("default");
     const bool is_warning = type == QtWarningMsg;
 

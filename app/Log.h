@@ -6,6 +6,12 @@
 
 class QUrl;
 
+// A program line longer than this is cut, with its length; any message
+// reaching the handler past eight times that (room for the debug stream's
+// escapes of a line already cut).
+inline constexpr qsizetype kMaxLogLineChars = 64 * 1024;
+inline constexpr qsizetype kMaxLogMessageChars = 8 * kMaxLogLineChars;
+
 // Program log lines: handed to Qt's debug output when the log level is above 0.
 void log_message(const QString& text);
 void log_message_utf8(const char* text);
@@ -32,6 +38,8 @@ QString mask_secrets(const QString& text);
 QString log_file_path();
 
 // Appends one line (without its end) to the open log file; log mutex held.
+// A line that would take the file past its cap empties it first and starts
+// the new file.
 void write_log_line(const QByteArray& utf8);
 
 // Empties the log file through the log's own handle, under the log mutex, so

@@ -86,7 +86,11 @@ int main(int argc, char** argv)
     }
 
     // 17. Event loop, then the libraries in reverse.
-    app.exec();
+    // A signal taken while the start asked something (the resume notice)
+    // has already ended the program: no loop is left to end.
+    if (!app.is_terminating())
+        app.exec();
+    app.end_remaining_windows();
     log_message(QStringLiteral("[INFO] MAIN :: Quit"));
     SDL_Quit();
     curl_global_cleanup();

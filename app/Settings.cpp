@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -92,6 +93,12 @@ QStringList Settings::get_groupnames() const
 void Settings::set_groupnames(const QStringList& names)
 {
     m_store->setValue(key(kGroupNamesKey), names);
+}
+
+bool Settings::is_reserved_set_name(const QString& name)
+{
+    return name == QLatin1String("Default") || name == key(kDefaultSetDisplayName)
+        || name.startsWith(QLatin1String("_group"), Qt::CaseInsensitive);
 }
 
 // ---------------------------------------------------------------- scopes
@@ -1108,6 +1115,84 @@ QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
     return moved;
 }
 
+const QString kOneSetNameKey = QStringLiteral("global_favorites/global_favorites_groupname");
+
+// The sets of a file whose names the store keeps for itself, each with the
+// name it is imported under: a suffix, and no leading "_" before "group",
+// on a name no set of the store or the file uses and no key of the store
+// holds (a removed set leaves its favourites behind).
+QHash<QString, QString> reserved_set_renames(QSettings& file, QSettings& store, const QStringList& store_names)
+{
+    QStringList names;
+    const QString one_set = file.value(kOneSetNameKey).toString();
+    if (!one_set.isEmpty()) {
+        names.append(one_set);
+    } else {
+        // In a list "Défaut" stands for the default set, whose key is empty.
+        names = file.value(QLatin1String(Settings::kGroupNamesKey)).toStringList();
+        names.removeAll(QString::fromUtf8(Settings::kDefaultSetDisplayName));
+    }
+    const QStringList tops = store.childGroups();
+    QStringList taken = store_names + names;
+    QHash<QString, QString> renames;
+    for (const QString& name : names) {
+        if (!Settings::is_reserved_set_name(name) || renames.contains(name))
+            continue;
+        const QString base = name.startsWith(QLatin1Char('_')) ? name.mid(1) : name;
+        QString fresh;
+        for (int n = 1;; ++n) {
+            fresh = base + (n == 1 ? QStringLiteral(" (importé)") : QStringLiteral(" (importé %1)").arg(n));
+            if (!taken.contains(fresh) && !tops.contains(Settings::favoris_group_for(fresh))
+                && !tops.contains(Settings::favoris_groups_group_for(fresh)))
+                break;
+        }
+        taken.append(fresh);
+        renames.insert(name, fresh);
+        log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: nom de jeu réservé, "
+                                   "renommé :: ")
+                    + name + QStringLiteral(" -> ") + fresh);
+    }
+    return renames;
+}
+
+// src into dst with the renamed sets under their new names: the set lists,
+// the current set, and their favourites and groups. Under a reserved name's
+// keys favourites and group records can mix ("favoris_groupNord" is both the
+// favourites of "_groupNord" and the groups of "Nord"): a value's own name
+// tells which it is.
+void copy_with_set_renames(QSettings& dst, QSettings& src, const QHash<QString, QString>& renames)
+{
+    auto renamed = [&](const QString& name) { return renames.value(name, name); };
+    for (const QString& k : src.allKeys()) {
+        QVariant value = src.value(k);
+        QString path = k;
+        RecordPath record;
+        if (k == QLatin1String(Settings::kGroupNamesKey)) {
+            QStringList names = value.toStringList();
+            for (QString& name : names)
+                name = renamed(name);
+            value = names;
+        } else if (k == QLatin1String(Settings::kCurrentGroupNameKey) || k == kOneSetNameKey) {
+            value = renamed(value.toString());
+        } else if (split_record_path(k.split(QLatin1Char('/')), &record)) {
+            for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
+                QString top;
+                if (record.top == Settings::favoris_group_for(it.key()) && is_importable_favoris_value(record.leaf))
+                    top = Settings::favoris_group_for(it.value());
+                else if (record.top == Settings::favoris_groups_group_for(it.key())
+                         && is_group_record_value(record.leaf))
+                    top = Settings::favoris_groups_group_for(it.value());
+                if (!top.isEmpty()) {
+                    path = top + QLatin1Char('/') + record.record + QLatin1Char('/') + record.leaf;
+                    break;
+                }
+            }
+        }
+        dst.setValue(path, value);
+    }
+    dst.sync();
+}
+
 QString export_folder()
 {
     const QString home = QDir::homePath();
@@ -1334,10 +1419,25 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
     if (path.isEmpty())
         return;
 
-    QSettings src(path, QSettings::IniFormat);
+    QSettings file(path, QSettings::IniFormat);
     Settings settings;
-    const QString set_name =
-        src.value(QStringLiteral("global_favorites/global_favorites_groupname"), QString()).toString();
+    // Sets named like the store's own keys come in under another name, with
+    // their favourites; the chosen file itself stays as it is.
+    const QHash<QString, QString> renames = reserved_set_renames(file, settings.store(), settings.get_groupnames());
+    QTemporaryFile renamed_file;
+    std::unique_ptr<QSettings> renamed;
+    if (!renames.isEmpty()) {
+        if (!renamed_file.open()) {
+            log_message(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: fichier temporaire "
+                                       "impossible, import annulé :: ")
+                        + renamed_file.errorString());
+            return;
+        }
+        renamed = std::make_unique<QSettings>(renamed_file.fileName(), QSettings::IniFormat);
+        copy_with_set_renames(*renamed, file, renames);
+    }
+    QSettings& src = renamed ? *renamed : file;
+    const QString set_name = src.value(kOneSetNameKey, QString()).toString();
     const bool one_named_set = !set_name.isEmpty();
     if (one_named_set) {
         QStringList names = settings.get_groupnames();

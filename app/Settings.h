@@ -65,6 +65,11 @@ public:
     void set_current_groupname(const QString& name);
     QStringList get_groupnames() const;
     void set_groupnames(const QStringList& names);
+    // A name whose keys would be the store's own: "Default" and "Défaut"
+    // (names of the default set) and any name beginning with "_group"
+    // ("favoris" + it is the groups of another set; any case, as in the
+    // registry).
+    static bool is_reserved_set_name(const QString& name);
 
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);

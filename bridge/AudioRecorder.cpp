@@ -60,6 +60,7 @@ void AudioRecorder::start()
     const QAudioDevice device = audio_input ? audio_input->device() : QAudioDevice();
     if (device.isNull() || device.description().isEmpty()) {
         log_message(QStringLiteral("[WARN] AudioRecorder :: start :: Failed to start record : no audio device"));
+        recording_asked = false;
         send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
         return;
     }
@@ -76,6 +77,7 @@ void AudioRecorder::start()
     recorder->setOutputLocation(QUrl::fromLocalFile(recording_path));
     recorder->setEncodingMode(QMediaRecorder::ConstantQualityEncoding);
     log_message(QStringLiteral("[INFO] AudioRecorder :: start :: start record to file ") + recording_path);
+    recording_asked = true;
     recorder->record();
     log_message(QStringLiteral("[INFO] AudioRecorder :: start :: send message to JS ") + device.description());
     send_audio_state_to_javascript(QStringLiteral("Audio recording from ") + device.description()
@@ -108,7 +110,7 @@ void AudioRecorder::displayErrorMessage()
     if (!recorder)
         return;
     log_message(QStringLiteral("[INFO] AudioRecorder :: displayErrorMessage ") + recorder->errorString());
-    if (recorder->error() != QMediaRecorder::NoError)
+    if (recording_asked && recorder->error() != QMediaRecorder::NoError)
         send_audio_state_to_javascript(QStringLiteral("Failed to record : ") + recorder->errorString());
 }
 

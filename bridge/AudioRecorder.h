@@ -58,4 +58,7 @@ private:
     QPointer<QAudioInput> audio_input;
     QString recording_path;
     QStringList own_files;  // every file this recorder wrote or was given
+    // A recording was started: its errors are the page's to know. Before
+    // that, or after a start that failed, the session's errors are only logged.
+    bool recording_asked = false;
 };

@@ -67,13 +67,115 @@ void JsInterface::show_all_plugins()
         v->get_plugin_controller()->show_all_video_plugins();
 }
 
+namespace {
+// What the page guard sends in place of a message past the limit, followed
+// by the message's length.
+const QString& guard_notice_prefix()
+{
+    static const QString prefix = QStringLiteral("\u0001page message refused:");
+    return prefix;
+}
+
+// The characters of a page message's texts, keys and values, counted until
+// past limit.
+qsizetype message_chars(const QJsonValue& value, qsizetype limit)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString().size();
+    case QJsonValue::Array: {
+        qsizetype n = 2;
+        for (const QJsonValue& element : value.toArray()) {
+            n += 1 + message_chars(element, limit - n);
+            if (n > limit)
+                break;
+        }
+        return n;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        qsizetype n = 2;
+        for (auto it = object.begin(); it != object.end() && n <= limit; ++it)
+            n += it.key().size() + 2 + message_chars(it.value(), limit - n);
+        return n;
+    }
+    default:
+        return 8;
+    }
+}
+} // namespace
+
+QString JsInterface::page_guard_script()
+{
+    // The notice as a JavaScript string literal (a JSON one is).
+    const QString notice = QString::fromUtf8(QJsonDocument(QJsonArray{guard_notice_prefix()}).toJson(QJsonDocument::Compact))
+                               .mid(1)
+                               .chopped(1);
+    // The channel's messages end with their call id: the page still gets its answer.
+    return QStringLiteral(R"JS((function() {
+  var transport = window.qt && window.qt.webChannelTransport;
+  if (!transport || typeof transport.send !== 'function')
+    return;
+  var send = transport.send;
+  Object.defineProperty(transport, 'send', {
+    value: function(message) {
+      if (typeof message === 'string' && message.length > %1) {
+        var id = /"id":(-?\d+)\}$/.exec(message.slice(-64));
+        var notice = {type: 6, object: 'JsInterface', method: 'log', args: [%2 + message.length]};
+        if (id)
+          notice.id = Number(id[1]);
+        message = JSON.stringify(notice);
+      }
+      return send.call(transport, message);
+    },
+    writable: false,
+    configurable: false
+  });
+})();)JS")
+        .arg(kMaxMessageChars)
+        .arg(notice);
+}
+
+std::optional<qsizetype> JsInterface::guard_notice(const QString& text)
+{
+    if (!text.startsWith(guard_notice_prefix()) || text.size() > guard_notice_prefix().size() + 20)
+        return std::nullopt;
+    bool ok = false;
+    const qsizetype chars = text.mid(guard_notice_prefix().size()).toLongLong(&ok);
+    return ok ? std::optional<qsizetype>(chars) : std::nullopt;
+}
+
+void JsInterface::log_refusal(qsizetype chars)
+{
+    log_message(QStringLiteral("[WARN] JSInterface :: mesg :: message de la page refusé, trop long :: %1 caractères "
+                               "(limite %2)")
+                    .arg(chars)
+                    .arg(kMaxMessageChars));
+}
+
+bool JsInterface::refused_as_too_long(qsizetype chars)
+{
+    if (chars <= kMaxMessageChars)
+        return false;
+    log_refusal(chars);
+    return true;
+}
+
 void JsInterface::log(QString str)
 {
+    if (const std::optional<qsizetype> refused = guard_notice(str)) {
+        log_refusal(*refused);
+        return;
+    }
+    if (refused_as_too_long(str.size()))
+        return;
     log_message(QStringLiteral("[INFO] JSInterface :: LOG value (string) ") + mask_secrets(str));
 }
 
 void JsInterface::mesg(QString str)
 {
+    if (refused_as_too_long(str.size()))
+        return;
     log_message(QStringLiteral("[INFO] JSInterface :: MESG value (string) ") + mask_secrets(str));
 }
 
@@ -139,6 +241,8 @@ bool JsInterface::from_server_page(const QString& type) const
 
 void JsInterface::mesg(QJsonObject str)
 {
+    if (refused_as_too_long(message_chars(str, kMaxMessageChars)))
+        return;
     const QString type = JSONparser().get_mesg_type(str);
     if (type.isEmpty())
         return;

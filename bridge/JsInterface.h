@@ -30,6 +30,15 @@ public:
 
     void send_state(const QString& mesg_type, const QString& state);
 
+    // The longest message the bridge takes from a page, in characters: far
+    // above any message of the platform's pages. Longer ones are refused
+    // with one log line.
+    static constexpr qsizetype kMaxMessageChars = 16 * 1024 * 1024;
+    // A script for the pages' world: a message past the limit is replaced
+    // before it leaves the page by a short notice of its length, so that it
+    // is neither carried nor parsed here.
+    static QString page_guard_script();
+
     // The 21 message types, in the order they are tried.
     static QStringList message_types();
 
@@ -82,6 +91,11 @@ private:
 
     WebView* web_view() const;
     bool from_server_page(const QString& type) const;
+    // True, with the refusal logged, for a message of chars characters past the limit.
+    static bool refused_as_too_long(qsizetype chars);
+    static void log_refusal(qsizetype chars);
+    // The guard's notice, when text is one: the length of the refused message.
+    static std::optional<qsizetype> guard_notice(const QString& text);
 
     void video_overlay_load(const QJsonObject& message);
     void video_overlay_unload(const QJsonObject& message);

@@ -36,8 +36,9 @@ QString AnalyseTools::start_analyse(const QString& name)
     QString file_name = name;
     file_name.remove(QLatin1Char('.'));
     Http_singleton* hs = Http_singleton::instance();
-    if (hs->is_kiosk() && !hs->get_user_path().isNull())
-        log_path = hs->get_user_path() + QLatin1Char('/') + file_name + QStringLiteral(".log");
+    const QString kiosk = hs->get_kiosk_folder();
+    if (!kiosk.isEmpty())
+        log_path = kiosk + QLatin1Char('/') + file_name + QStringLiteral(".log");
     else
         log_path = QDir::homePath() + QStringLiteral("/.") + hs->get_app_name() + QLatin1Char('/') + file_name
             + QStringLiteral(".log");

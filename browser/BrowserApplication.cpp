@@ -10,13 +10,19 @@
 #include "net/MainConnectionWidget.h"
 #include "update/DownloadBinary.h"
 #include "update/UpdateDialog.h"
+#include "video/RunningVideoThreads.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QScreen>
 #include <QSysInfo>
 #include <QTimer>
 
 namespace {
+// What a supervisor waiting for the program to end can spare.
+constexpr qint64 kEndWaitMs = 5000;
+
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 
 // The value of an option: the argument without any occurrence of its "=" form.
@@ -307,6 +313,34 @@ void BrowserApplication::close_windows_for_exit()
     terminating = true;
     for (MainWindow* window : get_windows())
         window->close();
+}
+
+void BrowserApplication::end_remaining_windows()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->close();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        // Outside any event loop every deletion asked so far runs here: the
+        // closed windows with their views, a banner with its tiles.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int running = RunningVideoThreads::count();
+        if (running == 0)
+            break;
+        if (waited.elapsed() >= kEndWaitMs) {
+            log_message(QStringLiteral("[WARN] Application :: end :: %1 video thread(s) still running after %2 ms")
+                            .arg(running)
+                            .arg(waited.elapsed()));
+            break;
+        }
+        // A view's thread ends through timers and queued calls of its own.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 MainWindow* BrowserApplication::get_window()

@@ -38,6 +38,11 @@ public:
     // it, without questions; is_terminating() is true from then on.
     void close_windows_for_exit();
     bool is_terminating() const { return terminating; }
+    // After the event loop: closes what outlived it (a banner left open after
+    // its main window, a player, a dialog), lets the deletions run and waits,
+    // within a bound, for the video threads of their views to end, so that
+    // nothing of them runs while the application object and the libraries go.
+    void end_remaining_windows();
     void show_update_dialog();
     QIcon default_icon(const QUrl& url = QUrl());
 

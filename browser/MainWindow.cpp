@@ -7,6 +7,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "app/FavorisEntry.h"
 #include "app/Settings.h"
 #include "app/Shortcut.h"
 #include "app/ZeTheme.h"
@@ -415,6 +416,10 @@ void MainWindow::offer_download_resume()
 
     Prompt::message(PromptQuestion::notice(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
                                            QStringLiteral("Ok"), QStringLiteral("Reprise automatique des téléchargements")));
+    // Ended while the notice showed: nothing starts, the next start offers them again.
+    const BrowserApplication* app = BrowserApplication::instance();
+    if (app && app->is_terminating())
+        return;
 
     auto* row = new DownloadMultiItems_Presentation(records, records.first().archive_path());
     row->setType(QStringLiteral("multi"));
@@ -431,18 +436,24 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (tab_widget->has_download_page()) {
         Centralwidget_zedownload* page = tab_widget->get_download_page();
         if (page && page->presentation && page->presentation->active_download_count() > 0) {
-            // Nobody answers at a termination signal: the downloads stop.
             const BrowserApplication* app = BrowserApplication::instance();
-            const bool terminating = app && app->is_terminating();
-            if (!terminating && !Download_presentation::confirm_cancel_active_downloads(this)) {
-                event->ignore();
-                return;
+            if (app && app->is_terminating()) {
+                // Nobody answered: the end of the program interrupts the
+                // downloads, and the next start resumes them.
+                log_message(QStringLiteral("[INFO] Main Window :: closeEvent :: downloads interrupted, resumed at "
+                                           "next start"));
+                page->presentation->stop_for_exit();
+            } else {
+                if (!Download_presentation::confirm_cancel_active_downloads(this)) {
+                    event->ignore();
+                    return;
+                }
+                log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
+                page->presentation->close();
+                page->presentation->forget_register_entries();
             }
-            log_message(QStringLiteral("[INFO] Main Window :: YES to CANCEL DOWNLOAD"));
             // One answer for the whole window: its downloads stop here and
             // closing the downloads tab below asks nothing more.
-            page->presentation->close();
-            page->presentation->forget_register_entries();
             tab_widget->set_downloads_cancel_confirmed(true);
         }
     }
@@ -1082,16 +1093,19 @@ void MainWindow::display_download_details()
 void MainWindow::display_download_details(DownloadMultiItems_Presentation* row)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: multi items version"));
-    show_download_page(QList<Presentation_Interface*>{row});
+    show_download_page(QList<Presentation_Interface*>{row}, false);
 }
 
 void MainWindow::display_download_details(const QList<Presentation_Interface*>& rows)
 {
     log_message(QStringLiteral("[INFO] Main Window :: display_download_details for download encode items"));
-    show_download_page(rows);
+    // Nothing to add to a page that is there: the current tab stays.
+    if (rows.isEmpty() && tab_widget->get_download_page())
+        return;
+    show_download_page(rows, true);
 }
 
-void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
+void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows, bool log_rows)
 {
     Centralwidget_zedownload* page = tab_widget->get_download_page();
     if (!page) {
@@ -1101,8 +1115,10 @@ void MainWindow::show_download_page(const QList<Presentation_Interface*>& rows)
         page->tab_index = tab_widget->addTab(page, QStringLiteral("TELECHARGEMENTS"));
     } else {
         for (Presentation_Interface* row : rows) {
-            log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
-                        + row->get_filename());
+            // get_filename is the row's file path.
+            if (log_rows)
+                log_message(QStringLiteral("[INFO] Main Window :: display_download_details :: item->get_filename() + ")
+                            + row->get_filename());
             page->presentation->add_item(row);
         }
     }
@@ -1252,6 +1268,17 @@ void MainWindow::bandeau_configuration_closed()
     }
 }
 
+bool MainWindow::favourite_points_to(const FavorisEntry& favourite, const QUrl& server)
+{
+    const QUrl to(favourite.connection_url, QUrl::TolerantMode);
+    auto port_of = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    return !to.host().isEmpty() && to.host().compare(server.host(), Qt::CaseInsensitive) == 0
+        && port_of(to) == port_of(server);
+}
+
 void MainWindow::on_webview_session_ready()
 {
     auto* view = qobject_cast<WebView*>(sender());
@@ -1261,9 +1288,13 @@ void MainWindow::on_webview_session_ready()
     Settings settings{QString()};
     // Per-server settings follow a favourite whose address changed, once.
     const QString suffix = QLatin1Char('-') + view->get_user_login();
+    const QUrl server(base_address_of(view));
     for (const QString& key : settings.get_favoris_list()) {
         const QString from = settings.get_favoris_migrate_from(key);
         if (from.isEmpty() || from == scope || !key.endsWith(suffix, Qt::CaseSensitive))
+            continue;
+        // Another server with the same login: the move waits for its own.
+        if (!favourite_points_to(settings.get_favoris(key), server))
             continue;
         if (settings.migrate_server_scoped(from, scope))
             log_message(QStringLiteral("[INFO] Main Window :: réglages par serveur repris après changement d'adresse"));

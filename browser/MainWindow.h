@@ -11,6 +11,7 @@
 class Bandeau_display;
 class BandeauConfig;
 class FavorisRegister;
+struct FavorisEntry;
 class UserWorkspace_utility;
 class WebView;
 class Centralwidget_zedownload;
@@ -162,13 +163,16 @@ private:
     void remove_location_bar();
     void remove_search_bar();
     Centralwidget_zedownload* make_download_page();
-    // The downloads tab, made on first use, brought forward with the rows added.
-    void show_download_page(const QList<Presentation_Interface*>& rows);
+    // The downloads tab, made on first use, brought forward with the rows
+    // added; log_rows: each row added to a page already there is logged.
+    void show_download_page(const QList<Presentation_Interface*>& rows, bool log_rows);
     void register_favorite();
     void favorite_answer(WebView* asking, const QString& session_id, const QVariant& result);
     // Banner and workspace commands act only on a page of the view's own server.
     static bool on_server_page(WebView* view, const char* command);
     static QString base_address_of(WebView* view);
+    // The favourite connects to server (same host and port).
+    static bool favourite_points_to(const FavorisEntry& favourite, const QUrl& server);
 
     TabWidget* tab_widget = nullptr;
     QLineEdit* location_edit = nullptr;

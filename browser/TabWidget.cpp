@@ -254,10 +254,11 @@ void TabWidget::createFalseView(bool need_redirect, const QString& session_id, b
     view->deleteLater();
 }
 
-WebView* TabWidget::webCreateDirectTab(bool need_redirect, const QString& session_id, bool is_vpn)
+WebView* TabWidget::webCreateDirectTab(bool need_redirect, const QString& session_id, bool is_vpn, bool with_bridge)
 {
     WebView* view = make_web_tab(Form::Direct, need_redirect, session_id, false, is_vpn, QString(), false, nullptr);
-    view->init_web_channel();
+    if (with_bridge)
+        view->init_web_channel();
     setCurrentWidget(view);
     return view;
 }
@@ -797,7 +798,7 @@ void TabWidget::openCameraFromBandeau(const QUrl& url, const QString& key)
     view->load(QUrl(WebView::redirect_address(base, key, url)));
 }
 
-void TabWidget::openDirectUrlInNewTab(const QUrl& url, bool is_brivane)
+void TabWidget::openDirectUrlInNewTab(const QUrl& url, bool is_brivane, const QUrl& opener_origin)
 {
     const int index = currentIndex();
     if (index < 0 || index >= count())
@@ -812,7 +813,18 @@ void TabWidget::openDirectUrlInNewTab(const QUrl& url, bool is_brivane)
         checkConnect(base, is_https);
         return;
     }
-    connection_test_ok(base, url.toString(), false, QString());
+    if (WebView::same_origin(opener_origin, url)) {
+        connection_test_ok(base, url.toString(), false, QString());
+        return;
+    }
+    // Another site: a tab without the page bridge, kept on the opener's
+    // server so that no page there takes the session's rights.
+    if (!get_webview(index) || !opener_origin.isValid())
+        return;
+    log_message(QStringLiteral("[INFO] Tab view :: open direct Url In New Tab :: hors du serveur, sans pont de page"));
+    WebView* view = webCreateDirectTab(false, QString(), false, false);
+    view->set_server_origin(opener_origin);
+    view->load(url);
 }
 
 void TabWidget::downloadRequested(QWebEngineDownloadRequest* download)

@@ -57,7 +57,9 @@ public slots:
                                  bool app_protection = false);
     void createFalseView(bool need_redirect, const QString& session_id, bool from_middle_mouse_button,
                          bool is_vpn = false, const QString& vpn_domain = QString(), bool app_protection = false);
-    WebView* webCreateDirectTab(bool need_redirect, const QString& session_id, bool is_vpn = false);
+    // with_bridge false: no web channel, for a page of another site.
+    WebView* webCreateDirectTab(bool need_redirect, const QString& session_id, bool is_vpn = false,
+                                bool with_bridge = true);
     WebView* webCreateTab(bool need_redirect, const QString& session_id, QWebEngineProfile* profile,
                           const QString& vpn_domain = QString(), bool app_protection = false);
     WebView* newTab(bool makeCurrent = true);
@@ -106,7 +108,9 @@ public slots:
     void print_current_page();
     void onPdfPrintingFinished();
     void openUrlInNewTab(const QUrl& url);
-    void openDirectUrlInNewTab(const QUrl& url, bool is_brivane = false);
+    // opener_origin: the server of the page that asks; only its own pages
+    // get the page bridge in the new tab.
+    void openDirectUrlInNewTab(const QUrl& url, bool is_brivane = false, const QUrl& opener_origin = QUrl());
     void openCameraFromBandeau(const QUrl& url, const QString& key);
     void downloadRequested(QWebEngineDownloadRequest* download);
 

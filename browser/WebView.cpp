@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -122,6 +124,15 @@ void WebView::init_web_channel()
     log_message(QStringLiteral("[INFO] Web View :: init Web Channel "));
     auto* channel = new QWebChannel(this);
     js_interface = new JsInterface(this);
+    // Messages past the bridge's limit are stopped in the page, before the
+    // channel carries and parses them on this thread.
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("ostrel-page-message-limit"));
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(JsInterface::page_guard_script());
+    page()->scripts().insert(guard);
     page()->setWebChannel(channel, 0);
     channel->registerObject(QStringLiteral("JsInterface"), js_interface);
 }
@@ -210,7 +221,7 @@ void WebView::open_direct_url_in_new_tab(const QUrl& url, bool is_brivane)
 {
     if (!main_window_of(parent_widget))
         return;
-    static_cast<TabWidget*>(parent_widget)->openDirectUrlInNewTab(url, is_brivane);
+    static_cast<TabWidget*>(parent_widget)->openDirectUrlInNewTab(url, is_brivane, server_origin);
 }
 
 QString WebView::server_base() const
@@ -377,6 +388,10 @@ void WebView::check_server_update()
 {
     Http_singleton* hs = Http_singleton::instance();
     if (hs->is_autoupdate_started())
+        return;
+    // Only the server a tab was opened for may offer the client a package:
+    // not a pop-up, nor a page of another site.
+    if (!main_window_of(parent_widget) || !is_server_origin(url()))
         return;
     // Updates stay off when the operator disabled them and in kiosk mode.
     if (!hs->is_autoupdate_enabled() || hs->is_kiosk()) {

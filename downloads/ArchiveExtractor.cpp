@@ -7,23 +7,123 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <string>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+
+#include <locale.h>
 
 namespace {
+const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+std::atomic<qint64> g_free_space_for_tests{-1};
+
+// What an extraction into folder may write: the disk's free space less the
+// margin; no bound when the disk cannot tell.
+qint64 write_budget(const QString& folder)
+{
+    qint64 free = g_free_space_for_tests.load();
+    if (free < 0) {
+        const QStorageInfo disk(folder);
+        free = disk.isValid() ? disk.bytesAvailable() : -1;
+    }
+    if (free < 0)
+        return std::numeric_limits<qint64>::max();
+    return std::max<qint64>(0, free - ArchiveExtractor::kFreeSpaceMargin);
+}
+
 QString libarchive_text(archive* a)
 {
     const char* text = archive_error_string(a);
-    return text ? QString::fromUtf8(text) : QString();
+    return text ? QString::fromUtf8(text).trimmed() : QString();
+}
+
+QString reader_text(archive* a)
+{
+    const QString text = libarchive_text(a);
+    return text.isEmpty() ? kInterrupted : text;
+}
+
+// True when a folder between dest and target is a symbolic link: writing
+// there would land wherever the link points.
+bool through_link(const QString& dest, const QString& target)
+{
+    QString path = dest;
+    const QStringList parts = target.mid(dest.size() + 1).split(QLatin1Char('/'));
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
+
+// libarchive converts entry names through the thread's locale, and a C
+// locale holds no "é": while it lives, this thread reads and writes names
+// in UTF-8, whatever locale the process runs under.
+class Utf8Names
+{
+public:
+    Utf8Names()
+    {
+        locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (!base)
+            return;
+        m_utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+        if (!m_utf8) {
+            freelocale(base);
+            return;
+        }
+        m_previous = uselocale(m_utf8);
+    }
+    ~Utf8Names()
+    {
+        if (!m_utf8)
+            return;
+        uselocale(m_previous);
+        freelocale(m_utf8);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t m_utf8 = locale_t(0);
+    locale_t m_previous = locale_t(0);
+};
+
+// Creates the missing folders of folder below dest, noting each one made;
+// false where a link or a file stands in the way.
+bool make_folders(const QString& dest, const QString& folder, QStringList* made)
+{
+    QString path = dest;
+    for (const QString& part : folder.mid(dest.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo info(path);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return false;
+        if (!info.exists()) {
+            if (!QDir().mkdir(path))
+                return false;
+            made->append(path);
+        }
+    }
+    return true;
 }
 } // namespace
 
 ArchiveExtractor::ArchiveExtractor(const QString& archive_file, const QString& destination, QObject* parent)
     : QObject(parent), m_archive_file(archive_file), m_destination(destination)
 {
+}
+
+void ArchiveExtractor::set_free_space_for_tests(qint64 bytes)
+{
+    g_free_space_for_tests.store(bytes);
 }
 
 void ArchiveExtractor::startExtraction()
@@ -45,34 +145,58 @@ void ArchiveExtractor::startExtraction()
 
 bool ArchiveExtractor::extract()
 {
+    const Utf8Names utf8_names;
+    const QString dest = QDir(m_destination).absolutePath();
+    const bool dest_existed = QFileInfo(dest).isDir();
+    if (!QDir().mkpath(dest)) {
+        fail(tr("Dossier de destination impossible à créer : %1").arg(dest));
+        return false;
+    }
+    auto drop_dest = [&] {
+        if (!dest_existed)
+            QDir().rmdir(dest);
+    };
+    // Beside the files it is written for, so that taking their places is a
+    // rename on the same disk; removed with all it holds when it goes.
+    QTemporaryDir staging(dest + QStringLiteral("/.extraction-XXXXXX"));
+    if (!staging.isValid()) {
+        fail(tr("Dossier de destination inutilisable : %1").arg(dest), staging.errorString());
+        drop_dest();
+        return false;
+    }
+
     ArchiveReadPtr reader(archive_read_new());
     ArchiveWritePtr writer(archive_write_disk_new());
     if (!reader || !writer) {
-        m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+        fail(kInterrupted);
+        drop_dest();
         return false;
     }
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-    const std::wstring wide = m_archive_file.toStdWString();
-    if (archive_read_open_filename_w(reader.get(), wide.c_str(), 10240) != ARCHIVE_OK) {
-        m_error_text = libarchive_text(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive_file).constData(), 10240) != ARCHIVE_OK) {
+        fail(tr("Ouverture de l'archive impossible."), reader_text(reader.get()));
+        drop_dest();
         return false;
     }
 
-    const QString dest = QDir(m_destination).absolutePath();
-    QSet<QString> written;
+    const qint64 budget = write_budget(dest);
+    qint64 written = 0;
+    auto no_room = [&](const QString& name) {
+        fail(tr("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.").arg(name));
+    };
+    QList<Staged> files;
+    QHash<QString, qsizetype> index;  // target -> its place in files
     bool ok = true;
-    for (;;) {
+    for (int serial = 1;; ++serial) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK) {
-            m_error_text = libarchive_text(reader.get());
-            if (m_error_text.isEmpty())
-                m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
+            fail(tr("Archive endommagée ou incomplète. Extraction annulée."), reader_text(reader.get()));
             ok = false;
             break;
         }
@@ -87,53 +211,128 @@ bool ArchiveExtractor::extract()
         }
         const QString target = QDir::cleanPath(dest + QLatin1Char('/') + name);
         const bool inside = target == dest || target.startsWith(dest + QLatin1Char('/'));
-        if (!inside || QDir::isAbsolutePath(name)) {
+        if (!inside || QDir::isAbsolutePath(name) || through_link(dest, target)) {
             log_message(QStringLiteral("[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: ")
                         + name);
             continue;
         }
-        QDir().mkpath(QFileInfo(target).path());
-        const std::wstring wide_target = target.toStdWString();
-        archive_entry_copy_pathname_w(entry, wide_target.c_str());
-
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            m_error_text = libarchive_text(writer.get());
+        // A size the header claims is checked before a byte is written: a
+        // few hundred bytes of archive can claim a terabyte.
+        const bool sized = archive_entry_size_is_set(entry) != 0;
+        const qint64 declared = sized ? qint64(archive_entry_size(entry)) : -1;
+        if (sized && declared > budget - written) {
+            no_room(name);
             ok = false;
             break;
         }
-        if (!written.contains(target)) {
-            written.insert(target);
-            m_written.append(target);
+        const QString staged = staging.filePath(QString::number(serial));
+        archive_entry_copy_pathname(entry, QFile::encodeName(staged).constData());
+
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            ok = false;
+            break;
         }
+        qint64 end = 0;
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read != ARCHIVE_OK) {
-                // A damaged entry: keep libarchive's own words, the reader
-                // only repeats that it is in a fatal state afterwards.
-                if (read < ARCHIVE_WARN) {
-                    m_error_text = libarchive_text(reader.get());
-                    if (m_error_text.isEmpty())
-                        m_error_text = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
-                    ok = false;
-                }
+            if (read == ARCHIVE_EOF)
                 break;
-            }
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                m_error_text = libarchive_text(writer.get());
+            // A warning too ("ZIP bad CRC", "uncompressed data is wrong
+            // size"): what came out is not the file the archive holds.
+            if (read != ARCHIVE_OK) {
+                fail(tr("Archive endommagée : « %1 » illisible. Extraction annulée.").arg(name),
+                     reader_text(reader.get()));
                 ok = false;
                 break;
             }
+            const qint64 block_end = qint64(offset) + qint64(size);
+            if (block_end < 0 || (sized && block_end > declared)) {
+                fail(tr("Archive non conforme : « %1 » dépasse sa taille annoncée. Extraction annulée.").arg(name));
+                ok = false;
+                break;
+            }
+            if (qint64(size) > budget - written) {
+                no_room(name);
+                ok = false;
+                break;
+            }
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name),
+                     libarchive_text(writer.get()));
+                ok = false;
+                break;
+            }
+            written += qint64(size);
+            end = std::max(end, block_end);
         }
-        archive_write_finish_entry(writer.get());
         if (!ok)
             break;
+        // Short data would be padded with zeros up to the declared size.
+        if (sized && end < declared && archive_entry_sparse_count(entry) == 0) {
+            fail(tr("Archive endommagée : « %1 » plus courte que sa taille annoncée. Extraction annulée.").arg(name));
+            ok = false;
+            break;
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            ok = false;
+            break;
+        }
+        // The same name twice: the later entry wins, as on a disk.
+        const auto known = index.constFind(target);
+        if (known != index.cend()) {
+            QFile::remove(files[*known].staged);
+            files[*known].staged = staged;
+        } else {
+            index.insert(target, files.size());
+            files.append({target, staged});
+        }
     }
     archive_read_close(reader.get());
+    reader.reset();
     archive_write_close(writer.get());
+    writer.reset();
+
+    if (ok)
+        ok = commit(files);
+    if (!ok)
+        drop_dest();
     return ok;
+}
+
+bool ArchiveExtractor::commit(const QList<Staged>& files)
+{
+    const QString dest = QDir(m_destination).absolutePath();
+    QStringList made;
+    QStringList placed;
+    for (const Staged& file : files) {
+        const QString folder = QFileInfo(file.target).path();
+        const bool placed_ok = make_folders(dest, folder, &made) && !QFileInfo(file.target).isDir()
+            && std::rename(QFile::encodeName(file.staged).constData(), QFile::encodeName(file.target).constData()) == 0;
+        if (!placed_ok) {
+            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(file.target.mid(dest.size() + 1)),
+                 file.target);
+            for (const QString& path : std::as_const(placed))
+                QFile::remove(path);
+            std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
+            return false;
+        }
+        placed.append(file.target);
+    }
+    m_written = placed;
+    return true;
+}
+
+void ArchiveExtractor::fail(const QString& text, const QString& detail)
+{
+    m_error_text = text;
+    // libarchive's own words, in English, stay in the log.
+    log_message(QStringLiteral("[ERROR] ArchiveExtractor :: ") + text + QStringLiteral(" :: ") + m_archive_file
+                + (detail.isEmpty() ? QString() : QStringLiteral(" :: ") + detail));
 }
 
 void ArchiveExtractor::remove_archive_file(bool* result)

@@ -7,6 +7,11 @@
 // Unpacks one downloaded archive (".zetar", ".zip") into a folder on a thread
 // of its own: regular files only, nothing outside the folder, then removes
 // the archive and reports the SHA-256 of each file this extraction wrote.
+// Entries are written aside first and take their places only once the whole
+// archive has been read without a fault: a damaged or truncated archive
+// leaves the folder as it was, the archive included. An extraction writes
+// no more than its entries declare, nor more than the free space of its disk
+// less a margin.
 // Built without parent, moved to a new thread whose started() runs
 // startExtraction; extractionFinished comes exactly once, after every
 // fileHashed.
@@ -15,6 +20,11 @@ class ArchiveExtractor : public QObject
     Q_OBJECT
 public:
     ArchiveExtractor(const QString& archive_file, const QString& destination, QObject* parent = nullptr);
+
+    // Left free on the disk by an extraction, for the rest of the system.
+    static constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
+    // Seam: the free space of every disk (bytes); negative asks the disk.
+    static void set_free_space_for_tests(qint64 bytes);
 
     void set_remove_archive(bool remove) { m_remove_archive = remove; }
     void set_hash_files(bool hash) { m_hash_files = hash; }
@@ -33,7 +43,14 @@ public slots:
     void startExtraction();
 
 private:
+    struct Staged {
+        QString target;  // absolute path in the destination
+        QString staged;  // where it was written meanwhile
+    };
+
     bool extract();
+    bool commit(const QList<Staged>& files);
+    void fail(const QString& text, const QString& detail = QString());
     void remove_archive_file(bool* result);
     void hash_extracted_files(const QString& folder);
 

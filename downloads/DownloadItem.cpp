@@ -231,8 +231,9 @@ void DownloadItem::fail_html()
     if (m_html)
         return;
     m_html = true;
-    const QString status = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    show_message(QStringLiteral("Network Error: %1").arg(status));
+    // The status of such a page is often 200: its reason phrase ("OK") would
+    // read as no error at all.
+    show_message(QStringLiteral("Network Error: réponse HTML inattendue"));
     offer_retry();
 }
 

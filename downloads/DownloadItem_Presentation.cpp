@@ -134,6 +134,7 @@ void DownloadItem_Presentation::init()
     m_error = false;
     m_started = true;
     m_stopped = false;
+    m_verified = false;
     m_url = m_reply->url();
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloadItem_Presentation::downloadReadyRead);
     connect(m_reply, &QNetworkReply::errorOccurred, this, qOverload<QNetworkReply::NetworkError>(&DownloadItem_Presentation::error));
@@ -279,11 +280,19 @@ void DownloadItem_Presentation::finished()
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
+    // The end of the body may still wait in the file's buffer: a write that
+    // fails there ends the row as any failed write does.
+    if (m_output.isOpen() && !m_output.flush() && !m_error && !m_stopped) {
+        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing"));
+        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+        show_stopped();
+        m_stopped = true;
+    }
     m_output.close();
     const QString path = m_output.fileName().isEmpty() ? m_destinationPath : m_output.fileName();
     const bool reply_ok = m_reply && m_reply->error() == QNetworkReply::NoError;
 
-    if (!m_error && reply_ok && !path.isEmpty()) {
+    if (!m_error && !m_stopped && reply_ok && !path.isEmpty()) {
         const QFileInfo result(path);
         if (!result.isDir() && (!result.exists() || result.size() == 0)) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: réponse vide, aucun fichier :: ")
@@ -375,7 +384,8 @@ DownloadItem_Presentation::Check DownloadItem_Presentation::check_and_journal(Do
 
 void DownloadItem_Presentation::checked(const Check& check, const QString& expected)
 {
-    if (!expected.isEmpty() && (!check.readable || check.digest.compare(expected, Qt::CaseInsensitive) != 0)) {
+    m_verified = !expected.isEmpty() && check.readable && check.digest.compare(expected, Qt::CaseInsensitive) == 0;
+    if (!expected.isEmpty() && !m_verified) {
         remove_output();
         openButton->setEnabled(false);
         openButton->hide();
@@ -387,8 +397,12 @@ void DownloadItem_Presentation::checked(const Check& check, const QString& expec
 
 void DownloadItem_Presentation::end()
 {
-    if (isSuccessful())
-        downloadInfoLabel->setText(size_text(QFileInfo(m_output.fileName()).size()));
+    if (isSuccessful()) {
+        // Without a digest nothing says the file is whole: a body without a
+        // length, or shorter than the list said, looks just as finished.
+        const QString size = size_text(QFileInfo(m_output.fileName()).size());
+        downloadInfoLabel->setText(m_verified ? size : tr("%1 - non vérifié").arg(size));
+    }
     info(QStringLiteral("::finished :: downloadInfoLabel :: ") + downloadInfoLabel->text());
     emit statusChanged();
 }

@@ -14,8 +14,9 @@ class QNetworkAccessManager;
 // The row of one file fetched with a Qt network reply: a recorded data file,
 // or one file of an archive download. Writes the reply into its file,
 // recognises the server's error pages, JSON error replies and error
-// statuses, checks the digest the server announced, journals the files of a
-// recording day, and leaves no file behind when it fails or is stopped.
+// statuses, checks the digest the server announced (a file without one ends
+// "non vérifié"), journals the files of a recording day, and leaves no file
+// behind when it fails or is stopped.
 // Digest and journal run on the thread pool.
 class DownloadItem_Presentation : public Presentation_Interface
 {
@@ -89,5 +90,6 @@ private:
     DownloadFileRecord m_fileRecord;
     bool m_journal = false;
     bool m_stopped = false;  // stopped by the user or by the row itself
+    bool m_verified = false; // its digest was announced and matched
     QElapsedTimer m_shown;   // last progress shown: at most ten a second
 };

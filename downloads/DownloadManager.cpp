@@ -634,7 +634,7 @@ bool DownloadManager::place_entry(const DownloadFileRecord& entry, const Archive
         records->append(record);
         return true;
     }
-    ZeDownload_log::add_entry(name, entry.file_size(), address, target);
+    ZeDownload_log::add_entry(name, entry.file_size(), address, target, entry.file_sha());
     auto* row = new DownloadItem_Presentation(current_manager(), address, false, this, target, entry.file_size());
     track_user(m_manager, row);
     row->setType(QStringLiteral("single"));
@@ -675,7 +675,7 @@ void DownloadManager::place_package(const QString& package, const QString& url, 
         records->append(record);
         return;
     }
-    ZeDownload_log::add_entry(name, QStringLiteral("100"), url, target);
+    ZeDownload_log::add_entry(name, QStringLiteral("100"), url, target, digest);
     auto* row = new DownloadItem_Presentation(current_manager(), url, false, this, target, QStringLiteral("100"));
     track_user(m_manager, row);
     row->setType(QStringLiteral("single"));

@@ -48,6 +48,8 @@ public:
     QList<DownloadFileRecord> downloaded_files() const { return done; }
     QList<DownloadFileRecord> failed_files() const { return failed; }
     QString directory() const { return m_directory; }
+    // Why the last archive of the row could not be extracted; empty when none failed.
+    QString extraction_failure() const { return failure_text; }
     void set_error_state(bool error);
     void reset();
 

@@ -270,6 +270,9 @@ void Download_presentation::update()
                         &Download_presentation::updateFromError);
                 failed->setType(QStringLiteral("multi"));
                 failed->set_error_state(true);
+                // A damaged archive says why in place of the folder.
+                if (!multi->extraction_failure().isEmpty())
+                    failed->downloadInfoLabel->setText(multi->extraction_failure());
                 if (!removed)
                     take_from(kDownload, i);
                 append_to(kError, failed);
@@ -323,6 +326,9 @@ void Download_presentation::update()
             ZeDownload_log::set_downloading(path, 0);
             info(QStringLiteral("item downloaded Successfully"));
             auto* done = new DownloadItem_Presentation(this, path);
+            // The copy keeps the end text, "non vérifié" included.
+            if (qobject_cast<DownloadItem_Presentation*>(row))
+                done->downloadInfoLabel->setText(row->downloadInfoLabel->text());
             take_from(kDownload, i);
             append_to(kSuccess, done);
             log_message(QStringLiteral("[INFO] Download Presentation ::STOPPED FILE        ") + path);
@@ -442,6 +448,23 @@ void Download_presentation::closeEvent(QCloseEvent* event)
             row->stop();
     }
     QWidget::closeEvent(event);
+}
+
+void Download_presentation::stop_for_exit()
+{
+    info(QStringLiteral("stop for exit"));
+    closing = true;
+    const QList<Presentation_Interface*> rows = download_list;
+    for (Presentation_Interface* row : rows) {
+        if (!download_list.contains(row) || !row->stopButton->isEnabled())
+            continue;
+        // A multi-file row's stop takes its files out of the register; its
+        // pause keeps them for the next start.
+        if (auto* multi = qobject_cast<DownloadMultiItems_Presentation*>(row))
+            multi->pause();
+        else
+            row->stop();
+    }
 }
 
 QList<DownloadFileRecord> Download_presentation::register_entries() const

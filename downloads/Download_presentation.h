@@ -37,6 +37,11 @@ public:
     // window's): its downloads were cancelled and must not resume.
     void forget_register_entries();
 
+    // The program ends without the user (a termination signal): every row
+    // stops where it is and keeps its register entries and files, so that
+    // the next start resumes it. No waiting row starts any more.
+    void stop_for_exit();
+
     QList<Presentation_Interface*> download_list;
     QList<Presentation_Interface*> success_list;
     QList<Presentation_Interface*> error_list;

@@ -17,14 +17,15 @@ const QLatin1String kFileName("file_name");
 const QLatin1String kFileSize("file_size");
 const QLatin1String kFileUrl("file_url");
 const QLatin1String kArchivePath("archive_path");
+const QLatin1String kFileSha("file_sha");
 const QLatin1String kDownloading("is_downloading");
 
-QString scrambled_url(const QString& url)
+QString scrambled(const QString& text)
 {
-    return StringScrambler(secret_key64(Secret::RegisterKey)).encrypt_to_string(url);
+    return StringScrambler(secret_key64(Secret::RegisterKey)).encrypt_to_string(text);
 }
 
-QString stored_url(const QString& stored)
+QString unscrambled(const QString& stored)
 {
     const QString clear = StringScrambler(secret_key64(Secret::RegisterKey)).decrypt_to_string(stored);
     return clear.isEmpty() ? stored : clear;
@@ -37,14 +38,16 @@ void insert_if_set(QJsonObject& entry, QLatin1String name, const QString& value)
 }
 
 QJsonObject new_entry(const QString& file_name, const QString& file_size, const QString& file_url,
-                      const QString& archive_path)
+                      const QString& archive_path, const QString& file_sha)
 {
     QJsonObject entry;
     insert_if_set(entry, kFileName, file_name);
     insert_if_set(entry, kFileSize, file_size);
     if (!file_url.isEmpty())
-        entry.insert(kFileUrl, scrambled_url(file_url));
+        entry.insert(kFileUrl, scrambled(file_url));
     insert_if_set(entry, kArchivePath, archive_path);
+    if (!file_sha.trimmed().isEmpty())
+        entry.insert(kFileSha, scrambled(file_sha.trimmed()));
     entry.insert(kDownloading, true);
     return entry;
 }
@@ -129,11 +132,11 @@ void ZeDownload_log::write_register(const QJsonDocument& document)
 }
 
 void ZeDownload_log::add_entry(const QString& file_name, const QString& file_size, const QString& file_url,
-                               const QString& key)
+                               const QString& key, const QString& file_sha)
 {
     QMutexLocker lock(&register_mutex());
     QJsonObject entries = read_register().object();
-    entries.insert(key, new_entry(file_name, file_size, file_url, QString()));
+    entries.insert(key, new_entry(file_name, file_size, file_url, QString(), file_sha));
     write_register(QJsonDocument(entries));
 }
 
@@ -147,7 +150,8 @@ void ZeDownload_log::add_entries(const QList<DownloadFileRecord>& records)
             skip_line();
             continue;
         }
-        entries.insert(r.file_path(), new_entry(r.file_name(), r.file_size(), r.file_url(), r.archive_path()));
+        entries.insert(r.file_path(),
+                       new_entry(r.file_name(), r.file_size(), r.file_url(), r.archive_path(), r.file_sha()));
     }
     write_register(QJsonDocument(entries));
 }
@@ -209,9 +213,11 @@ QList<DownloadFileRecord> ZeDownload_log::downloading_entries()
         if (entry.contains(kFileSize))
             r.set_file_size(entry.value(kFileSize).toString());
         if (entry.contains(kFileUrl))
-            r.set_file_url(stored_url(entry.value(kFileUrl).toString()));
+            r.set_file_url(unscrambled(entry.value(kFileUrl).toString()));
         if (entry.contains(kArchivePath))
             r.set_archive_path(entry.value(kArchivePath).toString());
+        if (entry.contains(kFileSha))
+            r.set_file_sha(unscrambled(entry.value(kFileSha).toString()));
         records.append(r);
     }
     return records;

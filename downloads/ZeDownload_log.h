@@ -16,12 +16,14 @@ class QMutex;
 // files resume at the next start. Free operations around one process-wide
 // mutex; each reads the whole file, changes it and writes it back.
 // Addresses are stored scrambled (their queries carry keys); clear ones
-// written by older builds are still read.
+// written by older builds are still read. The expected SHA-256 is kept,
+// scrambled the same way, so that a resumed file is checked as at its first
+// run.
 class ZeDownload_log
 {
 public:
     static void add_entry(const QString& file_name, const QString& file_size, const QString& file_url,
-                          const QString& key);
+                          const QString& key, const QString& file_sha = QString());
     static void add_entries(const QList<DownloadFileRecord>& records);
     static void set_downloading(const QString& key, int flag);
     static void delete_entries(const QList<DownloadFileRecord>& records);

@@ -19,6 +19,11 @@ void info(const QString& text)
     log_message(QStringLiteral("[INFO] ZeDownload thread :: ") + text);
 }
 
+bool is_success(long status)
+{
+    return status >= 200 && status < 300;
+}
+
 // "Content-Digest: sha-256=<hex>" gives "<hex>" and its line end, which the row strips.
 bool digest_line(const QString& line, QString* digest)
 {
@@ -167,10 +172,17 @@ void ZeDownload_thread::get_data(const QString& address)
     }
     easy.reset();
 
-    // An error status without a body to judge by.
-    if (status >= 400 && !error_reported.load())
+    // A status outside 2xx without a body to judge by.
+    if (status != 0 && !is_success(status) && !error_reported.load())
         report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
 
+    // The end of the body may still wait in the file's buffer: a write that
+    // fails there fails the file as any other.
+    if (output.isOpen() && !error_reported.load() && !output.flush()) {
+        const QString why = output.errorString();
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
+        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
+    }
     if ((stop_requested.load() || error_reported.load()) && !output.fileName().isEmpty()) {
         info(QStringLiteral("item finished :: file in error, delete it :: ") + output.fileName());
         output.close();
@@ -314,8 +326,9 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         }
         return;
     }
-    // An error status is never a file, whatever its type says.
-    if (status >= 400) {
+    // Only a 2xx body is the file, whatever its type says: a redirect's
+    // body is the server's note, not the recording.
+    if (!is_success(status)) {
         log_message(QStringLiteral("[WARN] ZeDownload thread :: read stream :: status :: ") + QString::number(status));
         error_reply(tr("Erreur de téléchargement - HTTP %1").arg(status));
         return;

@@ -13,7 +13,7 @@
 
 // Fetches one file of a multi-file download with libcurl on a thread of its
 // own: reads the digest header, recognises the server's error replies and
-// error statuses, writes the body into the file it is given, reports
+// any status outside 2xx, writes the body into the file it is given, reports
 // progress at most ten times a second, removes the file when the transfer
 // fails or is stopped, and ends with one report: download_finished with the
 // digest text (empty when none came) or download_error. One worker per

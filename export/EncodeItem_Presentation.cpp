@@ -33,7 +33,12 @@ void EncodeItem_Presentation::destroy_exporter()
         return;
     log_row(QStringLiteral("destroy exporter"));
     m_exporter = nullptr;
-    disconnect(e, nullptr, this, nullptr);
+    // The end of its thread still ends the row: with sound the run goes on
+    // after its last signal (the sound packets are released), and a row cut
+    // off from that end would stay running for ever.
+    disconnect(e, &ff_export::error, this, nullptr);
+    disconnect(e, &ff_export::frame_downloaded_encoded, this, nullptr);
+    disconnect(e, &ff_export::endingsignal, this, nullptr);
     disconnect(this, nullptr, e, nullptr);
     e->set_stop();
     // Its run may still be returning after its last signal: it goes once

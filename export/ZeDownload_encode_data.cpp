@@ -424,7 +424,7 @@ void ZeDownload_encode_data::run_raw()
             break;
         log_line("WARN", QStringLiteral("zestream remuxer :: retry to remux file"));
     }
-    const int done = complete(ZeStreamRemux::destination_path(register_filepath));
+    const int done = complete(register_filepath);
     if (code == 0 && done == 1) {
         emit finished();
         return;

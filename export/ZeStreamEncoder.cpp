@@ -96,6 +96,14 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
                                    int height_, bool overlay, const QString& size_preset, int source_pixel_format,
                                    const AVCodecParameters* audio_parameters, int crf)
 {
+    return init_encoder(path, name, bit_rate_, export_frame_rate(fps), width_, height_, overlay, size_preset,
+                        source_pixel_format, audio_parameters, crf);
+}
+
+bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int bit_rate_, AVRational fps,
+                                   int width_, int height_, bool overlay, const QString& size_preset,
+                                   int source_pixel_format, const AVCodecParameters* audio_parameters, int crf)
+{
     log_line("INFO", QStringLiteral("init encoder :: video codec ") + name);
     output_path = path.toUtf8();
     codec_name = name;
@@ -110,7 +118,7 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
     bit_rate = bit_rate_;
     width = width_;
     height = height_;
-    frame_rate = export_frame_rate(fps);
+    frame_rate = fps.num > 0 && fps.den > 0 ? fps : AVRational{25, 1};
     log_line("INFO", QStringLiteral("init encoder :: fps ") + QString::number(av_q2d(frame_rate)));
     log_line("INFO", QStringLiteral("init encoder :: codec size ") + QString::number(width) + QLatin1Char('x')
                          + QString::number(height));
@@ -197,7 +205,8 @@ bool ZeStreamEncoder::add_video_stream(const AVCodecParameters* audio_parameters
         c->framerate = frame_rate;
         c->max_b_frames = 0;
     } else {
-        c->time_base = av_inv_q(frame_rate);  // one unit per frame
+        const bool chosen = chosen_time_base.num > 0 && chosen_time_base.den > 0;
+        c->time_base = chosen ? chosen_time_base : av_inv_q(frame_rate);  // one unit per frame by default
         c->framerate = frame_rate;
     }
     c->gop_size = std::max(1, int(std::lround(av_q2d(frame_rate))));
@@ -361,7 +370,7 @@ bool ZeStreamEncoder::convert(const AVFrame* frame, const QString& timestamp, co
 }
 
 bool ZeStreamEncoder::encode_frame(const AVFrame* frame, int width_, int height_, const QString& timestamp,
-                                   const QString& label, int index, FILE* data_file, FILE* seek_file,
+                                   const QString& label, int64_t index, FILE* data_file, FILE* seek_file,
                                    QDateTime* datetime)
 {
     AVCodecContext* c = codec_context.get();
@@ -488,18 +497,25 @@ bool ZeStreamEncoder::write_packet(AVPacket* packet)
 
 void ZeStreamEncoder::advance_frame_datetime(const AVPacket* packet, QDateTime* datetime)
 {
-    const double t = packet->dts == AV_NOPTS_VALUE ? 0.0 : double(packet->dts) * av_q2d(codec_context->time_base);
-    if (!previous_packet_time_set) {
-        previous_packet_time = t;
-        previous_packet_time_set = true;
+    const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (dts == AV_NOPTS_VALUE)
+        return;  // no time of its own: stamped like the packet before it
+    if (!first_dts_set) {
+        // The first packet carries the time set by set_frame_datetime; a
+        // stream with reordered frames starts its decoding times below 0.
+        first_dts = dts;
+        first_dts_set = true;
+        if (!base_datetime.isValid())
+            base_datetime = frame_datetime;
     }
-    const qint64 step_ms = std::llround((t - previous_packet_time) * 1000.0);
-    frame_datetime = frame_datetime.addMSecs(step_ms);
+    const AVRational ms{1, 1000};
+    const AVRational tb = codec_context->time_base;
+    frame_datetime = base_datetime.addMSecs(av_rescale_q(dts - first_dts, tb, ms));
     // The caller learns when the next packet is due, so that it can cut its
     // minute files before that packet.
-    if (step_ms != 0 && datetime)
-        *datetime = frame_datetime.addMSecs(step_ms);
-    previous_packet_time = t;
+    const int64_t step = packet->duration > 0 ? packet->duration : av_rescale_q(1, av_inv_q(frame_rate), tb);
+    if (datetime)
+        *datetime = base_datetime.addMSecs(av_rescale_q(dts - first_dts + std::max<int64_t>(step, 1), tb, ms));
 }
 
 bool ZeStreamEncoder::end_encoding(FILE* data_file, FILE* seek_file, QDateTime* datetime)

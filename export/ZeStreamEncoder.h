@@ -27,13 +27,17 @@ public:
     bool init_encoder(const QString& path, const QString& codec_name, int bit_rate, double fps, int width,
                       int height, bool time_overlay, const QString& size_preset, int source_pixel_format,
                       const AVCodecParameters* audio_parameters, int crf);
+    // The same at an exact rate (30000/1001, 25/2), 25 when it is not positive.
+    bool init_encoder(const QString& path, const QString& codec_name, int bit_rate, AVRational fps, int width,
+                      int height, bool time_overlay, const QString& size_preset, int source_pixel_format,
+                      const AVCodecParameters* audio_parameters, int crf);
     // Converts (a frame of another size or format is rescaled to the
     // encoder's), overlays, encodes and writes what the encoder returns: to
     // the minute-file pair when data_file, seek_file and datetime are all
     // given, else to the container. False when the frame was not taken or a
     // packet could not be written (has_write_error() tells which).
     bool encode_frame(const AVFrame* frame, int width, int height, const QString& timestamp, const QString& label,
-                      int index, FILE* data_file = nullptr, FILE* seek_file = nullptr,
+                      int64_t index, FILE* data_file = nullptr, FILE* seek_file = nullptr,
                       QDateTime* datetime = nullptr);
     // Drains the encoder (to the pair when given, else the container), then
     // writes the trailer and closes the file. False when a write failed.
@@ -45,7 +49,19 @@ public:
     // still holds; each call writes the next one to the pair, so that the
     // caller can cut minutes between them. 1 written, 0 none left, -1 failed.
     int drain_packet(FILE* data_file, FILE* seek_file, QDateTime* datetime);
-    void set_frame_datetime(const QDateTime& when) { frame_datetime = when; }
+    // The time of the next packet written to a pair; each later one is this
+    // time plus its own decoding time since that packet (its time stamp in
+    // the codec's time base), so seek times never drift from the frames'.
+    void set_frame_datetime(const QDateTime& when)
+    {
+        frame_datetime = when;
+        base_datetime = when;
+        first_dts_set = false;
+    }
+    // Chosen before init_encoder when there is no sound: the unit of the
+    // frames' index (their presentation time), one frame by default. A
+    // transcoder gives its source's, and the source's own time stamps.
+    void set_time_base(AVRational time_base) { chosen_time_base = time_base; }
     bool write_audio_packet(AVPacket* packet, int64_t milliseconds);
 
     bool has_write_error() const { return write_error; }
@@ -92,8 +108,10 @@ private:
     int width = -1;
     int height = -1;
     AVRational frame_rate{25, 1};
-    double previous_packet_time = 0.0;
-    bool previous_packet_time_set = false;
+    AVRational chosen_time_base{0, 1};
+    QDateTime base_datetime;
+    int64_t first_dts = 0;
+    bool first_dts_set = false;
 
     // Source the converters were made for.
     int source_width = -1;

@@ -26,19 +26,12 @@ ZeStreamRemux::~ZeStreamRemux()
     log_line("INFO", QStringLiteral("create destroy"));
 }
 
-QString ZeStreamRemux::destination_path(const QString& destination)
+int ZeStreamRemux::remux(QString input, const QString& temporary_output, const QString& destination, double fps)
 {
-    const QFileInfo info(destination);
-    QString name = info.fileName();
-    name.replace(QLatin1Char(' '), QLatin1Char('_'));
-    const int slash = destination.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? name : destination.left(slash + 1) + name;
-}
-
-int ZeStreamRemux::remux(QString input, const QString& temporary_output, const QString& destination_, double fps)
-{
-    log_line("INFO", QStringLiteral("remux url ") + log_url(input) + QStringLiteral(" to file ") + destination_);
-    const QString destination = destination_path(destination_);
+    log_line("INFO", QStringLiteral("remux url ") + log_url(input) + QStringLiteral(" to file ") + destination);
+    // The file goes where the user was asked about it, blanks and all: a name
+    // changed here would replace another file unasked and leave the row
+    // naming one that does not exist.
     input.remove(QStringLiteral("&zemultipart=1"));
     log_line("INFO", QStringLiteral("remux url after convert ") + log_url(input) + QStringLiteral(" to file ")
                          + temporary_output);

@@ -14,10 +14,7 @@ public:
     ZeStreamRemux();
     ~ZeStreamRemux() override;
 
-    // 0 on success (temporary_output moved to destination, input deleted);
-    // otherwise 1 or one of -15 to -21.
+    // 0 on success (temporary_output moved to destination, which is written
+    // as named, input deleted); otherwise 1 or one of -15 to -21.
     int remux(QString input, const QString& temporary_output, const QString& destination, double fps);
-
-    // Where remux puts destination: blanks of its file name become "_".
-    static QString destination_path(const QString& destination);
 };

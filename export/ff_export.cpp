@@ -153,7 +153,8 @@ void ff_export::run()
                 continue;
             }
             encoder = std::make_unique<ZeStreamEncoder>();
-            if (!encoder->init_encoder(m_output_path, encoder_name(m_codec), m_bit_rate, double(int(fps)),
+            // The reader's own rate: 12.5 stays 12.5, or the pictures play slow.
+            if (!encoder->init_encoder(m_output_path, encoder_name(m_codec), m_bit_rate, fps,
                                        frame->get_width(), frame->get_height(), m_overlay, m_size_preset,
                                        frame->get_pix_fmt(), with_sound ? extractor.codec_parameters.get() : nullptr,
                                        16)) {

@@ -173,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             n = std::min<size_t>(n, 1 + (data[(at + step) % size] % chunking));
         parser.check_text_reply(headers, reinterpret_cast<const char*>(data + at), qint64(n));
         parser.parse(reinterpret_cast<const char*>(data + at), qint64(n));
+        if (parser.header_line_size() > StreamByteParser::kMaxHeaderLineBytes)
+            __builtin_trap();  // a peer must not grow the header line without bound
         at += n;
         ++step;
         if (reply & 4)

@@ -32,12 +32,20 @@ void GlobalFavoritesManagement::create_new_group()
 
 void GlobalFavoritesManagement::add_new_group(const QString& name)
 {
+    QString refusal;
     // The store would make levels of them, and the set would lose its favourites.
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        refusal = QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ ».");
+    // Their keys are the store's own: such a set would mix with another
+    // set's groups, or could never be selected or removed again.
+    else if (Settings::is_reserved_set_name(name))
+        refusal = QStringLiteral("Le nom « %1 » est réservé : un jeu de favoris ne peut s'appeler ni « Default » ni "
+                                 "« Défaut », ni commencer par « _group ».")
+                      .arg(name);
+    if (!refusal.isEmpty()) {
         log_message(QStringLiteral("[WARN] Global favorites management :: create new group :: nom refusé : ") + name);
-        PromptQuestion question = PromptQuestion::notice(
-            QMessageBox::Warning, QStringLiteral("Nouveau jeu de favoris"),
-            QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ »."));
+        PromptQuestion question =
+            PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Nouveau jeu de favoris"), refusal);
         question.style_sheet = ZeTheme::dialog_stylesheet();
         Prompt::message(question);
         return;

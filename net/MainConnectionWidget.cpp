@@ -848,6 +848,11 @@ void MainConnectionWidget::reload_tables_favoris()
         return;
     m_reloading = true;
 
+    // The size given is the window's; "central" may have less of it (the
+    // scanner panel beside it), and a card past its edge would be cut off.
+    QWidget* measured = m_central ? m_central : this;
+    if (measured->width() > 0)
+        m_width = std::min(m_width, measured->width());
     m_sections.removeAll(QPointer<FavorisTableView>());
     const QList<QPointer<FavorisTableView>> views = m_sections;
     const int columns = std::max(std::max(m_width - 20, 1) / kCardWidth, 1);

@@ -155,9 +155,8 @@ NetworkAccessManager::NetworkAccessManager(QObject* parent)
 
     m_cache = new QNetworkDiskCache(this);
     Http_singleton* hs = Http_singleton::instance();
-    const QString user_path = hs->get_user_path();
-    const QString base = hs->is_kiosk() && !user_path.isEmpty() ? user_path
-                                                                : QCoreApplication::applicationDirPath();
+    const QString kiosk = hs->get_kiosk_folder();
+    const QString base = !kiosk.isEmpty() ? kiosk : QCoreApplication::applicationDirPath();
     m_cache->setCacheDirectory(base + QStringLiteral("/cache"));
     if (m_cache->maximumCacheSize() < min_cache_size)
         m_cache->setMaximumCacheSize(min_cache_size);

@@ -10,6 +10,7 @@
 #include "player/ZeFile.h"
 #include "player/ZeIndexController.h"
 #include "player/ZeIndexManager.h"
+#include "player/TreePaths.h"
 #include "player/ZeStreamReadAndControl.h"
 #include "video/Canvas.h"
 
@@ -27,6 +28,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -130,6 +132,19 @@ qint64 six_digit_time_ms(QStringView text)
     return ((v[0] * 60 + v[1]) * 60 + v[2]) * qint64(1000);
 }
 
+// The ids of a camera table in the order given when it names every one of
+// them, else by id: the same tree lists the same way at every start, also
+// once a camera index naming fewer cameras has been written beside it.
+QList<int> camera_order(const QHash<int, QString>& table, const QList<int>& order)
+{
+    QList<int> ids = table.keys();
+    std::sort(ids.begin(), ids.end());
+    QList<int> given = order;
+    std::sort(given.begin(), given.end());
+    given.erase(std::unique(given.begin(), given.end()), given.end());
+    return given == ids ? order : ids;
+}
+
 // "file:" addresses become local paths; anything else is a path already.
 QString local_path(const QString& text)
 {
@@ -203,9 +218,9 @@ void ViVivivaInferfaceController::set_selected_camera(QString camera)
     m_selected_camera = camera;
     m_camera_id = -1;
     m_current_file.clear();
-    for (auto it = m_hash_camera_id_name.cbegin(); it != m_hash_camera_id_name.cend(); ++it)
-        if (it.value() == camera)
-            m_camera_id = it.key();
+    for (int id : std::as_const(m_camera_order))
+        if (m_hash_camera_id_name.value(id) == camera)
+            m_camera_id = id;
     m_videostreams.clear();
     m_reader->stop();
     m_state = 0;
@@ -322,6 +337,10 @@ QStringList ViVivivaInferfaceController::get_available_days(QString root_directo
                 days.append(text);
             }
             m_root_directory = root;
+            // A folder chosen (again) is the user asking: a day whose index
+            // stayed out of date after its rebuild may be rebuilt once more.
+            m_auto_rebuilt.clear();
+            m_rebuilds_in_a_row.clear();
             if (!days.isEmpty())
                 m_selected_date = days.last();
         }
@@ -337,22 +356,35 @@ void ViVivivaInferfaceController::get_cameras_for_date_async(QString date)
     info(QStringLiteral("get cameras for date async"));
     const int request = ++m_request_id;
     const QString root = m_root_directory;
+    const QString day = day_key(root + QLatin1Char('/') + date);
+    DayIndexFallback fallback;
+    for (const auto& [kept_day, json] : std::as_const(m_kept_indexes))
+        if (kept_day == day)
+            fallback.index_json = json;
+    fallback.rebuilt_fingerprint = m_auto_rebuilt.value(day);
+    fallback.whatever_state = m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow;
     // The guard is only read on the GUI thread, where the controller dies; the
     // pool thread only passes the shared holder on.
     auto self = std::make_shared<const QPointer<ViVivivaInferfaceController>>(this);
-    QThreadPool::globalInstance()->start([self, date, root, request]() mutable {
-        CamerasForDateResult result = get_cameras_for_date(date, root);
+    QThreadPool::globalInstance()->start([self, date, root, request, day, fallback]() mutable {
+        CamerasForDateResult result = get_cameras_for_date(date, root, fallback);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self = std::move(self), result = std::move(result), request] {
+            [self = std::move(self), result = std::move(result), request, day] {
                 if (*self)
-                    (*self)->complete_cameras_for_date(result, request);
+                    (*self)->complete_cameras_for_date(result, request, day);
             },
             Qt::QueuedConnection);
     });
 }
 
-void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDateResult& result, int request_id)
+QString ViVivivaInferfaceController::day_key(const QString& day_folder)
+{
+    return tree_paths::normalize(QFileInfo(day_folder).absoluteFilePath());
+}
+
+void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDateResult& result, int request_id,
+                                                            const QString& day)
 {
     if (request_id != m_request_id) {
         info(QStringLiteral("get cameras for date :: result of request ") + QString::number(request_id)
@@ -360,29 +392,51 @@ void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDate
         return;
     }
     m_hash_camera_id_name = result.m_hash_camera_id_name;
+    m_camera_order = result.camera_ids;
     m_video_files = result.video_files;
     m_alarm_files = result.alarm_files;
     m_tag_files = result.tag_files;
     m_audio_files = result.audio_files;
     m_preview_files = result.preview_files;
-    if (result.index_stale)
-        regenerate_index_for_current_date();
+    if (result.index_stale) {
+        // A rebuild that could not make the index agree with the folder (it
+        // could not be written, or the folder reads differently each time)
+        // is not run again for the same state: each end lists the day anew.
+        if (m_auto_rebuilt.contains(day) && m_auto_rebuilt.value(day) == result.fingerprint) {
+            warn(QStringLiteral("init day video list :: index of ") + day
+                 + QStringLiteral(" still out of date after its rebuild, not rebuilt again"));
+        } else if (m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow) {
+            warn(QStringLiteral("init day video list :: ") + day
+                 + QStringLiteral(" changes while it is indexed, not rebuilt again"));
+        } else {
+            m_auto_rebuilt.insert(day, result.fingerprint);
+            m_rebuilds_in_a_row[day] += 1;
+            start_day_rebuild();
+        }
+    } else if (result.error.isEmpty()) {
+        m_rebuilds_in_a_row.remove(day);
+    }
     if (result.error.isEmpty())
         emit camerasForDateReady(result.cameras);
     else
         emit camerasForDateError(result.error);
 }
 
-CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QString& date, const QString& root)
+CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QString& date, const QString& root,
+                                                                     const DayIndexFallback& fallback)
 {
     if (const auto hook = listing_hook().get())
         hook(date);
     info(QStringLiteral("get cameras for date ") + date);
     CamerasForDateResult result;
     QHash<int, QString>& table = result.m_hash_camera_id_name;
+    // The order of the day's camera index as stored (a hash's own order
+    // changes from run to run).
+    QList<int> stored_order;
     const auto finish = [&] {
-        for (auto it = table.cbegin(); it != table.cend(); ++it)
-            result.cameras.append(it.value());
+        result.camera_ids = camera_order(table, stored_order);
+        for (int id : std::as_const(result.camera_ids))
+            result.cameras.append(table.value(id));
         return result;
     };
     if (root.isEmpty()) {
@@ -412,7 +466,7 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     for (const QFileInfo& f : zenfos) {
         if (f.fileName().contains(QLatin1String("index"))) {
             info(QStringLiteral("get cameras for date :: zenfo index path ") + f.filePath());
-            table = ZeFile::check_and_parse_nfo_file(f, table);
+            table = ZeFile::check_and_parse_nfo_file(f, table, &stored_order);
         } else {
             ++camera_files;
         }
@@ -420,6 +474,7 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     if (table.isEmpty() || (zenfos.size() > 1 && table.size() != camera_files)) {
         info(QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ") + QString::number(table.size()));
         info(QStringLiteral("get cameras for date :: zenfo_cam_count  ::  ") + QString::number(camera_files));
+        stored_order.clear();  // the index does not describe the day
         for (const QFileInfo& f : zenfos) {
             info(QStringLiteral("get cameras for date :: zenfo path ") + f.filePath());
             table = ZeFile::check_and_parse_nfo_file(f, table);
@@ -440,7 +495,8 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
     }
 
     result.index_stale = !init_day_video_list(day + QLatin1Char('/'), &result.video_files, &result.alarm_files,
-                                              &result.tag_files, &result.audio_files, &result.preview_files);
+                                              &result.tag_files, &result.audio_files, &result.preview_files, fallback,
+                                              &result.fingerprint);
 
     // Cameras that recorded without a camera information file.
     for (const QFileInfo& f : std::as_const(result.video_files)) {
@@ -457,7 +513,8 @@ CamerasForDateResult ViVivivaInferfaceController::get_cameras_for_date(const QSt
 
 bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder, QFileInfoList* videos,
                                                       QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios,
-                                                      QFileInfoList* previews)
+                                                      QFileInfoList* previews, const DayIndexFallback& fallback,
+                                                      QString* fingerprint)
 {
     info(QStringLiteral("init day video list :: generate directory snapshot"));
     QStringList verified;
@@ -467,6 +524,8 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
     info(QStringLiteral("init day video list :: get zevideo indexfile lastmodified"));
     ZeIndexManager manager;
     const QString stored = manager.get_zevideo_indexfile_lastmodified_hash(QFileInfo(day_folder));
+    if (fingerprint)
+        *fingerprint = current;
     info(QStringLiteral("init day video list :: directory ") + day_folder + QStringLiteral(" :: hash snapshot :: ")
          + current);
     info(QStringLiteral("init day video list :: last modified from index :: ") + stored);
@@ -485,6 +544,16 @@ bool ViVivivaInferfaceController::init_day_video_list(const QString& day_folder,
                 list->clear();
             warn(QStringLiteral("init day video list :: index of ") + day_folder + QStringLiteral(" cannot be used"));
         }
+    }
+    if (!usable && !current.isEmpty() && !fallback.index_json.isEmpty()
+        && (ZeIndexManager::fingerprint_of_index(fallback.index_json) == current
+            || fallback.rebuilt_fingerprint == current || fallback.whatever_state)) {
+        info(QStringLiteral("init day video list :: get values from the index built in memory"));
+        usable = manager.get_value_from_index_bytes(day_folder, fallback.index_json, videos, alarms, tags, audios,
+                                                    previews);
+        if (!usable)
+            for (QFileInfoList* list : {videos, alarms, tags, audios, previews})
+                list->clear();
     }
     info(QStringLiteral("init day video list :: available video :: ") + QString::number(videos->size()));
     if (current != stored)
@@ -694,8 +763,8 @@ void ViVivivaInferfaceController::seek(const QString& timestamp, bool time_of_da
         info(QStringLiteral("set zestream reader create timestamp from time ") + target + QStringLiteral(" for camera ")
              + camera);
     } else if (timestamp.isEmpty()) {
-        if (!m_video_files.isEmpty()) {
-            const QString first = m_video_files.first().fileName();
+        const QString first = first_video_name();
+        if (!first.isEmpty()) {
             info(QStringLiteral("set zestream reader create from first file ") + first + QStringLiteral(" for camera ")
                  + camera);
             const QRegularExpressionMatch m = video_name_pattern().match(first);
@@ -737,6 +806,25 @@ void ViVivivaInferfaceController::seek(const QString& timestamp, bool time_of_da
     } else {
         warn(QStringLiteral("fail to get datetime"));
     }
+}
+
+QString ViVivivaInferfaceController::first_video_name() const
+{
+    // The selected camera's own earliest minute: the day's first file may be
+    // another camera's. Without a camera of the table, the day's first file.
+    if (m_camera_id == -1)
+        return m_video_files.isEmpty() ? QString() : m_video_files.first().fileName();
+    QString first;
+    QString first_time;
+    for (const QFileInfo& f : day_video_list_for_camera()) {
+        const QString name = f.fileName();
+        const QRegularExpressionMatch m = video_name_pattern().match(name);
+        if (m.hasMatch() && (first.isEmpty() || m.captured(3) < first_time)) {
+            first = name;
+            first_time = m.captured(3);
+        }
+    }
+    return first;
 }
 
 bool ViVivivaInferfaceController::timeline_get_datetime(const QString& time, int camera_id)
@@ -894,30 +982,52 @@ void ViVivivaInferfaceController::make_index_controller(bool for_current_date)
     if (m_index_controller)
         return;
     m_index_controller = new ZeIndexController(this);
-    const auto warn_box = [](const QString& message) {
-        Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Attention"), message, {QStringLiteral("OK")}, 0);
-    };
+    connect(m_index_controller, &ZeIndexController::dayIndexBuilt, this,
+            [this](const QString& day, const QByteArray& json, bool) { keep_day_index(day, json); });
     if (for_current_date) {
         connect(m_index_controller, &ZeIndexController::allFinished, this, [this] {
             info(QStringLiteral("finished regenerate index for current date :: ") + day_folder());
             emit indexGenerated();
         });
-        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this, warn_box](const QString& message) {
-            warn_box(message);
+        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this](const QString& message) {
+            warn_index_failure(message);
             info(QStringLiteral("failed to regenerate index for current date :: ") + day_folder());
             emit indexFailed();
         });
     } else {
         connect(m_index_controller, &ZeIndexController::allFinished, this, [this] { emit indexGenerated(); });
-        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this, warn_box](const QString& message) {
-            warn_box(message);
+        connect(m_index_controller, &ZeIndexController::errorOccurred, this, [this](const QString& message) {
+            warn_index_failure(message);
             emit indexFailed();
         });
     }
 }
 
+void ViVivivaInferfaceController::warn_index_failure(const QString& message)
+{
+    // The texts name their day folder: each is shown once, however often
+    // that day is rebuilt.
+    if (m_index_messages_shown.contains(message)) {
+        warn(QStringLiteral("index :: already shown :: ") + message);
+        return;
+    }
+    m_index_messages_shown.insert(message);
+    Prompt::ask(nullptr, QMessageBox::Warning, QStringLiteral("Attention"), message, {QStringLiteral("OK")}, 0);
+}
+
+void ViVivivaInferfaceController::keep_day_index(const QString& day_folder, const QByteArray& json)
+{
+    const QString key = day_key(day_folder);
+    m_kept_indexes.removeIf([&key](const std::pair<QString, QByteArray>& kept) { return kept.first == key; });
+    m_kept_indexes.append({key, json});
+    while (m_kept_indexes.size() > kKeptDayIndexes)
+        m_kept_indexes.removeFirst();
+}
+
 void ViVivivaInferfaceController::regenerate_index()
 {
+    m_auto_rebuilt.clear();
+    m_rebuilds_in_a_row.clear();
     make_index_controller(false);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate full index :: ") + m_root_directory);
@@ -931,6 +1041,13 @@ void ViVivivaInferfaceController::regenerate_index_for_current_date()
                                   Qt::QueuedConnection);
         return;
     }
+    m_auto_rebuilt.remove(day_key(day_folder()));
+    m_rebuilds_in_a_row.remove(day_key(day_folder()));
+    start_day_rebuild();
+}
+
+void ViVivivaInferfaceController::start_day_rebuild()
+{
     make_index_controller(true);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate index for current date :: ") + day_folder());

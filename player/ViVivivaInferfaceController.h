@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityDialog.h"
@@ -20,6 +22,13 @@
 class ExportController;
 class ZeIndexController;
 class ZeStreamReadAndControl;
+
+// What a listing may use when the day's index on disk cannot serve it.
+struct DayIndexFallback {
+    QByteArray index_json;        // the day's index as last built, written or not
+    QString rebuilt_fingerprint;  // the fingerprint an automatic rebuild ran at; "" none
+    bool whatever_state = false;  // the day is rebuilt no more: its last index serves as it is
+};
 
 // What the background listing of a day hands back to the controller.
 struct CamerasForDateResult {
@@ -30,10 +39,12 @@ struct CamerasForDateResult {
     QFileInfoList audio_files;
     QFileInfoList preview_files;
     QStringList cameras;
+    QList<int> camera_ids;  // the ids of cameras, in the same order
     QString error;  // French message, empty on success
     // The day index does not describe the folder: the lists are empty and the
     // completion starts the rebuild (on the GUI thread).
     bool index_stale = false;
+    QString fingerprint;  // of the day folder, at the listing
 };
 
 // The back end of the recorded-video player's Qt Quick pages: keeps the
@@ -88,11 +99,17 @@ public:
     ExportController* export_controller() const { return m_export_controller; }
 
     // The listing of a day: touches nothing of a controller, runs anywhere.
-    static CamerasForDateResult get_cameras_for_date(const QString& date, const QString& root_directory);
-    // The day's five lists from its index; false (lists empty) when the index
-    // is missing, out of date or unusable.
+    static CamerasForDateResult get_cameras_for_date(const QString& date, const QString& root_directory,
+                                                     const DayIndexFallback& fallback = {});
+    // The day's five lists from its index, else from the fallback's index
+    // when it describes the folder as it is, or was built at this very state
+    // by an automatic rebuild; false (lists empty) otherwise. fingerprint
+    // (may be null) gets the folder's.
     static bool init_day_video_list(const QString& day_folder, QFileInfoList* videos, QFileInfoList* alarms,
-                                    QFileInfoList* tags, QFileInfoList* audios, QFileInfoList* previews);
+                                    QFileInfoList* tags, QFileInfoList* audios, QFileInfoList* previews,
+                                    const DayIndexFallback& fallback = {}, QString* fingerprint = nullptr);
+    // How day folders are told apart by the index bookkeeping.
+    static QString day_key(const QString& day_folder);
     QList<QFileInfo> day_video_list_for_camera() const;
     // T is "yyyyMMddHHmmss". True when a file holds T and the engine took it.
     bool timeline_get_datetime(const QString& time, int camera_id);
@@ -143,8 +160,13 @@ private:
     // The seek behind the page's call; a time of day "HHmmss" is read only
     // from the controller's own read time.
     void seek(const QString& timestamp, bool time_of_day);
-    void complete_cameras_for_date(const CamerasForDateResult& result, int request_id);
+    // The file name an empty seek starts from; "" when there is none.
+    QString first_video_name() const;
+    void complete_cameras_for_date(const CamerasForDateResult& result, int request_id, const QString& day);
     void make_index_controller(bool for_current_date);
+    void start_day_rebuild();
+    void keep_day_index(const QString& day_folder, const QByteArray& json);
+    void warn_index_failure(const QString& message);
     void close_integrity_check();
     void show_viewer(const QImage& picture);
     QString day_folder() const;
@@ -163,6 +185,7 @@ private:
     QFileInfoList m_preview_files;
     QStringList m_videostreams;
     QHash<int, QString> m_hash_camera_id_name;
+    QList<int> m_camera_order;  // the table's ids in the order listed
     int m_request_id = 0;
     int m_file_duration = 60;
     QString m_selected_date;
@@ -173,4 +196,17 @@ private:
     QString m_current_file;
     QString m_read_time;
     int m_playback_rate = 1;
+
+    // Day-index bookkeeping, by day_key: the indexes last built (the most
+    // recent kKeptDayIndexes days), the fingerprint each automatic rebuild
+    // ran at (no second one at the same state until the user asks), how many
+    // automatic rebuilds followed one another without a listing finding the
+    // index good (a folder written to while it is indexed stops at
+    // kMaxRebuildsInARow), and the failure messages already shown.
+    static constexpr int kKeptDayIndexes = 4;
+    static constexpr int kMaxRebuildsInARow = 3;
+    QList<std::pair<QString, QByteArray>> m_kept_indexes;
+    QHash<QString, QString> m_auto_rebuilt;
+    QHash<QString, int> m_rebuilds_in_a_row;
+    QSet<QString> m_index_messages_shown;
 };

@@ -36,15 +36,19 @@ QString legacy_row()
     return sorted == plain ? row : QString();
 }
 
-void add_camera(QHash<int, QString>& table, int id, const QString& name)
+void add_camera(QHash<int, QString>& table, QList<int>* order, int id, const QString& name)
 {
-    if (!table.contains(id))
-        table.insert(id, name);
+    if (table.contains(id))
+        return;
+    table.insert(id, name);
+    if (order)
+        order->append(id);
 }
 
 } // namespace
 
-QHash<int, QString> ZeFile::check_and_parse_nfo_file(const QFileInfo& file, QHash<int, QString> table)
+QHash<int, QString> ZeFile::check_and_parse_nfo_file(const QFileInfo& file, QHash<int, QString> table,
+                                                     QList<int>* order)
 {
     const QString file_name = file.fileName();
     QString name_id;
@@ -65,7 +69,7 @@ QHash<int, QString> ZeFile::check_and_parse_nfo_file(const QFileInfo& file, QHas
             const QString name = camera.value(QLatin1String("cam_name")).toString();
             if (id == -1 || name.isEmpty())
                 continue;
-            add_camera(table, id, name);
+            add_camera(table, order, id, name);
         }
         return table;
     }
@@ -79,11 +83,12 @@ QHash<int, QString> ZeFile::check_and_parse_nfo_file(const QFileInfo& file, QHas
         id = name_id.toInt();
         name = QStringLiteral("CAMERA ") + name_id;
     }
-    add_camera(table, id, name);
+    add_camera(table, order, id, name);
     return table;
 }
 
-QHash<int, QString> ZeFile::check_and_parse_nfo_file_old_format(const QFileInfo& file, QHash<int, QString> table)
+QHash<int, QString> ZeFile::check_and_parse_nfo_file_old_format(const QFileInfo& file, QHash<int, QString> table,
+                                                                QList<int>* order)
 {
     const QString row = legacy_row();
     if (row.isEmpty()) {
@@ -115,7 +120,7 @@ QHash<int, QString> ZeFile::check_and_parse_nfo_file_old_format(const QFileInfo&
                 name = part.remove(QLatin1String("name="));
         }
         if (!id.isEmpty() && !name.isEmpty())
-            add_camera(table, id.toInt(), name);
+            add_camera(table, order, id.toInt(), name);
     }
     in.close();
     return table;
@@ -123,13 +128,15 @@ QHash<int, QString> ZeFile::check_and_parse_nfo_file_old_format(const QFileInfo&
 
 void ZeFile::create_zenfo_index_file(const QFileInfo& file, const QHash<int, QString>& table)
 {
+    QList<int> ids = table.keys();
+    std::sort(ids.begin(), ids.end());
     QJsonArray cameras;
-    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
-        log_message(QStringLiteral("[INFO] ZeFile :: create zenfo index file :: camera  ") + QString::number(it.key())
-                    + QStringLiteral(" - ") + it.value());
+    for (int id : std::as_const(ids)) {
+        log_message(QStringLiteral("[INFO] ZeFile :: create zenfo index file :: camera  ") + QString::number(id)
+                    + QStringLiteral(" - ") + table.value(id));
         QJsonObject camera;
-        camera.insert(QStringLiteral("cam_id"), it.key());
-        camera.insert(QStringLiteral("cam_name"), it.value());
+        camera.insert(QStringLiteral("cam_id"), id);
+        camera.insert(QStringLiteral("cam_name"), table.value(id));
         cameras.append(camera);
     }
     QJsonObject root;

@@ -84,6 +84,7 @@ void ZeIndexController::startDay(const QString& day)
     auto* manager = new ZeIndexManager;
     manager->moveToThread(thread);
     connect(thread, &QThread::started, manager, [manager, day] { manager->background_generation(day); });
+    connect(manager, &ZeIndexManager::dayIndexBuilt, this, &ZeIndexController::dayIndexBuilt, Qt::QueuedConnection);
     connect(manager, &ZeIndexManager::errorOccurred, this, &ZeIndexController::errorOccurred, Qt::QueuedConnection);
     connect(manager, &ZeIndexManager::finished, this, &ZeIndexController::onManagerFinished, Qt::QueuedConnection);
     connect(manager, &ZeIndexManager::finished, thread, &QThread::quit);

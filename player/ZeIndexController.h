@@ -28,6 +28,8 @@ public:
 signals:
     void allFinished();
     void errorOccurred(QString message);
+    // Relayed from each day's manager, before its error if any.
+    void dayIndexBuilt(QString day_folder, QByteArray index_json, bool written);
 
 private slots:
     void onManagerFinished();

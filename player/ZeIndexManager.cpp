@@ -196,8 +196,12 @@ void ZeIndexManager::background_generation(QString root_directory)
         QFileInfoList videos, alarms, tags, audios, previews, zenfos;
         parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &zenfos);
         regenerate_zenfo_index_with_filelist(path, zenfos);
-        const bool ok = create_zeindexfile(path, videos, alarms, tags, audios, previews);
+        QByteArray json;
+        const bool ok = create_zeindexfile(path, videos, alarms, tags, audios, previews, &json);
         m_listings = nullptr;
+        // Before the outcome: a day whose index could not be written is
+        // listed from this copy (a read-only medium still plays).
+        emit dayIndexBuilt(path, json, ok);
         if (videos.isEmpty()) {
             log_message(QStringLiteral("[WARN] ZeIndex Manager :: background generation :: no video data found in ") + path);
             error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path;
@@ -321,7 +325,7 @@ void ZeIndexManager::regenerate_zenfo_index_with_filelist(const QString& dir, co
 
 bool ZeIndexManager::create_zeindexfile(const QString& dir, const QFileInfoList& videos, const QFileInfoList& alarms,
                                         const QFileInfoList& tags, const QFileInfoList& audios,
-                                        const QFileInfoList& previews)
+                                        const QFileInfoList& previews, QByteArray* json_out)
 {
     QJsonArray days;
     if (QFileInfo(dir).isDir()) {
@@ -352,8 +356,11 @@ bool ZeIndexManager::create_zeindexfile(const QString& dir, const QFileInfoList&
     index.insert(QStringLiteral("last_modified"), fingerprint);
     log_message(QStringLiteral("[INFO] ZeIndex Manager :: create zeindexfile :: last modified value ") + fingerprint);
 
+    const QByteArray json = QJsonDocument(index).toJson(QJsonDocument::Compact);
+    if (json_out)
+        *json_out = json;
     QString written;
-    if (!writeDayIndexJson(QFileInfo(dir), QJsonDocument(index).toJson(QJsonDocument::Compact), &written)) {
+    if (!writeDayIndexJson(QFileInfo(dir), json, &written)) {
         log_message(QStringLiteral("[ERROR] ZeIndex Manager :: create zeindexfile :: writeDayIndexJson failed"));
         return false;
     }
@@ -445,6 +452,30 @@ bool ZeIndexManager::get_value_from_indexfile(const QString& day, QFileInfoList*
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    return read_index(day, bytes, path, videos, alarms, tags, audios, previews);
+}
+
+bool ZeIndexManager::get_value_from_index_bytes(const QString& day, const QByteArray& json, QFileInfoList* videos,
+                                                QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios,
+                                                QFileInfoList* previews)
+{
+    if (!videos || !alarms || !tags || !audios || !previews) {
+        log_line("ERROR", QStringLiteral("get_value_from_index_bytes"), QStringLiteral("null output list"));
+        return false;
+    }
+    return read_index(day, json, QString(), videos, alarms, tags, audios, previews);
+}
+
+QString ZeIndexManager::fingerprint_of_index(const QByteArray& json)
+{
+    return QJsonDocument::fromJson(json).object().value(QLatin1String("last_modified")).toString();
+}
+
+bool ZeIndexManager::read_index(const QString& day, const QByteArray& bytes, const QString& path,
+                                QFileInfoList* videos, QFileInfoList* alarms, QFileInfoList* tags,
+                                QFileInfoList* audios, QFileInfoList* previews)
+{
+    const QString op = QStringLiteral("get_value_from_indexfile");
     QJsonParseError parse;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -489,7 +520,7 @@ bool ZeIndexManager::get_value_from_indexfile(const QString& day, QFileInfoList*
             index.insert(key, QJsonArray::fromStringList(kept));
     }
 
-    if (changed) {
+    if (changed && !path.isEmpty()) {
         index.insert(QStringLiteral("root_directory"), new_root);
         log_line("INFO", op, QStringLiteral("root moved — rewriting index"));
         QString error;

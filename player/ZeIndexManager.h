@@ -32,8 +32,10 @@ public:
     // Writes dir/index.zenfo from the cameras the files name (older format
     // tried when the current one names none); nothing without a camera.
     void regenerate_zenfo_index_with_filelist(const QString& dir, const QFileInfoList& zenfos);
+    // json_out (may be null) gets the index as built, written or not.
     bool create_zeindexfile(const QString& dir, const QFileInfoList& videos, const QFileInfoList& alarms,
-                            const QFileInfoList& tags, const QFileInfoList& audios, const QFileInfoList& previews);
+                            const QFileInfoList& tags, const QFileInfoList& audios, const QFileInfoList& previews,
+                            QByteArray* json_out = nullptr);
     bool writeDayIndexJson(const QFileInfo& day, const QByteArray& json, QString* written = nullptr);
 
     // A day folder (or a file in one) named "dddd-dd-dd" with an existing parent.
@@ -49,6 +51,12 @@ public:
     // entry that leads out of the day folder (the index is out of date).
     bool get_value_from_indexfile(const QString& day, QFileInfoList* videos, QFileInfoList* alarms,
                                   QFileInfoList* tags, QFileInfoList* audios, QFileInfoList* previews);
+    // The same from an index held in memory (nothing is rewritten).
+    bool get_value_from_index_bytes(const QString& day, const QByteArray& json, QFileInfoList* videos,
+                                    QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios,
+                                    QFileInfoList* previews);
+    // An index's "last_modified"; "" when it has none.
+    static QString fingerprint_of_index(const QByteArray& json);
     // The "*.zenfo" entries of dir's subfolders.
     QFileInfoList zenfo_with_multiple_directory(const QString& dir);
 
@@ -63,8 +71,16 @@ signals:
     void success();
     void finished();
     void errorOccurred(QString message);
+    // A day's index as built (day folder with its final "/"), and whether
+    // it reached the disk; before success or errorOccurred.
+    void dayIndexBuilt(QString day_folder, QByteArray index_json, bool written);
 
 private:
+    // Parses an index; path, when not empty, is where a moved tree's index
+    // is rewritten.
+    bool read_index(const QString& day, const QByteArray& bytes, const QString& path, QFileInfoList* videos,
+                    QFileInfoList* alarms, QFileInfoList* tags, QFileInfoList* audios, QFileInfoList* previews);
+
     // While a rebuild runs: its walk's listings, which its fingerprint reuses.
     folder_listing::Memo* m_listings = nullptr;
 };

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int stop_retry_ms = 150;
+constexpr int fault_length = 500;
 const QString probe_prefix = QStringLiteral("Probe:");
 const QString driver = QStringLiteral("AXIS");
 
@@ -20,9 +21,14 @@ QString cut(float value)
     return QString::number(qint64(std::trunc(std::clamp(value, -1e9f, 1e9f))));
 }
 
+float clamped(float speed)
+{
+    return std::clamp(speed, -100.0f, 100.0f);
+}
+
 float scaled(float value, const QString& ratio)
 {
-    return std::clamp(ratio.toFloat() * value, -100.0f, 100.0f);
+    return clamped(ratio.toFloat() * value);
 }
 
 bool same(const QString& a, const char* b)
@@ -154,6 +160,10 @@ void AxisPtz::set_magnification(double magnification)
 
 void AxisPtz::probe_outcome(bool optics, bool ptz, const QString& line)
 {
+    if (!optics && !ptz) {
+        probe_without_ptz(line, QString(), QString());
+        return;
+    }
     m_optics_zoom = optics;
     m_ptz = ptz;
     m_ready = m_probe_done = true;
@@ -164,6 +174,23 @@ void AxisPtz::probe_outcome(bool optics, bool ptz, const QString& line)
         get_optics();
     }
     flush_pending();
+}
+
+// Nothing to drive on this camera: what was held is dropped, and the driver
+// says it is unavailable, so that the view hands the gestures to the server
+// relay. The reason, when there is one, is reported last: it is what the
+// user sees.
+void AxisPtz::probe_without_ptz(const QString& line, const QString& command, const QString& fault)
+{
+    m_optics_zoom = m_ptz = false;
+    m_ready = m_probe_done = true;
+    m_pending.reset();
+    m_stop_timer->stop();
+    log_message(line);
+    report_capabilities();
+    if (!fault.isEmpty())
+        emit status_message(-2, command, fault, driver);
+    set_ptz_available(false);
 }
 
 // An empty reply or a failure without text ends that step of the probe, so
@@ -262,7 +289,9 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         + QString::number(height) + QStringLiteral("&camera=") + QString::number(n);
     QString query;
     if (type.contains(QLatin1String("ContinuousMove"))) {
-        float pan = x, tilt = y, lens = z;
+        // The camera takes speeds of -100..100, with or without a ratio
+        // (a joystick with a sensitivity above 1 gives more).
+        float pan = clamped(x), tilt = clamped(y), lens = clamped(z);
         if ((x != 0 || y != 0) && !m_speed_ratio.isEmpty()) {
             pan = scaled(x, m_speed_ratio);
             tilt = scaled(y, m_speed_ratio);
@@ -275,8 +304,9 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         query = QStringLiteral("continuouspantiltmove=0,0&continuouszoommove=0&camera=") + QString::number(n);
     } else if (type.contains(QLatin1String("zoom"))
                || (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
-        // "tele" zooms in; "wide", a right click and any other zoom word zoom out.
-        query = (type.contains(QLatin1String("tele")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0")) + image;
+        // "tele" zooms in; "wide", a right click and any other zoom word zoom out,
+        // to the widest value the camera takes (1..9999).
+        query = (type.contains(QLatin1String("tele")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=1")) + image;
     } else if (type.contains(QLatin1String("clic")) && !type.contains(QLatin1String("right")) && width > 0 && height > 0) {
         query = QStringLiteral("center=") + cut(x) + QLatin1Char(',') + cut(y) + image;
     } else if (type.contains(QLatin1String("area"))) {
@@ -286,6 +316,8 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         return 1;
     }
     m_command = QStringLiteral("PTZ:") + type;
+    if (x == 0 && y == 0 && z == 0)
+        m_stop_timer->stop();  // this stop goes out: a held one would only repeat it
     send_get(ptz_address() + QLatin1Char('?') + query);
     return 1;
 }
@@ -296,6 +328,20 @@ void AxisPtz::security_stop()
 }
 
 // ---------------------------------------------------------------- replies
+
+int AxisPtz::parseResponse(const QString& command, const QString& response, QString* fault)
+{
+    if (fault)
+        fault->clear();
+    // ptz.cgi answers a command it refuses with 200 and "Error: ..." as body.
+    const QString trimmed = response.trimmed();
+    if (!command.startsWith(QLatin1String("PTZ:")) || !trimmed.startsWith(QLatin1String("Error"), Qt::CaseInsensitive))
+        return 1;
+    if (fault)
+        *fault = trimmed.section(QLatin1Char('\n'), 0, 0).trimmed().left(fault_length);
+    log_message(QStringLiteral("[ERROR] AXIS :: ") + command + QStringLiteral(" refused :: ") + trimmed.left(fault_length));
+    return -2;
+}
 
 void AxisPtz::on_request_finished_ex(int status, QString command, QString response)
 {
@@ -316,8 +362,15 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
     }
     if (trimmed.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
         || trimmed.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
+        // A page in place of the probe's answer ends the probe: no PTZ.
+        const bool ends_probe = probe && !m_ready;
         if (unauthorized_page(trimmed)) {
             log_message(QStringLiteral("[ERROR] AXIS :: unauthorized HTML response for ") + R);
+            if (ends_probe) {
+                probe_without_ptz(QStringLiteral("[WARN] AXIS :: probe :: credentials refused, no PTZ"),
+                                  QStringLiteral("Auth"), QStringLiteral("401 Unauthorized"));
+                return;
+            }
             emit status_message(-2, QStringLiteral("Auth"), QStringLiteral("401 Unauthorized"), driver);
             flush_pending();
         } else if (prefixed && same(R, "OpticsGetCapabilities")) {
@@ -325,6 +378,11 @@ void AxisPtz::on_request_finished_ex(int status, QString command, QString respon
             probe_ptz_cgi();
         } else {
             log_message(QStringLiteral("[ERROR] AXIS :: HTML error response for ") + R);
+            if (ends_probe) {
+                probe_without_ptz(QStringLiteral("[WARN] AXIS :: probe :: no opticscontrol / no ptz.cgi"), R,
+                                  QStringLiteral("HTTP/HTML error response"));
+                return;
+            }
             emit status_message(-2, R, QStringLiteral("HTTP/HTML error response"), driver);
             flush_pending();
         }

@@ -23,6 +23,11 @@ public:
     int do_PTZ(QString type, bool zoom, float x, float y, float z, int width, int height, int camera,
                int area_width, int area_height) override;
     QString supportedModes() const override;
+    // A PTZ command answered with a VAPIX error text ("Error: ...", sent with
+    // 200) failed: -2 with that line as fault; every other reply 1 (the reply
+    // handler judges the probe's and the optics interface's).
+    bool hasResponseParser() const override { return true; }
+    int parseResponse(const QString& command, const QString& response, QString* fault = nullptr) override;
 
     bool is_ready() const { return m_ready; }
     bool has_optics_zoom() const { return m_optics_zoom; }
@@ -44,6 +49,7 @@ private:
     void get_optics();
     void set_magnification(double magnification);
     void probe_outcome(bool optics, bool ptz, const QString& line);
+    void probe_without_ptz(const QString& line, const QString& command, const QString& fault);
     void probe_step_failed(const QString& step);
     void report_capabilities();
     void flush_pending();

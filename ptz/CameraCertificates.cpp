@@ -9,6 +9,18 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+namespace {
+
+// "host:port", an IPv6 host in brackets.
+QString shown_address(const QString& camera)
+{
+    const qsizetype colon = camera.lastIndexOf(QLatin1Char(':'));
+    const QString host = camera.left(colon);
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QStringLiteral("]") + camera.mid(colon) : camera;
+}
+
+} // namespace
+
 CameraCertificates* CameraCertificates::instance()
 {
     static CameraCertificates certificates;
@@ -38,7 +50,9 @@ void CameraCertificates::ask(const QString& camera, const QString& fingerprint, 
         PromptQuestion question;
         question.icon = QMessageBox::Warning;
         question.title = QCoreApplication::applicationName();
-        question.text = NetworkAccessManager::ssl_errors_question(errors, fingerprint);
+        // The user is told which camera is to be trusted.
+        question.text = QStringLiteral("Caméra %1\n\n").arg(shown_address(camera))
+            + NetworkAccessManager::ssl_errors_question(errors, fingerprint);
         question.buttons = QStringList{QStringLiteral("Oui"), QStringLiteral("Non")};
         question.roles = {QMessageBox::YesRole, QMessageBox::NoRole};
         accepted = Prompt::message(question) == 0;

@@ -130,6 +130,8 @@ int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int width, 
             query.addQueryItem(item.first, item.second);
     }
     const QString address = camera_url(QStringLiteral("/stw-cgi/ptzcontrol.cgi?") + query.query(QUrl::FullyEncoded));
+    if (stop)
+        m_stop_timer->stop();  // this stop goes out: the refused one would only repeat it
     send_request(label, address, QStringLiteral("final request"));
     if (click)
         QTimer::singleShot(click_stop_ms, this, &Hanwhaptz::stop_false_clic);

@@ -103,6 +103,8 @@ int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int width, int
         log_message(QStringLiteral("[WARN] HIK PTZ :: do PTZ :: unknown type ") + type);
         return 1;
     }
+    if (x == 0 && y == 0 && z == 0)
+        m_stop_timer->stop();  // this stop goes out: the refused one would only repeat it
     send_put(address_for(ch, service), body, QStringLiteral("application/xml"), PtzHeaders());
     return 1;
 }

@@ -217,11 +217,9 @@ QByteArray Onvif::buildWsseHeader(const QString& user, const QString& password, 
 
 QString Onvif::cameraTimeNow() const
 {
-    const QDateTime parsed = QDateTime::fromString(m_camera_time, time_format);
-    if (!parsed.isValid() || !m_camera_time_taken.isValid())
+    if (!m_camera_time_utc.isValid() || !m_camera_time_taken.isValid())
         return QString();
-    const QDateTime camera(parsed.date(), parsed.time(), Qt::UTC);
-    return camera.addMSecs(m_camera_time_taken.elapsed()).toString(time_format);
+    return m_camera_time_utc.addMSecs(m_camera_time_taken.elapsed()).toString(time_format);
 }
 
 QString Onvif::creation_time() const
@@ -235,6 +233,9 @@ void Onvif::store_camera_time(const QString& time)
 {
     log_message(QStringLiteral("[INFO] ONVIF :: datetime :: ") + time);
     m_camera_time = time;
+    // Read once: every request's creation time starts from it.
+    const QDateTime parsed = QDateTime::fromString(time, time_format);
+    m_camera_time_utc = parsed.isValid() ? QDateTime(parsed.date(), parsed.time(), Qt::UTC) : QDateTime();
     m_camera_time_taken.start();
 }
 
@@ -573,15 +574,35 @@ void Onvif::dispatch(int status, const QString& tag, const QString& text)
                     + QStringLiteral(" cmd=") + tag);
         log_message(text);
     }
-    if (status < 0 && text.isEmpty()) {
-        log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command);
-        report(-2, command, QStringLiteral("Transport error / timeout"));
-        if (m_probe_mode && m_init_in_progress)
+    if (status < 0) {
+        if (text.trimmed().isEmpty())
+            log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command);
+        else
+            log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command + QStringLiteral(" :: ") + text);
+        // Moves, presets and focus know a failed transfer by its status.
+        if (!text.isEmpty() && command.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive)) {
+            handle_ptz_reply(status, command, text);
+            return;
+        }
+        if (!text.isEmpty() && (command.startsWith(QLatin1String("Preset:"), Qt::CaseInsensitive)
+                                || command.startsWith(QLatin1String("Focus:"), Qt::CaseInsensitive))) {
+            handle_outside_chain(status, command, text);
+            return;
+        }
+        // Anything else: the failure text is no reply of the camera, and the
+        // step it was for has failed.
+        if (command == QLatin1String("GetPresets")) {
+            m_preset_list_request = false;
+            m_preset_list_profile.clear();
+        }
+        if (m_probe_mode && m_init_in_progress) {
+            // Nothing restarts the chain: the camera cannot be driven, the server relay takes over.
             failInit();
+            set_ptz_available(false);
+        }
+        report(-2, command, QStringLiteral("Transport error / timeout"));
         return;
     }
-    if (status < 0 && !text.trimmed().isEmpty())
-        log_message(QStringLiteral("[ERROR] ONVIF :: transport error for ") + command + QStringLiteral(" :: ") + text);
     if (text.isEmpty()) {
         log_message(QStringLiteral("[ERROR] ONVIF :: empty response for ") + command);
         return;
@@ -605,10 +626,14 @@ void Onvif::dispatch(int status, const QString& tag, const QString& text)
             failInit();
             report(-2, QStringLiteral("Auth"), faultText(fault));
             return;
-        } else if (command == QLatin1String("GetServices")
-                   && (isNotSupportedFault(fault) || text.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive)
-                       || text.contains(QLatin1String("OperationNotSupported"), Qt::CaseInsensitive)
-                       || text.contains(QLatin1String("NoSuchService"), Qt::CaseInsensitive))) {
+        } else if ((command == QLatin1String("GetServices")
+                    && (isNotSupportedFault(fault)
+                        || text.contains(QLatin1String("ActionNotSupported"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("OperationNotSupported"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("NoSuchService"), Qt::CaseInsensitive)))
+                   || (command == QLatin1String("GetProfiles") && !m_media2_fallback_done
+                       && isMedia2FaultWithMedia1Fallback(text))) {
+            // The chain falls back: GetCapabilities, or the profiles of Media (1.0).
             if (m_debug)
                 log_message(QStringLiteral("[WARN] ONVIF :: probe non-fatal fault on ") + command
                             + QStringLiteral(" -> allow fallback :: ") + faultText(fault));

@@ -3,6 +3,7 @@
 #include "ptz/NativePTZInterface.h"
 #include "ptz/Onvif_ptz.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
@@ -95,6 +96,7 @@ public:
 
     // --- state
     bool is_ready() const;
+    bool is_authenticated() const { return m_authenticated; }
     int init_step() const { return m_init_step; }
     int media_version() const { return m_media_version; }
     QMap<QString, QString> services() const { return m_services; }
@@ -206,6 +208,7 @@ private:
     bool m_init_in_progress = true;
     int m_init_step = 1;
     QString m_camera_time;
+    QDateTime m_camera_time_utc;  // m_camera_time read, invalid when it does not read
     QElapsedTimer m_camera_time_taken;
     QMap<QString, QString> m_services;
     int m_media_version = 0;

@@ -256,10 +256,16 @@ void PtzJobWorker::processActive()
 PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 {
     PtzJobResult result;
-    if (m_curl)
-        curl_easy_reset(m_curl.get());
-    else
+    // One handle for the worker's life, never reset: it keeps the camera's
+    // authentication (the method and the digest nonce), so that after the
+    // first command each one is a single exchange. Every option a job may
+    // change is therefore set again below for each job.
+    if (!m_curl) {
         m_curl.reset(curl_easy_init());
+        char* default_ca = nullptr;
+        if (m_curl && curl_easy_getinfo(m_curl.get(), CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca)
+            m_default_ca = default_ca;
+    }
     if (!m_curl || !m_multi) {
         result.error = QStringLiteral("Échec d'initialisation de libcurl");
         return result;
@@ -273,24 +279,30 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_limit_protocols(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
+    // https is always verified; the check only runs on new connections.
     PtzTlsCheck& tls = *m_tls;
     tls = PtzTlsCheck();
-    if (job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
+    if (job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         tls.pinned = AcceptedCertificates::for_host(CameraCertificates::camera_address(job.url));
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
+    {
         QMutexLocker lock(&ca_mutex());
-        if (!ca_file().isEmpty())
-            curl_easy_setopt(c, CURLOPT_CAINFO, ca_file().toLocal8Bit().constData());  // copied by libcurl
+        const QByteArray ca = ca_file().isEmpty() ? m_default_ca : ca_file().toLocal8Bit();
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.isEmpty() ? nullptr : ca.constData());  // copied by libcurl
     }
 
     if (!job.username.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
         curl_easy_setopt(c, CURLOPT_USERNAME, job.username.toUtf8().constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, job.password.toUtf8().constData());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
     }
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
     const int connect_ms = g_connect_ms.load();
@@ -307,6 +319,12 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &PtzJobWorker::header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_line);
 
+    // The method and body of the previous job go first (setting a body makes a POST).
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, -1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     CurlSlistPtr header_list;
     if (job.type == 1 || job.type == 2) {
         const QString content_type = !job.contentType.isEmpty() ? job.contentType
@@ -325,17 +343,22 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(job.data.size()));
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, job.data.constData());  // job outlives the transfer
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    } else if (job.type == 0) {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
     const CURLcode code = transfer(c);
-    // The handle is reused: the header list goes with this transfer.
+    // The handle is kept: nothing of this job may outlive the transfer in it.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
 
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        // Refused credentials: the next job asks for a new challenge first, so
+        // that each command costs the camera one failed login, not two.
+        if (status == 401 && !job.username.isEmpty())
+            curl_easy_reset(c);
         result.ok = true;
         result.response = QString::fromUtf8(body);
         result.http_status = int(status);

@@ -116,6 +116,7 @@ private:
     // between jobs, and a cancel from another thread wakes its wait.
     CurlMultiPtr m_multi;
     CurlEasyPtr m_curl;
+    QByteArray m_default_ca;  // libcurl's own CA file, for jobs after a test's
     // What the certificate check of the current transfer found; it outlives
     // the transfer, as the open connections that point at it do.
     std::unique_ptr<PtzTlsCheck> m_tls;

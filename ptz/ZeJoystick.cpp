@@ -463,13 +463,15 @@ void ZeJoystick::get_direct_ptz_message(int status, QString command, QString fau
     log_message(QStringLiteral("[INFO] ZeJoystick :: get direct PTZ message { ") + driver_label
                 + QStringLiteral("} ") + command + QStringLiteral(" / ") + fault + QLatin1Char('[')
                 + QString::number(status) + QLatin1Char(']'));
-    if (status == -2) {
+    // A failure that left the driver unusable (its camera cannot be reached) is a lost camera.
+    const bool unusable = driver && !driver->is_ptz_available();
+    if (status == -2 && !unusable) {
         send_load_state(fault, true);
         page_messages_enabled = false;
         fault_pause_timer->start(timing.fault_pause_ms);
         return;
     }
-    if (status == -99) {
+    if (status == -99 || status == -2) {
         if (driver)
             driver->set_ptz_available(false);
         send_load_state(QStringLiteral("Connection failed."), false);

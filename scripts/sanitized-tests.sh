@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 sanitizer="$1"
 build="$2"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DOSTREL_SANITIZE="$sanitizer" >/dev/null
 
 # Whole test folders, then single tests ("folder/tst_Name").

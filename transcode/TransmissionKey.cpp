@@ -152,14 +152,32 @@ QString TransmissionKey::reveal(const QString& stored)
 
 QString TransmissionKey::code_tag(const QString& code)
 {
-    const QByteArray mac =
-        QMessageAuthenticationCode::hash(code.toUtf8(), user_key(), QCryptographicHash::Sha256);
+    const QByteArray key = user_key();
+    if (key.isEmpty())
+        return {};
+    const QByteArray mac = QMessageAuthenticationCode::hash(code.toUtf8(), key, QCryptographicHash::Sha256);
     return QString::fromLatin1(mac.toHex().left(16));
 }
 
 QString TransmissionKey::destination_name(const QString& server, const QString& port, const QString& code)
 {
-    return server + QLatin1Char('_') + port + QLatin1Char('_') + code_tag(code);
+    const QString tag = code_tag(code);
+    if (tag.isEmpty())
+        return {};
+    return server + QLatin1Char('_') + port + QLatin1Char('_') + tag;
+}
+
+QString TransmissionKey::unusable_key_message()
+{
+    return QStringLiteral("La clé de transmission ") + key_file_path()
+           + QStringLiteral(" est illisible ou endommagée : aucune transmission ne peut démarrer.");
+}
+
+void TransmissionKey::forget_key_for_tests()
+{
+    QMutexLocker lock(&key_mutex);
+    cached_path.clear();
+    cached_key.clear();
 }
 
 QString TransmissionKey::transmission_root()
@@ -169,5 +187,6 @@ QString TransmissionKey::transmission_root()
 
 QString TransmissionKey::destination_folder(const QString& server, const QString& port, const QString& code)
 {
-    return transmission_root() + destination_name(server, port, code) + QLatin1Char('/');
+    const QString name = destination_name(server, port, code);
+    return name.isEmpty() ? QString() : transmission_root() + name + QLatin1Char('/');
 }

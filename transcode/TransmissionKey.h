@@ -19,17 +19,24 @@ public:
     static QString reveal(const QString& stored);
     static bool is_protected(const QString& stored);
 
-    // 16 hexadecimal digits of HMAC-SHA-256(user key, code).
+    // 16 hexadecimal digits of HMAC-SHA-256(user key, code); empty without
+    // a key (a digest under an empty key would name every code alike).
     static QString code_tag(const QString& code);
-    // The destination folder's name: server + "_" + port + "_" + code tag.
+    // The destination folder's name: server + "_" + port + "_" + code tag;
+    // empty without a key.
     static QString destination_name(const QString& server, const QString& port, const QString& code);
     // The transmission folder "<data folder>/ZETRANSMISSION_FILES/".
     static QString transmission_root();
-    // transmission_root() + destination_name() + "/".
+    // transmission_root() + destination_name() + "/"; empty without a key.
     static QString destination_folder(const QString& server, const QString& port, const QString& code);
 
     // The 32-byte key, made on first use; empty when it can be neither read
-    // nor made.
+    // nor made (a damaged key file is never replaced: the codes sealed with
+    // it would be lost).
     static QByteArray user_key();
     static QString key_file_path();
+    // What the user is told when a transmission is refused for want of a key.
+    static QString unusable_key_message();
+    // Tests damage the key file after it was read once.
+    static void forget_key_for_tests();
 };

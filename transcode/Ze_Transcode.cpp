@@ -186,7 +186,9 @@ bool Ze_Transcode::cut_if_needed()
 bool Ze_Transcode::handle_frame()
 {
     ++frames_done;
-    set_bar_format(QString::number(qint64(frames_done) * 100 / frame_count) + QStringLiteral(" %")
+    // The count is foreseen from the duration: the last frames may pass it.
+    const qint64 percent = std::min<qint64>(100, qint64(frames_done) * 100 / frame_count);
+    set_bar_format(QString::number(percent) + QStringLiteral(" %")
                    + QStringLiteral("  Encodage en cours  [") + source + QLatin1Char(']'));
     emit set_progress(frames_done);
     if (!converted) {
@@ -207,7 +209,19 @@ bool Ze_Transcode::handle_frame()
     sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
     if (!running)
         return true;
-    if (!encoder->encode_frame(converted.get(), width, height, QString(), QString(), frames_done, video_file.get(),
+    // Presentation time in the source's time base, from its first frame; a
+    // frame without a time stamp comes one frame after the one before.
+    const int64_t stamp = frame->best_effort_timestamp;
+    int64_t pts = 0;
+    if (stamp != AV_NOPTS_VALUE) {
+        if (first_timestamp == AV_NOPTS_VALUE)
+            first_timestamp = stamp;
+        pts = stamp - first_timestamp;
+    } else {
+        pts = last_pts < 0 ? 0 : last_pts + std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base));
+    }
+    last_pts = pts;
+    if (!encoder->encode_frame(converted.get(), width, height, QString(), QString(), pts, video_file.get(),
                                seek_file.get(), &next_time))
         return false;
     return cut_if_needed();
@@ -269,7 +283,6 @@ bool Ze_Transcode::transcode()
         return false;
     }
     AVStream* stream = in->streams[stream_index];
-    const AVRational average_rate = stream->avg_frame_rate;
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
@@ -291,34 +304,47 @@ bool Ze_Transcode::transcode()
         return false;
     }
 
+    // Whole seconds decide whether there is a video at all; the rate and the
+    // frame count use the exact duration.
     qint64 duration = -1;
-    if (stream->duration > 0)
+    double seconds = 0;
+    if (stream->duration > 0) {
         duration = stream->duration * stream->time_base.num / stream->time_base.den;
-    else if (in->duration > 0)
+        seconds = double(stream->duration) * av_q2d(stream->time_base);
+    } else if (in->duration > 0) {
         duration = in->duration / AV_TIME_BASE;
+        seconds = double(in->duration) / AV_TIME_BASE;
+    }
     if (duration <= 0) {
         log_line("ERROR", QStringLiteral("run :: failed to get duration : ") + QString::number(double(duration), 'g', 6));
         return false;
     }
     log_line("INFO", QStringLiteral("run :: duration :: ") + QString::number(duration));
 
-    double rate = 0;
+    // The stream's own rate as a fraction (30000/1001, 25/2): every frame's
+    // time follows from it, and a rate rounded or cut to whole frames a
+    // second puts the minutes' frames at the wrong times.
+    rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if ((rate.num <= 0 || rate.den <= 0) && stream->nb_frames > 0)
+        rate = av_d2q(double(stream->nb_frames) / seconds, 100000);
     if (stream->nb_frames > 0) {
         frame_count = stream->nb_frames;
-        rate = double(frame_count) / double(duration);
     } else {
-        rate = average_rate.den > 0 && average_rate.num > 0 ? double(average_rate.num / average_rate.den) : 0;
-        frame_count = qint64(rate * double(duration));
+        frame_count = rate.num > 0 && rate.den > 0 ? std::llround(seconds * av_q2d(rate)) : 0;
         log_line("INFO", QStringLiteral("run :: frame count :: ") + QString::number(frame_count));
     }
-    fps = int(std::lround(rate));
+    fps = rate.num > 0 && rate.den > 0 ? int(std::lround(av_q2d(rate))) : 0;
     if (frame_count <= 0 || fps <= 0) {
         // Neither a frame count nor a usable rate: no percentage, no encoder rate.
         log_line("ERROR", QStringLiteral("run :: no frame rate"));
         error_text = QStringLiteral("Fréquence d'images introuvable.");
         return false;
     }
-    log_line("INFO", QStringLiteral("run :: output fps :: ") + QString::number(fps));
+    log_line("INFO", QStringLiteral("run :: output fps :: ") + QString::number(fps) + QStringLiteral(" (")
+                         + QString::number(rate.num) + QLatin1Char('/') + QString::number(rate.den) + QLatin1Char(')'));
+    time_base = stream->time_base;
 
     width = decoder->width;
     height = decoder->height;
@@ -352,8 +378,10 @@ bool Ze_Transcode::transcode()
     encoder = std::make_unique<ZeStreamEncoder>();
     encoder->set_minute_file_mode(true);
     encoder->set_frame_datetime(start);
+    // The source's time stamps go through unchanged, so the seek times follow them.
+    encoder->set_time_base(time_base);
     if (!encoder->init_encoder(first_data, QStringLiteral("libx264"),
-                               int(std::clamp<qint64>(bit_rate, 0, std::numeric_limits<int>::max())), fps, width,
+                               int(std::clamp<qint64>(bit_rate, 0, std::numeric_limits<int>::max())), rate, width,
                                height, false, QStringLiteral("large"), AV_PIX_FMT_YUV420P, nullptr, 10))
         return false;
     if (!open_minute(start))
@@ -361,6 +389,8 @@ bool Ze_Transcode::transcode()
     const QDateTime write_start = QDateTime::currentDateTime();
     minute_time = start;
     next_time = start;
+    first_timestamp = AV_NOPTS_VALUE;
+    last_pts = -1;
 
     while (running && av_read_frame(in, packet.get()) >= 0) {
         bool ok = true;

@@ -96,6 +96,10 @@ private:
     int frames_done = 0;
     qint64 frame_count = 0;
     int fps = 0;
+    AVRational rate{0, 1};       // the source stream's frame rate
+    AVRational time_base{0, 1};  // the source stream's, also the encoder's
+    int64_t first_timestamp = 0;
+    int64_t last_pts = -1;
     qint64 bit_rate = 0;
     int width = 0;
     int height = 0;

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "transcode/ImportFileKind.h"
 #include "transcode/TransmissionKey.h"
 
 #include <QDateTime>
@@ -31,15 +32,10 @@ void log_line(const QString& text)
     log_message(QStringLiteral("[INFO] ZeTranscode Log ::") + text);
 }
 
-// By the file's name: a folder named like a picture holds videos too.
+// By the file's last suffix: a folder named like a picture holds videos too.
 bool is_picture_path(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    for (const char* ext : {".jpg", ".jpeg", ".tiff", ".tif", ".png"}) {
-        if (name.contains(QLatin1String(ext), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return ImportFileKind::is_picture(path);
 }
 
 QJsonObject read_journal()

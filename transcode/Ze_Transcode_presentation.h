@@ -118,6 +118,8 @@ public slots:
     void delete_zefile_presentation(const QString& path);
 
 private:
+    // True when the user's transmission key can be had; logged otherwise.
+    bool key_usable(const QString& operation);
     void init_treeview();
     void set_button_ready();
     void set_button_checking();
@@ -129,6 +131,8 @@ private:
     void add_retry_button(QWidget* row, const QString& key, void (Ze_Transcode_presentation::*slot)());
     void start_transcode_head();
     void start_transmit_head();
+    // On resume: the head's transmitter, started now or once its thread ends.
+    void resume_transmit_head();
     void update_transcode_title();
     void update_transmit_title();
     // Deletes a minute pair of the transmission folder (data file and seek twin).

@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "app/Prompt.h"
+#include "transcode/ImportFileKind.h"
 #include "transcode/ProgressRowBar.h"
 #include "transcode/TransmissionKey.h"
 #include "transcode/ZeFile_presentation_widget.h"
@@ -30,7 +31,6 @@ const char kRedRow[] = "QProgressBar::chunk { background-color: red; width: 20px
                        "QProgressBar {background-color: rgba(255,0,0,0.5); }";
 const char kWaitingAgain[] = "QProgressBar::chunk { background-color: gray; width: 20px; } "
                              "QProgressBar {background-color: rgba(255,255,255,0.2); }";
-const char* const kPictureExtensions[] = {".jpg", ".jpeg", ".tiff", ".tif", ".png"};
 
 void log_line(const QString& text)
 {
@@ -42,24 +42,10 @@ QString file_name_of(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-bool contains_any(const QString& text, std::initializer_list<const char*> words)
-{
-    for (const char* w : words) {
-        if (text.contains(QLatin1String(w), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-// Picture and thumbnail tests look at the file's name, not its folders.
+// Picture tests look at the file's last suffix, not its folders.
 bool is_picture_name(const QString& path)
 {
-    const QString name = file_name_of(path);
-    for (const char* ext : kPictureExtensions) {
-        if (name.contains(QLatin1String(ext), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return ImportFileKind::is_picture(path);
 }
 
 QString time_text(const QTime& t)
@@ -180,7 +166,39 @@ void Ze_Transcode_presentation::start_transmit_head()
         head->start();
 }
 
+void Ze_Transcode_presentation::resume_transmit_head()
+{
+    const QString key = transmit_list.first();
+    Ze_Transmitter* head = transmit_threads.value(key);
+    if (!head)
+        return;
+    if (!head->isRunning()) {
+        head->start();
+        return;
+    }
+    // The pause may still be waiting for the request in flight, and a start
+    // of a running thread does nothing: the head starts again once its
+    // thread has ended, unless it ended its item or was paused again.
+    connect(
+        head, &QThread::finished, this,
+        [this, key, head = QPointer<Ze_Transmitter>(head)] {
+            if (head && !transmit_paused && transmit_list.value(0) == key && transmit_threads.value(key) == head)
+                head->start();
+        },
+        Qt::SingleShotConnection);
+}
+
 // ------------------------------------------------------------ key check
+
+bool Ze_Transcode_presentation::key_usable(const QString& operation)
+{
+    // Without the user's key no code can be sealed nor a folder named.
+    if (!TransmissionKey::user_key().isEmpty())
+        return true;
+    log_message(QStringLiteral("[ERROR] ZeTranscode display :: ") + operation + QStringLiteral(" :: ")
+                + TransmissionKey::unusable_key_message());
+    return false;
+}
 
 void Ze_Transcode_presentation::transcode_test_connection()
 {
@@ -199,6 +217,10 @@ void Ze_Transcode_presentation::transcode_test_connection()
     if (fields.server.isEmpty() || fields.code.isEmpty()) {
         log_message(QStringLiteral("[ERROR] ZeTranscode display :: Champs transmissions non renseignés."));
         display_error_message(QStringLiteral("Champs transmissions non renseigné."), QString());
+        return;
+    }
+    if (!key_usable(QStringLiteral("transcode test connection"))) {
+        display_error_message(TransmissionKey::unusable_key_message(), QString());
         return;
     }
     set_button_checking();
@@ -273,22 +295,22 @@ void Ze_Transcode_presentation::transcode_data()
         QDateTimeEdit* edit = row->get_datetime_edit();
         const QDateTime when = edit ? edit->dateTime() : QDateTime();
         const QString stamp = edit ? when.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
-        if (name.contains(QLatin1Char('.')) && !contains_any(name, {".zevideo", ".jpg", ".jpeg", ".tiff", ".tif", ".png"})) {
+        const ImportFileKind::Kind kind = ImportFileKind::of(name);
+        if (kind == ImportFileKind::Kind::Video) {
             log_line(QStringLiteral("transmit file  :: ") + path);
             transcode_file(path, fields.server, fields.port, fields.code,
                            edit ? when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
-        } else if (contains_any(name, {".zevideo"})) {
+        } else if (kind == ImportFileKind::Kind::MinuteFile) {
             log_line(QStringLiteral("transmit zevideo  :: ") + path);
-            QString p = path;
-            p.remove(QLatin1String(".zevideo"));
+            const QString p = ImportFileKind::minute_base(path);
             transmit_data(p, p, stamp);
             Ze_Transcode_log::json_set_video_transcoding(p, 0);
-        } else if (contains_any(name, {".tiff", ".tif"})
-                   || (contains_any(name, {".jpg", ".jpeg", ".png"}) && ui.ui_comboBox_profils_image->currentIndex() != 0)) {
+        } else if (kind == ImportFileKind::Kind::Tiff
+                   || (kind == ImportFileKind::Kind::Picture && ui.ui_comboBox_profils_image->currentIndex() != 0)) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::convert to JPEG  :: ") + path);
             log_message(QStringLiteral("[INFO] ZeTranscode display ::convert to JPEG  :: ") + path + image_quality);
             convert_jpeg(path, path, stamp, image_quality);
-        } else if (contains_any(name, {".jpg", ".jpeg", ".png"})) {
+        } else if (kind == ImportFileKind::Kind::Picture) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit JPEG  :: ") + path);
             transmit_data(path, path, stamp);
         } else if (info.isDir()) {
@@ -339,9 +361,13 @@ void Ze_Transcode_presentation::transcode_dir(const QString& path, const QString
             if (later(t1, t)) {
                 log_line(QStringLiteral("transcode directory :: NOT transmit video_time         ") + time_text(t)
                          + QStringLiteral(" < ") + time_text(t1));
+                // The camera's own next recording: another camera's minute
+                // says nothing about where this one ends.
                 QString next;
                 for (qsizetype j = i + 1; j < files.size(); ++j) {
-                    if (files.at(j).fileName().contains(QLatin1String("zevideo"))) {
+                    const QString next_name = files.at(j).fileName();
+                    if (next_name.contains(QLatin1String("zevideo"))
+                        && next_name.section(QLatin1Char('_'), 0, 0) == file_camera) {
                         next = start_field(files.at(j).fileName());
                         if (next.isEmpty())
                             next = QStringLiteral(" ");  // found, but with no time: lets the file through
@@ -372,13 +398,12 @@ void Ze_Transcode_presentation::transcode_dir(const QString& path, const QString
         if (is_picture_name(file_path)) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit image  :: ") + file_path);
             transmit_data(file_path, file_path, QString());
-        } else if (!file.fileName().contains(QLatin1String("zevideo"))) {
+        } else if (ImportFileKind::of(file_path) != ImportFileKind::Kind::MinuteFile) {
             const QString modified = file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transcode_file date file  ") + modified);
             transcode_file(file_path, server, port, transmit_code, modified);
         } else {
-            QString p = file_path;
-            p.remove(QLatin1String(".zevideo"));
+            const QString p = ImportFileKind::minute_base(file_path);
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit zevideo file  ") + p);
             transmit_data(p, p, QString());
             Ze_Transcode_log::json_set_video_transcoding(p, 0);
@@ -397,7 +422,7 @@ void Ze_Transcode_presentation::transcode_file(const QString& path, const QStrin
             key.replace(QLatin1String("//"), QLatin1String("/"));
         log_line(QStringLiteral("transcode new filename  :: ") + key);
     }
-    if (transcode_threads.contains(key))
+    if (transcode_threads.contains(key) || !key_usable(QStringLiteral("transcode file")))
         return;
     // Restored transcodes keep the quality they were started with.
     QString chosen = quality;
@@ -624,6 +649,8 @@ void Ze_Transcode_presentation::transmit_data(const QString& video_origin_filena
     log_line(QStringLiteral("transmit data :: server        :: ") + server);
     log_line(QStringLiteral("transmit data :: port          :: ") + port);
     log_line(QStringLiteral("transmit data :: transmit_code :: ***"));
+    if (!key_usable(QStringLiteral("transmit data")))
+        return;
     const QString video_path = filename_fullpath + QStringLiteral(".zevideo");
     const QString seek_path = filename_fullpath + QStringLiteral(".zeseek");
     auto* transmitter = new Ze_Transmitter();
@@ -657,6 +684,8 @@ void Ze_Transcode_presentation::transmit_jpeg_data(const QString& jpeg_origin_fi
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: server        :: ") + server);
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: port          :: ") + port);
     log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit_jpeg_data :: transmit_code :: ***"));
+    if (!key_usable(QStringLiteral("transmit_jpeg_data")))
+        return;
     const QString name = file_name_of(filename_fullpath);
     auto* transmitter = new Ze_Transmitter();
     watch(transmitter);
@@ -665,7 +694,7 @@ void Ze_Transcode_presentation::transmit_jpeg_data(const QString& jpeg_origin_fi
     transmitter->set_origin_filename(jpeg_origin_filename);
 
     QString rest = name;
-    for (const char* ext : kPictureExtensions)
+    for (const char* ext : {".jpeg", ".jpg", ".tiff", ".tif", ".png"})
         rest.remove(QLatin1String(ext));
     rest = rest.mid(rest.indexOf(QLatin1Char('_')) + 1);
     const QDateTime named = QDateTime::fromString(rest, QStringLiteral("yyyyMMdd_HHmmss"));
@@ -795,7 +824,7 @@ void Ze_Transcode_presentation::pause_transmit()
     if (transmit_paused) {
         if (!transmit_list.isEmpty()) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::pause_transmit start ") + transmit_list.first());
-            start_transmit_head();
+            resume_transmit_head();
         }
         ui.button_pause_transmit->setText(QStringLiteral("Mettre en pause"));
     } else {
@@ -925,7 +954,13 @@ void Ze_Transcode_presentation::convert_jpeg(const QString& video_origin_filenam
 void Ze_Transcode_presentation::check_app_log()
 {
     log_message(QStringLiteral("[INFO] ZeTranscode display ::check_app_log"));
-    for (const QString& source : Ze_Transcode_log::json_get_video_files()) {
+    const QStringList sources = Ze_Transcode_log::json_get_video_files();
+    // Kept for a run with a readable key: its codes open with that key only.
+    if (!sources.isEmpty() && !key_usable(QStringLiteral("check_app_log"))) {
+        display_error_message(TransmissionKey::unusable_key_message(), QString());
+        return;
+    }
+    for (const QString& source : sources) {
         log_message(QStringLiteral("[INFO] ZeTranscode display ::check_app_log :: file ") + source);
         if (Ze_Transcode_log::json_is_transcoding(source)) {
             // The video is transcoded again from its start: its old minutes go.

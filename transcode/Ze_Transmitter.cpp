@@ -153,6 +153,11 @@ void Ze_Transmitter::set_bar_text(const QString& text)
         progress_bar->setFormat(text);
 }
 
+void Ze_Transmitter::show_paused()
+{
+    set_bar_text(item_name() + QStringLiteral(" - Transfert en pause..."));
+}
+
 // ---------------------------------------------------------------- worker side
 
 bool Ze_Transmitter::readSeek(const QString& path)
@@ -244,8 +249,10 @@ bool Ze_Transmitter::resolve_destination()
 
 void Ze_Transmitter::run()
 {
-    running = true;
+    // The page pauses transmitters that show running: a pause given from
+    // then on must not be cleared here.
     pause_requested = false;
+    running = true;
     request_clock.start();
     transfer_clock.start();
     QString start_time;
@@ -258,15 +265,28 @@ void Ze_Transmitter::run()
         start_time = when.isValid() ? when.toString(QStringLiteral("yyyyMMddHHmmss")) : datetime;
     } else {
         log_line(QStringLiteral("Start transmitter zevideo file : ") + video_path);
-        if (!readSeek(seek_path)) {
-            if (running && !stop_requested && !pause_requested)
-                fail(item_name() + QStringLiteral(" - ERREUR DE TRANSMISSION"));  // no valid video line
+        const bool read = readSeek(seek_path);
+        if (!running)
+            return;  // stopped, or the index could not be opened (reported)
+        if (!read && !stop_requested && !pause_requested) {
+            fail(item_name() + QStringLiteral(" - ERREUR DE TRANSMISSION"));  // no valid video line
             return;
         }
-        start_time = minute_of(frames.first().get_timestamp()) + QStringLiteral("00");
+        if (read)
+            start_time = minute_of(frames.first().get_timestamp()) + QStringLiteral("00");
     }
     if (stop_requested)
         return;
+    if (pause_requested) {
+        // Maybe in the middle of the index: the next start reads it again.
+        show_paused();
+        return;
+    }
+    if (TransmissionKey::user_key().isEmpty()) {
+        log_line(TransmissionKey::unusable_key_message());
+        fail(item_name() + QStringLiteral(" - ") + TransmissionKey::unusable_key_message());
+        return;
+    }
     if (!resolve_destination()) {
         fail(item_name() + QStringLiteral(" - ERREUR DE TRANSMISSION"));
         return;
@@ -315,7 +335,7 @@ void Ze_Transmitter::transmit_data(bool vpn_exception)
     }
     if (pause_requested) {
         // Nothing posted yet: the next start takes the item from its beginning.
-        set_bar_text(item_name() + QStringLiteral(" - Transfert en pause..."));
+        show_paused();
         end_loop();
         return;
     }
@@ -362,7 +382,7 @@ void Ze_Transmitter::send_next_minute()
     }
     if (pause_requested) {
         close_file();
-        set_bar_text(item_name() + QStringLiteral(" - Transfert en pause..."));
+        show_paused();
         end_loop();
         return;
     }
@@ -465,6 +485,14 @@ void Ze_Transmitter::slot_transfer_timeout()
     network_error = false;
     if (QNetworkReply* r = take_reply())
         r->abort();  // disconnected first: its end reaches no slot
+    if (stopping()) {
+        // Cancelled meanwhile: the body in memory goes nowhere.
+        log_line(QStringLiteral("slot_transfer_timeout :: stopped, nothing posted again"));
+        drop_timer();
+        close_file();
+        end_loop();
+        return;
+    }
     if (reposts >= kMaxReposts || !manager) {
         Ze_Transcode_log::write_log(transmission_folder, (is_picture() ? QStringLiteral("Jpeg file ")
                                                                         : QStringLiteral("Video file "))
@@ -567,7 +595,7 @@ void Ze_Transmitter::send_frames_finished()
         if (pause_requested) {
             Ze_Transcode_log::write_log(transmission_folder, QStringLiteral("Video file transmit paused :: ") + video_path);
             close_file();
-            set_bar_text(item_name() + QStringLiteral(" - Transfert en pause..."));
+            show_paused();
             end_loop();
             return;
         }

@@ -112,6 +112,8 @@ private:
     void succeed();
     void end_loop();
     void set_bar_text(const QString& text);
+    // The bar of an item that ends paused, to be sent again from its start.
+    void show_paused();
     void close_file();
     void remove_uploaded(const QString& path, const char* what);
 

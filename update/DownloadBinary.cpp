@@ -786,12 +786,17 @@ bool DownloadBinary::postAppsList(const AppsListQuery& query, const QString& sta
 
     QNetworkRequest request = serviceRequest(address, query.timeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    // Trusted as the program's secure mode trusts: the maker's authority when
-    // the deployment names one, else the system's store.
+    // The system's store, with the maker's authority beside it when the
+    // deployment names one: servers with a public certificate and the
+    // maker's devices both answer. Any list set here replaces Qt's own
+    // loading of the system store, so that store is listed too.
     const QList<QSslCertificate> authority = MakerAuthority::certificates();
     if (!authority.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(authority);
+        QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
+        anchors += tls.caCertificates();
+        anchors += authority;
+        tls.setCaCertificates(anchors);
         request.setSslConfiguration(tls);
     }
     QNetworkReply* reply = query.manager->post(request, body);

@@ -58,6 +58,20 @@ bool read_whole(const QString& path, QByteArray* bytes)
     return true;
 }
 
+// What the user reads of a failed transfer.
+QString transfer_cause(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("le service des rapports ne répond pas");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("le certificat du service des rapports est refusé");
+    default:
+        return QStringLiteral("le service des rapports est injoignable");
+    }
+}
+
 // Older reply form: one object per file, "OK", or "ERROR" with code 4 (already received).
 bool older_form_confirms(const QJsonObject& part)
 {
@@ -132,6 +146,7 @@ void DumpSender::upload_dump(const QString& dump_path)
     if (m_endpoint.scheme() != QLatin1String("https") || m_endpoint.host().isEmpty()) {
         log_message(QStringLiteral("[ERROR] ZeDumpSender :: upload :: adresse refusée (https seulement) :: ")
                     + log_url(m_endpoint));
+        emit failed(QStringLiteral("l'adresse du service des rapports n'est pas une adresse https"));
         deleteLater();
         return;
     }
@@ -201,8 +216,13 @@ void DumpSender::slot_send_request_finished()
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     log_message(QStringLiteral("ZeDumpSender :: send_request_finished + ") + QString::fromUtf8(body));
     // A failed transfer confirms nothing, whatever came back with it.
-    const Confirmation c = reply->error() == QNetworkReply::NoError ? read_confirmation(body) : Confirmation{};
+    const QNetworkReply::NetworkError error = reply->error();
+    const Confirmation c = error == QNetworkReply::NoError ? read_confirmation(body) : Confirmation{};
     reply->deleteLater();
+    if (error != QNetworkReply::NoError)
+        emit failed(transfer_cause(error));
+    else if (!c.dump && !c.log)
+        emit failed(QStringLiteral("le service des rapports n'en a pas confirmé la réception"));
     if (c.dump) {
         log_message(QStringLiteral("ZeDumpSender :: send_request_finished :: DUMPFILE IS OK + ") + m_dump_path);
         if (QFile::exists(m_dump_path))

@@ -16,7 +16,9 @@ class QNetworkAccessManager;
 // multipart POST over HTTPS. What the endpoint confirms is cleaned up: a
 // dump is deleted with its ".meta" file, the log is emptied. Also discards
 // a report the user chose not to send. Created for one report; once its
-// reply is handled (or the post could not be made) it deletes itself.
+// reply is handled (or the post could not be made) it deletes itself. A
+// report that did not reach the endpoint is announced by failed(), its files
+// kept for another try.
 class DumpSender : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,11 @@ public:
 
     // The multipart boundary the endpoint reads.
     static QByteArray boundary() { return QByteArrayLiteral("---------------------------10757404324422"); }
+
+signals:
+    // The report was not received: the post was refused, the transfer failed
+    // or the endpoint confirmed none of its files. cause: French, lower case.
+    void failed(const QString& cause);
 
 public slots:
     void slot_send_request_finished();

@@ -251,10 +251,34 @@ void ReporterWidget::onSendClicked()
     }
     // The sender outlives this dialog: it deletes itself once its reply is handled.
     auto* sender = new DumpSender(QCoreApplication::instance());
+    // A report that did not go is told once this dialog has closed; queued,
+    // so that no box opens inside the network reply's handler.
+    const bool log_only = is_log_sending();
+    connect(sender, &DumpSender::failed, QCoreApplication::instance(),
+            [log_only](const QString& cause) { tell_not_sent(log_only, cause); }, Qt::QueuedConnection);
     sender->set_comment(m_comment->toPlainText());
     sender->set_email(m_email->text());
     sender->upload_dump(m_dump_path);
     accept();
+}
+
+void ReporterWidget::tell_not_sent(bool log_only, const QString& cause)
+{
+    PromptQuestion q;
+    q.icon = QMessageBox::Warning;
+    q.title = QStringLiteral("Envoi impossible");
+    if (log_only) {
+        q.text = QStringLiteral("Les journaux n'ont pas pu être envoyés : %1.").arg(cause);
+        q.informative_text = QStringLiteral("Ils sont conservés : vous pourrez les envoyer à nouveau.");
+    } else {
+        q.text = QStringLiteral("Le rapport d'incident n'a pas pu être envoyé : %1.").arg(cause);
+        q.informative_text = QStringLiteral("Il est conservé et vous sera proposé au prochain démarrage.");
+    }
+    q.buttons = {QStringLiteral("OK")};
+    q.default_button = 0;
+    q.escape_button = 0;
+    q.style_sheet = QString::fromLatin1(kBoxStyle);
+    Prompt::message(q);
 }
 
 void ReporterWidget::onDiscardClicked()

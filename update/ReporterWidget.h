@@ -13,7 +13,8 @@ class QTextEdit;
 // The dialog through which the user reports a crash (a dump path given:
 // send the dump with the log, or discard it) or sends the log file alone to
 // support (empty dump path). Sending hands everything to a DumpSender and
-// closes at once. Deleted when it closes.
+// closes at once; a report that does not go is told afterwards. Deleted when
+// it closes.
 class ReporterWidget : public QDialog
 {
     Q_OBJECT
@@ -42,6 +43,8 @@ private:
     void apply_mode_texts();
     QString dump_date_text() const;
     void warn(const QString& title, const QString& text);
+    // A report (or the logs alone) that could not be sent, and why.
+    static void tell_not_sent(bool log_only, const QString& cause);
 
     QPointer<DetailDialog> m_details;
     bool m_description_edited = false;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "video/DewarpGeometry.h"
 #include "video/FFmpegHandles.h"
@@ -146,7 +147,7 @@ public:
     QPoint get_hold_position() const { return hold_pos; }
     QRect get_centre_circle() const { return centre_circle; }
     int get_stop_retries() const { return stop_retries; }
-    // Stop retries scheduled and not yet run: 0 once a burst is over.
+    // Stops and follow-ups scheduled and not yet run: 0 once a burst is over.
     int get_pending_stop_retries() const { return pending_stop_retries; }
     void set_zoom_rect(QRect r) { zoom_rect = r; }
     QRect get_zoom_rect() const { return zoom_rect; }
@@ -377,6 +378,10 @@ private:
     // The relay, made on first use; null without an event address.
     PtzCtrlWeb* ptz_relay(const QString& gesture);
     void schedule_stop_retry(int ms, const char* reason);
+    // A stop or follow-up sent later by the view itself, counted while it waits.
+    void schedule_ptz_followup(int ms, std::function<void()> fn);
+    // A command of the user's own: failures after it may be followed by stops again.
+    void begin_ptz_command();
     void start_click_timer();
     bool native_hold_sent = false;
     bool area_drag = false;
@@ -393,6 +398,7 @@ private:
     int pending_stop_retries = 0;
     int ptz_status = 0;
     int ptz_status_ms = 3000;
+    QTimer* ptz_status_timer = nullptr;  // one for all reports: the newest holds its full time
 
     // Full screen.
     // Places the window over its screen when it enters full screen, and back

@@ -63,6 +63,7 @@ void Canvas::mousePressEvent(QMouseEvent* e)
     } else if (e->button() == Qt::RightButton) {
         if (has_event_types && !paused) {
             if (native_path()) {
+                begin_ptz_command();
                 send_native(QStringLiteral("right_clic"), false, 0, 0, 0);
             } else if (has_event_type("rightclic")) {
                 vlog("INFO", QStringLiteral("PtzCtrlWeb :: postRightClic"));
@@ -231,8 +232,9 @@ void Canvas::wheelEvent(QWheelEvent* e)
         const bool zoom_in = e->angleDelta().y() > 0 && !paused;
         if (native_path()) {
             const float z = float(zoom_speed * 100.0);
+            begin_ptz_command();
             send_native(QStringLiteral("ContinuousMove"), true, 0, 0, zoom_in ? z : -z);
-            QTimer::singleShot(750, this, &Canvas::onvif_request_security_stop);
+            schedule_ptz_followup(750, [this] { onvif_request_security_stop(); });
         } else if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("zoom"))) {
             r->post_zoom(event_url, zoom_in ? QStringLiteral("1") : QStringLiteral("0"),
                          zoom_in ? QStringLiteral("0") : QStringLiteral("1"), codec_width, codec_height, token);

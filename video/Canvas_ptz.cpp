@@ -101,7 +101,14 @@ void Canvas::get_direct_ptz_message(int status, QString command, QString fault, 
         if (no_ptz)
             ptz_status = -1;
     }
-    QTimer::singleShot(ptz_status_ms, this, &Canvas::reset_direct_ptz_message);
+    // One timer for every report: an older one never clears a newer state.
+    if (!ptz_status_timer) {
+        ptz_status_timer = new QTimer(this);
+        ptz_status_timer->setSingleShot(true);
+        ptz_status_timer->setTimerType(Qt::PreciseTimer);  // never before its time
+        connect(ptz_status_timer, &QTimer::timeout, this, &Canvas::reset_direct_ptz_message);
+    }
+    ptz_status_timer->start(ptz_status_ms);
     update();
 }
 
@@ -177,11 +184,13 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
     if (action.isEmpty() || type.isEmpty())
         return;
     if (action.contains(QLatin1String("zoom"))) {
+        begin_ptz_command();
         send_native(action, true, 0, 0, 0);
         return;
     }
     if (!action.contains(QLatin1Char(',')))
         return;
+    begin_ptz_command();
     const QStringList parts = action.split(QLatin1Char(','), Qt::KeepEmptyParts);
     double pan = 0, tilt = 0, zoom_speed_ = 0;
     if (parts.size() >= 3) {
@@ -206,13 +215,25 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
 
 // ------------------------------------------------------------ stops
 
-void Canvas::schedule_stop_retry(int ms, const char* reason)
+void Canvas::schedule_ptz_followup(int ms, std::function<void()> fn)
 {
     ++pending_stop_retries;
-    QTimer::singleShot(ms, this, [this, reason] {
+    QTimer::singleShot(ms, this, [this, fn = std::move(fn)] {
         --pending_stop_retries;
-        send_security_stop(reason);
+        fn();
     });
+}
+
+void Canvas::schedule_stop_retry(int ms, const char* reason)
+{
+    schedule_ptz_followup(ms, [this, reason] { send_security_stop(reason); });
+}
+
+void Canvas::begin_ptz_command()
+{
+    // A burst still running keeps its own count.
+    if (pending_stop_retries == 0)
+        stop_retries = 0;
 }
 
 void Canvas::send_security_stop(const char* reason)
@@ -246,17 +267,21 @@ void Canvas::onvif_request_finished(int code)
     move_gate_ticks = 0;
     if (hold_timer->isActive() || wheel_timer->isActive())
         return;
-    if (code < 0)
-        QTimer::singleShot(kFollowUpMs, this, &Canvas::onvif_request_security);
+    // The zero move after a failure is a retry of the stop: it comes out of the
+    // stop burst's retries, so a camera that keeps failing is left alone until
+    // the user's next gesture.
+    if (code < 0 && stop_retries < kStopRetries)
+        schedule_ptz_followup(kFollowUpMs, [this] { onvif_request_security(); });
     else if (code == 2)
-        QTimer::singleShot(kFollowUpMs, this, &Canvas::onvif_request_security_stop);
+        schedule_ptz_followup(kFollowUpMs, [this] { onvif_request_security_stop(); });
 }
 
 void Canvas::onvif_request_security()
 {
     if (hold_timer->isActive() || wheel_timer->isActive() || last_sent.x() >= 0 || last_sent.y() >= 0
-        || !native_path())
+        || !native_path() || stop_retries >= kStopRetries)
         return;
+    ++stop_retries;
     move_gate_ready = false;
     send_native(QStringLiteral("PanTilt_ContinuousMove"), false, 0, 0, 0);
     last_sent = kNone;
@@ -423,6 +448,7 @@ void Canvas::mouse_release_post_event()
     if (native_path()) {
         vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl native : post clic ") + number(v.x())
                          + QStringLiteral(", ") + number(v.y()));
+        begin_ptz_command();
         send_native(QStringLiteral("clic"), false, float(v.x()), float(v.y()), 0);
     } else {
         vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl web : post clic"));
@@ -462,6 +488,7 @@ void Canvas::area_release()
         const bool top_left = native_ptz->driver_name().contains(QLatin1String("HANWHA"), Qt::CaseInsensitive);
         const float x = top_left ? float(v.x()) : float(v.x() + v.width() / 2.0);
         const float y = top_left ? float(v.y()) : float(v.y() + v.height() / 2.0);
+        begin_ptz_command();
         send_native(QStringLiteral("area"), false, x, y, float(percent), v.width(), v.height());
     } else if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("area"))) {
         r->post_area(event_url, v, codec_width, codec_height, token);

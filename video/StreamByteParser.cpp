@@ -49,6 +49,7 @@ void StreamByteParser::reset(bool keep_content_type)
     body_received = 0;
     body_length = 0;
     header_line.clear();
+    long_line_reported = false;
     const QString content_type = header_values[ContentType];
     for (QString& v : header_values)
         v.clear();
@@ -154,6 +155,32 @@ void StreamByteParser::start_body()
     body_received = 1;
 }
 
+void StreamByteParser::drop_long_header_line()
+{
+    host.log_line("ERROR", QStringLiteral("read stream :: header line above ") + QString::number(kMaxHeaderLineBytes)
+                               + QStringLiteral(" bytes, seeking the next boundary"));
+    parse_state = SeekBoundary;
+    boundary_pos = 0;
+    body_length = 0;
+    header_line.clear();  // frees it
+    if (!long_line_reported) {
+        long_line_reported = true;
+        report_corrupted_stream();
+    }
+}
+
+void StreamByteParser::report_corrupted_stream()
+{
+    header_values[ZeTextoverlay] = QStringLiteral("ERROR :: Corrupted frames");
+    const QString overlay = header_values[ZeTextoverlay];
+    host.with_owner([&](StreamOwner* owner) {
+        if (owner)
+            owner->get_streamparser_displayError(overlay, QStringLiteral("NO VIDEO"), true);
+        else
+            host.log_line("ERROR", QStringLiteral("failed to send error"));
+    });
+}
+
 void StreamByteParser::parse(const char* chunk, qint64 len)
 {
     if (!chunk)
@@ -188,7 +215,12 @@ void StreamByteParser::parse(const char* chunk, qint64 len)
                     start_body();
                 }
             } else if (byte != '\r') {
-                header_line.append(char(byte));
+                if (header_line.size() >= kMaxHeaderLineBytes) {
+                    drop_long_header_line();
+                    --i;  // this byte is looked at again for the boundary
+                } else {
+                    header_line.append(char(byte));
+                }
             }
             continue;
         }
@@ -212,6 +244,7 @@ void StreamByteParser::parse(const char* chunk, qint64 len)
                                       + QString::number(body_length));
         if (grow(frame_buffer, frame_capacity, body_length)) {
             std::memcpy(frame_buffer, body_buffer, size_t(body_length));
+            long_line_reported = false;
             handler.handle_part(frame_buffer, body_length, header_values);
         } else {
             host.log_line("ERROR", QStringLiteral("read stream :: realloc m_buffer_image failed for size ")
@@ -222,14 +255,7 @@ void StreamByteParser::parse(const char* chunk, qint64 len)
         // Only the part handler moves the error count.
         if (!host.is_stop_requested() && handler.get_error_count() >= handler.get_error_limit()) {
             host.log_line("INFO", QStringLiteral("read stream :: Too Much errors"));
-            header_values[ZeTextoverlay] = QStringLiteral("ERROR :: Corrupted frames");
-            const QString overlay = header_values[ZeTextoverlay];
-            host.with_owner([&](StreamOwner* owner) {
-                if (owner)
-                    owner->get_streamparser_displayError(overlay, QStringLiteral("NO VIDEO"), true);
-                else
-                    host.log_line("ERROR", QStringLiteral("failed to send error"));
-            });
+            report_corrupted_stream();
             handler.reset_error_count();
         }
     }

@@ -36,6 +36,9 @@ public:
 
     // A part announcing more is refused and the parser seeks the next boundary.
     static constexpr qint64 kMaxPartBytes = 64LL * 1024 * 1024;
+    // A header line longer than this is cut off and the parser seeks the next
+    // boundary: a name and a short value, never the client's memory.
+    static constexpr int kMaxHeaderLineBytes = 8 * 1024;
 
     StreamByteParser(StreamPartHost& host, StreamPartHandler& handler);
     ~StreamByteParser();
@@ -56,12 +59,16 @@ public:
     const Values& values() const { return header_values; }
     int state() const { return parse_state; }
     int get_body_length() const { return body_length; }
+    qsizetype header_line_size() const { return header_line.size(); }
 
     // The header names, in table order.
     static const std::array<const char*, HeaderCount>& header_names();
 
 private:
     void start_body();
+    void drop_long_header_line();
+    // Shows the view its stream is corrupted (the overlay and "NO VIDEO").
+    void report_corrupted_stream();
     bool grow(uint8_t*& buffer, int& capacity, int size);
 
     StreamPartHost& host;
@@ -76,4 +83,6 @@ private:
     int body_capacity = 0;
     uint8_t* frame_buffer = nullptr;
     int frame_capacity = 0;
+    // A cut-off header line was shown to the view; cleared by the next part.
+    bool long_line_reported = false;
 };

@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "video/Frame.h"
 #include "video/FrameQueue.h"
+#include "video/RunningVideoThreads.h"
 #include "video/StreamOwner.h"
 #include "video/VideoClock.h"
 #include "video/VideoDecoder.h"
@@ -178,6 +179,7 @@ AVFrame* ZeStreamParser::decoder_picture() const { return decoder ? decoder->get
 
 void ZeStreamParser::run()
 {
+    const RunningVideoThreads::Mark alive;
     log_line("INFO", QStringLiteral("start "));
     stop_requested.store(false);
     if (decoder) {

@@ -4,6 +4,7 @@
 #include "app/SystemTimer.h"
 #include "video/Frame.h"
 #include "video/FrameQueue.h"
+#include "video/RunningVideoThreads.h"
 #include "video/VideoClock.h"
 #include "video/ZeScaler.h"
 #include "video/ZeStreamParser.h"
@@ -312,6 +313,7 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t* _frame, int
 
 void new_display_thread::run()
 {
+    const RunningVideoThreads::Mark alive;
     dlog("INFO", QStringLiteral("run display & buffer thread"));
     start_stream_parser();
     buffering_calculation();

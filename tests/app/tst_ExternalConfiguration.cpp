@@ -127,14 +127,14 @@ void tst_ExternalConfiguration::listMadeWithOpensslGivesTheImportAddress()
     QCOMPARE(import_url_for(conf.get_servers()), QStringLiteral("https://10.1.2.3:8443/importation"));
     QCOMPARE(Http_singleton::instance()->get_display_only_usb_device(), true);
 
-    // Counts and server names only: nothing else of the clear text is logged.
-    QVERIFY(s_log.contains(QStringLiteral("[INFO] External Configuration :: get configuration array :: server :: Import Nord")));
-    QVERIFY(s_log.contains(QStringLiteral("[INFO] External Configuration :: get configuration array :: servers :: 2")));
-    for (const QString& line : s_log) {
-        QVERIFY2(!line.contains(QLatin1String("10.1.2.")) && !line.contains(QLatin1String("8443"))
-                     && !line.contains(QLatin1String("zeserverlist")),
-                 qPrintable(line));
-    }
+    // Each option and each server in its own line; the decrypted file is not logged whole.
+    const QString prefix = QStringLiteral("[INFO] External Configuration :: get configuration array :: ");
+    QVERIFY(s_log.contains(prefix + QStringLiteral("is display_only_usb_device_in_transmission_active active :: 1")));
+    QVERIFY(s_log.contains(prefix + QStringLiteral("server :: Import Nord // 10.1.2.3:8443")));
+    QVERIFY(s_log.contains(prefix + QStringLiteral("server :: Import Sud // 10.1.2.4:9443")));
+    QVERIFY(s_log.contains(prefix + QStringLiteral("servers :: 2")));
+    for (const QString& line : s_log)
+        QVERIFY2(!line.contains(QLatin1String("zeserverlist")), qPrintable(line));
 }
 
 void tst_ExternalConfiguration::searchOrder_data()
@@ -190,24 +190,25 @@ void tst_ExternalConfiguration::content_data()
     QTest::addColumn<QStringList>("servers");
     QTest::addColumn<bool>("flagAfter");
     QTest::addColumn<QString>("importUrl");
+    QTest::addColumn<QStringList>("flagLines");  // what each option's line says, in order
 
     QTest::newRow("last option decides") << QByteArray(R"({"zeconfiguration":[{"display_only_usb_device_in_transmission":true},{}]})")
-                                         << true << QStringList{} << false << "";
+                                         << true << QStringList{} << false << "" << QStringList{"1", "0"};
     QTest::newRow("flag as text is false") << QByteArray(R"({"zeconfiguration":[{"display_only_usb_device_in_transmission":"true"}]})")
-                                           << true << QStringList{} << false << "";
-    QTest::newRow("no options keep the flag") << QByteArray(R"({"zeserverlist":[]})") << true << QStringList{} << true << "";
+                                           << true << QStringList{} << false << "" << QStringList{"0"};
+    QTest::newRow("no options keep the flag") << QByteArray(R"({"zeserverlist":[]})") << true << QStringList{} << true << "" << QStringList{};
     QTest::newRow("port as a number") << QByteArray(R"({"zeserverlist":[{"name":"N","address":"10.0.0.1","port":443}]})")
-                                      << false << QStringList{"N|10.0.0.1|"} << false << "";
+                                      << false << QStringList{"N|10.0.0.1|"} << false << "" << QStringList{};
     QTest::newRow("other types read empty") << QByteArray(R"({"zeserverlist":[{"name":5,"address":["a"],"port":"1"},{}]})")
-                                            << false << QStringList{"||1", "||"} << false << "";
+                                            << false << QStringList{"||1", "||"} << false << "" << QStringList{};
     QTest::newRow("order kept, first decides") << QByteArray(R"({"zeserverlist":[{"name":"A","address":"a.site","port":""},
                                                                 {"name":"B","address":"b.site","port":"443"}]})")
-                                               << false << QStringList{"A|a.site|", "B|b.site|443"} << false << "";
-    QTest::newRow("not JSON") << QByteArray("servers: a, b") << true << QStringList{} << true << "";
-    QTest::newRow("JSON array") << QByteArray(R"([{"name":"A"}])") << true << QStringList{} << true << "";
+                                               << false << QStringList{"A|a.site|", "B|b.site|443"} << false << "" << QStringList{};
+    QTest::newRow("not JSON") << QByteArray("servers: a, b") << true << QStringList{} << true << "" << QStringList{};
+    QTest::newRow("JSON array") << QByteArray(R"([{"name":"A"}])") << true << QStringList{} << true << "" << QStringList{};
     QTest::newRow("usable first server") << QByteArray(R"({"zeserverlist":[{"name":"A","address":"a.site","port":"8443"}]})")
                                          << false << QStringList{"A|a.site|8443"} << false
-                                         << "https://a.site:8443/importation";
+                                         << "https://a.site:8443/importation" << QStringList{};
 }
 
 void tst_ExternalConfiguration::content()
@@ -217,9 +218,19 @@ void tst_ExternalConfiguration::content()
     QFETCH(QStringList, servers);
     QFETCH(bool, flagAfter);
     QFETCH(QString, importUrl);
+    QFETCH(QStringList, flagLines);
     QVERIFY(encrypt_with_openssl(clear, m_external + QStringLiteral("external/zeconfiguration.bin")));
     Http_singleton::instance()->set_display_only_usb_device(flagBefore);
     ExternalConfiguration conf;
+    const QString flag_line = QStringLiteral(
+        "[INFO] External Configuration :: get configuration array :: is display_only_usb_device_in_transmission_active "
+        "active :: ");
+    QStringList said;
+    for (const QString& line : s_log) {
+        if (line.startsWith(flag_line))
+            said << line.mid(flag_line.size());
+    }
+    QCOMPARE(said, flagLines);
     QCOMPARE(names(conf.get_servers()), servers);
     QCOMPARE(Http_singleton::instance()->get_display_only_usb_device(), flagAfter);
     QCOMPARE(import_url_for(conf.get_servers()), importUrl);

@@ -43,6 +43,8 @@ private slots:
     void importOneGroupLandsInTheDefaultSet();
     void importIgnoresEveryOtherKey();
     void importCancelledChangesNothing();
+    void importRenamesReservedSetNames_data();
+    void importRenamesReservedSetNames();
     void favouritesSurviveExportWipeAndImport_data();
     void favouritesSurviveExportWipeAndImport();
 
@@ -570,6 +572,104 @@ void tst_FavorisExport::importCancelledChangesNothing()
     QVERIFY(s_log.contains(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename  ")));
     store = raw();
     QCOMPARE(below(*store, QString()), before);
+}
+
+void tst_FavorisExport::importRenamesReservedSetNames_data()
+{
+    // Files of an earlier version, which took any set name. Each reserved
+    // set of the file has one favourite (labelled with the set's name) in
+    // its group "Quai".
+    QTest::addColumn<QString>("oneSet");        // a one-set file's set, else a file of all sets
+    QTest::addColumn<QStringList>("list");      // the sets of a file of all sets
+    QTest::addColumn<QStringList>("reserved");  // sets of the file with a reserved name
+    QTest::addColumn<QStringList>("taken");     // names already in the store's list
+    QTest::addColumn<QStringList>("renamed");   // what each reserved set is imported as
+    QTest::addColumn<QStringList>("names");     // the store's list after
+    QTest::addColumn<QString>("current");       // the current set after
+
+    const QStringList before{"Défaut", "Nord", "Mon Défaut"};
+    QTest::newRow("one set named like Nord's groups")
+        << "_groupNord" << QStringList() << QStringList{"_groupNord"} << QStringList() << QStringList{"groupNord (importé)"}
+        << before + QStringList{"groupNord (importé)"} << "groupNord (importé)";
+    QTest::newRow("one set named like the default set's groups")
+        << "_group" << QStringList() << QStringList{"_group"} << QStringList() << QStringList{"group (importé)"}
+        << before + QStringList{"group (importé)"} << "group (importé)";
+    QTest::newRow("one set named Default")
+        << "Default" << QStringList() << QStringList{"Default"} << QStringList() << QStringList{"Default (importé)"}
+        << before + QStringList{"Default (importé)"} << "Default (importé)";
+    QTest::newRow("new name already taken")
+        << "Default" << QStringList() << QStringList{"Default"} << QStringList{"Default (importé)"}
+        << QStringList{"Default (importé 2)"} << before + QStringList{"Default (importé)", "Default (importé 2)"}
+        << "Default (importé 2)";
+    QTest::newRow("all sets, reserved ones among them")
+        << "" << QStringList{"Défaut", "_GROUPNord", "Nord", "Default"} << QStringList{"_GROUPNord", "Default"}
+        << QStringList() << QStringList{"GROUPNord (importé)", "Default (importé)"}
+        << QStringList{"Défaut", "GROUPNord (importé)", "Nord", "Default (importé)"} << "GROUPNord (importé)";
+}
+
+void tst_FavorisExport::importRenamesReservedSetNames()
+{
+    QFETCH(QString, oneSet);
+    QFETCH(QStringList, list);
+    QFETCH(QStringList, reserved);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, renamed);
+    QFETCH(QStringList, names);
+    QFETCH(QString, current);
+    if (!taken.isEmpty()) {
+        Settings s;
+        s.set_groupnames(s.get_groupnames() + taken);
+    }
+    const QString path = m_dir + QStringLiteral("reserved.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        if (!oneSet.isEmpty()) {
+            file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), oneSet);
+        } else {
+            file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), list);
+            file.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), reserved.first());
+            // Nord's own group, under the same keys as "_GROUPNord"'s favourites on a registry.
+            file.setValue(QStringLiteral("favoris_groupNord/0/group_name"), QStringLiteral("Paris"));
+        }
+        for (int i = 0; i < reserved.size(); ++i) {
+            fav(file, QStringLiteral("favoris") + reserved.at(i), QStringLiteral("%1-r%1-x").arg(i), i, reserved.at(i),
+                QStringLiteral("Quai"), 0);
+            file.setValue(QStringLiteral("favoris_group") + reserved.at(i) + QStringLiteral("/0/group_name"),
+                          QStringLiteral("Quai"));
+        }
+    }
+    const QByteArray file_before = bytes_of(path);
+
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+
+    Settings s;
+    QCOMPARE(s.get_groupnames(), names);
+    QCOMPARE(s.get_current_groupname(), current);
+    for (int i = 0; i < reserved.size(); ++i) {
+        // The favourites came with their set, under its new name.
+        Settings set(renamed.at(i));
+        const QString key = QStringLiteral("%1-r%1-x").arg(i);
+        QCOMPARE(set.get_favoris_list(), QStringList{key});
+        QCOMPARE(set.get_favoris(key).label, reserved.at(i));
+        QCOMPARE(set.get_favoris_group_names(), QStringList{"Quai"});
+        QVERIFY(s_log.contains(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: nom de jeu "
+                                              "réservé, renommé :: ")
+                               + reserved.at(i) + QStringLiteral(" -> ") + renamed.at(i)));
+    }
+    // No other set got them: under the reserved names' keys (Nord's or the
+    // default set's groups) group records only, and no groups at all.
+    auto store = raw();
+    QCOMPARE(below(*store, QStringLiteral("favoris_groupNord")),
+             (std::map<QString, QString>{{"0/group_name", "Paris"}}));
+    for (const QString& name : reserved) {
+        for (const auto& [k, v] : below(*store, QStringLiteral("favoris") + name))
+            QVERIFY2(k.section('/', -1).startsWith(QLatin1String("group_")), qPrintable(name + QLatin1Char(' ') + k));
+        QVERIFY2(below(*store, QStringLiteral("favoris_group") + name).empty(), qPrintable(name));
+    }
+    QCOMPARE(Settings().get_groupnames(), names);
+    QCOMPARE(bytes_of(path), file_before);
 }
 
 void tst_FavorisExport::favouritesSurviveExportWipeAndImport_data()

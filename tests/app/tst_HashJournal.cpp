@@ -14,12 +14,17 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,10 +48,16 @@ QString journal_of(const QString& root, const QString& day = kDay)
     return root + QLatin1Char('/') + day + QStringLiteral("/hash.json");
 }
 
-// Worked out here again, as every writer of the journal must.
+// Worked out here again, as every writer of the journal must: the user's
+// own data folder, so that other users of the machine never share it.
+QString lock_folder_of(const QString& home)
+{
+    return home + QStringLiteral("/.Ostrel/zelocks");
+}
+
 QString lock_of(const QString& journal)
 {
-    return QDir::tempPath() + QStringLiteral("/zelocks/hash_")
+    return lock_folder_of(QDir::homePath()) + QStringLiteral("/hash_")
         + QString::fromLatin1(QCryptographicHash::hash(journal.toUtf8(), QCryptographicHash::Sha1).toHex().left(16))
         + QStringLiteral(".lock");
 }
@@ -67,9 +78,12 @@ QStringList paths_in(const QJsonArray& entries)
 
 // ---- Modes of this executable started as a child process ---------------
 
-// Writes count records, on two threads at once; exit code = failed writes.
-int run_writer(const QString& root, const QString& tag, int count)
+// Writes count records, on two threads at once, waiting wait_ms at most for
+// each lock (the program's wait when not given); exit code = failed writes.
+int run_writer(const QString& root, const QString& tag, int count, int wait_ms)
 {
+    if (wait_ms > 0)
+        JSONparser::set_journal_lock_wait_for_tests(wait_ms);
     std::atomic<int> failures{0};
     auto work = [&](int first) {
         for (int i = first; i < count; i += 2) {
@@ -121,11 +135,13 @@ int run_rewriter(const QString& root)
 int child_main(const QStringList& args)
 {
     if (args.value(1) == QLatin1String("--journal-writer"))
-        return run_writer(args.value(2), args.value(3), args.value(4).toInt());
+        return run_writer(args.value(2), args.value(3), args.value(4).toInt(), args.value(5).toInt());
     if (args.value(1) == QLatin1String("--journal-holder"))
         return run_holder(args.value(2), args.value(3).toInt());
     if (args.value(1) == QLatin1String("--journal-rewriter"))
         return run_rewriter(args.value(2));
+    if (args.value(1) == QLatin1String("--journal-probe"))
+        return 0;
     return 3;
 }
 
@@ -138,6 +154,24 @@ struct Child {
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QCoreApplication::applicationFilePath(), args);
         return process->waitForStarted(10000);
+    }
+    // Runs program as the user that prefix switches to, with env.
+    bool start_as(const QStringList& prefix, const QProcessEnvironment& env, const QString& program,
+                  const QStringList& args)
+    {
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessEnvironment(env);
+        if (prefix.isEmpty())
+            process->start(program, args);
+        else
+            process->start(prefix.first(), prefix.mid(1) + QStringList{program} + args);
+        return process->waitForStarted(10000);
+    }
+    int finish()
+    {
+        if (!process->waitForFinished(120000) || process->exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process->exitCode();
     }
     bool wait_for_line(const QByteArray& line, int timeout_ms = 15000)
     {
@@ -165,6 +199,43 @@ struct Child {
             kill();
     }
 };
+
+// The unprivileged user "nobody", when this process may run programs as it
+// (root with setpriv) and it can reach this executable; empty otherwise.
+QStringList as_other_user(uid_t* uid, QString* why)
+{
+    const passwd* pw = ::getpwnam("nobody");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || !pw || setpriv.isEmpty()) {
+        *why = QStringLiteral("no other user to run a writer as (needs root, setpriv and the user nobody)");
+        return {};
+    }
+    *uid = pw->pw_uid;
+    const QStringList prefix{setpriv, QStringLiteral("--reuid=%1").arg(pw->pw_uid),
+                             QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups"),
+                             QStringLiteral("--")};
+    Child probe;
+    if (!probe.start_as(prefix, QProcessEnvironment::systemEnvironment(), QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--journal-probe")})
+        || probe.finish() != 0) {
+        *why = QStringLiteral("the user nobody cannot run this executable here");
+        return {};
+    }
+    return prefix;
+}
+
+struct FolderMode {
+    uid_t owner = uid_t(-1);
+    mode_t mode = 0;
+};
+
+FolderMode mode_of(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {st.st_uid, mode_t(st.st_mode & 07777)};
+}
 
 } // namespace
 
@@ -196,6 +267,9 @@ private slots:
     void liveHolderNeverTakenWithinTheWait();
     void lockAgeRuleIsSixtySeconds();
     void killedWritersLeaveAReadableJournal();
+    void lockFolderIsPrivateToItsUser();
+    void otherUsersWritersDoNotBlock_data();
+    void otherUsersWritersDoNotBlock();
 
 private:
     LogCapture& log() { return *m_capture; }
@@ -299,7 +373,7 @@ void tst_HashJournal::refusedRecords()
         r.set_date(QString());
     // A lock held elsewhere would make a write wait: a refusal takes no lock.
     QLockFile held(lock_of(journal_of(root, r.date())));
-    QDir().mkpath(QDir::tempPath() + QStringLiteral("/zelocks"));
+    QDir().mkpath(lock_folder_of(QDir::homePath()));
     QVERIFY(held.tryLock(0));
     QVERIFY(!JSONparser(nullptr).log_file_hash(r));
     // Only the refusal: a wait for the lock would have ended in a time-out line.
@@ -578,6 +652,89 @@ void tst_HashJournal::killedWritersLeaveAReadableJournal()
     // The dead writer's lock does not stand in the way.
     QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("cam/after.zevideo"))));
     QVERIFY(JSONparser(nullptr).get_json_array(journal_of(root)).size() >= 3001);
+}
+
+void tst_HashJournal::lockFolderIsPrivateToItsUser()
+{
+    // Something in the shared temporary folder where the lock folder used to
+    // be (any user can put it there) stands in nobody's way.
+    QFile squat(QDir::tempPath() + QStringLiteral("/zelocks"));
+    QVERIFY(squat.open(QIODevice::WriteOnly));
+    squat.close();
+    const QString root = fresh_root();
+    QVERIFY(JSONparser(nullptr).log_file_hash(make_record(root, kDay, QStringLiteral("c/a.zevideo"))));
+    QCOMPARE(log().lines_starting(QStringLiteral("[ERROR]")), QStringList());
+    QVERIFY(QFileInfo(QDir::tempPath() + QStringLiteral("/zelocks")).isFile());
+
+    const FolderMode folder = mode_of(lock_folder_of(QDir::homePath()));
+    QCOMPARE(folder.owner, ::geteuid());
+    QCOMPARE(folder.mode, mode_t(0700));
+    QVERIFY(QFile::remove(squat.fileName()));
+}
+
+void tst_HashJournal::otherUsersWritersDoNotBlock_data()
+{
+    // Steps in order, each "who:what" (me or other; write, or squat: leave a
+    // file where the shared lock folder was); both users share one TMPDIR.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("other user writes after me") << QStringList{"me:write", "other:write"};
+    QTest::newRow("I write after the other user") << QStringList{"other:write", "me:write"};
+    QTest::newRow("other user's file in the way") << QStringList{"other:squat", "me:write", "other:write"};
+}
+
+void tst_HashJournal::otherUsersWritersDoNotBlock()
+{
+    QFETCH(QStringList, steps);
+    uid_t other_uid = 0;
+    QString why;
+    const QStringList other = as_other_user(&other_uid, &why);
+    if (other.isEmpty())
+        QSKIP(qPrintable(why + QStringLiteral("; lockFolderIsPrivateToItsUser shows the folder is per user")));
+
+    // A place both users reach: a shared temporary folder, the other user's
+    // home and recordings.
+    QTemporaryDir shared(QStringLiteral("/tmp/ostrel-users-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+    const QString tmp = shared.path() + QStringLiteral("/tmp");
+    const QString other_home = shared.path() + QStringLiteral("/home");
+    const QString other_root = shared.path() + QStringLiteral("/exports/brivane_ab-12");
+    for (const QString& d : {tmp, other_home, other_root})
+        QVERIFY(QDir().mkpath(d));
+    QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
+    for (const QString& d : {other_home, shared.path() + QStringLiteral("/exports"), other_root})
+        QVERIFY(::chown(QFile::encodeName(d).constData(), other_uid, gid_t(-1)) == 0);
+
+    const QString my_root = fresh_root();
+    auto env_of = [&](const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        return env;
+    };
+    for (const QString& step : steps) {
+        const bool mine = step.startsWith(QLatin1String("me:"));
+        Child c;
+        if (step.endsWith(QLatin1String(":squat"))) {
+            QVERIFY(c.start_as(other, env_of(other_home), QStandardPaths::findExecutable(QStringLiteral("touch")),
+                               {tmp + QStringLiteral("/zelocks")}));
+        } else {
+            // A blocked writer shows as failed writes after a 3 s wait each.
+            QVERIFY(c.start_as(mine ? QStringList() : other, env_of(mine ? QDir::homePath() : other_home),
+                               QCoreApplication::applicationFilePath(),
+                               {"--journal-writer", mine ? my_root : other_root, mine ? "me" : "other", "2", "3000"}));
+        }
+        QVERIFY2(c.finish() == 0, qPrintable(step));
+    }
+
+    QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(my_root)).size(), 2);
+    if (steps.contains(QStringLiteral("other:write"))) {
+        QCOMPARE(JSONparser(nullptr).get_json_array(journal_of(other_root)).size(), 2);
+        const FolderMode folder = mode_of(lock_folder_of(other_home));
+        QCOMPARE(folder.owner, other_uid);
+        QCOMPARE(folder.mode, mode_t(0700));
+    }
+    QVERIFY(!QFileInfo(tmp + QStringLiteral("/zelocks")).isDir());
 }
 
 int main(int argc, char** argv)

@@ -30,6 +30,8 @@ private slots:
     void jsWarningsNeverReachTheFile();
     void fileIsEmptiedPastTheLimit_data();
     void fileIsEmptiedPastTheLimit();
+    void longLinesAreCutWithTheirLength_data();
+    void longLinesAreCutWithTheirLength();
     void emptiedFileStartsWithTheNextLine_data();
     void emptiedFileStartsWithTheNextLine();
     void logFolderFollowsKioskUserPath_data();
@@ -223,14 +225,61 @@ void tst_Log::fileIsEmptiedPastTheLimit()
 
     write_log_line(QByteArray(lineBytes, 'y'));
     if (emptied) {
-        QCOMPARE(QFileInfo(log_file_path()).size(), qint64(0));
+        // The line that passes the limit starts the new file.
+        QCOMPARE(QFileInfo(log_file_path()).size(), qint64(lineBytes + 1));
         send(QtDebugMsg, "default", QStringLiteral("new file"));
         const QStringList lines = file_lines();
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(strip_stamp(lines.first()), QStringLiteral("{Debug} new file"));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QString(lineBytes, QLatin1Char('y')));
+        QCOMPARE(strip_stamp(lines.last()), QStringLiteral("{Debug} new file"));
     } else {
         QCOMPARE(QFileInfo(log_file_path()).size(), before + lineBytes + 1);
     }
+}
+
+void tst_Log::longLinesAreCutWithTheirLength_data()
+{
+    QTest::addColumn<QString>("kind");     // "program" (log_message) or "warning" (a Qt message), maybe with a secret
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a 20 MB program line") << "program" << 20000000 << true;
+    QTest::newRow("a 20 MB Qt warning") << "warning" << 20000000 << true;
+    QTest::newRow("a program line at the bound") << "program" << int(kMaxLogLineChars) << false;
+    QTest::newRow("a secret across the cut of a program line") << "program secret" << int(kMaxLogLineChars) + 100
+                                                               << true;
+    QTest::newRow("a secret across the cut of a Qt warning") << "warning secret" << int(kMaxLogMessageChars) + 100
+                                                             << true;
+}
+
+void tst_Log::longLinesAreCutWithTheirLength()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, chars);
+    QFETCH(bool, cut);
+    qInstallMessageHandler(log_message_handler);
+    log_message(QStringLiteral("earlier line"));
+    QString text(chars, QLatin1Char('a'));
+    if (kind.endsWith(QLatin1String("secret"))) {
+        const QString pair = QStringLiteral("\"password\":\"Zq81vTTsecret\"");
+        const qsizetype bound = kind.startsWith(QLatin1String("warning")) ? kMaxLogMessageChars : kMaxLogLineChars;
+        text.replace(bound - 20, pair.size(), pair);  // across the cut
+    }
+    if (kind.startsWith(QLatin1String("warning")))
+        send(QtWarningMsg, "default", text);
+    else
+        log_message(text);
+    log_message(QStringLiteral("later line"));
+
+    const QStringList lines = file_lines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(strip_stamp(lines.at(0)), QStringLiteral("{Debug} \"earlier line\""));
+    QCOMPARE(strip_stamp(lines.at(2)), QStringLiteral("{Debug} \"later line\""));
+    const QString line = lines.at(1);
+    QCOMPARE(line.contains(QStringLiteral(" … [%1 caractères]").arg(chars)), cut);
+    QVERIFY(line.size() < (cut ? 8 * kMaxLogLineChars + 100 : chars + 100));
+    if (!cut)
+        QVERIFY(line.contains(text));
+    QVERIFY(!line.contains(QLatin1String("Zq81vT")));
 }
 
 void tst_Log::emptiedFileStartsWithTheNextLine_data()
@@ -287,18 +336,23 @@ void tst_Log::emptiedFileStartsWithTheNextLine()
 void tst_Log::logFolderFollowsKioskUserPath_data()
 {
     QTest::addColumn<bool>("kiosk");
+    QTest::addColumn<QString>("user");  // "@": a folder of the temporary folder
     QTest::addColumn<bool>("inUserPath");
-    QTest::newRow("kiosk with user path") << true << true;
-    QTest::newRow("user path without kiosk is ignored") << false << false;
+    QTest::newRow("kiosk with user path") << true << "@" << true;
+    QTest::newRow("user path without kiosk is ignored") << false << "@" << false;
+    QTest::newRow("kiosk with an empty user path: the data folder") << true << "" << false;
 }
 
 void tst_Log::logFolderFollowsKioskUserPath()
 {
     QFETCH(bool, kiosk);
+    QFETCH(QString, user);
     QFETCH(bool, inUserPath);
     Http_singleton* hs = Http_singleton::instance();
-    const QString user = QDir::tempPath() + QStringLiteral("/kiosk-user");
-    QVERIFY(QDir().mkpath(user));
+    if (user == QLatin1String("@")) {
+        user = QDir::tempPath() + QStringLiteral("/kiosk-user");
+        QVERIFY(QDir().mkpath(user));
+    }
     hs->set_user_path(user);
     hs->set_kiosk(kiosk);
     log_reset_for_tests();

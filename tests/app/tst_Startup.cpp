@@ -30,6 +30,7 @@ private slots:
     void usersEngineFlagsSurvive_data();
     void usersEngineFlagsSurvive();
     void asRootTheEngineRunsWithoutItsSandbox();
+    void kioskPageShowsOffscreen_data();
     void kioskPageShowsOffscreen();
     void terminationEndsWithAVideoWindowOpen();
     void logFolderThatCannotBeWrittenIsSaid();
@@ -349,8 +350,16 @@ void tst_Startup::asRootTheEngineRunsWithoutItsSandbox()
     QCOMPARE(r.exit_status, QProcess::NormalExit);
 }
 
+void tst_Startup::kioskPageShowsOffscreen_data()
+{
+    QTest::addColumn<QStringList>("more");  // further arguments; the log stays in the data folder
+    QTest::newRow("kiosk alone") << QStringList{};
+    QTest::newRow("an empty user path") << QStringList{QStringLiteral("--user_path=")};
+}
+
 void tst_Startup::kioskPageShowsOffscreen()
 {
+    QFETCH(QStringList, more);
     ServerPage page;
     page.script = QStringLiteral("bridge.log('kiosk page up');");
     FixtureServer server;
@@ -358,7 +367,7 @@ void tst_Startup::kioskPageShowsOffscreen()
     QVERIFY(server.start());
     QTemporaryDir home;
     ProgramRun::Options o;
-    o.args = QStringList{QStringLiteral("--kiosk=") + server.url("/index.php")};
+    o.args = QStringList{QStringLiteral("--kiosk=") + server.url("/index.php")} + more;
     // The page has drawn and talks to the program: the window's surface works.
     o.keep_until = [](const QStringList& log) {
         return count_containing(log, QStringLiteral("LOG value (string) kiosk page up")) > 0;

@@ -37,6 +37,7 @@ private slots:
     void streamMessagesWithoutActionOrAddress();
     void talkBackWithoutMicrophone_data();
     void talkBackWithoutMicrophone();
+    void sessionErrorsAfterAFailedStartAreOnlyLogged();
     void uploadGoesToTheSessionsServerOnly_data();
     void uploadGoesToTheSessionsServerOnly();
 
@@ -275,6 +276,20 @@ void tst_AudioMessages::talkBackWithoutMicrophone()
         QVERIFY2(count_containing(line) >= 1, qPrintable(line));
     QCOMPARE(server.request_count(), 0);
     QCOMPARE(controller()->get_audio_recorder() != nullptr, actions.contains(QStringLiteral("start")));
+}
+
+void tst_AudioMessages::sessionErrorsAfterAFailedStartAreOnlyLogged()
+{
+    QSignalSpy to_page(bridge(), &JsInterface::signalmesg);
+    const QString error_line = QStringLiteral("[INFO] AudioRecorder :: displayErrorMessage ");
+    const int before = count_containing(error_line);
+    bridge()->mesg(QJsonObject{{"mesg_type", "audio_recording"}, {"action", "start"}});
+    QVERIFY(controller()->get_audio_recorder());
+    // Without a sound server the capture session reports its errors later.
+    QTRY_VERIFY_WITH_TIMEOUT(count_containing(error_line) > before, 20000);
+    bridge()->mesg(QJsonObject{{"mesg_type", "audio_recording"}, {"action", "stop"}});
+    QCOMPARE(states(to_page, QStringLiteral("audio_recording")),
+             QStringList{"Failed to start record : no audio device"});
 }
 
 void tst_AudioMessages::uploadGoesToTheSessionsServerOnly_data()

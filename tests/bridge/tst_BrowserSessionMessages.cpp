@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "bridge/JsInterface.h"
+#include "bridge/PluginController.h"
 #include "browser/RegisteredBrowser.h"
 #include "support/ScriptedPrompt.h"
 #include "support/StubProgram.h"
@@ -44,6 +45,8 @@ private slots:
     void redirectionRefused();
     void redirectionRoutes_data();
     void redirectionRoutes();
+    void redirectedTabHearsOnlyItsServer_data();
+    void redirectedTabHearsOnlyItsServer();
     void sessionWindows();
     void sessionWindowsOfAnUnsharedViewSendNothing();
     void setUrlToWindowChecks_data();
@@ -278,6 +281,68 @@ void tst_BrowserSessionMessages::redirectionRoutes()
         QVERIFY(catcher.opened.isEmpty());
     if (route != QLatin1String("checked tab"))
         QCOMPARE(prompt.count(), 0);
+}
+
+void tst_BrowserSessionMessages::redirectedTabHearsOnlyItsServer_data()
+{
+    QTest::addColumn<QString>("host");  // empty: the asking page's own server
+    QTest::addColumn<bool>("bridged");
+    QTest::newRow("a page of the asking page's server") << QString() << true;
+    QTest::newRow("the same host on another port") << "127.0.0.1" << false;
+    QTest::newRow("another loopback host") << "127.0.0.2" << false;
+}
+
+void tst_BrowserSessionMessages::redirectedTabHearsOnlyItsServer()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, bridged);
+    // A page that tries the bridge: the browser list, then the microphone.
+    const QByteArray probe = R"(<!DOCTYPE html><html><head><title>probe</title>
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script><script>
+var zeusersession = '{"sessionid":"bs00000f","user_login":"op"}';
+window.onload = function() {
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) { document.title = 'no bridge'; return; }
+  new QWebChannel(qt.webChannelTransport, function(ch) {
+    var bridge = ch.objects.JsInterface;
+    bridge.signalmesg.connect(function(m) {
+      if (m.mesg_type === 'available_browsers') document.title = 'answered';
+    });
+    bridge.mesg({mesg_type: 'get_browsers_list', http_uri: 'https://127.0.0.1:9/x'});
+    bridge.mesg({mesg_type: 'audio_recording', action: 'start'});
+  });
+};
+</script></head><body></body></html>)";
+    const FixtureReply reply = FixtureReply::text(probe, 200, "text/html; charset=utf-8");
+    std::unique_ptr<FixtureServer> other;
+    QString address;
+    if (host.isEmpty()) {
+        server.route("GET", "/probe.php", reply);
+        address = server.url(QStringLiteral("/probe.php"));
+    } else {
+        other = std::make_unique<FixtureServer>(FixtureServer::Options::on(host));
+        other->route("GET", "/probe.php", reply);
+        if (!other->start())
+            QSKIP("this loopback address cannot be bound here");
+        address = other->url(QStringLiteral("/probe.php"));
+    }
+    TabWidget* tabs = first->get_tab_widget();
+    const int before = tabs->count();
+    QApplication::setActiveWindow(first);
+    asking->get_js_interface()->mesg(
+        QJsonObject{{"mesg_type", "http_redirection"}, {"browser", ""}, {"http_uri", address}});
+    QCOMPARE(tabs->count(), before + 1);
+    WebView* opened = tabs->get_webview(before);
+    QVERIFY(opened && opened != asking);
+    const QString outcome = bridged ? QStringLiteral("answered") : QStringLiteral("no bridge");
+    QTRY_COMPARE_WITH_TIMEOUT(opened->title(), outcome, 20000);
+    QCOMPARE(opened->get_js_interface() != nullptr, bridged);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] JSInterface :: get browsers list")), bridged ? 1 : 0);
+    QCOMPARE(opened->get_plugin_controller()->get_audio_recorder() != nullptr, bridged);
+    // The tab stays on the asking page's server: its page there is not one of it.
+    QCOMPARE(opened->get_server_origin(), asking->get_server_origin());
+    QCOMPARE(opened->is_server_origin(opened->url()), bridged);
+    tabs->closeTab(before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // ------------------------------------------------------------ session windows

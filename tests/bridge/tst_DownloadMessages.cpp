@@ -64,6 +64,7 @@ private slots:
     void generatedExportName();
     void existingOutputsAskFirst_data();
     void existingOutputsAskFirst();
+    void blankInTheNameAsksAboutAndWritesOnePath();
     void dataFile_data();
     void dataFile();
     void playerPackages_data();
@@ -356,6 +357,35 @@ void tst_DownloadMessages::existingOutputsAskFirst()
     const export_fixture::ZipContent zip = export_fixture::read_zip(archive);
     QVERIFY(zip.ok);
     QCOMPARE(zip.names, (QStringList{"clip.xml", "clip.mp4"}));
+}
+
+void tst_DownloadMessages::blankInTheNameAsksAboutAndWritesOnePath()
+{
+    // A raw export named with a blank, beside a file of the user whose name
+    // has an underscore in its place.
+    const QString asked = chosen + QStringLiteral("/cam 3.mp4");
+    const QString other = chosen + QStringLiteral("/cam_3.mp4");
+    for (const QString& path : {asked, other}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(path == asked ? "an older export" : "a file of the user");
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(chosen).answer(QStringLiteral("Oui"));
+    const int rows = page_rows();
+    bridge()->mesg(QJsonObject{{"mesg_type", "video_export"}, {"datetime_start", "20240105101500"},
+                               {"export_name", "Clip"}, {"export_video_format", "H264RAW"}, {"video_stream_id", "1"},
+                               {"cam_id", 3}, {"export_pretime", 0}, {"is_time_overlay", 0}, {"export_time", 3},
+                               {"export_file_name", "cam 3.mp4"}});
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(prompt.last().message.text, QStringLiteral("Le fichier « cam 3.mp4 » existe déjà.\nVoulez-vous l'écraser ?"));
+    QCOMPARE(page_rows(), rows + 1);
+    QCOMPARE(page()->download_list.last()->get_filename(), asked);
+    QTRY_VERIFY_WITH_TIMEOUT(page()->running_download_count() == 0, 120000);
+    QCOMPARE(page()->success_list.last()->get_filename(), asked);
+    QCOMPARE(export_fixture::frame_count(export_fixture::stream_of(export_fixture::probe(asked), QStringLiteral("video"))),
+             60);
+    QCOMPARE(download_fixtures::read_all(other), QByteArray("a file of the user"));
 }
 
 void tst_DownloadMessages::dataFile_data()

@@ -1,5 +1,6 @@
 #include "browser/WebFixture.h"
 
+#include "app/Log.h"
 #include "bridge/JsInterface.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
@@ -10,7 +11,9 @@
 #include "support/LiveCamera.h"
 #include "video/Canvas.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QPointer>
 
 #include <sys/resource.h>
@@ -30,6 +33,10 @@ private slots:
     void cleanup();
     void hostileMessages_data();
     void hostileMessages();
+    void oversizedPageMessages_data();
+    void oversizedPageMessages();
+    void oversizedMessagesPastThePagesGuard_data();
+    void oversizedMessagesPastThePagesGuard();
 
 private:
     JsInterface* bridge() const { return view->get_js_interface(); }
@@ -70,7 +77,17 @@ void tst_HostileMessages::initTestCase()
     QVERIFY(elsewhere.start());
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"hm000001","user_login":"op"})");
-    home.script = QStringLiteral("bridge.log('listening');");
+    // send_big(kind, n): a message of n characters, as a logged text, a text
+    // message or a field of a message, then a short line that follows it.
+    home.script = QStringLiteral(
+        "window.send_big = function(kind, n) {"
+        "  var big = 'a'.repeat(n);"
+        "  if (kind === 'log') bridge.log(big);"
+        "  else if (kind === 'text') bridge.mesg(big);"
+        "  else bridge.mesg({mesg_type: 'page_probe', pad: big});"
+        "  bridge.log('after ' + kind);"
+        "};"
+        "bridge.log('listening');");
     server.route("GET", "/index.php", home.reply());
     start_capture();
     window = std::make_unique<Window>();
@@ -174,6 +191,112 @@ void tst_HostileMessages::hostileMessages()
     QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
     QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
     QCOMPARE(elsewhere.request_count(), 0);
+}
+
+namespace {
+// The real log handler writing its file, from a line written first, while it lives.
+class LogFileRun
+{
+public:
+    LogFileRun()
+    {
+        QFile::remove(log_file_path());
+        log_reset_for_tests();
+        previous = qInstallMessageHandler(log_message_handler);
+        log_message(QStringLiteral("[INFO] test :: earlier line"));
+    }
+    ~LogFileRun() { qInstallMessageHandler(previous); }
+
+    static QString text()
+    {
+        QFile f(log_file_path());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The lengths said by the refusal lines, in order.
+    static QList<qint64> refused_lengths()
+    {
+        static const QRegularExpression refusal(
+            QStringLiteral("\\[WARN\\] JSInterface :: mesg :: message de la page refusé, trop long :: (\\d+) "
+                           "caractères \\(limite %1\\)")
+                .arg(JsInterface::kMaxMessageChars));
+        QList<qint64> lengths;
+        for (auto it = refusal.globalMatch(text()); it.hasNext();)
+            lengths << it.next().captured(1).toLongLong();
+        return lengths;
+    }
+    // Nothing lost before, nothing huge written.
+    static bool whole_and_small()
+    {
+        const QString logged = text();
+        return logged.contains(QLatin1String("[INFO] test :: earlier line")) && logged.size() < 2 * 1024 * 1024;
+    }
+
+private:
+    QtMessageHandler previous = nullptr;
+};
+
+const QString kHeard = QStringLiteral("[ERROR] JSInterface :: Unknown type page_probe");
+} // namespace
+
+void tst_HostileMessages::oversizedPageMessages_data()
+{
+    QTest::addColumn<QString>("kind");  // "log", "text" or "field", as send_big takes it
+    QTest::addColumn<int>("chars");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("100 MB logged by the page") << "log" << 100000000 << true;
+    QTest::newRow("100 MB text message") << "text" << 100000000 << true;
+    QTest::newRow("100 MB field of a message") << "field" << 100000000 << true;
+    QTest::newRow("1 MB field of a message is heard") << "field" << 1000000 << false;
+}
+
+void tst_HostileMessages::oversizedPageMessages()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, chars);
+    QFETCH(bool, refused);
+    LogFileRun log;
+    auto probe = std::make_unique<GuiStallProbe>();
+    view->page()->runJavaScript(QStringLiteral("send_big('%1', %2)").arg(kind).arg(chars));
+    // The page's next line comes after the big one, on the same channel.
+    QTRY_VERIFY_WITH_TIMEOUT(LogFileRun::text().contains(QStringLiteral("LOG value (string) after ") + kind), 60000);
+    const qint64 longest = probe->longest_ms();
+    probe.reset();
+
+    const QList<qint64> lengths = LogFileRun::refused_lengths();
+    QCOMPARE(lengths.size(), refused ? 1 : 0);
+    if (refused)  // the length as sent: the text with the call around it
+        QVERIFY2(lengths.first() > chars && lengths.first() < chars + 200, qPrintable(QString::number(lengths.first())));
+    QCOMPARE(LogFileRun::text().count(kHeard), refused ? 0 : 1);
+    QVERIFY(LogFileRun::whole_and_small());
+    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
+    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
+}
+
+void tst_HostileMessages::oversizedMessagesPastThePagesGuard_data()
+{
+    QTest::addColumn<QString>("kind");  // "log", "text" or "field"
+    QTest::newRow("a logged text") << "log";
+    QTest::newRow("a text message") << "text";
+    QTest::newRow("a field of a message") << "field";
+}
+
+void tst_HostileMessages::oversizedMessagesPastThePagesGuard()
+{
+    QFETCH(QString, kind);
+    // What a page that got round the guard would hand the bridge.
+    const QString big(JsInterface::kMaxMessageChars + 1, QLatin1Char('a'));
+    LogFileRun log;
+    if (kind == QLatin1String("log"))
+        bridge()->log(big);
+    else if (kind == QLatin1String("text"))
+        bridge()->mesg(big);
+    else
+        bridge()->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", big}});
+    const QList<qint64> lengths = LogFileRun::refused_lengths();
+    QCOMPARE(lengths.size(), 1);
+    QVERIFY(lengths.first() > JsInterface::kMaxMessageChars);
+    QCOMPARE(LogFileRun::text().count(kHeard), 0);
+    QVERIFY(LogFileRun::whole_and_small());
 }
 
 int main(int argc, char** argv)

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // What the web-view tests share: the captured log, a server page as the
@@ -234,8 +235,9 @@ inline void reset_state()
 }
 
 // One application object for the process: the web engine starts once.
+// prepare runs on it before the first test.
 template <typename TestCase>
-int run(int argc, char** argv)
+int run(int argc, char** argv, const std::function<void(BrowserApplication&)>& prepare = {})
 {
     int app_argc = 1;
     char name[] = "ostrel";
@@ -244,6 +246,8 @@ int run(int argc, char** argv)
     BrowserApplication app(app_argc, app_argv);
     app.setQuitOnLastWindowClosed(false);
     ostrel_init_resources();
+    if (prepare)
+        prepare(app);
     TestCase tc;
     return QTest::qExec(&tc, argc, argv);
 }

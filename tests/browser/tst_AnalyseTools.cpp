@@ -159,6 +159,7 @@ void tst_AnalyseTools::fileName_data()
     QTest::newRow("host name loses its dots") << false << QString() << "nvr.site.example" << "~/.Ostrel/nvrsiteexample.log";
     QTest::newRow("kiosk writes in the user path") << true << user << "127.0.0.1" << "@/127001.log";
     QTest::newRow("kiosk without user path: data folder") << true << QString() << "127.0.0.1" << "~/.Ostrel/127001.log";
+    QTest::newRow("kiosk with an empty user path: data folder") << true << "" << "127.0.0.1" << "~/.Ostrel/127001.log";
     QTest::newRow("user path outside kiosk is not used") << false << user << "10.1.2.3" << "~/.Ostrel/10123.log";
 }
 
@@ -168,7 +169,7 @@ void tst_AnalyseTools::fileName()
     QFETCH(QString, user_path);
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    if (!user_path.isNull())
+    if (!user_path.isEmpty())
         QVERIFY(QDir().mkpath(user_path));
     Http_singleton::instance()->set_kiosk(kiosk);
     Http_singleton::instance()->set_user_path(user_path);

@@ -8,10 +8,13 @@
 #include "browser/TabWidget.h"
 #include "downloads/Centralwidget_zedownload.h"
 #include "downloads/DownloadFileRecord.h"
+#include "downloads/DownloadItem_Presentation.h"
 #include "downloads/Download_presentation.h"
 #include "support/ScriptedPrompt.h"
 #include "browser/TabBar.h"
 #include "update/ReporterWidget.h"
+#include "net/FavorisFixture.h"
+#include "net/FavorisTableView.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
 #include "resources/Resources.h"
@@ -46,6 +49,8 @@ private slots:
     void connectionPageIsTabZero();
     void connectionSignalOpensBrowserWithoutProtection();
     void scannerPanelToggles();
+    void cardsStayBesideTheScannerPanel_data();
+    void cardsStayBesideTheScannerPanel();
     void scannedServerNeedsAddressAndPort_data();
     void scannedServerNeedsAddressAndPort();
     void firstMoveGivesSamePointThenFinishes();
@@ -223,6 +228,62 @@ void tst_MainWindow::scannerPanelToggles()
     emit panel->emit_close();  // its close button removes the panel
     QVERIFY(!w.get_scan_widget());
     QTRY_VERIFY(guard.isNull());
+}
+
+void tst_MainWindow::cardsStayBesideTheScannerPanel_data()
+{
+    QTest::addColumn<int>("width");  // of the window
+    QTest::newRow("1400 px") << 1400;
+    QTest::newRow("1700 px") << 1700;
+    QTest::newRow("1150 px, the narrowest with the panel") << 1150;
+}
+
+void tst_MainWindow::cardsStayBesideTheScannerPanel()
+{
+    QFETCH(int, width);
+    for (int i = 0; i < 12; ++i)
+        favoris_fixture::add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i),
+                             QStringLiteral("G"));
+    MainWindow w;
+    w.setConnection(false);
+    w.resize(width, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    MainConnectionWidget* page = w.get_connection_widget();
+    QVERIFY(page);
+    auto grid = [&]() -> FavorisTableView* {
+        for (FavorisTableView* v : page->sections())
+            if (v->group_name() == QLatin1String("G"))
+                return v;
+        return nullptr;
+    };
+    // As many columns as "central" holds, and the last one inside the view
+    // and beside the panel.
+    auto laid_out_on_central = [&](QString* why) {
+        FavorisTableView* view = grid();
+        if (!view)
+            return false;
+        const int central = page->central()->width();
+        const int columns = view->model()->columnCount();
+        const int last_right = view->columnViewportPosition(columns - 1) + view->columnWidth(columns - 1);
+        const int view_right = view->mapTo(page->central(), QPoint(view->width(), 0)).x();
+        *why = QStringLiteral("central %1, columns %2, last column ends at %3 of %4, view ends at %5")
+                   .arg(central).arg(columns).arg(last_right).arg(view->viewport()->width()).arg(view_right);
+        return columns == std::max((central - 20) / 260, 1) && last_right <= view->viewport()->width()
+            && view_right <= central;
+    };
+    QString why;
+    QTRY_VERIFY2(laid_out_on_central(&why), qPrintable(why));
+    const int alone = grid()->model()->columnCount();
+
+    QVERIFY(QMetaObject::invokeMethod(&w, "setup_zescan"));
+    QVERIFY(w.get_scan_widget());
+    QTRY_VERIFY2(laid_out_on_central(&why) && grid()->model()->columnCount() < alone, qPrintable(why));
+    QCOMPARE(page->central()->width() + w.get_scan_widget()->width(), w.get_tab_widget()->widget(0)->width());
+
+    // Closed again: the cards take the whole width back.
+    QVERIFY(QMetaObject::invokeMethod(&w, "setup_zescan"));
+    QTRY_VERIFY2(laid_out_on_central(&why) && grid()->model()->columnCount() == alone, qPrintable(why));
 }
 
 void tst_MainWindow::scannedServerNeedsAddressAndPort_data()
@@ -479,11 +540,18 @@ void tst_MainWindow::downloadsTabComesForwardByItsWidget()
     tabs->removeTab(tabs->indexOf(earlier));
     delete earlier;
     tabs->setCurrentIndex(0);
-    // Asked again without rows, it comes forward.
+    // Asked again without rows, as "Gestionnaire d'archivage" does: the current tab stays.
     w.display_download_details();
-    QCOMPARE(tabs->currentWidget(), page);
+    QCOMPARE(tabs->currentIndex(), 0);
     w.display_download_details(QList<Presentation_Interface*>());
+    QCOMPARE(tabs->currentIndex(), 0);
+    // A row brings it forward, its file named in the log.
+    const QString path = QDir::tempPath() + QStringLiteral("/141500_c1.zevideo");
+    const int named = count_containing(QStringLiteral(":: display_download_details :: item->get_filename() + ") + path);
+    w.display_download_details(QList<Presentation_Interface*>{new DownloadItem_Presentation(nullptr, path)});
     QCOMPARE(tabs->currentWidget(), page);
+    QCOMPARE(count_containing(QStringLiteral(":: display_download_details :: item->get_filename() + ") + path),
+             named + 1);
 }
 
 void tst_MainWindow::logCommandOpensLogSendingDialog()

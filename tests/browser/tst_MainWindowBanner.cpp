@@ -42,6 +42,8 @@ private slots:
     void adoptTakesTheBannerFromItsWindow();
     void sessionReadyLaunchesTheBanner_data();
     void sessionReadyLaunchesTheBanner();
+    void movedSettingsLandOnTheFavouritesServerOnly_data();
+    void movedSettingsLandOnTheFavouritesServerOnly();
     void pinGuardsTheFavouriteRegistration_data();
     void pinGuardsTheFavouriteRegistration();
     void commandsIgnoreAPageElsewhere();
@@ -365,6 +367,55 @@ void tst_MainWindowBanner::sessionReadyLaunchesTheBanner()
     WebView* view = w.tabs()->get_current_webview();
     QVERIFY(load_and_wait(view, QUrl(platform->base() + QStringLiteral("/index.php?key=2"))));
     QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: auto-launch bandeau :: ")), opens ? 1 : 0);
+}
+
+void tst_MainWindowBanner::movedSettingsLandOnTheFavouritesServerOnly_data()
+{
+    QTest::addColumn<QString>("host");  // where the moved favourite now points
+    QTest::newRow("another host") << "127.0.0.2";
+    QTest::newRow("the same host on another port") << "127.0.0.1";
+}
+
+void tst_MainWindowBanner::movedSettingsLandOnTheFavouritesServerOnly()
+{
+    QFETCH(QString, host);
+    FixtureServer moved(FixtureServer::Options::on(host));
+    Page page;
+    page.session = QStringLiteral(R"({"sessionid":"Mv4Kp82QzT6nWr31","user_login":"op"})");
+    moved.route("GET", "/index.php", page.reply());
+    if (!moved.start())
+        QSKIP("this loopback address cannot be bound here");
+    const QString old_scope = QStringLiteral("http://10.9.9.9:80-op");
+    const QString moved_scope = moved.url(QString()) + QStringLiteral("-op");
+    FakePlatform::store_layout(old_scope, 1, 1, {3});
+    Settings s{QString()};
+    s.set_workspace_autoload(old_scope, 1);
+    // Favourite A went to the moved server; the platform has the same login.
+    s.set_favoris(QStringLiteral("A"), host + QLatin1Char(':') + QString::number(moved.port()), QStringLiteral("op"),
+                  moved.url(QStringLiteral("/index.php")), QString());
+    const QString key = s.get_favoris_list().value(0);
+    QVERIFY(key.endsWith(QLatin1String("-op")));
+    s.set_favoris_migrate_from(key, old_scope);
+    s.sync();
+    const QString taken = QStringLiteral("réglages par serveur repris après changement d'adresse");
+
+    Window w;
+    QVERIFY(open_page(w));
+    {
+        Settings after{QString()};
+        QCOMPARE(after.get_favoris_migrate_from(key), old_scope);  // still waiting for its server
+        QCOMPARE(after.get_workspace_autoload(scope()), 0);
+        QCOMPARE(count_containing(taken), 0);
+    }
+
+    WebView* view = w.open(moved.url(), moved.url(QStringLiteral("/index.php?key=1")));
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->is_session_ready(), 20000);
+    Settings after{QString()};
+    QCOMPARE(after.get_favoris_migrate_from(key), QString());
+    QCOMPARE(after.get_workspace_autoload(moved_scope), 1);
+    QCOMPARE(after.get_workspace_autoload(scope()), 0);
+    QCOMPARE(count_containing(taken), 1);
 }
 
 void tst_MainWindowBanner::pinGuardsTheFavouriteRegistration_data()

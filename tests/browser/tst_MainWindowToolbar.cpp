@@ -606,12 +606,14 @@ void tst_MainWindowToolbar::pagesOpenOncePerWindow()
     QTest::keySequence(w.window.get(), QKeySequence(QStringLiteral("Ctrl+Shift+B")));
     QCOMPARE(w.tabs()->count(), count);
     QCOMPARE(w.tabs()->currentIndex(), 1);
-    // "Gestionnaire d'archivage" opens the downloads page once.
+    // "Gestionnaire d'archivage" opens the downloads page once; then it
+    // leaves the current tab alone.
     action_named(w.window.get(), QStringLiteral("Gestionnaire d'archivage"))->trigger();
     QCOMPARE(w.tabs()->tabText(w.tabs()->currentIndex()), QStringLiteral("TELECHARGEMENTS"));
     w.tabs()->setCurrentIndex(1);
     action_named(w.window.get(), QStringLiteral("Gestionnaire d'archivage"))->trigger();
     QCOMPARE(w.tabs()->count(), count + 1);
+    QCOMPARE(w.tabs()->currentIndex(), 1);
 }
 
 void tst_MainWindowToolbar::scannerAndManualFavouriteAreReachable()

@@ -387,8 +387,19 @@ void tst_TabWidget::directAddressOpensCheckedTab()
     QVERIFY(opened->get_profile() != view->get_profile());
     QVERIFY(other.wait_for_requests(1, 20000));
     QCOMPARE(other.last_request().raw_query, QStringLiteral("cam=2"));
-    // Its own server is the one it was opened for: its page is heard.
-    QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("[INFO] JSInterface :: get browsers list")), 1, 20000);
+    // Another site (here another port): no page bridge, and the tab stays
+    // on the opener's server, so nothing there counts as its page.
+    QVERIFY(!opened->get_js_interface());
+    QVERIFY(!opened->page()->webChannel());
+    QCOMPARE(opened->get_server_origin(), view->get_server_origin());
+    QVERIFY(!opened->is_server_origin(QUrl(other.url("/page.php"))));
+
+    // A page of the opener's own server keeps the bridge.
+    view->open_direct_url_in_new_tab(QUrl(server.url("/main.php?cam=3")), false);
+    QCOMPARE(w.tabs()->count(), before + 2);
+    WebView* own = w.tabs()->get_current_webview();
+    QVERIFY(own && own != opened && own->get_js_interface());
+    QCOMPARE(own->get_server_origin(), view->get_server_origin());
 
     // A platform server is checked first; one that does not answer opens nothing.
     ScriptedPrompt prompt;
@@ -397,7 +408,7 @@ void tst_TabWidget::directAddressOpensCheckedTab()
     QCOMPARE(count_containing(QStringLiteral("[INFO] Tab view :: checkConnect url :: https://127.0.0.1:9")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(prompt.count(), 1, 20000);
     QCOMPARE(prompt.last().message.informative_text, QStringLiteral("Echec de connexion https://127.0.0.1:9"));
-    QCOMPARE(w.tabs()->count(), before + 1);
+    QCOMPARE(w.tabs()->count(), before + 2);
 }
 
 void tst_TabWidget::cloneInTabUsesTheSession()

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "browser/TabWidget.h"
+#include "browser/WebPopupWindow.h"
 #include "browser/WebView.h"
 #include "support/FixtureServer.h"
 
@@ -37,6 +38,8 @@ private slots:
     void middleClickTabRedirectsFirstAddress();
     void updateCheckAfterLogin_data();
     void updateCheckAfterLogin();
+    void updateCheckOnlyForTheTabsServer_data();
+    void updateCheckOnlyForTheTabsServer();
     void bridgeHearsOnlyItsServer_data();
     void bridgeHearsOnlyItsServer();
     void pageOpenedTabSharesProfileAndAgent_data();
@@ -354,13 +357,58 @@ void tst_WebView::updateCheckAfterLogin()
     server.route("GET", "/index.php", page.reply());
     Window w;
     hs->set_kiosk(kiosk);
-    WebView* view = w.tabs()->createTab(false, QString(), false);
-    QVERIFY(load_and_wait(view, QUrl(server.url("/index.php"))));
+    QVERIFY(w.open(server.url(), server.url("/index.php")));
     hs->set_kiosk(false);
     QCOMPARE(count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: check for update on :: ")
                               + server.url("/cgi-bin/zeapp")),
              checks);
     QCOMPARE(count_containing(QStringLiteral("Auto Update :: zeapps")), checks);
+}
+
+void tst_WebView::updateCheckOnlyForTheTabsServer_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("a pop-up of the server's page") << "popup";
+    QTest::newRow("a tab the page opened on another site") << "opened elsewhere";
+    QTest::newRow("the tab's page gone to another site") << "gone elsewhere";
+}
+
+void tst_WebView::updateCheckOnlyForTheTabsServer()
+{
+    QFETCH(QString, where);
+    FixtureServer elsewhere(FixtureServer::Options::on(QStringLiteral("127.0.0.2")));
+    Page page;
+    page.session = QStringLiteral(R"({"sessionid":"u0000002"})");
+    server.route("GET", "/index.php", page.reply());
+    server.route("GET", "/popup.php", page.reply());
+    elsewhere.route("GET", "/index.php", page.reply());
+    if (!elsewhere.start())
+        QSKIP("this loopback address cannot be bound here");
+    Window w;
+    WebView* view = w.open(server.url(), server.url("/index.php?key=1"));
+    QVERIFY(view);
+    const QString check = QStringLiteral("[INFO] Web View :: loadFinished :: check for update on :: ");
+    QCOMPARE(count_containing(check), 1);
+    // As when the start-up check failed: the next login may check again.
+    Http_singleton::instance()->set_autoupdate_started(false);
+
+    const int before = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: get server proto"));
+    if (where == QLatin1String("popup")) {
+        view->page()->runJavaScript(QStringLiteral("window.open('/popup.php', 'p', 'width=300,height=200');"));
+    } else if (where == QLatin1String("opened elsewhere")) {
+        view->page()->runJavaScript(QStringLiteral("window.open('%1');").arg(elsewhere.url("/index.php")));
+    } else {
+        view->load(QUrl(elsewhere.url("/index.php")));
+    }
+    QVERIFY(Window::wait_session_step(before));
+    QCOMPARE(count_containing(check), 1);
+    QCOMPARE(count_containing(QStringLiteral("Auto Update :: zeapps")), 1);
+    for (const RecordedRequest& r : elsewhere.requests())
+        QVERIFY2(r.path != QLatin1String("/cgi-bin/zeapp"), qPrintable(r.path));
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<WebPopupWindow*>(top))
+            delete top;
+    }
 }
 
 // ------------------------------------------------------------ the bridge and origins

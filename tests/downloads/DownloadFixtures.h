@@ -3,7 +3,9 @@
 #include "support/TestEnv.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
@@ -36,6 +38,28 @@ inline bool make_archive(const QString& kind, const QString& path)
     QProcess p;
     p.start(QStringLiteral("python3"), {source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A place where a download's file cannot be written, in folder: "under-a-file"
+// (its folder is the user's file kNotAFolder, which must stay), "a-folder"
+// (its path is a folder) or "full" (a link to /dev/full, whose every write
+// fails as on a full disk). The path to download to; empty when the place
+// cannot be made here.
+inline const QString kNotAFolder = QStringLiteral("not-a-folder");
+inline QString unwritable_place(const QString& place, const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    if (place == QLatin1String("under-a-file")) {
+        QFile file(folder + QLatin1Char('/') + kNotAFolder);
+        if (!file.open(QIODevice::WriteOnly) || file.write("user file") != 9)
+            return QString();
+        return file.fileName() + QLatin1Char('/') + name;
+    }
+    if (place == QLatin1String("a-folder"))
+        return QDir().mkpath(path) ? path : QString();
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        return QString();
+    return QFile::link(QStringLiteral("/dev/full"), path) ? path : QString();
 }
 
 // "-" when there is no such file.

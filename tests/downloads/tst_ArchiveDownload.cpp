@@ -83,12 +83,16 @@ private slots:
     void entriesOffTheServerAreRefused();
     void playerBuilds_data();
     void playerBuilds();
+    void resumedPlayerBuildIsVerified_data();
+    void resumedPlayerBuildIsVerified();
     void dataFile();
     void replacedAccessManagerLivesOn();
 
 private:
     // Serves a file at /dl/<name> with its digest header; returns its bytes.
     QByteArray serve(const QString& name, bool digest_header = true);
+    // Serves count recordings of 2024-01-02 at the given hour; their entries of the file list.
+    QJsonArray serve_recordings(int count, const QString& hour);
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
     QString list_url() const { return server.url("/cgi-bin/zeapictrl?key=S1&zectrl=zedownload&data_type=zerawvideo"); }
     void ask_list(const QJsonObject& reply, const QHash<QString, QString>& packages = {},
@@ -133,6 +137,17 @@ QByteArray tst_ArchiveDownload::serve(const QString& name, bool digest_header)
         r.with_header("Content-Digest", "sha-256=" + sha256sum_of(body));
     server.route("GET", QStringLiteral("/dl/") + name, r);
     return body;
+}
+
+QJsonArray tst_ArchiveDownload::serve_recordings(int count, const QString& hour)
+{
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QStringLiteral("c_20240102_%1%2000.zevideo").arg(hour).arg(i);
+        serve(n);
+        entries.append(file_entry(n, QStringLiteral("/dl/") + n + QStringLiteral("?zectrl=zedownload")));
+    }
+    return entries;
 }
 
 void tst_ArchiveDownload::ask_list(const QJsonObject& reply, const QHash<QString, QString>& packages,
@@ -335,12 +350,7 @@ void tst_ArchiveDownload::playerBuilds_data()
 void tst_ArchiveDownload::playerBuilds()
 {
     QFETCH(int, recordings);
-    QJsonArray entries;
-    for (int i = 0; i < recordings; ++i) {
-        const QString n = QStringLiteral("c_20240102_10%1000.zevideo").arg(i);
-        serve(n);
-        entries.append(file_entry(n, QStringLiteral("/dl/") + n + QStringLiteral("?zectrl=zedownload")));
-    }
+    const QJsonArray entries = serve_recordings(recordings, QStringLiteral("10"));
     const QString token = QStringLiteral("token=0123abcd4567ef890123abcd");
     QHash<QString, QString> packages;
     QHash<QString, QString> digests;
@@ -371,6 +381,55 @@ void tst_ArchiveDownload::playerBuilds()
     QVERIFY(log.any_contains(QStringLiteral("binary url : ") + server.url(QStringLiteral("/dl/player.dmg?token=0123abcd"))
                              + QChar(0x2026)));
     QVERIFY(!log.any_contains(QStringLiteral("0123abcd4567")));
+}
+
+void tst_ArchiveDownload::resumedPlayerBuildIsVerified_data()
+{
+    QTest::addColumn<int>("recordings");  // 1: single-file rows; 2: one multi row at the first run
+    QTest::addColumn<bool>("altered");    // the build was replaced on its server since
+    QTest::newRow("single rows, the build as published") << 1 << false;
+    QTest::newRow("single rows, the build altered since") << 1 << true;
+    QTest::newRow("multi row, the build as published") << 2 << false;
+    QTest::newRow("multi row, the build altered since") << 2 << true;
+}
+
+void tst_ArchiveDownload::resumedPlayerBuildIsVerified()
+{
+    QFETCH(int, recordings);
+    QFETCH(bool, altered);
+    const QJsonArray entries = serve_recordings(recordings, QStringLiteral("11"));
+    const QByteArray published = serve(QStringLiteral("viewer.dmg"), false);
+    const QString digest = QString::fromLatin1(sha256sum_of(published));
+    const QString build = root + QStringLiteral("/viewer.dmg");
+    const int done_before = page() ? rows_in(page()->success_list) : 0;
+    ask_list({{"zedownload_files", entries}}, {{"builds/viewer.dmg", server.url("/dl/viewer.dmg?token=0123abcd")}},
+             {{"builds/viewer.dmg", digest}});
+    QTRY_VERIFY_WITH_TIMEOUT(page() && rows_in(page()->success_list) > done_before
+                                 && page()->running_download_count() == 0 && QFile::exists(build),
+                             60000);
+    // The program stopped while the build came: at its next start the
+    // register still lists it, its digest with it, never in the clear.
+    QVERIFY(QFile::remove(build));
+    ZeDownload_log::set_downloading(build, 1);
+    QVERIFY(!read_all(ZeDownload_log::register_file()).contains(digest.toLatin1()));
+    QList<DownloadFileRecord> resumed;
+    for (const DownloadFileRecord& r : ZeDownload_log::downloading_entries())
+        if (r.file_path() == build)
+            resumed.append(r);
+    QCOMPARE(resumed.size(), 1);
+    QCOMPARE(resumed.first().file_sha(), digest);
+
+    const QByteArray served = altered ? content_of(QStringLiteral("another build"), 5000) : published;
+    server.route("GET", "/dl/viewer.dmg", FixtureReply::text(served, 200, "application/octet-stream"));
+    // Resumed as the first main window resumes the register's entries.
+    DownloadMultiItems_Presentation row(resumed, resumed.first().archive_path());
+    row.start_downloading_item();
+    QTRY_VERIFY_WITH_TIMEOUT(row.isFinished(), 30000);
+    QCOMPARE(row.downloaded_files().size(), altered ? 0 : 1);
+    QCOMPARE(row.failed_files().size(), altered ? 1 : 0);
+    QCOMPARE(read_all(build), altered ? QByteArray("-") : published);
+    QVERIFY2(!row.downloadInfoLabel->text().contains(QStringLiteral("non vérifié")),
+             qPrintable(row.downloadInfoLabel->text()));
 }
 
 void tst_ArchiveDownload::dataFile()

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <clocale>
+#include <unistd.h>
+
 using namespace download_fixtures;
 
 namespace {
@@ -60,6 +63,37 @@ Run extract(const QString& archive, const QString& dest, bool hash)
     run.hashed.sort();
     return run;
 }
+// Makes a file impossible to delete or rename while it lives: immutable for
+// root (whom permissions do not stop), else a read-only folder.
+class Undeletable
+{
+public:
+    explicit Undeletable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    {
+        if (geteuid() == 0) {
+            m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_file}) == 0;
+            m_ok = m_immutable;
+        } else {
+            m_permissions = QFile::permissions(m_folder);
+            m_ok = QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~Undeletable()
+    {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_file});
+        else if (m_ok)
+            QFile::setPermissions(m_folder, m_permissions);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_file;
+    QString m_folder;
+    QFile::Permissions m_permissions;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -68,6 +102,9 @@ class tst_ArchiveExtractor : public QObject
 private slots:
     void extraction_data();
     void extraction();
+    void accentedNames_data();
+    void accentedNames();
+    void archiveThatCannotBeRemoved();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -78,25 +115,61 @@ void tst_ArchiveExtractor::extraction_data()
     QTest::addColumn<QStringList>("files");   // the day folder afterwards, archive aside
     QTest::addColumn<QStringList>("hashed");
     QTest::addColumn<bool>("result");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error");       // the text for the user
+    QTest::addColumn<QString>("reason");      // libarchive's words, logged with it
+    QTest::addColumn<qint64>("free");         // the disk's free space; kDisk: as it is
+
+    constexpr qint64 kDisk = -1;
+    constexpr qint64 kMiB = qint64(1) << 20;
+    constexpr qint64 kMargin = ArchiveExtractor::kFreeSpaceMargin;
 
     QTest::newRow("hostile names: only the inside regular files")
         << "hostile" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
-        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "";
-    QTest::newRow("truncated: files before the damage stay, none hashed")
-        << "truncated" << "day.zetar" << true
-        << QStringList{"141000_before.txt", "142500_first.txt", "142600_second.txt", "day.zetar"} << QStringList()
-        << false << "Truncated tar archive";
+        << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"} << true << "" << "" << kDisk;
+    // A failed extraction leaves the folder as it was: the file it would
+    // have replaced, no partial file, the archive kept.
+    const QStringList untouched{"141000_before.txt", "day.zetar"};
+    auto fails = [&](const char* tag, const char* kind, const QString& error, const char* reason,
+                     qint64 free = -1) {
+        QTest::newRow(tag) << kind << "day.zetar" << true << untouched << QStringList() << false << error << reason
+                           << free;
+    };
+    const QString damaged = QStringLiteral("Archive endommagée : « %1 » illisible. Extraction annulée.");
+    const QString b = QStringLiteral("142600_b.txt");
+    fails("truncated tar", "truncated", damaged.arg("142600_second.txt"), "Truncated tar archive");
+    fails("bad CRC of a stored entry", "badcrc", damaged.arg(b), "ZIP bad CRC");
+    fails("bad CRC of a deflated entry", "badcrc_deflated", damaged.arg(b), "ZIP bad CRC");
+    fails("entry longer than its data", "longer", damaged.arg(b), "ZIP uncompressed data is wrong size");
+    fails("entry shorter than its data", "shorter", damaged.arg(b), "ZIP uncompressed data is wrong size");
+    fails("truncated zip", "truncated_zip", damaged.arg(b), "ZIP decompression failed");
+    // What an archive may write: its entries' declared sizes, the disk's
+    // free space less the margin.
+    const QString no_room = QStringLiteral("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.");
+    fails("177 bytes claiming 1 TiB", "claims_tib", no_room.arg("142500_huge.bin"), "", qint64(8) << 30);
+    fails("1 TiB claimed on a disk that has it", "claims_tib", damaged.arg("142500_huge.bin"),
+          "ZIP uncompressed data is wrong size", qint64(2) << 40);
+    fails("tar entry claiming 1 TiB", "claims_tib_tar", no_room.arg("142500_huge.zevideo"), "", qint64(8) << 30);
+    fails("48 MiB from 48 KiB on a disk of 32 MiB", "bomb", no_room.arg("142500_bomb.bin"), "",
+          kMargin + 32 * kMiB);
+    fails("48 MiB declared as 4 KiB", "lying_bomb",
+          "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.", "");
+    fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), "", kMargin + 5 * kMiB / 2);
+    QTest::newRow("three files, room for three")
+        << "three_mib" << "day.zetar" << true
+        << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}
+        << QStringList{"142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"} << true << "" << ""
+        << kMargin + 3 * kMiB;
     QTest::newRow("zip contents are not hashed")
-        << "zip" << "day.zip" << false
-        << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"} << QStringList() << true << "";
+        << "zip" << "day.zip" << false << QStringList{"141000_before.txt", "142500_a.txt", "cams/142600_b.txt"}
+        << QStringList() << true << "" << "" << kDisk;
     QTest::newRow("an archive inside is not hashed")
         << "nested" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_cam.zevideo", "x.ZETAR"} << QStringList{"142500_cam.zevideo"}
-        << true << "";
+        << true << "" << "" << kDisk;
     QTest::newRow("missing archive") << "none" << "day.zetar" << true << QStringList{"141000_before.txt"}
-                                     << QStringList() << false << "Failed to open";
+                                     << QStringList() << false << "Ouverture de l'archive impossible."
+                                     << "Failed to open" << kDisk;
 }
 
 void tst_ArchiveExtractor::extraction()
@@ -108,6 +181,8 @@ void tst_ArchiveExtractor::extraction()
     QFETCH(QStringList, hashed);
     QFETCH(bool, result);
     QFETCH(QString, error);
+    QFETCH(QString, reason);
+    QFETCH(qint64, free);
 
     QTemporaryDir top(test_tmp() + QStringLiteral("/x-XXXXXX"));
     const QString parent = top.path() + QStringLiteral("/brivane_ab");
@@ -119,21 +194,34 @@ void tst_ArchiveExtractor::extraction()
         QFile g(dest + QStringLiteral("/141000_before.txt"));
         QVERIFY(g.open(QIODevice::WriteOnly) && g.write("there before") == 12);
     }
+    if (kind == QLatin1String("hostile")) {
+        // A link the user left in the folder: no entry goes through it.
+        QVERIFY(QDir().mkpath(top.path() + QStringLiteral("/elsewhere")));
+        QVERIFY(QFile::link(top.path() + QStringLiteral("/elsewhere"), dest + QStringLiteral("/outlink")));
+    }
     const QString archive = dest + QLatin1Char('/') + name;
     if (kind != QLatin1String("none"))
         QVERIFY(make_archive(kind, archive));
+    const QByteArray archive_bytes = read_all(archive);
     const QStringList parent_before = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     LogCapture log;
+    ArchiveExtractor::set_free_space_for_tests(free);
     const Run run = extract(archive, dest, hash);
+    ArchiveExtractor::set_free_space_for_tests(-1);
     QVERIFY(run.finished);
     QCOMPARE(run.result, result);
-    if (error.isEmpty())
-        QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
-    else
-        QVERIFY2(run.error.startsWith(error), qPrintable(run.error));
+    QCOMPARE(run.error, error);
+    if (!reason.isEmpty()) {
+        const QStringList logged = log.lines_starting(QStringLiteral("[ERROR] ArchiveExtractor :: ") + error);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(reason), qPrintable(logged.first()));
+    }
 
     QCOMPARE(tree(dest), files);
+    QCOMPARE(read_all(dest + QStringLiteral("/141000_before.txt")), QByteArray("there before"));
+    if (!result)
+        QCOMPARE(read_all(archive), archive_bytes);
     QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), parent_before);
     QStringList expected;
     for (const QString& h : hashed)
@@ -144,6 +232,7 @@ void tst_ArchiveExtractor::extraction()
         QVERIFY(!QFile::exists(top.path() + QStringLiteral("/outside.txt")));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/ostrel_absolute_entry.txt")));
         QVERIFY(!QFileInfo(dest + QStringLiteral("/link")).isSymLink());
+        QVERIFY(QDir(top.path() + QStringLiteral("/elsewhere")).isEmpty());
         QCOMPARE(log.lines_starting(QStringLiteral("[WARN] ArchiveExtractor")),
                  (QStringList{
                      "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: ../outside.txt",
@@ -151,8 +240,78 @@ void tst_ArchiveExtractor::extraction()
                      "/tmp/ostrel_absolute_entry.txt",
                      "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: link",
                      "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: hard",
-                     "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: folder/"}));
+                     "[WARN] ArchiveExtractor :: entree ignoree (type non regulier) :: folder/",
+                     "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: "
+                     "outlink/142502_through.txt"}));
     }
+}
+
+void tst_ArchiveExtractor::accentedNames_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("kind");
+    for (const char* locale : {"C", "C.UTF-8"})
+        for (const char* kind : {"accented_zip", "accented_pax", "accented_gnu"})
+            QTest::addRow("%s, %s", kind, locale) << QByteArray(locale) << QString::fromLatin1(kind);
+}
+
+// The same files whatever the locale the program runs under, in a folder
+// whose own name has accents.
+void tst_ArchiveExtractor::accentedNames()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, kind);
+
+    QTemporaryDir top(test_tmp() + QStringLiteral("/a-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/Vidéos d'été/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(dest));
+    const QString archive = dest + QStringLiteral("/142500_journée.zetar");
+    QVERIFY(make_archive(kind, archive));
+
+    const QByteArray previous = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, locale.constData()))
+        QSKIP("locale not installed");
+    const Run run = extract(archive, dest, true);
+    setlocale(LC_ALL, previous.constData());
+
+    QVERIFY(run.finished);
+    QVERIFY2(run.result, qPrintable(run.error));
+    const QStringList files{"142600_ça.txt", "caméra Nord/142500_é.zevideo"};
+    QCOMPARE(tree(dest), files);
+    QCOMPARE(read_all(dest + QStringLiteral("/caméra Nord/142500_é.zevideo")), QByteArray("video bytes\n"));
+    QStringList expected;
+    for (const QString& f : files)
+        expected.append(f + QLatin1Char('=') + sha256sum(dest + QLatin1Char('/') + f));
+    QCOMPARE(run.hashed, expected);
+}
+
+// The files are extracted and hashed, the archive stays where it was and the
+// result says that it could not be removed.
+void tst_ArchiveExtractor::archiveThatCannotBeRemoved()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/u-XXXXXX"));
+    const QString incoming = top.path() + QStringLiteral("/incoming");
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(incoming) && QDir().mkpath(dest));
+    const QString archive = incoming + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("nested"), archive));
+    const QByteArray bytes = read_all(archive);
+
+    Run run;
+    {
+        Undeletable locked(archive);
+        if (!locked.ok())
+            QSKIP("cannot make a file undeletable here");
+        run = extract(archive, dest, true);
+    }
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QCOMPARE(run.error, QStringLiteral("Extraction réussie, mais suppression de l’archive échouée."));
+    QCOMPARE(tree(dest), (QStringList{"142500_cam.zevideo", "x.ZETAR"}));
+    QCOMPARE(run.hashed,
+             QStringList{"142500_cam.zevideo=" + sha256sum(dest + QStringLiteral("/142500_cam.zevideo"))});
+    QCOMPARE(tree(incoming), QStringList{"day.zetar"});
+    QCOMPARE(read_all(archive), bytes);
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveExtractor)

@@ -139,7 +139,8 @@ void tst_DownloadItem::replies_data()
     QTest::newRow("file") << "file" << true << true << "4 kB";
     QTest::newRow("Content-Length 0") << "empty" << false << false << "";
     QTest::newRow("no Content-Length") << "chunked" << true << true << "4 kB";
-    QTest::newRow("a page in place of the file") << "html" << true << false << "Network Error: OK";
+    QTest::newRow("a page in place of the file") << "html" << true << false
+                                                 << "Network Error: réponse HTML inattendue";
     QTest::newRow("not found") << "404" << true << false << "Network Error: ";
     QTest::newRow("cut short") << "cut" << true << false << "Network Error: ";
 }

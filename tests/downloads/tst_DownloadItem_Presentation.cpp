@@ -37,6 +37,13 @@ FixtureReply octet(const QByteArray& body, const QByteArray& digest = QByteArray
     return r;
 }
 
+// No length: the body ends when the server closes.
+FixtureReply unsized(FixtureReply r)
+{
+    r.framing = FixtureReply::Framing::Close;
+    return r;
+}
+
 struct Rig {
     QTemporaryDir top{test_tmp() + QStringLiteral("/s-XXXXXX")};
     QString root = top.path() + QStringLiteral("/brivane_cd");
@@ -77,6 +84,8 @@ private slots:
     void replies_data();
     void replies();
     void stopLeavesNoFileAndRetryStartsAfresh();
+    void outputFailures_data();
+    void outputFailures();
     void finishedCopy();
 };
 
@@ -86,7 +95,8 @@ void tst_DownloadItem_Presentation::replies_data()
     QTest::addColumn<FixtureReply>("reply");
     QTest::addColumn<QString>("list");    // the list's digest
     QTest::addColumn<bool>("inDay");
-    QTest::addColumn<QString>("label");   // a trailing "*" matches any end; empty: the size text
+    QTest::addColumn<QString>("label");   // a trailing "*" matches any end; empty: the size text; "?": the size
+                                          // text, "non vérifié"
     QTest::addColumn<bool>("failed");
     QTest::addColumn<bool>("journalled");
 
@@ -99,13 +109,19 @@ void tst_DownloadItem_Presentation::replies_data()
                                       << true;
     QTest::newRow("digest differs") << "http" << octet(kBody, QByteArray(64, 'b')) << QString::fromLatin1(good) << true
                                     << "Erreur de téléchargement - Empreinte SHA-256 non conforme" << true << false;
-    QTest::newRow("no digest: kept, not journalled") << "http" << octet(kBody) << none << true << "" << false << false;
+    QTest::newRow("no digest: kept, not journalled, not vouched for") << "http" << octet(kBody) << none << true << "?"
+                                                                      << false << false;
+    QTest::newRow("no length, no digest") << "http" << unsized(octet(kBody)) << none << true << "?" << false << false;
+    QTest::newRow("shorter than the list's size, no length, no digest")
+        << "http" << unsized(octet(kBody.left(30000))) << none << true << "?" << false << false;
+    QTest::newRow("no length, a digest") << "http" << unsized(octet(kBody, good)) << none << true << "" << false
+                                         << true;
     QTest::newRow("outside a recording day") << "http" << octet(kBody, good) << none << false << "" << false << false;
     QTest::newRow("html page") << "http" << FixtureReply::text("<h1>500 Internal Server Error</h1>", 500, "text/html")
                                << none << true << "Erreur de téléchargement - <h1>500 Internal Server Error</h1>" << true
                                << false;
     QTest::newRow("HTML in capitals is data") << "http" << FixtureReply::text(kBody, 200, "TEXT/HTML") << none << true
-                                              << "" << false << false;
+                                              << "?" << false << false;
     QTest::newRow("json code") << "http" << FixtureReply::json(R"({"ZERETURN_CODE":"ZE_NO_FILE"})") << none << true
                                << "Erreur de téléchargement - ZE_NO_FILE" << true << false;
     QTest::newRow("json without code") << "http" << FixtureReply::json(R"({"other":1})") << none << true
@@ -158,6 +174,8 @@ void tst_DownloadItem_Presentation::replies()
     const QString text = row->downloadInfoLabel->text();
     if (label.isEmpty())
         QCOMPARE(text, Presentation_Interface::size_text(reply.body.size()));
+    else if (label == QLatin1String("?"))
+        QCOMPARE(text, Presentation_Interface::size_text(reply.body.size()) + QStringLiteral(" - non vérifié"));
     else if (label.endsWith(QLatin1Char('*')))
         QVERIFY2(text.startsWith(label.chopped(1)), qPrintable(text));
     else
@@ -166,7 +184,7 @@ void tst_DownloadItem_Presentation::replies()
     QStringList digests;
     for (const QJsonValue& v : rig.journal())
         digests.append(v.toObject().value(QStringLiteral("sha256")).toString());
-    QCOMPARE(digests, journalled ? QStringList{QString::fromLatin1(sha256sum_of(kBody))} : QStringList());
+    QCOMPARE(digests, journalled ? QStringList{QString::fromLatin1(sha256sum_of(reply.body))} : QStringList());
     QVERIFY(status.count() >= 1);
     for (const QString& line : log.matching(QStringLiteral("DownloadItem_Presentation")))
         QVERIFY2(!line.contains(QLatin1String("S3CR3T")), qPrintable(line));
@@ -200,6 +218,54 @@ void tst_DownloadItem_Presentation::stopLeavesNoFileAndRetryStartsAfresh()
     QVERIFY(row->isSuccessful());
     QCOMPARE(read_all(rig.path), kBody);
     QCOMPARE(rig.journal().size(), 1);
+}
+
+void tst_DownloadItem_Presentation::outputFailures_data()
+{
+    QTest::addColumn<QString>("place");     // where the file should go
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("label");     // its beginning
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open;
+    QTest::newRow("its path is a folder") << "a-folder" << kBody << open;
+    // /dev/full fails every write as a full disk does, at once or when a
+    // small body is flushed at the end.
+    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device");
+    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
+}
+
+// The row says why, keeps nothing at the path and offers to try again; the
+// file is not counted as downloaded.
+void tst_DownloadItem_Presentation::outputFailures()
+{
+    QFETCH(QString, place);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, label);
+
+    Rig rig;
+    const QString path = unwritable_place(place, rig.day, QStringLiteral("cam.zevideo"));
+    if (path.isEmpty())
+        QSKIP("this place cannot be made here");
+    FixtureServer server;
+    server.route("GET", "/cgi-bin/zedata", octet(body, sha256sum_of(body)));
+    QVERIFY(server.start());
+    DownloadItem_Presentation row(&rig.manager, server.url(QStringLiteral("/cgi-bin/zedata")), false, nullptr, path,
+                                  QString());
+    row.start_downloading_item();
+    QVERIFY(wait_end(row));
+
+    QVERIFY(!row.isSuccessful());
+    QVERIFY2(row.downloadInfoLabel->text().startsWith(label), qPrintable(row.downloadInfoLabel->text()));
+    QVERIFY(!row.tryAgainButton->isHidden() && row.tryAgainButton->isEnabled());
+    if (place == QLatin1String("a-folder"))
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QVERIFY(!QFileInfo(path).isFile());
+    if (place == QLatin1String("under-a-file"))
+        QCOMPARE(read_all(rig.day + QLatin1Char('/') + kNotAFolder), QByteArray("user file"));
+    QVERIFY(rig.journal().isEmpty());
 }
 
 void tst_DownloadItem_Presentation::finishedCopy()

@@ -374,14 +374,19 @@ void tst_DownloadMultiItems_Presentation::archives_data()
     QTest::addColumn<QString>("suffix");
 
     QTest::newRow("hostile names") << "hostile" << "142500_day.zetar"
-                                   << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt"}
+                                   << QStringList{"142500_inside.txt", "folder/142501_kept.txt", "link/evil.txt",
+                                                  "outlink/142502_through.txt"}
                                    << QStringList{"142500_inside.txt"} << true << "";
     QTest::newRow("zip: extracted, not journalled") << "zip" << "142500_day.zip"
                                                     << QStringList{"142500_a.txt", "cams/142600_b.txt"}
                                                     << QStringList() << true << "";
-    QTest::newRow("truncated") << "truncated" << "142500_day.zetar"
-                               << QStringList{"142500_day.zetar", "142500_first.txt", "142600_second.txt"}
-                               << QStringList() << false << " - Truncated tar archive";
+    // A damaged archive fails whole: none of its files, the archive kept.
+    QTest::newRow("truncated") << "truncated" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
+                               << QStringList() << false
+                               << " - Archive endommagée : « 142600_second.txt » illisible. Extraction annulée.";
+    QTest::newRow("entry with a bad CRC") << "badcrc" << "142500_day.zetar" << QStringList{"142500_day.zetar"}
+                                          << QStringList() << false
+                                          << " - Archive endommagée : « 142600_b.txt » illisible. Extraction annulée.";
 }
 
 void tst_DownloadMultiItems_Presentation::archives()

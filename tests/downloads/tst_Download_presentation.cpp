@@ -13,6 +13,7 @@
 #include "video/Frame.h"
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -87,6 +88,7 @@ private slots:
     void deleteRemovesOnlyRemovableRows();
     void relancerWaitsAgain_data();
     void relancerWaitsAgain();
+    void damagedArchiveFailsWithItsReason();
     void successfulExportReleasesItsWorker();
     void closingStopsActiveRowsAndStartsNoMore();
 
@@ -154,6 +156,9 @@ void tst_Download_presentation::twoAtATime()
     QCOMPARE(page.label_current_download->text(), QStringLiteral("En cours (0)"));
     for (const QString name : {"a.bin", "b.bin", "c.bin"})
         QCOMPARE(read_all(path(name)), files.body);
+    // The copy says what the row said: no digest came with these files.
+    QCOMPARE(page.success_list.first()->downloadInfoLabel->text(),
+             Presentation_Interface::size_text(files.body.size()) + QStringLiteral(" - non vérifié"));
     // A successful row has no tool tip.
     QCOMPARE(page.success_model->data(page.success_model->index(0, 0), Qt::ToolTipRole), QVariant());
 }
@@ -268,6 +273,42 @@ void tst_Download_presentation::relancerWaitsAgain()
     QTRY_COMPARE_WITH_TIMEOUT(page.error_list.size(), qsizetype(1), 30000);
     files.release(QStringLiteral("h2.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(page.success_list.size(), qsizetype(2), 20000);
+}
+
+// A verified archive whose entry is damaged: nothing of it is kept but the
+// archive, and the failed row says why.
+void tst_Download_presentation::damagedArchiveFailsWithItsReason()
+{
+    const QString day = dir.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(day));
+    const QString made = dir.path() + QStringLiteral("/made.zetar");
+    QVERIFY(make_archive(QStringLiteral("badcrc"), made));
+    const QByteArray archive = read_all(made);
+    QFile::remove(made);
+    FixtureServer server;
+    server.route("GET", "/dl/142500_day.zetar", FixtureReply::text(archive, 200, "application/octet-stream")
+                                                    .with_header("Content-Digest", "sha-256=" + sha256sum_of(archive)));
+    QVERIFY(server.start());
+    DownloadFileRecord r;
+    r.set_file_name(QStringLiteral("142500_day.zetar"));
+    r.set_file_size(QString::number(archive.size() / 1024));
+    r.set_file_url(server.url("/dl/142500_day.zetar?zectrl=zedownload"));
+    r.set_file_path(day + QStringLiteral("/142500_day.zetar"));
+    r.set_archive_path(dir.path() + QStringLiteral("/brivane_ab"));
+    r.set_date(QStringLiteral("2024-05-03"));
+
+    Download_presentation page;
+    auto* row = new DownloadMultiItems_Presentation({r}, r.archive_path());
+    row->setType(QStringLiteral("multi"));
+    page.add_item(row);
+    QTRY_COMPARE_WITH_TIMEOUT(page.error_list.size(), qsizetype(1), 30000);
+    QCOMPARE(page.success_list.size(), qsizetype(0));
+    const QString text = page.error_list.first()->downloadInfoLabel->text();
+    QCOMPARE(text, QStringLiteral("Archive endommagée : « 142600_b.txt » illisible. Extraction annulée."));
+    QCOMPARE(page.error_model->data(page.error_model->index(0, 0), Qt::ToolTipRole).toString(), text);
+    QCOMPARE(QDir(day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"142500_day.zetar"});
+    QCOMPARE(read_all(r.file_path()), archive);
 }
 
 void tst_Download_presentation::successfulExportReleasesItsWorker()

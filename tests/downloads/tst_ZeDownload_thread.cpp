@@ -71,6 +71,8 @@ private slots:
     void replies_data();
     void replies();
     void stopRemovesThePartialFile();
+    void outputFailures_data();
+    void outputFailures();
 };
 
 void tst_ZeDownload_thread::init()
@@ -123,6 +125,14 @@ void tst_ZeDownload_thread::replies_data()
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
                                       << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
+    // Only a 2xx body is the file: a redirect's body, whatever its type, is not.
+    QTest::newRow("302 with a body typed as a file")
+        << "http" << one(with_digest(octet(kBody, 302), digest).with_header("Location", "/elsewhere")) << ""
+        << "Erreur de téléchargement - HTTP 302" << QByteArray("-");
+    QTest::newRow("301 with a JSON body") << "http" << one(FixtureReply::redirect(301, "/elsewhere", R"({"a":1})"))
+                                          << "" << "Erreur de téléchargement - HTTP 301" << QByteArray("-");
+    QTest::newRow("307 without a body") << "http" << one(FixtureReply::status_only(307).with_header("Location", "/x"))
+                                        << "" << "Erreur de téléchargement - HTTP 307" << QByteArray("-");
     FixtureReply stall = FixtureReply::streamed({{kBody.left(500), 0}}, FixtureReply::Framing::Close);
     stall.hold_open = true;
     QTest::newRow("stalled transfer") << "http" << one(stall) << "" << curl_text(CURLE_OPERATION_TIMEDOUT)
@@ -210,6 +220,55 @@ void tst_ZeDownload_thread::stopRemovesThePartialFile()
     QCOMPARE(outcome.error, curl_text(CURLE_ABORTED_BY_CALLBACK));
     QCOMPARE(outcome.reports, 1);
     QVERIFY(!QFile::exists(path));
+}
+
+void tst_ZeDownload_thread::outputFailures_data()
+{
+    QTest::addColumn<QString>("place");     // where the file should go
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");     // its beginning
+    QTest::addColumn<bool>("removed");      // nothing left at the path
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open << true;
+    QTest::newRow("its path is a folder") << "a-folder" << kBody << open << false;
+    // /dev/full fails every write as a full disk does, at once or when
+    // a small body is flushed at the end.
+    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device") << true;
+    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write << true;
+}
+
+void tst_ZeDownload_thread::outputFailures()
+{
+    QFETCH(QString, place);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QFETCH(bool, removed);
+
+    QTemporaryDir dir(test_tmp() + QStringLiteral("/o-XXXXXX"));
+    const QString path = unwritable_place(place, dir.path(), QStringLiteral("142500_cam.zevideo"));
+    if (path.isEmpty())
+        QSKIP("this place cannot be made here");
+    FixtureServer server;
+    server.route("GET", QString::fromLatin1(kPath), with_digest(octet(body), hex(body)));
+    QVERIFY(server.start());
+
+    Outcome outcome;
+    ZeDownload_thread worker(server.url(QString::fromLatin1(kPath)), path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.reports, 1);
+    QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+    QVERIFY(outcome.finished_sha.isEmpty());
+    if (removed)
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+    else
+        QVERIFY(QFileInfo(path).isDir());
+    QCOMPARE(read_all(dir.path() + QLatin1Char('/') + kNotAFolder),
+             place == QLatin1String("under-a-file") ? QByteArray("user file") : QByteArray("-"));
 }
 
 QTEST_GUILESS_MAIN(tst_ZeDownload_thread)

@@ -232,7 +232,7 @@ void tst_ZeDownload_encode_data::archive_holds_descriptor_then_video_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("entry");
     QTest::newRow("encoded") << "H264" << "video.mp4" << "video.mp4";
-    QTest::newRow("raw, a blank in the name") << "H264RAW" << "cam 3.mp4" << "cam_3.mp4";
+    QTest::newRow("raw, a blank in the name") << "H264RAW" << "cam 3.mp4" << "cam 3.mp4";
 }
 
 void tst_ZeDownload_encode_data::archive_holds_descriptor_then_video()

@@ -306,9 +306,10 @@ void tst_ZeStreamEncoder::minute_files_data()
     QTest::addColumn<double>("fps");
     QTest::addColumn<QString>("content_type");
     QTest::addColumn<QString>("reader");  // ffprobe's demuxer for the data file
-    QTest::addColumn<int>("step_ms");
-    QTest::newRow("h264 at 25") << "libx264" << 25.0 << "frame/h264" << "h264" << 40;
-    QTest::newRow("mjpeg at 12.5") << "mjpeg" << 12.5 << "frame/jpeg" << "mjpeg" << 80;
+    QTest::newRow("h264 at 25") << "libx264" << 25.0 << "frame/h264" << "h264";
+    QTest::newRow("mjpeg at 12.5") << "mjpeg" << 12.5 << "frame/jpeg" << "mjpeg";
+    // Steps of 33 or 34 ms: whole-millisecond steps would fall behind.
+    QTest::newRow("h264 at 29.97") << "libx264" << 30000.0 / 1001 << "frame/h264" << "h264";
 }
 
 void tst_ZeStreamEncoder::minute_files()
@@ -317,7 +318,6 @@ void tst_ZeStreamEncoder::minute_files()
     QFETCH(double, fps);
     QFETCH(QString, content_type);
     QFETCH(QString, reader);
-    QFETCH(int, step_ms);
     constexpr int kFrames = 30;
     const DecodedPictures pictures(spec_of(QStringLiteral("h264"), kFrames));
     const QString base = dir.filePath(QStringLiteral("1_20240105_101500_") + codec);
@@ -344,7 +344,7 @@ void tst_ZeStreamEncoder::minute_files()
     const QList<QByteArray> lines = seek_text.left(seek_text.size() - 1).split('\n');
     QCOMPARE(lines.size(), kFrames);  // one line per packet, the last ones drained at the end
     qint64 total = 0;
-    QDateTime previous;
+    QDateTime first;
     for (int i = 0; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(':');
         QCOMPARE(fields.size(), 6);
@@ -354,11 +354,12 @@ void tst_ZeStreamEncoder::minute_files()
         QCOMPARE(QString::fromLatin1(fields[2]), content_type);
         QCOMPARE(fields[3], QByteArray("320x240"));
         QVERIFY(fields[4] == "1" || fields[4] == "0");
-        if (i == 0)
+        if (i == 0) {
             QCOMPARE(fields[4], QByteArray("1"));
-        else
-            QCOMPARE(previous.msecsTo(t), qint64(step_ms));
-        previous = t;
+            first = t;
+        }
+        // Each packet at its own frame's time, to the millisecond.
+        QCOMPARE(first.msecsTo(t), std::llround(i * 1000.0 / fps));
         total += fields[5].toLongLong();
     }
     QCOMPARE(QDateTime::fromString(QString::fromLatin1(lines[0].left(17)), QStringLiteral("yyyyMMddHHmmsszzz"))

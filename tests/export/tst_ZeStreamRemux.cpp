@@ -38,7 +38,7 @@ private slots:
     void packets_are_timed_from_the_rate_data();
     void packets_are_timed_from_the_rate();
     void data_streams_are_dropped();
-    void blanks_of_the_file_name_become_underscores();
+    void a_name_with_blanks_is_written_as_named();
     void failures_data();
     void failures();
 
@@ -103,20 +103,23 @@ void tst_ZeStreamRemux::data_streams_are_dropped()
     QCOMPARE(frame_count(stream_of(probed, QStringLiteral("video"))), kFrames);
 }
 
-void tst_ZeStreamRemux::blanks_of_the_file_name_become_underscores()
+void tst_ZeStreamRemux::a_name_with_blanks_is_written_as_named()
 {
     const QString folder = dir.filePath(QStringLiteral("my exports"));
     QVERIFY(QDir().mkpath(folder));
     const QString asked = folder + QStringLiteral("/cam 1 du jour.mp4");
-    const QString written = folder + QStringLiteral("/cam_1_du_jour.mp4");
-    QCOMPARE(ZeStreamRemux::destination_path(asked), written);
-    QVERIFY(write_file(written, "an older export"));  // replaced: the user was asked before
+    const QString other = folder + QStringLiteral("/cam_1_du_jour.mp4");
+    QVERIFY(write_file(asked, "an older export"));  // replaced: the user was asked about this one
+    QVERIFY(write_file(other, "a file of the user"));
 
     const QString input = make_raw_h264(dir.filePath(QStringLiteral("blank.raw")));
     ZeStreamRemux remux;
     QCOMPARE(remux.remux(input, dir.filePath(QStringLiteral("tmp_blank.mp4")), asked, 25.0), 0);
-    QVERIFY(!QFileInfo::exists(asked));
-    QCOMPARE(frame_count(stream_of(probe(written), QStringLiteral("video"))), kFrames);
+    QCOMPARE(frame_count(stream_of(probe(asked), QStringLiteral("video"))), kFrames);
+    QFile kept(other);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("a file of the user"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2);
 }
 
 void tst_ZeStreamRemux::failures_data()

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -48,6 +49,21 @@ ff_export* make_job(const QFileInfoList& files, const QString& output, const QSt
     return job;
 }
 
+// An exporter whose run announces its end, then keeps its thread until let
+// go: the order in which the row hears of the two ends is the test's.
+class HeldEnding : public ff_export
+{
+public:
+    QSemaphore release;
+
+protected:
+    void run() override
+    {
+        emit endingsignal();
+        release.tryAcquire(1, 60000);
+    }
+};
+
 } // namespace
 
 // The player's encoded export, followed by its row: real recordings made by
@@ -65,6 +81,9 @@ private slots:
     void rowProgress_data();
     void rowProgress();
     void rowEndsInTheSuccessfulList();
+    void rowEndsWithItsThread_data();
+    void rowEndsWithItsThread();
+    void rowsWithSoundEndInTheSuccessfulList();
     void rowShowsTheFailure();
     void rowDeletedMidExport();
     void secondEndingIsHarmless();
@@ -98,11 +117,14 @@ void tst_ff_export::encodesTheSpan_data()
     // each other at the encoder's rate.
     QTest::addRow("H.264 25 fps with sound") << "libx264" << 0 << 0 << "101500" << true << ".mp4" << 300 << "h264"
                                              << 25.0 << 124.0;
-    // The encoder takes the whole part of the reader's rate.
+    // The encoder takes the reader's rate as it is: 300 pictures at 12.5 a
+    // second last 24 s, not the 25 s of a rate cut to 12.
     QTest::addRow("H.264 12.5 fps with sound") << "H264" << 80 << 0 << "101500" << true << ".mp4" << 300 << "h264"
-                                               << 12.0 << 128.0;
+                                               << 12.5 << 128.0;
     QTest::addRow("H.264 12.5 fps without sound") << "h264" << 80 << 0 << "101500" << false << ".mp4" << 300
-                                                  << "h264" << 12.0 << 25.0;
+                                                  << "h264" << 12.5 << 24.0;
+    QTest::addRow("MJPEG 12.5 fps") << "mjpeg" << 80 << 0 << "101500" << false << ".avi" << 300 << "mjpeg" << 12.5
+                                    << 24.0;
     // Key frames every 2 s: the frames before 10:15:02 are dropped.
     QTest::addRow("starts at a key frame") << "libx264" << 0 << 50 << "101501" << false << ".mp4" << 250 << "h264"
                                            << 25.0 << 10.0;
@@ -255,6 +277,83 @@ void tst_ff_export::rowEndsInTheSuccessfulList()
     // The exporter went with its end, once its thread was over.
     QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 20000);
     QCOMPARE(frame_count(stream_of(probe(output), QStringLiteral("video"))), 300);
+}
+
+void tst_ff_export::rowEndsWithItsThread_data()
+{
+    QTest::addColumn<bool>("running");  // the thread still runs when the row hears of the end
+    QTest::newRow("end announced while the thread still runs") << true;
+    QTest::newRow("thread over before the announced end is read") << false;
+}
+
+void tst_ff_export::rowEndsWithItsThread()
+{
+    QFETCH(bool, running);
+    QPointer<HeldEnding> job = new HeldEnding();
+    auto* row = new EncodeItem_Presentation(nullptr, dir.filePath(QStringLiteral("held.mp4")));
+    row->setType(QStringLiteral("viviviva"));
+    row->set_exporter(job);
+    Download_presentation page;
+    page.add_item(row);
+    QVERIFY(job->isRunning() || job->isFinished());
+    if (running) {
+        QTRY_VERIFY(row->exporter() == nullptr);
+        QVERIFY(job && !job->isFinished());
+        QVERIFY(page.success_list.isEmpty());
+        job->release.release();
+    } else {
+        job->release.release();
+        QVERIFY(job->wait(20000));
+    }
+    QTRY_COMPARE(page.success_list.size(), 1);
+    QVERIFY(page.download_list.isEmpty());
+    QVERIFY(page.error_list.isEmpty());
+    QVERIFY(page.tabWidget->tabText(0).startsWith(QStringLiteral("Réussis")));
+    QCOMPARE(page.active_download_count(), 0);
+    QTRY_VERIFY(job.isNull());
+}
+
+void tst_ff_export::rowsWithSoundEndInTheSuccessfulList()
+{
+    // Five minutes of one picture and one sound block a second: the sound
+    // outlasts what a short case shows. Three rows of it, two run at once
+    // and the third waits for one of them to end.
+    constexpr int kMinutes = 5;
+    const int camera = next_camera++;
+    QFileInfoList files;
+    for (int m = 0; m < kMinutes; ++m) {
+        MinuteSpec s = MinuteSpec::at(camera, QTime(11, m, 0), 60);
+        s.frame_step_ms = 1000;
+        files.append(QFileInfo(tree->add_minute(s).video));
+    }
+    Download_presentation page;
+    QStringList outputs;
+    QList<QPointer<ff_export>> jobs;
+    for (int i = 0; i < 3; ++i) {
+        outputs.append(dir.filePath(QStringLiteral("sound_%1.mp4").arg(i)));
+        jobs.append(make_job(files, outputs.last(), QStringLiteral("libx264"), true, QStringLiteral("110000"),
+                             QStringLiteral("110500")));
+        auto* row = new EncodeItem_Presentation(nullptr, outputs.last());
+        row->setType(QStringLiteral("viviviva"));
+        row->set_exporter(jobs.last());
+        page.add_item(row);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(page.success_list.size(), 3, 120000);
+    QVERIFY(page.download_list.isEmpty());
+    QVERIFY(page.error_list.isEmpty());
+    QVERIFY(page.tabWidget->tabText(0).startsWith(QStringLiteral("Réussis")));
+    QCOMPARE(page.active_download_count(), 0);
+    for (const QPointer<ff_export>& job : jobs)
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 20000);
+    for (const QString& output : outputs) {
+        const QJsonObject probed = probe(output);
+        QCOMPARE(frame_count(stream_of(probed, QStringLiteral("video"))), kMinutes * 60);
+        const QJsonObject audio = stream_of(probed, QStringLiteral("audio"));
+        QCOMPARE(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+        // The sound runs to the last block, 4 min 59 s after the first picture.
+        const double seconds = audio.value(QStringLiteral("duration")).toString().toDouble();
+        QVERIFY2(seconds > 4 * 60 + 55, qPrintable(QString::number(seconds)));
+    }
 }
 
 void tst_ff_export::rowShowsTheFailure()

@@ -39,24 +39,44 @@ void tst_GlobalFavoritesManagement::create_data()
     QTest::addColumn<QStringList>("names");    // set names after, as read
     QTest::addColumn<QString>("current");
     QTest::addColumn<int>("refreshes");
+    QTest::addColumn<QString>("refusal");      // the message shown, empty when none
 
     QTest::newRow("new name appended and made current")
-        << QStringList{"Nord"} << "Sud" << false << QStringList{"Défaut", "Nord", "Sud"} << "Sud" << 1;
+        << QStringList{"Nord"} << "Sud" << false << QStringList{"Défaut", "Nord", "Sud"} << "Sud" << 1 << "";
     QTest::newRow("existing name changes nothing") << QStringList{"Défaut", "Nord"} << "Nord" << false
-                                                   << QStringList{"Défaut", "Nord"} << "" << 0;
+                                                   << QStringList{"Défaut", "Nord"} << "" << 0 << "";
     QTest::newRow("other case is another set") << QStringList{"Défaut", "Nord"} << "nord" << false
-                                               << QStringList{"Défaut", "Nord", "nord"} << "nord" << 1;
+                                               << QStringList{"Défaut", "Nord", "nord"} << "nord" << 1 << "";
     QTest::newRow("name kept as typed, blanks included") << QStringList{"Défaut"} << " Est " << false
-                                                         << QStringList{"Défaut", " Est "} << " Est " << 1;
+                                                         << QStringList{"Défaut", " Est "} << " Est " << 1 << "";
     QTest::newRow("empty name appended, default set current")
-        << QStringList{"Défaut"} << "" << false << QStringList{"Défaut", ""} << "" << 1;
+        << QStringList{"Défaut"} << "" << false << QStringList{"Défaut", ""} << "" << 1 << "";
     QTest::newRow("cancelled") << QStringList{"Défaut", "Nord"} << "" << true << QStringList{"Défaut", "Nord"}
-                               << "" << 0;
+                               << "" << 0 << "";
     // The store would make levels of them: refused, with a message.
+    const QString slash = QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ ».");
     QTest::newRow("slash refused") << QStringList{"Défaut"} << "Site/Nord" << false << QStringList{"Défaut"} << ""
-                                   << 0;
+                                   << 0 << slash;
     QTest::newRow("backslash refused") << QStringList{"Défaut"} << "Site\\Nord" << false << QStringList{"Défaut"}
-                                       << "" << 0;
+                                       << "" << 0 << slash;
+    // Names whose keys are the store's own: refused, with a message.
+    const QString reserved = QStringLiteral("Le nom « %1 » est réservé : un jeu de favoris ne peut s'appeler ni "
+                                            "« Default » ni « Défaut », ni commencer par « _group ».");
+    QTest::newRow("_group and a set's name refused") << QStringList{"Défaut", "Nord"} << "_groupNord" << false
+                                                     << QStringList{"Défaut", "Nord"} << "" << 0
+                                                     << reserved.arg("_groupNord");
+    QTest::newRow("_group alone refused") << QStringList{"Défaut"} << "_group" << false << QStringList{"Défaut"}
+                                          << "" << 0 << reserved.arg("_group");
+    QTest::newRow("_GROUP in capitals refused") << QStringList{"Défaut"} << "_GROUPsud" << false
+                                                << QStringList{"Défaut"} << "" << 0 << reserved.arg("_GROUPsud");
+    QTest::newRow("Default refused") << QStringList{"Défaut"} << "Default" << false << QStringList{"Défaut"} << ""
+                                     << 0 << reserved.arg("Default");
+    QTest::newRow("Défaut refused") << QStringList{"Défaut", "Nord"} << "Défaut" << false
+                                    << QStringList{"Défaut", "Nord"} << "" << 0 << reserved.arg("Défaut");
+    QTest::newRow("_group further in accepted") << QStringList{"Défaut"} << "Site_group" << false
+                                                << QStringList{"Défaut", "Site_group"} << "Site_group" << 1 << "";
+    QTest::newRow("default in lower case accepted") << QStringList{"Défaut"} << "default" << false
+                                                    << QStringList{"Défaut", "default"} << "default" << 1 << "";
 }
 
 void tst_GlobalFavoritesManagement::create()
@@ -67,6 +87,7 @@ void tst_GlobalFavoritesManagement::create()
     QFETCH(QStringList, names);
     QFETCH(QString, current);
     QFETCH(int, refreshes);
+    QFETCH(QString, refusal);
     {
         Settings s{QString()};
         s.set_groupnames(stored);
@@ -81,12 +102,12 @@ void tst_GlobalFavoritesManagement::create()
     QSignalSpy refresh(&manager, &GlobalFavoritesManagement::refresh);
     manager.create_new_group();
 
-    const bool refused = typed.contains(QLatin1Char('/')) || typed.contains(QLatin1Char('\\'));
-    QCOMPARE(prompt.count(), refused ? 2 : 1);
-    if (refused) {
+    QCOMPARE(prompt.count(), refusal.isEmpty() ? 1 : 2);
+    if (!refusal.isEmpty()) {
         const PromptQuestion said = prompt.last().message;
         QCOMPARE(said.icon, QMessageBox::Warning);
-        QCOMPARE(said.text, QStringLiteral("Le nom d'un jeu de favoris ne peut contenir ni « / » ni « \\ »."));
+        QCOMPARE(said.title, QStringLiteral("Nouveau jeu de favoris"));
+        QCOMPARE(said.text, refusal);
     }
     const PromptInputQuestion asked = prompt.questions().first().input;
     QCOMPARE(asked.title, QStringLiteral("Nouveau jeu de favoris"));

@@ -326,7 +326,8 @@ void tst_MainConnectionWidget::columnsForWidth()
     QFETCH(int, columns);
     for (int i = 0; i < 5; ++i)
         add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i), QStringLiteral("G"));
-    m_host = std::make_unique<Host>(900, 600);
+    // "central" wider than every width given: the page lays out on the given one.
+    m_host = std::make_unique<Host>(1200, 600);
     QVERIFY(m_host->ok);
     m_host->page->apply_window_size(QSize(width, 600));
     FavorisTableView* view = view_of(m_host->page.get(), QStringLiteral("G"));

@@ -15,6 +15,7 @@
 #include "player/ZeStreamReadAndControl.h"
 #include "support/LogCapture.h"
 #include "support/PaintRecorder.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/RecordingTree.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
@@ -50,6 +51,16 @@ const QString kQuai = QStringLiteral("Quai");
 qint64 ms_of(int h, int m, int s = 0)
 {
     return QTime(h, m, s).msecsSinceStartOfDay();
+}
+
+// A playable minute of frames pictures on 2024-01-05, key frames fps apart,
+// stamped step_ms apart (0: 1000 / fps).
+RecordedMinute add_minute(RecordingTree& tree, int camera, QTime start, int frames, int fps, int step_ms = 0)
+{
+    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    s.media.fps = fps;
+    s.frame_step_ms = step_ms;
+    return tree.add_minute(s);
 }
 
 // The view, the controller and spies on its signals, wired as the player
@@ -792,6 +803,198 @@ private slots:
         may_go_on.release();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull() && made.isNull(), 30000);
         QCOMPARE(prompt.count(), 0);
+    }
+
+    void cameras_keep_their_order_data()
+    {
+        QTest::addColumn<bool>("with_index");  // the day's camera index names them all
+        QTest::addColumn<int>("unnamed");      // a camera without camera file, -1 none
+        QTest::addColumn<QList<int>>("ids");   // expected, first to last
+        // Eight cameras, so that a hash's own order matches by chance once in 40320 runs.
+        QTest::newRow("the camera index's order as stored") << true << -1 << QList<int>{12, 3, 40, 1, 7, 25, 2, 9};
+        QTest::newRow("without index: by camera id") << false << -1 << QList<int>{1, 2, 3, 7, 9, 12, 25, 40};
+        QTest::newRow("a camera without camera file: by camera id") << false << 9 << QList<int>{1, 2, 3, 7, 9, 12, 25, 40};
+    }
+    void cameras_keep_their_order()
+    {
+        QFETCH(bool, with_index);
+        QFETCH(int, unnamed);
+        QFETCH(QList<int>, ids);
+        const QList<int> stored{12, 3, 40, 1, 7, 25, 2, 9};
+        QTemporaryDir top(test_tmp() + "/order-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        QList<CameraName> index;
+        for (int id : stored) {
+            small.add_placeholder_minute(id, QDateTime(kDay, QTime(10, id % 60)), false);
+            if (id != unnamed)
+                QVERIFY(RecordingTree::write_camera_file(d + QStringLiteral("/%1_camera.zenfo").arg(id), id,
+                                                         QStringLiteral("Caméra n°%1").arg(id)));
+            index.append({id, QStringLiteral("Caméra n°%1").arg(id)});
+        }
+        if (with_index)
+            QVERIFY(RecordingTree::write_camera_index(d + "/index.zenfo", index));
+        ZeIndexManager().background_generation(d);
+        const auto names = [&] {
+            QStringList out;
+            for (int id : ids)
+                out << (id == unnamed ? QStringLiteral("Camera %1").arg(id) : QStringLiteral("Caméra n°%1").arg(id));
+            return out;
+        }();
+        // Twice: the second listing reads the camera index the first one may have written.
+        for (int round = 0; round < 2; ++round) {
+            Rig rig;
+            QVERIFY(rig.list(small.root()));
+            QCOMPARE(rig.ready.last().first().toStringList(), names);
+            rig.controller.set_selected_camera(names.first());
+            QCOMPARE(rig.controller.camera_id(), ids.first());
+        }
+    }
+
+    void play_starts_the_selected_camera_at_its_first_minute_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("file");   // time folder/name opened
+        QTest::addColumn<QString>("stamp");  // of the first picture shown
+        QTest::newRow("a camera whose minutes start after the day's first file")
+            << "Parking Sud" << "100500/12_20240105_100500.zevideo" << "2024-01-05 10:05:00.000";
+        QTest::newRow("the camera of the day's first file")
+            << "Entrée Nord" << "100000/1_20240105_100000.zevideo" << "2024-01-05 10:00:00.000";
+        QTest::newRow("a name of no camera: the day's first file")
+            << "Inconnue" << "100000/1_20240105_100000.zevideo" << "2024-01-05 10:00:00.000";
+    }
+    void play_starts_the_selected_camera_at_its_first_minute()
+    {
+        QFETCH(QString, camera);
+        QFETCH(QString, file);
+        QFETCH(QString, stamp);
+        QTemporaryDir top(test_tmp() + "/play-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        // Camera 12's minutes come after camera 1's, at 12.5 frames a second.
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {12, QTime(10, 6)}, {12, QTime(10, 5)}})
+            add_minute(small, id, start, 25, 25, 80);
+        QVERIFY(RecordingTree::write_camera_index(d + "/index.zenfo", {{1, kNord}, {12, "Parking Sud"}}));
+        ZeIndexManager().background_generation(d);
+        LogCapture log;
+        Rig rig;
+        QVERIFY(rig.list(small.root()));
+        rig.controller.set_selected_camera(camera);
+        QVERIFY(rig.controller.read_time().isEmpty());
+        rig.controller.start_button();
+        QCOMPARE(rig.controller.state(), 1);
+        QCOMPARE(rig.controller.current_file(), d + QLatin1Char('/') + file);
+        QVERIFY(!log.any_contains("timeline get datetime :: file not found"));
+        QVERIFY(!log.any_contains("read on empty file"));
+        QVERIFY(rig.controller.get_stream_reader()->is_timer_running());
+        rig.hold();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), stamp, 20000);
+        QCOMPARE(rig.frame_shown(), 0);
+    }
+
+    void an_index_that_cannot_be_written_is_built_once_data()
+    {
+        QTest::addColumn<QString>("blocked");  // what keeps the index from the disk
+        QTest::newRow("a read-only tree") << "read-only";
+        QTest::newRow("an index folder that is a file") << "file";
+        QTest::newRow("an index folder that is a link leading out") << "link";
+    }
+    void an_index_that_cannot_be_written_is_built_once()
+    {
+        QFETCH(QString, blocked);
+        QTemporaryDir top(test_tmp() + "/unwritable-XXXXXX");
+        QTemporaryDir outside(test_tmp() + "/outside-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        for (const auto& [id, start] : {std::pair{1, QTime(10, 0)}, {2, QTime(10, 1)}})
+            add_minute(small, id, start, 30, 30, 33);
+        QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
+        QVERIFY(RecordingTree::write_camera_file(d + "/2_camera.zenfo", 2, kQuai));
+        std::unique_ptr<ReadOnlyFolder> read_only;
+        if (blocked == "read-only") {
+            read_only = std::make_unique<ReadOnlyFolder>(small.root());
+            if (!read_only->ok())
+                QSKIP(qPrintable(read_only->why()));
+        } else if (blocked == "file") {
+            QVERIFY(RecordingTree::write_plain(small.root() + "/.zeindex", "pas un dossier"));
+        } else {
+            QVERIFY(QFile::link(outside.path(), small.root() + "/.zeindex"));
+        }
+
+        ScriptedPrompt prompt;  // every box answered at once, as a hurried user does
+        Rig rig;
+        // The home tab lists the day again after each rebuild.
+        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller,
+                         [&] { rig.controller.get_cameras_for_date_async(kDayText); });
+        QVERIFY(rig.list(small.root()));
+        QCOMPARE(rig.index_started.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 2, 30000);
+        // Any further rebuild would have started in that listing's completion.
+        QCOMPARE(rig.index_started.size(), 1);
+        QCOMPARE(rig.index_done.size(), 1);
+        QCOMPARE(rig.index_failed.size(), 1);
+        QCOMPARE(prompt.texts(), QStringList{"Échec d'écriture de l'index pour " + d + "/"});
+        QCOMPARE(rig.cameras(), (QStringList{kNord, kQuai}));
+        QCOMPARE(rig.controller.video_files().size(), 2);
+        QVERIFY(!QFileInfo::exists(small.root() + "/.zeindex/" + kDayText + "/zevideoindex.json"));
+        QVERIFY(QDir(outside.path()).isEmpty());
+
+        // Chosen again in the calendar: listed from the index in memory, not rebuilt.
+        QVERIFY(rig.list(small.root()));
+        QCOMPARE(rig.index_started.size(), 1);
+        rig.controller.set_selected_camera(kQuai);
+        QCOMPARE(rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 1)});
+        rig.controller.set_zestream_reader_read_timestamp("20240105100100");
+        QCOMPARE(rig.controller.state(), 1);
+        rig.hold();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.view.get_timestamp(), QStringLiteral("2024-01-05 10:01:00.000"), 20000);
+        QCOMPARE(rig.frame_shown(), 0);
+
+        // Asked by the user: rebuilt, its failure not shown a second time.
+        rig.controller.regenerate_index_for_current_date();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 4, 30000);
+        QCOMPARE(rig.index_started.size(), 2);
+        QCOMPARE(rig.index_failed.size(), 2);
+        QCOMPARE(prompt.count(), 1);
+        if (read_only)
+            return;
+        // The folder changes: its new state is indexed once more.
+        add_minute(small, 2, QTime(10, 2), 30, 30, 33);
+        QVERIFY(rig.list(small.root()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 6, 30000);
+        QCOMPARE(rig.index_started.size(), 3);
+        QCOMPARE(prompt.count(), 1);
+        rig.controller.set_selected_camera(kQuai);
+        QCOMPARE(rig.controller.day_timestamp_list(), (QList<qint64>{ms_of(10, 1), ms_of(10, 2)}));
+    }
+
+    void a_day_written_to_while_indexed_is_rebuilt_a_bounded_number_of_times()
+    {
+        QTemporaryDir top(test_tmp() + "/changing-XXXXXX");
+        RecordingTree small(top.path());
+        const QString d = small.day_folder(kDay);
+        add_minute(small, 1, QTime(10, 0), 30, 30, 33);
+        QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
+        // A recorder still writing: a new minute lands before every listing.
+        std::atomic<int> written{0};
+        ViVivivaInferfaceController::set_listing_hook_for_tests([&](const QString&) {
+            small.add_placeholder_minute(2, QDateTime(kDay, QTime(11, ++written)));
+        });
+        ScriptedPrompt prompt;
+        Rig rig;
+        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller,
+                         [&] { rig.controller.get_cameras_for_date_async(kDayText); });
+        QVERIFY(rig.list(small.root()));
+        // Three rebuilds in a row, each outrun; the fourth listing starts none.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 4, 60000);
+        QCOMPARE(rig.index_started.size(), 3);
+        QCOMPARE(rig.index_done.size(), 3);
+        QCOMPARE(prompt.count(), 0);
+        // Listed from the last index built, which holds the minutes up to the third listing's.
+        QCOMPARE(rig.cameras(), (QStringList{"Camera 2", kNord}));
+        QCOMPARE(rig.controller.video_files().size(), 4);
+        rig.controller.set_selected_camera(kNord);
+        QCOMPARE(rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 0)});
     }
 
     void every_rebuild_ends_data()

@@ -61,6 +61,10 @@ private slots:
     void optics_magnification();
     void held_stop_retried_on_its_camera();
     void held_command_dropped_by_a_newer_one();
+    void probe_without_ptz_drops_what_it_held_data();
+    void probe_without_ptz_drops_what_it_held();
+    void vapix_error_reply_is_a_failure_data();
+    void vapix_error_reply_is_a_failure();
 };
 
 void tst_AxisPtz::probe_outcomes_data()
@@ -77,6 +81,7 @@ void tst_AxisPtz::probe_outcomes_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("last");  // the last status, "status command fault"; empty: the first one
 
     const int ptz = int(FakeAxisCamera::Kind::Ptz);
     const int optics = int(FakeAxisCamera::Kind::OpticsOnly);
@@ -90,33 +95,39 @@ void tst_AxisPtz::probe_outcomes_data()
     const QString error_like = "[WARN] AXIS :: probe :: ptz.cgi returned error-like text";
 
     QTest::newRow("ptz.cgi after the optics 404 page") << ptz << none << QString() << "" << "" << false << true << modes
-                                                       << 1 << "Capabilities" << modes << ptz_line;
+                                                       << 1 << "Capabilities" << modes << ptz_line << "";
     QTest::newRow("digest") << ptz << digest << QString() << "" << "" << false << true << modes << 1 << "Capabilities"
-                            << modes << ptz_line;
+                            << modes << ptz_line << "";
     QTest::newRow("basic") << ptz << basic << QString() << "" << "" << false << true << modes << 1 << "Capabilities"
-                           << modes << ptz_line;
+                           << modes << ptz_line << "";
     QTest::newRow("optics only") << optics << none << QString() << "" << "" << false << true << "opticszoom" << 1
                                  << "Capabilities" << "AXIS capabilities: OPTICS (zoom)"
-                                 << "[INFO] AXIS :: probe :: opticscontrol supported";
+                                 << "[INFO] AXIS :: probe :: opticscontrol supported" << "";
     QTest::newRow("optics JSON error: ptz.cgi next") << ptz << none << QString() << "" << "jsonerror" << false << true
-                                                     << modes << 1 << "Capabilities" << modes << ptz_line;
+                                                     << modes << 1 << "Capabilities" << modes << ptz_line << "";
     QTest::newRow("optics empty reply: ptz.cgi next") << ptz << none << QString() << "" << "empty" << false << true
-                                                      << modes << 1 << "Capabilities" << modes << ptz_line;
+                                                      << modes << 1 << "Capabilities" << modes << ptz_line << "";
     QTest::newRow("position answers Error") << ptz << none << QString() << "error" << "" << false << true << "" << -1
-                                            << "Capabilities" << "no PTZ/optics" << error_like;
+                                            << "Capabilities" << "no PTZ/optics" << error_like << "";
     QTest::newRow("position answers a 404 text") << ptz << none << QString() << "404" << "" << false << true << "" << -1
-                                                 << "Capabilities" << "no PTZ/optics" << error_like;
+                                                 << "Capabilities" << "no PTZ/optics" << error_like << "";
     QTest::newRow("position empty: the probe ends") << ptz << none << QString() << "empty" << "" << false << true << ""
-                                                    << -1 << "Capabilities" << "no PTZ/optics" << failed_line;
+                                                    << -1 << "Capabilities" << "no PTZ/optics" << failed_line << "";
     QTest::newRow("connections closed") << ptz << none << QString() << "" << "" << true << true << "" << -1
-                                        << "Capabilities" << "no PTZ/optics" << failed_line;
-    QTest::newRow("wrong password: 401, stuck") << ptz << digest << "Zx9!pas" << "" << "" << false << false << "" << -2
-                                                << "Auth" << "401 Unauthorized"
-                                                << "[ERROR] AXIS :: unauthorized HTML response for OpticsGetCapabilities";
-    QTest::newRow("HTML page to the position query: stuck") << neither << none << QString() << "" << "" << false
-                                                            << false << "" << -2 << "PtzQueryPosition"
-                                                            << "HTTP/HTML error response"
-                                                            << "[ERROR] AXIS :: HTML error response for PtzQueryPosition";
+                                        << "Capabilities" << "no PTZ/optics" << failed_line << "";
+    // A page in place of an answer ends the probe without PTZ; its reason is the last word.
+    QTest::newRow("wrong password: 401 ends the probe") << ptz << digest << "Zx9!pas" << "" << "" << false << true << ""
+                                                        << -1 << "Capabilities" << "no PTZ/optics"
+                                                        << "[ERROR] AXIS :: unauthorized HTML response for OpticsGetCapabilities"
+                                                        << "-2 Auth 401 Unauthorized";
+    QTest::newRow("401 page to the position query") << ptz << none << QString() << "401" << "" << false << true << ""
+                                                    << -1 << "Capabilities" << "no PTZ/optics"
+                                                    << "[ERROR] AXIS :: unauthorized HTML response for PtzQueryPosition"
+                                                    << "-2 Auth 401 Unauthorized";
+    QTest::newRow("HTML page to the position query") << neither << none << QString() << "" << "" << false << true << ""
+                                                     << -1 << "Capabilities" << "no PTZ/optics"
+                                                     << "[ERROR] AXIS :: HTML error response for PtzQueryPosition"
+                                                     << "-2 PtzQueryPosition HTTP/HTML error response";
 }
 
 void tst_AxisPtz::probe_outcomes()
@@ -133,11 +144,14 @@ void tst_AxisPtz::probe_outcomes()
     QFETCH(QString, command);
     QFETCH(QString, fault);
     QFETCH(QString, line);
+    QFETCH(QString, last);
 
     FakeCamera::Options options;
     options.auth = FakeCamera::Auth(auth);
     FakeAxisCamera camera(FakeAxisCamera::Kind(kind), options);
-    if (position == "error")
+    if (position == "401")
+        camera.set_position_reply(FakeAxisCamera::unauthorized_reply());
+    else if (position == "error")
         camera.set_position_reply(FakeAxisCamera::error_text());
     else if (position == "404")
         camera.set_position_reply(FixtureReply::text("404 Not Found"));
@@ -158,6 +172,11 @@ void tst_AxisPtz::probe_outcomes()
     QCOMPARE(messages.at(0), (QVariantList{status, command, fault, "AXIS"}));
     QCOMPARE(driver->is_ready(), ready);
     QCOMPARE(driver->supportedModes(), modes);
+    // Without PTZ the driver is unavailable: the view hands the gestures to the server relay.
+    QCOMPARE(driver->is_ptz_available(), !modes.isEmpty());
+    const QVariantList newest = messages.last();
+    QCOMPARE(QStringLiteral("%1 %2 %3").arg(newest.value(0).toString(), newest.value(1).toString(), newest.value(2).toString()),
+             last.isEmpty() ? QStringLiteral("%1 %2 %3").arg(status).arg(command, fault) : last);
     QVERIFY2(log.contains_line(line), qPrintable(log.lines().join('\n')));
     // The first request is always the optics question, marked as a probe.
     QCOMPARE(camera.server().requests().first().path, QStringLiteral("/axis-cgi/opticscontrol.cgi"));
@@ -194,9 +213,12 @@ void tst_AxisPtz::commands_data()
     QTest::newRow("move, ratio 1: clamped, cut toward zero")
         << "ContinuousMove" << 150.f << -37.9f << 0.f << -1 << -1 << 1 << "1" << ""
         << "continuouspantiltmove=100,-37&continuouszoommove=0&camera=1";
-    QTest::newRow("move without ratio: neither scaled nor clamped")
+    QTest::newRow("move without ratio: not scaled, clamped all the same")
         << "ContinuousMove" << 150.f << -37.9f << 0.f << -1 << -1 << 1 << "" << ""
-        << "continuouspantiltmove=150,-37&continuouszoommove=0&camera=1";
+        << "continuouspantiltmove=100,-37&continuouszoommove=0&camera=1";
+    QTest::newRow("joystick at sensitivity 2, without ratio: clamped")
+        << "Joystick_ContinuousMove" << -200.f << 160.f << 120.f << -1 << -1 << 1 << "" << ""
+        << "continuouspantiltmove=-100,100&continuouszoommove=100&camera=1";
     QTest::newRow("zoom speed ratio 0.5") << "ContinuousMove" << 0.f << 0.f << 100.f << -1 << -1 << 1 << "" << "0.5"
                                           << "continuouspantiltmove=0,0&continuouszoommove=50&camera=1";
     QTest::newRow("joystick on camera 2") << "Joystick_ContinuousMove" << 20.f << 10.f << -30.f << -1 << -1 << 2 << ""
@@ -204,16 +226,16 @@ void tst_AxisPtz::commands_data()
     QTest::newRow("security stop on camera 0: camera 1")
         << "STOP_PanTilt_ContinuousMove" << 0.f << 0.f << 0.f << -1 << -1 << 0 << "1" << "1"
         << "continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
-    QTest::newRow("right click: widest") << "right_clic" << 10.f << 10.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                         << "zoom=0" + image;
+    QTest::newRow("right click: widest the camera takes") << "right_clic" << 10.f << 10.f << 0.f << 1280 << 720 << 1
+                                                          << "" << "" << "zoom=1" + image;
     QTest::newRow("zoomtelemax") << "zoomtelemax" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
                                  << "zoom=9999" + image;
     QTest::newRow("zoomtele zooms in") << "zoomtele" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
                                        << "zoom=9999" + image;
     QTest::newRow("zoomwide zooms out") << "zoomwide" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                        << "zoom=0" + image;
+                                        << "zoom=1" + image;
     QTest::newRow("zoomwidemax zooms out") << "zoomwidemax" << 0.f << 0.f << 0.f << 1280 << 720 << 1 << "" << ""
-                                           << "zoom=0" + image;
+                                           << "zoom=1" + image;
     QTest::newRow("zoomstop: the zero move") << "zoomstop" << 0.f << 0.f << 0.f << 1280 << 720 << 3 << "" << ""
                                              << "continuouspantiltmove=0,0&continuouszoommove=0&camera=3";
     QTest::newRow("click centres") << "clic" << 640.7f << 360.2f << 0.f << 1280 << 720 << 1 << "" << ""
@@ -371,6 +393,87 @@ void tst_AxisPtz::held_command_dropped_by_a_newer_one()
     QVERIFY(driver->is_request_finished());
     QCOMPARE(asked(camera), (QStringList{"ptz:continuouspantiltmove=30,0&continuouszoommove=0&camera=1",
                                          "ptz:continuouspantiltmove=0,0&continuouszoommove=0&camera=1"}));
+}
+
+void tst_AxisPtz::probe_without_ptz_drops_what_it_held_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("password");  // null: the camera's
+    QTest::addColumn<QString>("position");  // "error": an error text to the position query
+    QTest::addColumn<QString>("last");      // the status the user is left with
+    QTest::newRow("wrong password") << int(FakeAxisCamera::Kind::Ptz) << "Wr0ng#Pass!9" << "" << "Auth 401 Unauthorized";
+    QTest::newRow("HTML page to the position query") << int(FakeAxisCamera::Kind::Neither) << QString() << ""
+                                                     << "PtzQueryPosition HTTP/HTML error response";
+    QTest::newRow("error text to the position query") << int(FakeAxisCamera::Kind::Ptz) << QString() << "error"
+                                                      << "Capabilities no PTZ/optics";
+}
+
+// A move and its stop made while the probe runs are held; a probe that finds
+// no PTZ drops them and its stop retries instead of holding them for life.
+void tst_AxisPtz::probe_without_ptz_drops_what_it_held()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, position);
+    QFETCH(QString, last);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeAxisCamera camera(FakeAxisCamera::Kind(kind), options);
+    if (position == "error")
+        camera.set_position_reply(FakeAxisCamera::error_text());
+    camera.set_mode(FakeCamera::Mode::Delay, 300);  // the probe outlasts a few stop retries
+    QVERIFY(camera.start());
+    auto driver = driver_for(camera, true, "", "", password);
+    QSignalSpy messages(driver.get(), &NativePTZInterface::status_message);
+    QCOMPARE(driver->do_PTZ("ContinuousMove", false, 40, 0, 0, -1, -1, 1, -1, -1), 1);
+    QCOMPARE(driver->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1), 1);
+    QTimer* stop_timer = driver->findChild<QTimer*>();
+    QVERIFY(stop_timer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(driver->is_ready(), 20000);
+    QTRY_VERIFY(driver->is_request_finished());
+    QVERIFY(!stop_timer->isActive());
+    QVERIFY(!driver->is_ptz_available());
+    const QVariantList newest = messages.last();
+    QCOMPARE(newest.value(1).toString() + ' ' + newest.value(2).toString(), last);
+    QCOMPARE(newest.value(0).toInt(), last.startsWith("Capabilities") ? -1 : -2);
+    // Only the probe's questions reached the camera.
+    for (const RecordedRequest& r : camera.server().requests())
+        QVERIFY2(r.raw_query.isEmpty() || r.raw_query == "query=position", qPrintable(r.raw_query));
+}
+
+void tst_AxisPtz::vapix_error_reply_is_a_failure_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("Error: with its reason") << QByteArray("Error: PTZ is not available for this video channel\n")
+                                            << -2 << "Error: PTZ is not available for this video channel";
+    QTest::newRow("first line only, any case") << QByteArray("\r\nerror: zoom out of range\r\nexpected 1..9999\r\n")
+                                               << -2 << "error: zoom out of range";
+    QTest::newRow("a reply that only mentions an error") << QByteArray("pan=0\nlast=no error\n") << 1 << "";
+    QTest::newRow("no content") << QByteArray() << 1 << "";
+}
+
+void tst_AxisPtz::vapix_error_reply_is_a_failure()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    QFETCH(QString, fault);
+    FakeAxisCamera camera(FakeAxisCamera::Kind::Ptz);
+    camera.set_command_reply(reply.isEmpty() ? FixtureReply::status_only(204) : FixtureReply::text(reply));
+    QVERIFY(camera.start());
+    auto driver = driver_for(camera, false);
+    QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished);
+    QSignalSpy messages(driver.get(), &NativePTZInterface::status_message);
+    messages.clear();  // the capabilities report of a driver without probe
+    QCOMPARE(driver->do_PTZ("right_clic", false, 0, 0, 0, 1280, 720, 1, -1, -1), 1);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), status);
+    QCOMPARE(camera.commands().first().raw_query, QStringLiteral("zoom=1&imagewidth=1280&imageheight=720&camera=1"));
+    if (status < 0)
+        QCOMPARE(messages.value(0), (QVariantList{-2, "PTZ:right_clic", fault, "AXIS"}));
+    else
+        QCOMPARE(messages.size(), 0);
 }
 
 QTEST_MAIN(tst_AxisPtz)

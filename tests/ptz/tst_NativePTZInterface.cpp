@@ -114,6 +114,8 @@ private slots:
     void worker_left_to_finish_alone();
     void passwords_stay_out_of_the_log_data();
     void passwords_stay_out_of_the_log();
+    void stop_that_went_out_ends_the_stop_retry_data();
+    void stop_that_went_out_ends_the_stop_retry();
 };
 
 void tst_NativePTZInterface::init()
@@ -348,7 +350,9 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
         QCOMPARE(prompt.count(), 1);
         const PromptRecord asked = prompt.last();
         QCOMPARE(asked.message.buttons, (QStringList{"Oui", "Non"}));
-        QVERIFY(asked.message.text.startsWith("Erreurs SSL :\n\n"));
+        // It names the camera whose certificate the user is asked to trust.
+        QVERIFY2(asked.message.text.startsWith("Caméra 127.0.0.1:" + QString::number(port) + "\n\nErreurs SSL :\n\n"),
+                 qPrintable(asked.message.text));
         QVERIFY(asked.message.text.contains("SHA256 fingerprint: " + first.sha256()));
         QVERIFY(asked.message.text.endsWith("Voulez vous tout de même vous connecter ?"));
         QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)), first.sha256());
@@ -405,6 +409,8 @@ void tst_NativePTZInterface::certificate_refused()
         QCOMPARE(spies.status.last(), (QVariantList{-2, "ContinuousMove", refused, "HIK"}));
     }
     QCOMPARE(prompt.count(), questions);  // once per run and camera
+    if (questions)
+        QVERIFY(prompt.last().message.text.startsWith("Caméra 127.0.0.1:" + camera.port_text() + "\n\n"));
     QCOMPARE(camera.server().request_count(), 0);
     QVERIFY(AcceptedCertificates::for_host(CameraCertificates::camera_address(camera.server().url())).isEmpty());
 }
@@ -581,6 +587,60 @@ void tst_NativePTZInterface::passwords_stay_out_of_the_log()
             shown = shown || s.at(2).toString() == QLatin1String("401 Unauthorized");
         QVERIFY(shown);
     }
+}
+
+void tst_NativePTZInterface::stop_that_went_out_ends_the_stop_retry_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::newRow("axis") << "axis";
+    QTest::newRow("hik") << "hik";
+    QTest::newRow("hanwha") << "hanwha";
+}
+
+// A stop made while a move is in flight waits for the driver's stop retry;
+// when the view's next stop goes out first, the retry has nothing left to do.
+void tst_NativePTZInterface::stop_that_went_out_ends_the_stop_retry()
+{
+    QFETCH(QString, driver);
+    std::unique_ptr<FakeCamera> camera;
+    std::unique_ptr<NativePTZInterface> ptz;
+    if (driver == QLatin1String("axis")) {
+        auto axis = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Ptz);
+        axis->set_command_reply(FixtureReply::text("OK"));  // a body the hold can keep back
+        camera = std::move(axis);
+    } else if (driver == QLatin1String("hik")) {
+        camera = std::make_unique<FakeHikCamera>();
+    } else {
+        camera = std::make_unique<FakeHanwhaCamera>();
+    }
+    QVERIFY(camera->start());
+    const QString protocol = camera->protocol(), host = camera->host(), port = camera->port_text();
+    if (driver == QLatin1String("axis"))
+        ptz = std::make_unique<AxisPtz>(protocol, host, port, "", "", "", "", "1", false, false);
+    else if (driver == QLatin1String("hik"))
+        ptz = std::make_unique<HikPtz>(protocol, host, port, "", "", "", "", "1", true, false);
+    else
+        ptz = std::make_unique<Hanwhaptz>(protocol, host, port, "", "", "", "", "1", true, false);
+    camera->set_mode(FakeCamera::Mode::Hold);
+    ptz->do_PTZ("ContinuousMove", false, 40, 0, 0, -1, -1, 1, -1, -1);
+    QVERIFY(camera->wait_for_commands(1));
+    ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);  // in flight: left to the retry
+    QTimer* retry = ptz->findChild<QTimer*>();
+    QVERIFY(retry->isActive());
+    // The view's next stop, the moment the move's reply frees the driver.
+    connect(ptz.get(), &NativePTZInterface::send_request_finished, this, [&] {
+        if (camera->command_count() == 1)
+            ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
+    });
+    camera->set_mode(FakeCamera::Mode::Normal);
+    camera->release();
+    QVERIFY(camera->wait_for_commands(2));
+    QVERIFY(!retry->isActive());
+    QTRY_VERIFY(ptz->is_request_finished());
+    QCoreApplication::processEvents();  // the reply handlers, a flush included
+    QVERIFY(!retry->isActive());
+    QVERIFY(ptz->is_request_finished());
+    QCOMPARE(camera->command_count(), 2);  // the move and one stop
 }
 
 QTEST_MAIN(tst_NativePTZInterface)

@@ -1,5 +1,6 @@
 #include "ptz/Onvif.h"
 #include "ptz/Onvif_ptz.h"
+#include "ptz/PtzJobWorker.h"
 #include "support/LogCapture.h"
 #include "support/OnvifRig.h"
 
@@ -7,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,7 +46,8 @@ private slots:
     void initialisation();
     void step_without_answer_times_out_data();
     void step_without_answer_times_out();
-    void refused_port_ends_at_the_clock();
+    void transport_failure_fails_its_step_data();
+    void transport_failure_fails_its_step();
     void command_before_ready_sent_once_after();
     void created_follows_the_camera_clock();
     void probe_tag_until_first_command();
@@ -155,7 +158,7 @@ void tst_Onvif::initialisation_data()
     QTest::addColumn<bool>("probe");
     QTest::addColumn<QString>("password");  // null: the right one
     QTest::addColumn<QString>("override_key");
-    QTest::addColumn<QString>("override");  // "fault"
+    QTest::addColumn<QString>("override");  // the subcode of a fault answering it
     QTest::addColumn<QString>("command");   // of the final status
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("fault");
@@ -221,16 +224,24 @@ void tst_Onvif::initialisation_data()
         << "[ter:NotAuthorized] Sender not authorized (Detail: env:Sender -> ter:NotAuthorized)"
         << QStringList{"GetSystemDateAndTime"};
 
-    QTest::newRow("Media2 profiles fault in probe mode fails at once")
-        << media2 << true << QString() << "media2_service/GetProfiles" << "fault" << "GetProfiles" << -2
+    const QStringList media1_fallback{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles", "GetNode",
+                                      "GetPresets", "GetStatus"};
+    Camera refuses_media2 = media2;
+    refuses_media2.media2_refused = true;
+    QTest::newRow("Media2 refused with ActionNotSupported, probing: Media1 once")
+        << refuses_media2 << true << QString() << "" << "" << "Init" << 1 << modes << media1_fallback;
+    QTest::newRow("Media2 profiles fault, probing: Media1 once")
+        << media2 << true << QString() << "media2_service/GetProfiles" << "ter:InvalidArgVal" << "Init" << 1 << modes
+        << media1_fallback;
+    QTest::newRow("both profile services fault, probing: -2 after Media1")
+        << media2 << true << QString() << "GetProfiles" << "ter:InvalidArgVal" << "GetProfiles" << -2
         << "[env:Receiver] Media2 refused (Detail: env:Receiver -> ter:InvalidArgVal)"
-        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles"};
+        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles"};
     QTest::newRow("Media2 profiles fault, probe off: Media1 once")
-        << media2 << false << QString() << "media2_service/GetProfiles" << "fault" << "GetStatus" << 1 << modes
-        << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles", "GetNode", "GetPresets",
-                       "GetStatus"};
+        << media2 << false << QString() << "media2_service/GetProfiles" << "ter:InvalidArgVal" << "GetStatus" << 1
+        << modes << media1_fallback;
     QTest::newRow("both profile services fault, probe off: -1")
-        << media2 << false << QString() << "GetProfiles" << "fault" << "GetProfiles" << -1 << "not supported"
+        << media2 << false << QString() << "GetProfiles" << "ter:InvalidArgVal" << "GetProfiles" << -1 << "not supported"
         << QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetProfiles"};
 }
 
@@ -248,8 +259,8 @@ void tst_Onvif::initialisation()
 
     OnvifRig rig(camera);
     QVERIFY(rig.camera.start());
-    if (override == QLatin1String("fault"))
-        rig.camera.set_reply(override_key, FakeOnvifCamera::soap12_fault("env:Receiver", "ter:InvalidArgVal", "Media2 refused"));
+    if (!override.isEmpty())
+        rig.camera.set_reply(override_key, FakeOnvifCamera::soap12_fault("env:Receiver", override, "Media2 refused"));
     OnvifRig::Driver settings;
     settings.probe = probe;
     settings.password = password;
@@ -309,21 +320,53 @@ void tst_Onvif::step_without_answer_times_out()
     QVERIFY(!rig.camera.operations().contains("ContinuousMove"));
 }
 
-void tst_Onvif::refused_port_ends_at_the_clock()
+void tst_Onvif::transport_failure_fails_its_step_data()
 {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("curl_text");  // in the log
+    QTest::addColumn<bool>("authenticated");
+    QTest::newRow("refused port at the clock") << "GetSystemDateAndTime" << "refused" << "Couldn't connect to server"
+                                               << false;
+    QTest::newRow("clock never answered") << "GetSystemDateAndTime" << "silent" << "Timeout was reached" << false;
+    QTest::newRow("connection reset at GetServices") << "GetServices" << "closed"
+                                                     << "Server returned nothing (no headers, no data)" << true;
+    QTest::newRow("profiles never answered") << "GetProfiles" << "silent" << "Timeout was reached" << true;
+}
+
+void tst_Onvif::transport_failure_fails_its_step()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, how);
+    QFETCH(QString, curl_text);
+    QFETCH(bool, authenticated);
+    PtzJobWorker::set_timeouts_for_tests(2000, 1500);
+    const auto restore = qScopeGuard([] { PtzJobWorker::set_timeouts_for_tests(0, 0); });
     OnvifRig rig;
     QVERIFY(rig.camera.start());
-    rig.camera.stop();  // the port now refuses connections
-    LogCapture log;
     OnvifRig::Driver settings;
-    settings.start_camera = false;
-    rig.make(settings);
-    const QVariantList row = rig.wait_status("GetSystemDateAndTime");
-    QCOMPARE(row, (QVariantList{-99, "GetSystemDateAndTime", "not supported", "ONVIF"}));
-    QCOMPARE(rig.driver->init_step(), 9);
-    QVERIFY(log.any_contains("[INFO] Native PTZ interface :: probe failed :: "));
-    QVERIFY(log.any_contains("[ERROR] ONVIF :: transport error for GetSystemDateAndTime :: "));
-    QCOMPARE(rig.status->size(), 1);  // a probe's failure is not reported twice
+    if (how == QLatin1String("refused")) {
+        rig.camera.stop();  // the port now refuses connections
+        settings.start_camera = false;
+    } else {
+        rig.camera.set_reply(operation, how == QLatin1String("silent") ? FakeOnvifCamera::silent()
+                                                                      : FixtureReply::close_connection());
+    }
+    LogCapture log;
+    Onvif* driver = rig.make(settings);
+    QCOMPARE(driver->do_PTZ("ContinuousMove", false, 10, 0, 0, -1, -1, 1, -1, -1), 1);  // kept, never sent
+    const QVariantList row = rig.wait_status(operation);
+    QCOMPARE(row, (QVariantList{-2, operation, "Transport error / timeout", "ONVIF"}));
+    QCOMPARE(driver->init_step(), 9);
+    QVERIFY(!driver->is_ready());
+    QVERIFY(!driver->is_ptz_available());  // the server relay takes over
+    // The failure text was not read as the camera's reply.
+    QCOMPARE(driver->is_authenticated(), authenticated);
+    QVERIFY(log.any_contains("[INFO] Native PTZ interface :: probe failed :: " + curl_text));
+    QVERIFY(log.contains_line("[ERROR] ONVIF :: transport error for " + operation + " :: " + curl_text));
+    QCOMPARE(rig.status->size(), 1);  // reported once, as the step's failure
+    QVERIFY(driver->is_request_finished());
+    QVERIFY(!rig.camera.operations().contains("ContinuousMove"));
 }
 
 void tst_Onvif::command_before_ready_sent_once_after()

@@ -113,6 +113,9 @@ private slots:
     void transport_failures();
     void credentials_data();
     void credentials();
+    void authentication_is_negotiated_once_data();
+    void authentication_is_negotiated_once();
+    void each_job_keeps_nothing_of_the_one_before();
     void https_verification_data();
     void https_verification();
 };
@@ -354,6 +357,97 @@ void tst_PtzJobWorker::credentials()
     for (const RecordedRequest& r : camera.server().requests())
         any_authorization = any_authorization || r.has_header("Authorization");
     QCOMPARE(any_authorization, sent_authorization);
+}
+
+void tst_PtzJobWorker::authentication_is_negotiated_once_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("accepted");   // commands the camera took
+    QTest::addColumn<int>("exchanges");  // requests it saw for five commands
+    QTest::addColumn<int>("logins");     // of them with credentials
+    const int digest = int(FakeCamera::Auth::Digest);
+    const int basic = int(FakeCamera::Auth::Basic);
+    // The first command learns the method (and the digest nonce); the others go with credentials at once.
+    QTest::newRow("digest: one exchange per command after the first") << digest << "Zx9!pass" << 5 << 6 << 5;
+    QTest::newRow("basic: the same") << basic << "Zx9!pass" << 5 << 6 << 5;
+    // Refused credentials are tried once per command, after a fresh challenge:
+    // a camera that locks accounts counts one failed login per command.
+    QTest::newRow("digest, wrong password: one login per command") << digest << "nope" << 0 << 10 << 5;
+    QTest::newRow("basic, wrong password: the same") << basic << "nope" << 0 << 10 << 5;
+}
+
+void tst_PtzJobWorker::authentication_is_negotiated_once()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, password);
+    QFETCH(int, accepted);
+    QFETCH(int, exchanges);
+    QFETCH(int, logins);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(auth);
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    for (int i = 1; i <= 5; ++i) {
+        const QByteArray body = "<PTZData><pan>" + QByteArray::number(i * 10) + "</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+        rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password);
+        QVERIFY(rig.wait_outcomes(i));
+        QCOMPARE(rig.outcomes.list.at(i - 1).status, accepted ? 200 : 401);
+    }
+    QCOMPARE(camera.command_count(), accepted);
+    QCOMPARE(camera.server().request_count(), exchanges);
+    int with_credentials = 0;
+    for (const RecordedRequest& r : camera.server().requests())
+        with_credentials += r.has_header("Authorization") ? 1 : 0;
+    QCOMPARE(with_credentials, logins);
+    QCOMPARE(camera.server().connection_count(), 1);
+    if (accepted) {
+        // Each body went once to the camera, with the credentials.
+        QCOMPARE(camera.commands().last().body, QByteArray("<PTZData><pan>50</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+        int bodies = 0;
+        for (const RecordedRequest& r : camera.server().requests())
+            bodies += r.body.isEmpty() ? 0 : 1;
+        QCOMPARE(bodies, exchanges);
+    }
+}
+
+void tst_PtzJobWorker::each_job_keeps_nothing_of_the_one_before()
+{
+    FixtureServer camera;
+    camera.route("*", "/cgi", FixtureReply::text("done"));
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    const PtzHeaders headers{{"X-Order", "1"}};
+    struct Job {
+        int type;
+        QByteArray method;
+        QByteArray body;
+        QByteArray content_type;
+        bool header;
+    };
+    // One handle for all: a method, body or header list of a job must not reach the next.
+    const QList<Job> jobs{{1, "PUT", "<put/>", "application/xml", true}, {0, "GET", "", "", false},
+                          {2, "POST", "{\"a\":1}", "application/json", true}, {7, "GET", "", "", false},
+                          {1, "PUT", "", "application/xml", true}, {0, "GET", "", "", false}};
+    for (int i = 0; i < jobs.size(); ++i) {
+        rig.enqueue(jobs[i].type, camera.url(QStringLiteral("/cgi?n=%1").arg(i)), QStringLiteral("job%1").arg(i),
+                    jobs[i].body, QString(), headers);
+        QVERIFY(rig.wait_outcomes(i + 1));
+    }
+    QCOMPARE(camera.request_count(), int(jobs.size()));
+    const QList<RecordedRequest> seen = camera.requests();
+    for (int i = 0; i < jobs.size(); ++i) {
+        const RecordedRequest& r = seen.at(i);
+        QCOMPARE(rig.outcomes.list.at(i).kind + rig.outcomes.list.at(i).text, QStringLiteral("finisheddone"));
+        QCOMPARE(r.raw_query, QStringLiteral("n=%1").arg(i));
+        QCOMPARE(r.method, jobs[i].method);
+        QCOMPARE(r.body, jobs[i].body);
+        QCOMPARE(r.header("Content-Type"), jobs[i].content_type);
+        QCOMPARE(r.has_header("X-Order"), jobs[i].header);
+        QVERIFY(!r.has_header("Authorization"));
+    }
 }
 
 void tst_PtzJobWorker::https_verification_data()

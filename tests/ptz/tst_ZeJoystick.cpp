@@ -3,6 +3,7 @@
 #include "ptz/PtzJobWorker.h"
 #include "ptz/QJoystick.h"
 #include "ptz/ZeJoystick.h"
+#include "support/FakeAxisCamera.h"
 #include "support/FakeHanwhaCamera.h"
 #include "support/FakeOnvifCamera.h"
 #include "support/FixtureServer.h"
@@ -38,6 +39,8 @@ private slots:
     void moves_one_at_a_time();
     void sensitivity_data();
     void sensitivity();
+    void sensitivity_above_one_stays_in_range_data();
+    void sensitivity_above_one_stays_in_range();
     void speed_ratios_data();
     void speed_ratios();
     void owner_gates_moves_data();
@@ -236,6 +239,43 @@ void tst_ZeJoystick::sensitivity()
     QVERIFY(camera.wait_for_commands(1));
     QCOMPARE(moves(camera).first(), move);
     QTRY_VERIFY(states().contains(state));
+}
+
+// A sensitivity above 1 gives values beyond the stick's 100; without a ratio
+// from the page the drivers still send what the camera takes, like the mouse.
+void tst_ZeJoystick::sensitivity_above_one_stays_in_range_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("axis") << "axis" << 100 << -100 << "continuouspantiltmove=100,-100&continuouszoommove=0&camera=1";
+    QTest::newRow("axis, within range") << "axis" << 30 << -20 << "continuouspantiltmove=60,-40&continuouszoommove=0&camera=1";
+    QTest::newRow("hanwha") << "hanwha" << 100 << -100
+                            << "msubmenu=continuous&action=control&Pan=100&Tilt=-100&NormalizedSpeed=True&Channel=0";
+}
+
+void tst_ZeJoystick::sensitivity_above_one_stays_in_range()
+{
+    QFETCH(QString, driver);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(QString, query);
+    std::unique_ptr<FakeCamera> camera;
+    if (driver == QLatin1String("axis"))
+        camera = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Ptz);
+    else
+        camera = std::make_unique<FakeHanwhaCamera>();
+    QVERIFY(camera->start());
+    make();
+    joystick->set_sens(2);
+    target(*camera, driver);  // no ratio from the page
+    start_loaded();
+    stick->set_stick(x, y);
+    // The Axis driver asks its camera what it offers first.
+    QTRY_VERIFY_WITH_TIMEOUT(!camera->commands().isEmpty() && camera->commands().last().raw_query.contains("ontinuous"),
+                             10000);
+    QCOMPARE(camera->commands().last().raw_query, query);
 }
 
 // The page's ratios reach the driver; a ratio it did not give (0) leaves the

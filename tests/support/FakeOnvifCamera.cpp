@@ -569,6 +569,9 @@ FixtureReply FakeOnvifCamera::answer_call(const Call& call)
                       .add(e("tt", "DefaultPTZTimeout", QStringLiteral("PT5S"))));
         return reply(e("trt", "GetProfilesResponse").add(p));
     }
+    if (op == QLatin1String("GetProfiles") && c.media2_refused)
+        return fault(QStringLiteral("env:Receiver"), {QStringLiteral("ter:ActionNotSupported")},
+                     QStringLiteral("Optional Action Not Implemented"));
     if (op == QLatin1String("GetProfiles")) {
         Element configurations = e("tr2", "Configurations");
         if (c.source_form != SourceForm::None)

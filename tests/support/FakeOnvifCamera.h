@@ -31,6 +31,7 @@ public:
     struct Camera {
         bool media1 = true;          // Media (1.0) advertised
         bool media2 = true;          // Media2 advertised
+        bool media2_refused = false; // ... and its GetProfiles answered ter:ActionNotSupported
         bool ptz = true;             // PTZ service advertised and PTZ configurations in the profiles
         bool imaging = true;         // imaging service advertised and answering
         bool get_services = true;    // false: GetServices is a ter:ActionNotSupported fault

@@ -70,6 +70,38 @@ inline Pair write_pair(const QString& folder, const PairSpec& spec, const QStrin
     return p;
 }
 
+// The user's transmission key file spoilt while the object lives: cut
+// short, or a folder in its place. The destructor lets the next use make a
+// fresh key.
+class SpoiltUserKey
+{
+public:
+    enum class How { CutShort, Folder };
+    explicit SpoiltUserKey(How how) : path(TransmissionKey::key_file_path())
+    {
+        TransmissionKey::user_key();  // the key exists, and is then spoilt
+        QFile::remove(path);
+        if (how == How::Folder) {
+            QDir().mkpath(path);
+        } else {
+            QFile cut(path);
+            if (cut.open(QIODevice::WriteOnly))
+                cut.write("abcde");
+        }
+        TransmissionKey::forget_key_for_tests();
+    }
+    ~SpoiltUserKey()
+    {
+        QFile::remove(path);
+        QDir().rmdir(path);
+        TransmissionKey::forget_key_for_tests();
+    }
+    SpoiltUserKey(const SpoiltUserKey&) = delete;
+    SpoiltUserKey& operator=(const SpoiltUserKey&) = delete;
+
+    const QString path;
+};
+
 inline QString destination(const FakePlatformServer& server)
 {
     return TransmissionKey::destination_folder(server.host(), server.port_text(), kCode);

@@ -8,6 +8,7 @@
 #include "support/TestEnv.h"
 #include "transcode/TransmissionKey.h"
 #include "transcode/ZeFile_presentation_widget.h"
+#include "transcode/Ze_Transcode.h"
 #include "transcode/Ze_Transcode_presentation.h"
 
 #include <QDateTime>
@@ -17,8 +18,11 @@
 #include <QImage>
 #include <QMap>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 
 // Files, media and configurations for the tests of the transfer page.
 namespace transfer_fixture {
@@ -119,5 +123,47 @@ inline QList<QProgressBar*> bars_of(QWidget* contents)
     }
     return out;
 }
+
+// Holds a transcoder's thread in the signal of its next closed minute until
+// released (at the latest when the hold goes), so that a test acts on a
+// transcode that is certainly still running: a test video takes a fraction
+// of a second. Made after the page's connections, the page still hears of
+// the held minute.
+class MinuteHold
+{
+public:
+    explicit MinuteHold(Ze_Transcode* transcoder)
+    {
+        // The worker may still be in the connection when the hold goes.
+        QObject::connect(
+            transcoder, &Ze_Transcode::minute_finished, transcoder,
+            [state = state] {
+                if (state->held.exchange(true))
+                    return;
+                state->reached.release();
+                state->go.acquire();
+            },
+            Qt::DirectConnection);
+    }
+    ~MinuteHold() { release(); }
+    MinuteHold(const MinuteHold&) = delete;
+    MinuteHold& operator=(const MinuteHold&) = delete;
+
+    bool reached() const { return state->reached.available() > 0; }
+    void release()
+    {
+        if (!state->released.exchange(true))
+            state->go.release();
+    }
+
+private:
+    struct State {
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        QSemaphore reached;
+        QSemaphore go;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
 
 } // namespace transfer_fixture

@@ -137,12 +137,15 @@ void tst_TransferPage_xvfb::drop_transmit_and_follow_to_the_end()
     save_shot(&window, QStringLiteral("transfer_dropped.png"));
 
     // Watch the run: the first minute of the video reaching the server while
-    // the video is still being transcoded.
+    // the video is still being transcoded, held at a minute until then.
     bool minute_while_encoding = false;
     bool percentages_shown = false;
     bool mid_shot = false;
+    std::unique_ptr<MinuteHold> hold;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
+        if (Ze_Transcode* transcoder = page->get_transcode_threads().value(video); transcoder && !hold)
+            hold = std::make_unique<MinuteHold>(transcoder);
         const bool encoding = page->get_transcode_list().contains(video);
         for (QProgressBar* bar : bars_of(ui.ui_scrollAreaWidgetContents_transmit) + bars_of(ui.ui_scrollAreaWidgetContents_transcode))
             percentages_shown = percentages_shown || bar->text().contains(QLatin1String(" %"));
@@ -153,6 +156,8 @@ void tst_TransferPage_xvfb::drop_transmit_and_follow_to_the_end()
             mid_shot = true;
             save_shot(&window, QStringLiteral("transfer_mid_run.png"));
         }
+        if (hold)
+            hold->release();
     });
     watch.start(20);
     ui.pushButton_videoTranscode->click();

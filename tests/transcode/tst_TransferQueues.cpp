@@ -59,13 +59,25 @@ bool idle(const Ze_Transcode_presentation& page)
 }
 
 // A minute pair of the destination folder, as the transcoder leaves them.
-transcode_fixture::Pair destination_pair(const FakePlatformServer& server, const QDateTime& start, int frames = 10)
+transcode_fixture::Pair destination_pair(const FakePlatformServer& server, const QDateTime& start, int frames = 10,
+                                         int step_ms = 40)
 {
     transcode_fixture::PairSpec spec;
     spec.start = start;
     spec.frames = frames;
+    spec.step_ms = step_ms;
     return transcode_fixture::write_pair(TransmissionKey::destination_folder(server.host(), server.port_text(), kCode),
                                          spec);
+}
+
+// A pair of the destination folder spanning two minutes (one request each),
+// queued; its transmitter.
+Ze_Transmitter* queue_two_minutes(Ze_Transcode_presentation& page, const FakePlatformServer& server)
+{
+    const auto pair = destination_pair(server, QDateTime(QDate(2024, 3, 1), QTime(12, 0, 50)), 20, 1000);
+    const QString base = pair.data_path.chopped(8);
+    page.transmit_data(base, base, QString());
+    return page.get_transmit_threads().value(pair.data_path);
 }
 
 // A recording minute queued as the list's "Transmission des données" does.
@@ -83,8 +95,8 @@ QString journal_text()
 }
 
 // The child of the kill test: queues the video at "LOW" through the button
-// and kills itself as soon as the journal holds a finished minute of the
-// still running transcode.
+// and kills itself as soon as the page has put a finished minute of the
+// transcode, held running, in the journal.
 int transfer_child(const QStringList& args)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -97,9 +109,22 @@ int transfer_child(const QStringList& args)
     page.insert_into_transmit_list(video);
     page.form().pushButton_videoTranscode->click();
     QTimer poll;
+    std::unique_ptr<MinuteHold> hold;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
-            ::raise(SIGKILL);
+        Ze_Transcode* transcoder = page.get_transcode_threads().value(video);
+        if (transcoder && !hold) {
+            // Run after the page's own slot for the minute: the journal
+            // holds it then, and its upload cannot have ended.
+            QObject::connect(
+                transcoder, &Ze_Transcode::minute_finished, &page,
+                [video] {
+                    if (Ze_Transcode_log::json_is_transcoding(video)
+                        && !Ze_Transcode_log::json_get_waiting_list(video).isEmpty())
+                        ::raise(SIGKILL);
+                },
+                Qt::QueuedConnection);
+            hold = std::make_unique<MinuteHold>(transcoder);
+        }
         if (!Ze_Transcode_log::json_is_transcoding(video) && !Ze_Transcode_log::json_get_video_files().isEmpty())
             QCoreApplication::exit(3);  // the transcode ended before a minute was seen
     });
@@ -123,6 +148,7 @@ private slots:
     void one_upload_at_a_time_beside_one_transcode();
     void failed_rows_turn_red_and_retry_at_the_end();
     void failed_transcode_retries_and_a_stop_drops_it();
+    void pause_and_resume_data();
     void pause_and_resume();
     void stop_deletes_only_queued_minute_files_of_the_folder();
     void destination_from_the_folder_name_data();
@@ -131,6 +157,16 @@ private slots:
     void thumbnails_are_never_sent();
     void pictures_are_converted_data();
     void pictures_are_converted();
+    void files_go_by_their_last_suffix_data();
+    void files_go_by_their_last_suffix();
+    void a_user_key_that_cannot_be_read_starts_nothing_data();
+    void a_user_key_that_cannot_be_read_starts_nothing();
+    void a_day_folder_sends_the_camera_s_minutes_of_the_period_data();
+    void a_day_folder_sends_the_camera_s_minutes_of_the_period();
+    void a_refused_check_shows_its_box_and_gives_the_button_back_data();
+    void a_refused_check_shows_its_box_and_gives_the_button_back();
+    void a_picture_s_date_comes_from_its_name_data();
+    void a_picture_s_date_comes_from_its_name();
     void same_named_pictures_do_not_collide();
     void error_box_escapes_its_texts();
     void journal_restore_at_page_start();
@@ -398,44 +434,50 @@ void tst_TransferQueues::failed_transcode_retries_and_a_stop_drops_it()
     QTRY_COMPARE(page.live_thread_count(), 1);
 }
 
+void tst_TransferQueues::pause_and_resume_data()
+{
+    QTest::addColumn<bool>("settled");  // the pause ended the thread before the resume
+    QTest::newRow("resumed once paused") << true;
+    QTest::newRow("resumed before the pause took effect") << false;
+}
+
 void tst_TransferQueues::pause_and_resume()
 {
+    QFETCH(bool, settled);
     FakePlatformServer server;
     server.set_code(kCode);
     server.set_check_delay_ms(1500);
     Ze_Transcode_presentation page;
     aim(page, server);
-    // One pair spanning two minutes: one request each.
-    transcode_fixture::PairSpec spec;
-    spec.start = QDateTime(QDate(2024, 3, 1), QTime(12, 0, 50));
-    spec.frames = 20;
-    spec.step_ms = 1000;
-    const auto pair = transcode_fixture::write_pair(
-        TransmissionKey::destination_folder(server.host(), server.port_text(), kCode), spec);
-    const QString base = pair.data_path.chopped(8);
-    page.transmit_data(base, base, QString());
-    Ze_Transmitter* transmitter = page.get_transmit_threads().value(pair.data_path);
+    Ze_Transmitter* transmitter = queue_two_minutes(page, server);
     QVERIFY(transmitter);
+    const QString data_path = transmitter->get_video_path();
     QSignalSpy finished(transmitter, &Ze_Transmitter::finished);
     QTRY_VERIFY(transmitter->is_running());
     page.form().button_pause_transmit->click();
     QVERIFY(page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
-    QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
-    QCOMPARE(finished.size(), 0);
-    QVERIFY(server.import_count() < 2);
-    // The row hears of the pause from the transmitter's thread, by a queued call.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        page.get_transmit_progress_bars().value(pair.data_path)->format().contains(QLatin1String("en pause")), kLong);
-    QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
+    if (settled) {
+        QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(server.import_count() < 2);
+        // The row hears of the pause from the transmitter's thread, by a queued call.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page.get_transmit_progress_bars().value(data_path)->format().contains(QLatin1String("en pause")), kLong);
+        QCOMPARE(page.get_transmit_list(), QStringList{data_path});
+    } else {
+        // Its check is still held by the server: the pause waits for it.
+        QVERIFY(transmitter->isRunning());
+    }
 
     page.form().button_pause_transmit->click();
     QVERIFY(!page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
     QTRY_VERIFY(page.get_transmit_list().isEmpty());
-    QVERIFY(server.frames_by_minute().contains(QStringLiteral("202403011201")));
-    QCOMPARE(page.get_transmit_progress_bars().value(pair.data_path)->value(), 100);
+    QCOMPARE(server.frames_by_minute().keys(),
+             QStringList({QStringLiteral("202403011200"), QStringLiteral("202403011201")}));
+    QCOMPARE(page.get_transmit_progress_bars().value(data_path)->value(), 100);
 
     // Nothing running: the text stays, the flag turns, the next click resumes.
     page.form().button_pause_transmit->click();
@@ -598,6 +640,217 @@ void tst_TransferQueues::pictures_are_converted()
     QCOMPARE(QFile::exists(key), !sent.isValid());  // the converted copy is gone once sent
 }
 
+void tst_TransferQueues::files_go_by_their_last_suffix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("a video named like a JPEG") << "scan.jpg.mov" << true;
+    QTest::newRow("a video named like a PNG") << "holiday.png.mp4" << true;
+    QTest::newRow("a picture named like a video") << "clip.mov.png" << false;
+    QTest::newRow("a picture in capitals") << "IMG_0002.JPG" << false;
+}
+
+void tst_TransferQueues::files_go_by_their_last_suffix()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, video);
+    FakePlatformServer server;
+    server.set_code(kCode);
+    Ze_Transcode_presentation page;
+    aim(page, server);
+    const QString path = files_dir() + QLatin1Char('/') + name;
+    if (video) {
+        QVERIFY(!make_video(path, QStringLiteral("96x64"), 5, 3).isEmpty());
+    } else {
+        QDir().mkpath(files_dir());
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(40, 120, 200));
+        QVERIFY(picture.save(path, "JPEG"));
+    }
+    page.insert_into_transmit_list(path);
+    page.transcode_data();
+    QCOMPARE(page.get_transcode_list(), video ? QStringList{path} : QStringList());
+    QCOMPARE(page.get_transmit_list(), video ? QStringList() : QStringList{path});
+    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    // A video's minute arrives as frames, a picture as one decoded picture.
+    QCOMPARE(server.import_count(), 1);
+    const ImportRequest import = server.imports().first();
+    QVERIFY2(import.problem.isEmpty(), qPrintable(import.problem));
+    QCOMPARE(import.picture, !video);
+    if (video)
+        QCOMPARE(import.frames.size(), 15);
+    else
+        QCOMPARE(QImage::fromData(import.frames.value(0).data).size(), QSize(64, 48));
+    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+}
+
+void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a key cut short") << "short";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
+{
+    QFETCH(QString, damage);
+    FakePlatformServer server;
+    server.set_code(kCode);
+    const QString picture = make_picture(files_dir() + QStringLiteral("/IMG_20240117_090000.png"), 64, 48);
+    // Queued by an earlier run, sealed with the key as it was then.
+    Ze_Transcode_log::json_add_video_file(picture, QFileInfo(picture).fileName(), server.host(), server.port_text(),
+                                          kCode, QString());
+    Ze_Transcode_log::json_set_video_transcoding(picture, 0);
+    const QByteArray journal = journal_text().toUtf8();
+    const transcode_fixture::SpoiltUserKey spoilt(damage == QLatin1String("short")
+                                                      ? transcode_fixture::SpoiltUserKey::How::CutShort
+                                                      : transcode_fixture::SpoiltUserKey::How::Folder);
+    const QString& key = spoilt.path;
+    const QString message = QStringLiteral("La clé de transmission ") + key
+                            + QStringLiteral(" est illisible ou endommagée : aucune transmission ne peut démarrer.");
+
+    ScriptedPrompt prompt;
+    Ze_Transcode_presentation page;  // its journal restore is refused first
+    QCOMPARE(prompt.texts(), QStringList{message});
+    QVERIFY(page.get_transmit_list().isEmpty());
+    aim(page, server);
+    page.insert_into_transmit_list(picture);
+    page.form().pushButton_videoTranscode->click();
+    QCOMPARE(prompt.texts(), (QStringList{message, message}));
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Erreur"));
+    QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
+    QCOMPARE(page.get_file_widgets().size(), 1);
+    // Queued some other way, nothing starts either.
+    page.transmit_data(picture, picture, QString());
+    page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
+    QVERIFY(page.get_transmit_list().isEmpty());
+    QVERIFY(page.get_transcode_list().isEmpty());
+    QTest::qWait(0);
+    QCOMPARE(server.server().request_count(), 0);
+    // No folder named and no code sealed under an empty key; the journal waits for the key.
+    QVERIFY(TransmissionKey::destination_name(server.host(), server.port_text(), kCode).isEmpty());
+    QVERIFY(TransmissionKey::protect(kCode).isEmpty());
+    QCOMPARE(QDir(TransmissionKey::transmission_root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(journal_text().toUtf8(), journal);
+}
+
+void tst_TransferQueues::a_day_folder_sends_the_camera_s_minutes_of_the_period_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("first");   // "HHmmss" of the period on 2024-01-15
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("sent"); // "<camera>_<HHmm>" of the minutes queued
+    // Cameras 1 and 2 both recorded 10:01 and 10:02; camera 1 also 10:00 and 10:03.
+    QTest::newRow("the minute holding the start, then those inside")
+        << "1" << "100130" << "100300" << QStringList{"1_1001", "1_1002"};
+    QTest::newRow("the other camera, same period") << "2" << "100130" << "100300" << QStringList{"2_1001", "2_1002"};
+    QTest::newRow("a period after the camera's last minute") << "2" << "100500" << "100600" << QStringList();
+    QTest::newRow("a period before every minute") << "1" << "090000" << "093000" << QStringList();
+}
+
+void tst_TransferQueues::a_day_folder_sends_the_camera_s_minutes_of_the_period()
+{
+    QFETCH(QString, camera);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QStringList, sent);
+    const QString day = files_dir() + QStringLiteral("/brivane_0a1b-2c3d-4e5f-6789/2024-01-15");
+    const QDate date(2024, 1, 15);
+    for (const auto& [cam, minute] : {std::pair{1, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 3}})
+        write_minute(day, cam, QDateTime(date, QTime(10, minute)), 20);
+    Ze_Transcode_presentation page;
+    set_fields(page, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    page.transcode_dir(day, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, camera,
+                       QStringLiteral("20240115") + first, QStringLiteral("20240115") + last);
+    QStringList queued;
+    for (const QString& key : page.get_transmit_list())
+        queued << QFileInfo(key).completeBaseName().section(QLatin1Char('_'), 0, 0) + QLatin1Char('_')
+                      + QFileInfo(key).completeBaseName().section(QLatin1Char('_'), 2).left(4);
+    QCOMPARE(queued, sent);
+    QVERIFY(page.get_transcode_list().isEmpty());  // minute files go as they are
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Oui"));
+    page.stop_transmit();
+}
+
+void tst_TransferQueues::a_refused_check_shows_its_box_and_gives_the_button_back_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an unknown code")
+        << "code" << "Erreur d'authentification, clé de transmission inconnue (ERR_UNKNOWN_TRANSMIT_CODE)";
+    QTest::newRow("a server in maintenance") << "maintenance" << "Serveur en mode maintenance (ERR_SERVER_MAINTENANCE)";
+    QTest::newRow("the application refused") << "api" << "ERREUR DE TRANSMISSION";
+}
+
+void tst_TransferQueues::a_refused_check_shows_its_box_and_gives_the_button_back()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+    FakePlatformServer server;
+    server.set_code(refusal == QLatin1String("code") ? QStringLiteral("AutreCode") : kCode);
+    if (refusal == QLatin1String("maintenance"))
+        server.set_key_reply(FakePlatformServer::code_reply(QStringLiteral("ERR_SERVER_MAINTENANCE")));
+    if (refusal == QLatin1String("api"))
+        server.set_api_reply(FixtureReply::json(R"({"brivane_err":"app auth failed"})"));
+    Ze_Transcode_presentation page;
+    aim(page, server);
+    const QString picture = make_picture(files_dir() + QStringLiteral("/IMG_20240117_090000.png"), 64, 48);
+    page.insert_into_transmit_list(picture);
+    ScriptedPrompt prompt;
+    page.form().pushButton_videoTranscode->click();
+    QVERIFY(!page.form().pushButton_videoTranscode->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(prompt.count(), 1, kLong);
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Erreur"));
+    QVERIFY2(prompt.last().message.text.endsWith(message.toHtmlEscaped()), qPrintable(prompt.last().message.text));
+    QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
+    QCOMPARE(page.form().pushButton_videoTranscode->text(), QStringLiteral("Transmission des données"));
+    // Nothing went: the row waits for another try.
+    QCOMPARE(page.get_file_widgets().size(), 1);
+    QVERIFY(page.get_transmit_list().isEmpty());
+    QCOMPARE(server.import_count(), 0);
+}
+
+void tst_TransferQueues::a_picture_s_date_comes_from_its_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("given");     // the date handed in, "yyyyMMddHHmmss"
+    QTest::addColumn<QString>("expected");  // "file" for its modification time
+    QTest::newRow("prefix, date and time in the name") << "IMG_20240117_090000.png" << "" << "20240117090000";
+    QTest::newRow("the name wins over a given date") << "cam_20240117_090000.jpeg" << "20230101000000"
+                                                     << "20240117090000";
+    QTest::newRow("a TIFF's name") << "scan_20221231_235959.tif" << "" << "20221231235959";
+    QTest::newRow("no date in the name: the given one") << "holiday.png" << "20230405060708" << "20230405060708";
+    QTest::newRow("nothing: the file's time") << "holiday.png" << "" << "file";
+}
+
+void tst_TransferQueues::a_picture_s_date_comes_from_its_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    const QString path = files_dir() + QLatin1Char('/') + name;
+    QDir().mkpath(files_dir());
+    QImage pixels(32, 24, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    QVERIFY(pixels.save(path, name.endsWith(QLatin1String(".tif")) ? "TIFF" : "PNG"));
+    const QDateTime modified(QDate(2021, 3, 4), QTime(5, 6, 7));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    Ze_Transcode_presentation page;
+    set_fields(page, QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+    page.transmit_jpeg_data(path, path, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, given);
+    const QString date = expected == QLatin1String("file") ? modified.toString(QStringLiteral("yyyyMMddHHmmss")) : expected;
+    QCOMPARE(page.get_transmit_list(), QStringList{path});
+    QCOMPARE(page.get_transmit_threads().value(path)->get_datetime(), date);
+    QCOMPARE(Ze_Transcode_log::json_get_video_info(path).value(QStringLiteral("datetime")), date);
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("Oui"));
+    page.stop_transmit();
+}
+
 void tst_TransferQueues::same_named_pictures_do_not_collide()
 {
     Ze_Transcode_presentation page;
@@ -724,18 +977,22 @@ void tst_TransferQueues::close_all_stops_and_the_page_end_deletes_the_workers()
         const QString second = files_dir() + QStringLiteral("/waiting.mp4");
         QDir().mkpath(files_dir());
         QVERIFY(QFile::copy(m_video, second));
-        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
-        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        // The upload first, held in its check; then the transcodes, closed at
+        // once: a transcode runs its video in a fraction of a second and
+        // would queue minutes, or end, while the test waited.
         const auto pair = destination_pair(server, QDateTime(QDate(2024, 6, 1), QTime(6, 0)));
         page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
-        transcoder = page.get_transcode_threads().value(m_video);
         transmitter = page.get_transmit_threads().value(pair.data_path);
-        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
         QTRY_VERIFY(transmitter->is_running());
+        page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
+        page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
+        transcoder = page.get_transcode_threads().value(m_video);
+        QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
+        QVERIFY(transcoder->isRunning());
         page.close_all();
         // Nothing waits, and the queues stay as they were.
-        QCOMPARE(page.get_transcode_list().size(), 2);
-        QCOMPARE(page.get_transmit_list().size(), 1);
+        QCOMPARE(page.get_transcode_list(), QStringList({m_video, second}));
+        QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
         QVERIFY(!transmitter->is_running());
         QTRY_VERIFY_WITH_TIMEOUT(transcoder->isFinished(), kLong);
         QCOMPARE(finished.size(), 0);

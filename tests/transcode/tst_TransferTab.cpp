@@ -55,15 +55,16 @@ void tst_TransferTab::closing_the_tab_mid_transcode_stops_the_threads()
     page->transcode_file(video, server.host(), server.port_text(), kCode, QString());
     QPointer<Ze_Transcode> transcoder = page->get_transcode_threads().value(video);
     QVERIFY(transcoder);
-    QSignalSpy minute(transcoder.data(), &Ze_Transcode::minute_finished);
     QSignalSpy finished(transcoder.data(), &Ze_Transcode::finished);
-    // Mid-run: the first minute is out, the rest still encoding.
-    QVERIFY(minute.wait(kLong));
+    // Mid-run: a minute is out, the rest held until the tab is closed.
+    MinuteHold hold(transcoder);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.reached(), kLong);
     QVERIFY(transcoder->isRunning());
 
     QPointer<Ze_Transcode_presentation> gone = page;
     QPointer<CentralWidget_ZeTranscode> tab = central;
     tabs->closeTab(tabs->indexOf(central));
+    hold.release();
     QTRY_VERIFY_WITH_TIMEOUT(tab.isNull(), kLong);
     QVERIFY(gone.isNull());
     // The page's end waited for the stopped transcoder and deleted it.

@@ -1,6 +1,7 @@
 #include "TranscodeFixture.h"
 
 #include "app/Http_singleton.h"
+#include "support/Command.h"
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/TestEnv.h"
@@ -31,7 +32,16 @@ QString media(const QString& name)
     const QStringList h264{QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
                            QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
     QStringList args;
-    if (name == QLatin1String("clip75.mp4")) {
+    if (name.startsWith(QLatin1String("rate_"))) {
+        // "rate_<frames a second, '-' for '/'>_<seconds>.<container>": the
+        // rates cameras and phones use, durations that are no whole seconds.
+        // MKV keeps no frame count.
+        const QStringList parts = QFileInfo(name).completeBaseName().split(QLatin1Char('_'));
+        args = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc=size=96x64:rate=%1:duration=%2")
+                    .arg(QString(parts.value(1)).replace(QLatin1Char('-'), QLatin1Char('/')), parts.value(2))};
+        args += h264 + QStringList{out};
+    } else if (name == QLatin1String("clip75.mp4")) {
         // With sound, which the minute files leave out.
         args = testsrc(QStringLiteral("160x120"), QStringLiteral("75"))
                + QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -115,6 +125,24 @@ struct MinuteCheck {
     QString framesize;
 };
 
+// The presentation times of the source's pictures, in seconds, as ffprobe reads them.
+QList<double> probed_times(const QString& source)
+{
+    QByteArray out;
+    if (!run_command(QStringLiteral("ffprobe"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                      QStringLiteral("v:0"), QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
+                      QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                      QStringLiteral("csv=p=0"), source},
+                     QByteArray(), &out))
+        return {};
+    QList<double> times;
+    for (const QByteArray& line : out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().toDouble();
+    return times;
+}
+
 // The pair's lines agree with its data file, lie in its minute and rise.
 MinuteCheck check_pair(const QString& base)
 {
@@ -160,6 +188,8 @@ private slots:
     void streams_and_sizes_data();
     void streams_and_sizes();
     void video_ending_on_a_minute_edge_leaves_no_empty_minute();
+    void minute_times_follow_the_source_data();
+    void minute_times_follow_the_source();
     void failures_data();
     void failures();
     void stop_closes_both_files_and_a_new_run_rewrites_them();
@@ -333,6 +363,66 @@ void tst_Ze_Transcode::video_ending_on_a_minute_edge_leaves_no_empty_minute()
     QCOMPARE(check_pair(t.transcoder.get_output_folder() + QStringLiteral("1_20240501_100000")).lines, 1500);
     QCOMPARE(QDir(t.transcoder.get_output_folder()).entryList(QDir::Files),
              QStringList({"1_20240501_100000.zeseek", "1_20240501_100000.zevideo", "zelogfile.log"}));
+}
+
+void tst_Ze_Transcode::minute_times_follow_the_source_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("fps");
+    QTest::newRow("30 fps over 120.02 s") << "rate_30_120.02.mp4" << 30.0;
+    QTest::newRow("29.97 fps over 120.02 s, MKV without frame count") << "rate_30000-1001_120.02.mkv" << 30000.0 / 1001;
+    QTest::newRow("29.97 fps over 10.9 s") << "rate_30000-1001_10.9.mp4" << 30000.0 / 1001;
+    QTest::newRow("30 fps over 10.9 s") << "rate_30_10.9.mp4" << 30.0;
+    QTest::newRow("12.5 fps over 10.9 s, MKV") << "rate_25-2_10.9.mkv" << 12.5;
+}
+
+void tst_Ze_Transcode::minute_times_follow_the_source()
+{
+    QFETCH(QString, name);
+    QFETCH(double, fps);
+    const QString source = media(name);
+    QVERIFY(!source.isEmpty());
+    const QList<double> probed = probed_times(source);
+    QVERIFY(probed.size() > 100);
+    // Started in the middle of a minute, so that frames cross minutes' edges.
+    const QDateTime start(QDate(2024, 5, 1), QTime(10, 0, 42));
+    Transcode t(source, QStringLiteral("rates/"), start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                QStringLiteral("ORIGINAL"));
+    QStringList bar_texts;  // the bar's text at each frame (it is set just before the count)
+    QObject::connect(&t.transcoder, &Ze_Transcode::set_progress, &t.row, [&] { bar_texts << t.bar->format(); });
+    QVERIFY(t.run_to_end());
+    QVERIFY(QTest::qWaitFor([&] { return !t.order.isEmpty() && t.order.last() == QLatin1String("finished"); }, 20000));
+
+    QList<qint64> times;  // of every seek line, ms after the start, minute after minute
+    for (const QVariantList& minute : std::as_const(t.minutes)) {
+        const QString base = minute.at(1).toString();
+        QVERIFY2(check_pair(base).lines > 0, qPrintable(base));
+        QFile seek(base + QStringLiteral(".zeseek"));
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : seek.readAll().split('\n'))
+            if (!line.isEmpty())
+                times << start.msecsTo(QDateTime::fromString(QString::fromLatin1(line.left(17)), kStamp));
+    }
+    // Every picture, each at its own time to within a frame, to the last one.
+    QCOMPARE(times.size(), probed.size());
+    const double frame_ms = 1000.0 / fps;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const double expected = (probed.at(i) - probed.first()) * 1000.0;
+        QVERIFY2(qAbs(double(times.at(i)) - expected) <= frame_ms,
+                 qPrintable(QStringLiteral("frame %1 at %2 ms, the source's at %3 ms")
+                                .arg(i).arg(times.at(i)).arg(expected, 0, 'f', 1)));
+    }
+    // The minutes are named after the times they hold.
+    const QDateTime last = start.addMSecs(times.last());
+    QCOMPARE(QFileInfo(t.minutes.last().at(1).toString()).fileName(),
+             QStringLiteral("1_") + last.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00"));
+    // The progress counts every picture and never reads past 100 %.
+    QCOMPARE(t.progress.last().first().toInt(), int(probed.size()));
+    QCOMPARE(bar_texts.size(), probed.size());
+    for (const QString& text : std::as_const(bar_texts))
+        QVERIFY2(text.section(QLatin1Char(' '), 0, 0).toInt() <= 100, qPrintable(text));
+    QVERIFY2(bar_texts.last().startsWith(QLatin1String("100 %")) || bar_texts.last().startsWith(QLatin1String("99 %")),
+             qPrintable(bar_texts.last()));
 }
 
 void tst_Ze_Transcode::failures_data()

@@ -92,6 +92,7 @@ private slots:
     void folder_dialog_choices();
     void folder_dialog_period_and_camera_change();
     void tree_filter_rules();
+    void tree_day_folder_rule();
     void tree_usb_only_data();
     void tree_usb_only();
     void double_click_adds_one_row();
@@ -532,6 +533,25 @@ void tst_Ze_Transcode_presentation::tree_filter_rules()
     Ze_Transcode_presentation page;
     QCOMPARE(shown_names(page, root, 5), QStringList({"A-THUMB", "a.TIF", "clip.mp4", "plain", "x.zevideo"}));
     QCOMPARE(shown_names(page, root + QStringLiteral("/A-THUMB"), 1), QStringList({"inner.mp4"}));
+}
+
+void tst_Ze_Transcode_presentation::tree_day_folder_rule()
+{
+    // In a recording day only a second entry of the same name is hidden:
+    // its time folders, its files and a folder named like what it holds all show.
+    const QString root = test_tmp() + QStringLiteral("/files/days");
+    for (const char* name : {"2024-05-01/101500/1_20240501_101500.zevideo", "2024-05-01/101500/1_20240501_101500.zeseek",
+                             "2024-05-01/clip.mp4", "2024-05-01/x.mp4/x.mp4", "2024-02-30/101500/clip.mp4",
+                             "2024-02-30/clip.mp4"})
+        touch(root + QLatin1Char('/') + QLatin1String(name));
+    Ze_Transcode_presentation page;
+    QCOMPARE(shown_names(page, root, 2), QStringList({"2024-02-30", "2024-05-01"}));
+    QCOMPARE(shown_names(page, root + QStringLiteral("/2024-05-01"), 3), QStringList({"101500", "clip.mp4", "x.mp4"}));
+    QCOMPARE(shown_names(page, root + QStringLiteral("/2024-05-01/101500"), 1), QStringList({"1_20240501_101500.zevideo"}));
+    QCOMPARE(shown_names(page, root + QStringLiteral("/2024-05-01/x.mp4"), 1), QStringList({"x.mp4"}));
+    // A name that is no date (30 February) is an ordinary folder.
+    QCOMPARE(shown_names(page, root + QStringLiteral("/2024-02-30"), 2), QStringList({"101500", "clip.mp4"}));
+    QCOMPARE(shown_names(page, root + QStringLiteral("/2024-02-30/101500"), 1), QStringList({"clip.mp4"}));
 }
 
 void tst_Ze_Transcode_presentation::tree_usb_only_data()

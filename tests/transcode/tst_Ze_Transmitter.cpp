@@ -1,13 +1,18 @@
 #include "TranscodeFixture.h"
 
+#include "app/Http_singleton.h"
 #include "support/TestEnv.h"
 #include "transcode/Ze_Transcode_log.h"
 
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QtTest>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace transcode_fixture;
 
@@ -34,7 +39,13 @@ private slots:
     void item_errors_data();
     void item_errors();
     void pause_before_the_first_post_restarts_the_item();
+    void pause_or_stop_while_the_index_is_read_data();
+    void pause_or_stop_while_the_index_is_read();
     void stop_during_the_check_posts_nothing();
+    void stop_after_the_body_went_to_a_silent_server_posts_nothing_again();
+    void a_user_key_that_cannot_be_read_fails_the_item();
+    void every_request_carries_the_access_key_data();
+    void every_request_carries_the_access_key();
     void picture_replies_data();
     void picture_replies();
 
@@ -457,6 +468,57 @@ void tst_Ze_Transmitter::pause_before_the_first_post_restarts_the_item()
     QCOMPARE(server->import_count(), 1);
 }
 
+void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read_data()
+{
+    QTest::addColumn<bool>("pause");  // else a stop
+    QTest::newRow("a pause shows on the bar, and the next start sends the whole minute") << true;
+    QTest::newRow("a stop ends it without a word") << false;
+}
+
+void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read()
+{
+    QFETCH(bool, pause);
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    // The index is a pipe: the transmitter, running, waits in its opening
+    // until the test has paused or stopped it.
+    const QByteArray pipe = QFile::encodeName(pair.seek_path);
+    QVERIFY(QFile::remove(pair.seek_path));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    const QString waiting = run.bar->format();
+    run.transmitter.start();
+    QTRY_VERIFY(run.transmitter.is_running());
+    if (pause)
+        run.transmitter.pause();
+    else
+        run.transmitter.stop();
+    // A writer can open the pipe once the reader is in it; its close lets it go.
+    int writer = -1;
+    QTRY_VERIFY((writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0);
+    ::close(writer);
+    QTRY_VERIFY_WITH_TIMEOUT(run.transmitter.isFinished(), 30000);
+    QCoreApplication::sendPostedEvents();  // what the worker left for the bar
+    QCOMPARE(run.ends(), 0);
+    QCOMPARE(server->server().request_count(), 0);  // not even the check
+    QVERIFY(QFile::exists(pair.data_path));
+    if (!pause) {
+        QCOMPARE(run.bar->format(), waiting);
+        return;
+    }
+    QCOMPARE(run.bar->format(), QFileInfo(pair.data_path).fileName() + QStringLiteral(" - Transfert en pause..."));
+    // Resumed with the index readable: read again from its first line.
+    QVERIFY(QFile::remove(pair.seek_path));
+    QFile seek(pair.seek_path);
+    QVERIFY(seek.open(QIODevice::WriteOnly));
+    for (const QByteArray& line : pair.lines)
+        seek.write(line);
+    seek.close();
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.finished.size(), 1);
+    QCOMPARE(server->import_count(), 1);
+    QCOMPARE(server->imports().first().frames.size(), pair.lines.size());
+}
+
 void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
 {
     server->set_check_delay_ms(1500);
@@ -471,6 +533,76 @@ void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
     QCOMPARE(run.ends(), 0);
     QCOMPARE(server->import_count(), 0);
     QVERIFY(QFile::exists(pair.data_path));
+}
+
+void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothing_again()
+{
+    // The server takes the whole minute and never answers.
+    server->set_import_reply(FixtureReply::no_reply());
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    run.transmitter.set_timeout_ms(400);
+    run.transmitter.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server->import_count(), 1, 20000);
+    // Its whole body is out: only the time-out is left to come.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.progress.isEmpty() && run.progress.last().first().toInt() == 100, 20000);
+    const int connections = server->server().connection_count();
+    // "Annuler et supprimer les transmissions" while the server is silent.
+    run.transmitter.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.transmitter.isFinished(), 30000);
+    QCOMPARE(run.ends(), 0);
+    // Not even the start of a second post.
+    QCOMPARE(server->server().connection_count(), connections);
+    QCOMPARE(server->import_count(), 1);
+    QVERIFY(QFile::exists(pair.data_path));
+}
+
+void tst_Ze_Transmitter::a_user_key_that_cannot_be_read_fails_the_item()
+{
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const SpoiltUserKey spoilt(SpoiltUserKey::How::CutShort);
+    const QString& key = spoilt.path;
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.failed.size(), 1);
+    QTRY_COMPARE(run.bar->format(), QFileInfo(pair.data_path).fileName() + QStringLiteral(" - ")
+                                        + TransmissionKey::unusable_key_message());
+    QVERIFY(run.bar->format().contains(key));
+    QCOMPARE(server->server().request_count(), 0);  // not even the key check
+    QVERIFY(QFile::exists(pair.data_path));
+}
+
+void tst_Ze_Transmitter::every_request_carries_the_access_key_data()
+{
+    QTest::addColumn<QByteArray>("api");  // the API check's answer
+    QTest::newRow("application-protection mode: a VPN domain") << QByteArray(R"({"brivane_err":"","vpn_domain":"v.example"})");
+    QTest::newRow("application-protection mode: a relayed connection") << QByteArray(R"({"connection_type":"relay"})");
+    QTest::newRow("a plain connection") << QByteArray(R"({"brivane_err":""})");
+}
+
+void tst_Ze_Transmitter::every_request_carries_the_access_key()
+{
+    QFETCH(QByteArray, api);
+    server->set_api_reply(FixtureReply::json(api));
+    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
+    QVERIFY(run.run_to_end());
+    QCOMPARE(run.finished.size(), 1);
+    const QList<RecordedRequest> requests = server->server().requests();
+    QStringList paths;
+    const QRegularExpression form(QStringLiteral(R"(access_time (\d{14}); nonce [0-9a-f]*; access_key [0-9a-f]{64}\)$)"));
+    for (const RecordedRequest& r : requests) {
+        paths << r.path;
+        const QString agent = QString::fromLatin1(r.header("User-Agent"));
+        const QRegularExpressionMatch m = form.match(agent);
+        QVERIFY2(m.hasMatch(), qPrintable(agent));
+        // The key a platform server recomputes from the time and nonce it reads.
+        const QDateTime when = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMddHHmmss"));
+        QCOMPARE(agent, Http_singleton::instance()->build_user_agent_at(when, QString(), true));
+    }
+    // The API check, the key check and the minute's upload.
+    QCOMPARE(paths, (QStringList{"/cgi-bin/zeapictrl", "/cgi-bin/zerecimport", "/cgi-bin/zerecimport"}));
+    QCOMPARE(server->import_count(), 1);
 }
 
 void tst_Ze_Transmitter::picture_replies_data()

@@ -305,7 +305,8 @@ void tst_AppsList::listTrustsTheMakerAuthority_data()
     QTest::newRow("no maker authority: the system store") << "none" << true << true;
     QTest::newRow("no maker authority, unknown issuer") << "none" << false << false;
     QTest::newRow("maker authority issued the server") << "test" << false << true;
-    QTest::newRow("maker authority replaces the store") << "foreign" << true << false;
+    QTest::newRow("maker authority beside the store") << "foreign" << true << true;
+    QTest::newRow("neither the store nor the maker") << "foreign" << false << false;
 }
 
 void tst_AppsList::listTrustsTheMakerAuthority()

@@ -39,6 +39,7 @@ private:
               const std::function<void()>& after_post = {});
 
     std::unique_ptr<FakeCrashEndpoint> endpoint;
+    QStringList failures;  // what the senders of send() announced as not received
 };
 
 namespace {
@@ -73,8 +74,10 @@ void tst_DumpSender::cleanup()
 bool tst_DumpSender::send(const QString& dump_path, const QString& email, const QString& comment, int timeout_ms,
                           const std::function<void()>& after_post)
 {
+    failures.clear();
     QPointer<DumpSender> sender = new DumpSender();
     QSignalSpy gone(sender.data(), &QObject::destroyed);
+    connect(sender, &DumpSender::failed, this, [this](const QString& cause) { failures.append(cause); });
     sender->set_email(email);
     sender->set_comment(comment);
     sender->set_timeout_ms(timeout_ms);
@@ -272,6 +275,9 @@ void tst_DumpSender::replyForms()
     // The log is emptied, never deleted.
     QVERIFY(QFileInfo(log_file_path()).isFile());
     QCOMPARE(read(log_file_path()), logEmptied ? QByteArray() : known_log());
+    // A reply that confirms nothing is a report that did not go.
+    QCOMPARE(failures, dumpGone || logEmptied ? QStringList()
+                                              : QStringList{"le service des rapports n'en a pas confirmé la réception"});
 }
 
 void tst_DumpSender::dumpGoneBeforeTheReplyStillLosesItsMeta()
@@ -289,15 +295,18 @@ void tst_DumpSender::dumpGoneBeforeTheReplyStillLosesItsMeta()
 void tst_DumpSender::failuresKeepEveryFile_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("untrusted certificate") << "untrusted";
-    QTest::newRow("nobody listening") << "refused";
-    QTest::newRow("endpoint stalls past the time-out") << "stall";
-    QTest::newRow("plain http address refused") << "http";
+    QTest::addColumn<QString>("cause");  // announced to the dialog
+    QTest::newRow("untrusted certificate") << "untrusted" << "le certificat du service des rapports est refusé";
+    QTest::newRow("nobody listening") << "refused" << "le service des rapports est injoignable";
+    QTest::newRow("endpoint stalls past the time-out") << "stall" << "le service des rapports ne répond pas";
+    QTest::newRow("plain http address refused") << "http"
+                                                << "l'adresse du service des rapports n'est pas une adresse https";
 }
 
 void tst_DumpSender::failuresKeepEveryFile()
 {
     QFETCH(QString, failure);
+    QFETCH(QString, cause);
     const QString dump = place_dump(QStringLiteral("a/x.dmp"), kCrashTime);
     QVERIFY(write_log());
 
@@ -326,6 +335,7 @@ void tst_DumpSender::failuresKeepEveryFile()
 
     LogCapture log;
     QVERIFY(send(dump, QStringLiteral("a@b.fr"), QStringLiteral("c"), timeout));
+    QCOMPARE(failures, QStringList{cause});
     QCOMPARE(read(dump), dump_bytes(QStringLiteral("a/x.dmp")));
     QVERIFY(QFile::exists(meta_of(dump)));
     QCOMPARE(read(log_file_path()), known_log());

@@ -1,6 +1,7 @@
 #include "CrashFixture.h"
 
 #include "support/FakeCrashEndpoint.h"
+#include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
 #include "update/DetailDialog.h"
@@ -32,6 +33,8 @@ private slots:
     void modeTexts();
     void sendChecks_data();
     void sendChecks();
+    void reportNotSentIsTold_data();
+    void reportNotSentIsTold();
     void notSending_data();
     void notSending();
     void detailsKeepTheirFirstText_data();
@@ -261,6 +264,7 @@ void tst_ReporterWidget::sendChecks()
     QTRY_VERIFY(w.isNull());
     QVERIFY(endpoint->wait_for_reports(1));
     QTRY_VERIFY(no_sender_left());
+    QCOMPARE(prompt.count(), 0);  // received: nothing to tell
     const CrashReport r = endpoint->last_report();
     QVERIFY(r.faults.isEmpty());
     QCOMPARE(r.fields.value("email"), email);
@@ -278,6 +282,72 @@ void tst_ReporterWidget::sendChecks()
         QVERIFY2(!line.contains(email), qPrintable(line));
         QVERIFY2(erase || !line.contains(description), qPrintable(line));
     }
+}
+
+void tst_ReporterWidget::reportNotSentIsTold_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QString>("peer");  // "http": a plain address; "gone": nobody listens; "not ok": refused
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informative");
+    const QString report = QStringLiteral("Le rapport d'incident n'a pas pu être envoyé : ");
+    const QString kept = QStringLiteral("Il est conservé et vous sera proposé au prochain démarrage.");
+    QTest::newRow("crash report to a plain http address")
+        << true << "http" << report + "l'adresse du service des rapports n'est pas une adresse https." << kept;
+    QTest::newRow("crash report, nobody listening")
+        << true << "gone" << report + "le service des rapports est injoignable." << kept;
+    QTest::newRow("crash report the endpoint does not confirm")
+        << true << "not ok" << report + "le service des rapports n'en a pas confirmé la réception." << kept;
+    QTest::newRow("logs, nobody listening")
+        << false << "gone" << "Les journaux n'ont pas pu être envoyés : le service des rapports est injoignable."
+        << "Ils sont conservés : vous pourrez les envoyer à nouveau.";
+}
+
+void tst_ReporterWidget::reportNotSentIsTold()
+{
+    QFETCH(bool, crash);
+    QFETCH(QString, peer);
+    QFETCH(QString, text);
+    QFETCH(QString, informative);
+    FixtureServer plain;
+    if (peer == QLatin1String("http")) {
+        plain.route(QStringLiteral("POST"), QStringLiteral("/traitement"),
+                    FixtureReply::json(R"({"datas":{"status":"OK","debug":{"uploads":[]}}})"));
+        QVERIFY(plain.start());
+        use_endpoint(plain.url(QStringLiteral("/traitement")));
+    } else if (peer == QLatin1String("gone")) {
+        FakeCrashEndpoint gone;
+        QVERIFY(gone.start());
+        use_endpoint(gone.url());
+    } else {
+        endpoint->set_answer(FakeCrashEndpoint::Answer::CurrentNotOk);
+    }
+
+    ScriptedPrompt prompt;
+    prompt.answer(QStringLiteral("OK"));
+    QPointer<ReporterWidget> w = open(crash);
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClicks(part<QLineEdit>(w, "emailLineEdit"), kMail);
+    type_description(w, kText);
+    QTest::mouseClick(part<QPushButton>(w, "restartButton"), Qt::LeftButton);
+
+    // The dialog closes as it does for a report that goes; the failure is
+    // told once known, and every file stays for another try.
+    QTRY_VERIFY(w.isNull());
+    QTRY_COMPARE(prompt.count(), 1);
+    const PromptQuestion q = prompt.last().message;
+    QCOMPARE(q.icon, QMessageBox::Warning);
+    QCOMPARE(q.title, QStringLiteral("Envoi impossible"));
+    QCOMPARE(q.text, text);
+    QCOMPARE(q.informative_text, informative);
+    QCOMPARE(q.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(prompt.unscripted_count(), 0);
+    QTRY_VERIFY(no_sender_left());
+    QCOMPARE(read(dump), dump_bytes(QStringLiteral("a/x.dmp")));
+    QVERIFY(QFile::exists(meta_of(dump)));
+    QCOMPARE(read(log_file_path()), known_log());
+    QCOMPARE(plain.request_count(), 0);
 }
 
 void tst_ReporterWidget::notSending_data()

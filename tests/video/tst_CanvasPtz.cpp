@@ -1,8 +1,11 @@
 #include "app/Http_singleton.h"
+#include "net/AcceptedCertificates.h"
+#include "ptz/CameraCertificates.h"
 #include "ptz/AxisPtz.h"
 #include "ptz/Hanwhaptz.h"
 #include "ptz/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "ptz/PtzJobWorker.h"
 #include "support/CanvasInput.h"
 #include "support/FakeAxisCamera.h"
 #include "support/FakeHanwhaCamera.h"
@@ -13,10 +16,14 @@
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
 #include "support/PaintRecorder.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestCerts.h"
 #include "video/Canvas.h"
 #include "video/Frame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +45,17 @@ QStringList texts_of(const QList<RecordedRequest>& requests)
     for (const RecordedRequest& r : requests)
         out << (r.method == "GET" ? r.raw_query : QString::fromUtf8(r.body));
     return out;
+}
+
+// The colour a paint of the view draws that line in; invalid when it draws no such line.
+QColor drawn_in(Canvas* view, const QString& line)
+{
+    PaintRecorder rec(view->size());
+    rec.render(view);
+    const PaintRecorder::Text* text = rec.find_text(line);
+    if (!text)
+        qWarning() << "drawn:" << rec.text_lines();
+    return text ? text->colour : QColor();
 }
 
 struct Geometry {
@@ -236,6 +254,8 @@ private slots:
     void driver_link_data();
     void driver_link();
     void onvif_starting_until_ready();
+    void onvif_camera_in_a_video_window_data();
+    void onvif_camera_in_a_video_window();
     void lost_ptz_switches_mouse_ptz_off_data();
     void lost_ptz_switches_mouse_ptz_off();
     void status_line_data();
@@ -250,6 +270,13 @@ private slots:
     void stops();
     void second_stop_restarts_the_burst();
     void silent_driver_gets_the_next_changed_move();
+    void failing_camera_is_left_alone_after_the_stops_data();
+    void failing_camera_is_left_alone_after_the_stops();
+    void status_line_holds_its_time_after_the_last_report();
+    void axis_without_ptz_leaves_the_gestures_to_the_relay_data();
+    void axis_without_ptz_leaves_the_gestures_to_the_relay();
+    void vapix_error_is_shown_data();
+    void vapix_error_is_shown();
     void page_commands_data();
     void page_commands();
 
@@ -364,11 +391,55 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
-    PaintRecorder rec(live.view->size());
-    rec.render(live.view.get());
-    const PaintRecorder::Text* text = rec.find_text(ready);
-    QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-    QCOMPARE(text->colour, QColor(Qt::green));
+    QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
+}
+
+void tst_CanvasPtz::onvif_camera_in_a_video_window_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("native");  // the gestures go to the camera, else to the relay
+    QTest::newRow("refuses Media2: driven through Media 1.0")
+        << "media2 refused" << "[OK] ONVIF ptz ctrl : ON (clic, area, joystick)" << true;
+    QTest::newRow("never answers: the red line, then the relay")
+        << "silent" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+    QTest::newRow("closes every connection: the same")
+        << "closing" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+}
+
+// The driver a video window makes probes its camera; whatever the camera
+// does, the window ends up saying so and taking gestures somewhere.
+void tst_CanvasPtz::onvif_camera_in_a_video_window()
+{
+    QFETCH(QString, camera);
+    QFETCH(QString, line);
+    QFETCH(bool, native);
+    PtzJobWorker::set_timeouts_for_tests(2000, 1500);
+    const auto restore = qScopeGuard([] { PtzJobWorker::set_timeouts_for_tests(0, 0); });
+    FakeOnvifCamera::Camera c;
+    c.media2_refused = camera == QLatin1String("media2 refused");
+    PtzView live(QStringLiteral("onvif"), Geometry(), {}, c);
+    if (camera == QLatin1String("silent"))
+        live.camera->set_mode(FakeCamera::Mode::Hang);
+    else if (camera == QLatin1String("closing"))
+        live.camera->set_mode(FakeCamera::Mode::Close);
+    QVERIFY(live.start());
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    Canvas* v = live.view.get();
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    v->grab();
+    QCOMPARE(drawn_in(v, line), native ? QColor(Qt::green) : QColor(Qt::red));
+    QCOMPARE(v->native_path(), native);
+    QVERIFY(v->is_has_event_types());  // mouse PTZ stays on
+    auto* fake = static_cast<FakeOnvifCamera*>(live.camera.get());
+    click(v, QPointF(320, 180));
+    if (native) {
+        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), 20000);
+        QCOMPARE(fake->calls_of(QStringLiteral("GetProfiles")).size(), 2);  // Media2 refused, then Media 1.0
+    } else {
+        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
+    }
 }
 
 void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off_data()
@@ -398,13 +469,8 @@ void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off()
     QVERIFY(!live.view->is_has_event_types());
     QVERIFY(!live.view->get_native_ptz()->is_ptz_available());
     QVERIFY(!live.view->native_path());
-    PaintRecorder rec(live.view->size());
-    rec.render(live.view.get());
-    if (!line.isEmpty()) {
-        const PaintRecorder::Text* text = rec.find_text(line);
-        QVERIFY2(text, qPrintable(rec.text_lines().join(" | ")));
-        QCOMPARE(text->colour, QColor(Qt::red));
-    }
+    if (!line.isEmpty())
+        QCOMPARE(drawn_in(live.view.get(), line), QColor(Qt::red));
     // Mouse PTZ is off: a click and a wheel step move nothing, natively or relayed.
     live.camera->clear();
     click(live.view.get(), QPointF(320, 180));
@@ -547,7 +613,7 @@ void tst_CanvasPtz::gestures_data()
     QTest::newRow("wheel on a paused view, relayed: zoom out")
         << "" << "paused wheel" << QStringList{relay_text("zoom=0,1")} << "" << hd << view;
     QTest::newRow("right click, axis") << "axis" << "right click"
-                                       << QStringList{QStringLiteral("zoom=0") + axis_size} << "" << hd << view;
+                                       << QStringList{QStringLiteral("zoom=1") + axis_size} << "" << hd << view;
     QTest::newRow("right click, relayed") << "" << "right click" << QStringList{relay_text("rightclic=1")} << "" << hd
                                           << view;
 }
@@ -751,6 +817,186 @@ void tst_CanvasPtz::silent_driver_gets_the_next_changed_move()
     QVERIFY2(ticks.count() >= 52, qPrintable(QString::number(ticks.count())));
     QCOMPARE(live.camera->command_count(), 1);  // the camera still hangs on the first
     release(v, QPointF(300, 374));
+}
+
+void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("hik, wrong password") << "hik" << "password";
+    QTest::newRow("hanwha, wrong password") << "hanwha" << "password";
+    QTest::newRow("hanwha, account locked: 490 to everything") << "hanwha" << "490";
+    QTest::newRow("hik, connection reset") << "hik" << "reset";
+    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate";
+    QTest::newRow("onvif, every move refused") << "onvif" << "fault";
+    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix";
+}
+
+// One move, then the release: the stops go out, and once they failed the
+// view and its driver leave the camera alone until the user's next gesture.
+void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, failure);
+    FakeCamera::Options o;
+    if (failure == QLatin1String("password"))
+        o.auth = FakeCamera::Auth::Digest;
+    const TestCert& cert = TestCerts::instance().self_signed();
+    if (failure == QLatin1String("certificate")) {
+        o.certificate_chain = cert.chain_path;
+        o.private_key = cert.key_path;
+    }
+    CameraCertificates::instance()->forget_answers_for_tests();
+    AcceptedCertificates::clear_for_tests();
+    ScriptedPrompt prompt;
+    prompt.answer("Non");
+    PtzView live(driver, Geometry(), o);
+    if (failure == QLatin1String("password"))
+        live.password = QStringLiteral("Wr0ng#Pass!9");
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    if (failure == QLatin1String("490"))
+        static_cast<FakeHanwhaCamera*>(live.camera.get())->set_reply(FixtureReply::status_only(490));
+    else if (failure == QLatin1String("reset"))
+        live.camera->set_mode(FakeCamera::Mode::Close);
+    else if (failure == QLatin1String("vapix"))
+        static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
+    else if (failure == QLatin1String("fault"))
+        for (const char* operation : {"ContinuousMove", "Stop"})
+            static_cast<FakeOnvifCamera*>(live.camera.get())
+                ->set_reply(QLatin1String(operation),
+                            FakeOnvifCamera::soap12_fault("env:Receiver", "ter:Action", "Mechanism busy"));
+    // What reached the camera: logins (requests with credentials), TLS
+    // connections, or requests.
+    FakeCamera* camera = live.camera.get();
+    auto reached = [&] {
+        if (failure == QLatin1String("certificate") || failure == QLatin1String("reset"))
+            return camera->server().connection_count();
+        int n = 0;
+        for (const RecordedRequest& r : camera->server().requests())
+            n += failure != QLatin1String("password") || r.has_header("Authorization") ? 1 : 0;
+        return n;
+    };
+    NativePTZInterface* ptz = live.view->get_native_ptz();
+    QSignalSpy jobs(ptz, &NativePTZInterface::send_request_finished_ex);
+    Canvas* v = live.view.get();
+    press(v, QPointF(662, 374));
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, 20000);
+    release(v, QPointF(662, 374));
+    const int jobs_at_release = int(jobs.count());
+    const int reached_at_release = reached();
+    // Nothing is in flight or scheduled any more, in the view or its driver:
+    // from here on only a gesture can send something.
+    auto driver_timers_idle = [&] {
+        for (QTimer* t : ptz->findChildren<QTimer*>())
+            if (t->isActive())
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && ptz->is_request_finished() && driver_timers_idle()
+                                 && !v->get_hold_timer()->isActive(),
+                             30000);
+    const int stops = int(jobs.count()) - jobs_at_release;
+    QVERIFY2(stops >= 1 && stops <= 12, qPrintable(QString::number(stops)));
+    const int contacts = reached() - reached_at_release;
+    QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
+    QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
+    QCOMPARE(prompt.count(), failure == QLatin1String("certificate") ? 1 : 0);
+}
+
+void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = QStringLiteral("Wr0ng#Pass!9");
+    live.camera->set_mode(FakeCamera::Mode::Delay, 700);  // each refusal well after the report before it
+    QVERIFY(live.start());
+    Canvas* v = live.view.get();
+    v->set_ptz_status_ms(3000);
+    QVERIFY(live.wait_ready());
+    // The driver's "ON", then the 401 of a click and those of the stops that follow it.
+    QElapsedTimer since_last;
+    QString last_line;
+    connect(v->get_native_ptz(), &NativePTZInterface::status_message, v, [&] {
+        since_last.start();
+        last_line = v->ptz_status_line();
+    });
+    click(v, QPointF(320, 180));
+    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), 20000);
+    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 40000);
+    // Cleared by the newest report's own time, not by an older one.
+    QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
+    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+}
+
+void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong password") << "password" << "[ERROR] AXIS ptz ctrl : 401 Unauthorized";
+    QTest::newRow("HTML page to the position query") << "html" << "[ERROR] AXIS ptz ctrl : HTTP/HTML error response";
+}
+
+// A probe answered by a page ends without PTZ: the red line says why, and the
+// view's gestures go to the server relay instead of being held for ever.
+void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, line);
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("axis"), Geometry(), o);
+    if (cause == QLatin1String("html"))
+        live.camera = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Neither, o);
+    else
+        live.password = QStringLiteral("Wr0ng#Pass!9");
+    live.camera->set_mode(FakeCamera::Mode::Delay, 200);  // the user is quicker than the probe
+    QVERIFY(live.start());
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    live.view->grab();
+    Canvas* v = live.view.get();
+    NativePTZInterface* driver = v->get_native_ptz();
+    // A move and its release while the probe runs.
+    press(v, QPointF(662, 374));
+    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), 20000);
+    release(v, QPointF(662, 374));
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QVERIFY(!driver->is_ptz_available());
+    QVERIFY(!v->native_path());
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), 20000);
+    QVERIFY(!driver->findChild<QTimer*>()->isActive());  // no stop held for ever
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    // The next gesture goes to the relay; the camera got only the probe's questions.
+    live.relay.clear_requests();
+    click(v, QPointF(320, 180));
+    QVERIFY(live.relay.wait_for_requests(1, 20000));
+    QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
+    for (const RecordedRequest& r : live.camera->server().requests())
+        QVERIFY2(r.raw_query.isEmpty() || r.raw_query == QLatin1String("query=position"), qPrintable(r.raw_query));
+}
+
+void tst_CanvasPtz::vapix_error_is_shown_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("right click") << "right click";
+    QTest::newRow("click") << "click";
+}
+
+void tst_CanvasPtz::vapix_error_is_shown()
+{
+    QFETCH(QString, gesture);
+    PtzView live(QStringLiteral("axis"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
+    Canvas* v = live.view.get();
+    click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, 20000);
+    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
+    QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
+                                                                           : QStringLiteral("PTZ:right_clic"));
 }
 
 // ------------------------------------------------------------ page commands

@@ -67,6 +67,7 @@ private slots:
     void formatEdgeCases();
     void headerValuesLiveAcrossParts();
     void oversizedPartIsRefusedAndParsingResumes();
+    void endlessHeaderLineStaysBoundedAndIsShown();
     void stopLeavesTheRestOfTheChunk();
     void textReplyShowsItsFirstLine_data();
     void textReplyShowsItsFirstLine();
@@ -154,6 +155,19 @@ void tst_StreamByteParser::formatEdgeCases_data()
         << (b + "\r\nContent-\rLength: 2\r\n\r\nok") << QList<QByteArray>{"\nok"};
     QTest::newRow("the boundary line's rest is a header line")
         << (b + "Content-Length: 2\r\n\r\nok") << QList<QByteArray>{"\nok"};
+    const int cap = StreamByteParser::kMaxHeaderLineBytes;
+    const QByteArray long_value = QByteArray(cap - int(qstrlen("ZeDrawoverlay: ")), 'v');
+    QTest::newRow("a header line of the cap is read")
+        << (b + "\r\nZeDrawoverlay: " + long_value + "\r\nContent-Length: 2\r\n\r\nok") << QList<QByteArray>{"\nok"};
+    QTest::newRow("a longer header line is cut off: the part is lost, the next is read")
+        << (b + "\r\nZeDrawoverlay: " + long_value + "v\r\nContent-Length: 2\r\n\r\nno" + b
+            + "\r\nContent-Length: 2\r\n\r\nok")
+        << QList<QByteArray>{"\nok"};
+    QTest::newRow("the byte past the cap may start the boundary")
+        << (b + "\r\n" + QByteArray(cap, 'h') + b + "\r\nContent-Length: 2\r\n\r\nok") << QList<QByteArray>{"\nok"};
+    QTest::newRow("CR does not count in a header line")
+        << (b + "\r\nZeDrawoverlay: " + QByteArray(cap, '\r') + long_value + "\r\nContent-Length: 2\r\n\r\nok")
+        << QList<QByteArray>{"\nok"};
     QTest::newRow("a blank before the value, none or two")
         << (b + "\r\nContent-Length:2\r\n\r\nok" + b + "\r\nContent-Length:  3\r\n\r\nabc")
         << QList<QByteArray>{"\nok", "\nabc"};
@@ -228,6 +242,39 @@ void tst_StreamByteParser::oversizedPartIsRefusedAndParsingResumes()
         QCOMPARE(rig.parser.state(), int(StreamByteParser::ReadBody));
         QCOMPARE(rig.parser.get_body_length(), int(StreamByteParser::kMaxPartBytes) + 1);
     }
+}
+
+void tst_StreamByteParser::endlessHeaderLineStaysBoundedAndIsShown()
+{
+    Rig rig;
+    RecordingStreamOwner owner;
+    rig.host.owner = &owner;
+    const QByteArray b = MultipartStream::boundary();
+    const QByteArray endless(64 * 1024, 'A');  // no line end, ever
+    const QString cut = QStringLiteral("[ERROR] read stream :: header line above 8192 bytes, seeking the next boundary");
+    for (int round = 1; round <= 2; ++round) {
+        rig.feed(b + "\r\nTimestamp: 1\r\n");
+        // 16 MiB of one header line: the line never holds more than the cap.
+        for (int i = 0; i < 256; ++i) {
+            rig.feed(endless);
+            QVERIFY(rig.parser.header_line_size() <= StreamByteParser::kMaxHeaderLineBytes);
+        }
+        QCOMPARE(rig.parser.state(), int(StreamByteParser::SeekBoundary));
+        QCOMPARE(rig.host.count_logs(cut), round);
+        // The view is told once, then shows the next real part.
+        const auto shown = owner.of(RecordingStreamOwner::Event::DisplayError);
+        QCOMPARE(shown.size(), round);
+        QCOMPARE(shown.last().overlay, QStringLiteral("ERROR :: Corrupted frames"));
+        QCOMPARE(shown.last().message, QStringLiteral("NO VIDEO"));
+        rig.feed("\r\n" + b + "\r\nContent-Length: 2\r\n\r\nok");
+        QCOMPARE(rig.handler.parts.size(), round);
+        QCOMPARE(rig.handler.parts.last().buffer, QByteArray("\nok"));
+    }
+    // Many cut lines without a part between them are told once.
+    for (int i = 0; i < 5; ++i)
+        rig.feed(b + "\r\n" + QByteArray(10000, 'x'));
+    QCOMPARE(rig.host.count_logs(cut), 7);
+    QCOMPARE(owner.of(RecordingStreamOwner::Event::DisplayError).size(), 3);
 }
 
 void tst_StreamByteParser::stopLeavesTheRestOfTheChunk()

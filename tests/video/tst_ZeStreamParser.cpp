@@ -2,6 +2,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
+#include "support/MultipartStream.h"
 #include "support/RecordingStreamOwner.h"
 #include "support/TestCerts.h"
 #include "support/TestVideoClock.h"
@@ -101,6 +102,7 @@ private slots:
     void httpsCertificateIsVerified();
     void loopReplaysInDirectMode();
     void loopWaitsForTheMarkerInBufferedMode();
+    void endlessHeaderIsCutAndTheStreamGoesOn();
 };
 
 void tst_ZeStreamParser::directModeDeliversEveryPicture_data()
@@ -458,6 +460,42 @@ void tst_ZeStreamParser::loopWaitsForTheMarkerInBufferedMode()
     rig.reader->release_replay_wait();
     QTRY_COMPARE_WITH_TIMEOUT(server.request_count(), 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(queue->size(), 8, 10000);
+}
+
+void tst_ZeStreamParser::endlessHeaderIsCutAndTheStreamGoesOn()
+{
+    const QList<StreamPart> parts = MultipartStream::frames("h264", units_of(QStringLiteral("h264"), 6), 1700000000000, 25.0);
+    const QByteArray before = MultipartStream::encode(parts.mid(0, 3));
+    const QByteArray after = MultipartStream::encode(parts.mid(3));
+    FixtureServer server;
+    server.route(QStringLiteral("GET"), kPath,
+                 FixtureReply::streaming(
+                     [=](StreamWriter& w) {
+                         w.write(before);
+                         // A part whose header line never ends: 64 MiB without a line end.
+                         w.write(MultipartStream::boundary() + "\r\nTimestamp: 1\r\nZeDrawoverlay: ");
+                         const QByteArray endless(256 * 1024, 'A');
+                         for (int i = 0; i < 256 && w.is_open(); ++i)
+                             w.write(endless);
+                         w.write(after);
+                         w.close();
+                     },
+                     "multipart/x-mixed-replace; boundary=myboundary"));
+    QVERIFY(server.start());
+    LogCapture log;
+    Rig rig(server);
+    rig.reader->start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 60000);
+    QCOMPARE(log.count(QStringLiteral("] :: read stream :: header line above 8192 bytes, seeking the next boundary")), 1);
+    // The view was told between the pictures before and after, and nothing else went wrong.
+    QStringList seen;
+    for (const Event& e : rig.owner.events()) {
+        if (e.kind == Event::DisplayError)
+            seen << e.overlay + QStringLiteral(" / ") + e.message;
+        else if (e.kind == Event::Frame && e.width > 0)
+            seen << QString::number(e.frame_id);
+    }
+    QCOMPARE(seen, (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
 }
 
 QTEST_MAIN(tst_ZeStreamParser)
