@@ -264,6 +264,51 @@ private slots:
         const QImage full = p.engine->full_resolution_picture();
         QCOMPARE(full.size(), source);
         QCOMPARE(RecordingTree::frame_number(full), 49);
+
+        auto same_as_ffmpeg = [&](const char* how) {
+            const QImage shown = p.view.current_picture();
+            const int frame = p.last_id();
+            if (shown.size() != picture || RecordingTree::frame_number(shown) != frame || frame < 0 || frame >= 50)
+                return QStringLiteral("%1: frame %2 shown as %3 at %4x%5")
+                    .arg(QLatin1String(how))
+                    .arg(frame)
+                    .arg(RecordingTree::frame_number(shown))
+                    .arg(shown.width())
+                    .arg(shown.height());
+            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
+                                            reference.at(frame).convertToFormat(QImage::Format_ARGB32));
+            return diff <= 2 ? QString()
+                             : QStringLiteral("%1: frame %2 differs by %3").arg(QLatin1String(how)).arg(frame).arg(diff);
+        };
+        // -1x shows the pictures of its decoded intervals in reverse: the
+        // same pictures.
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();  // the test ticks
+        int reversed = 0;
+        while (p.last_id() > 0 && reversed < 60) {
+            p.clock.advance(40);
+            p.tick(false);
+            ++reversed;
+            const QString wrong = same_as_ffmpeg("-1x");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QCOMPARE(p.last_id(), 0);
+        p.engine->change_rate(1.0);
+        p.settle();
+        // A seek to the second key frame, then backward steps over the
+        // key frame before it.
+        p.engine->set_read_timestamp(QStringLiteral("20240105110001"));
+        p.settle();
+        QCOMPARE(p.last_id(), 25);
+        QString wrong = same_as_ffmpeg("seek");
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        for (int expected = 24; expected >= 20; --expected) {
+            p.engine->read_and_display_previous_frame(true);
+            p.settle();
+            QCOMPARE(p.last_id(), expected);
+            wrong = same_as_ffmpeg("backward step");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
     }
 
     void pictures_follow_the_view_size_data()
