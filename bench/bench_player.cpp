@@ -199,6 +199,7 @@ Play play(const QList<RecordedMinute>& day, QSize view, double rate, int seconds
     rig.first_stamp.clear();
     rig.distinct = 0;
     rig.longest_gap_us = 0;
+    rig.last_emit_us = 0;  // the gaps of the play, not the one since the seek
     auto* app = static_cast<PaintTimedApplication*>(QCoreApplication::instance());
     app->reset();
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
