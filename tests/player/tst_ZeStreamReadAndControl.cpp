@@ -294,6 +294,8 @@ private slots:
         }
         QCOMPARE(p.last_id(), 0);
         p.engine->change_rate(1.0);
+        if (p.engine->is_timer_running())
+            p.engine->toggle_pause();  // the steps below are the test's
         p.settle();
         // A seek to the second key frame, then backward steps over the
         // key frame before it.
