@@ -1,14 +1,17 @@
-// The camera banner with 32 live tiles of 720p 25 fps H.264, against 32
-// single-threaded ffmpeg decodes of the same bytes scaled to 160x160 BGRA,
-// run right after in the same process. Run under a real X server (see
-// bench/README.md for the command).
+// The camera banner with 32 live tiles of 25 fps H.264 (720p, or any size),
+// against 32 single-threaded ffmpeg decodes of the same bytes scaled to the
+// tiles' picture size in BGRA, run right after in the same process. Run
+// under a real X server (see bench/README.md for the command).
 #include "BenchTools.h"
+#include "PaintTimes.h"
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
 #include "support/FakePlatform.h"
 #include "support/MediaMaker.h"
 #include "video/Bandeau_display.h"
 #include "video/Canvas.h"
+#include "video/TileBorder.h"
+#include "video/ZeScaler.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,16 +109,30 @@ void spin(int ms)
     }
 }
 
-// n paced ffmpeg decodes of the file for the given seconds: CPU s per frame.
-double reference(int n, const QString& file, int seconds)
+QString load_average()
 {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 0)
+                                       : QStringLiteral("?");
+}
+
+// n paced ffmpeg decodes of the file for the given seconds, scaled to the
+// picture as the tiles' scaler makes it: CPU s per frame.
+double reference(int n, const QString& file, int seconds, QSize picture)
+{
+    const ZeScaler::ViewRequest wanted =
+        ZeScaler::view_request(picture.width(), picture.height(), picture.width(), picture.height(), 0, -1);
+    const QString scale = QStringLiteral("scale=%1:%2:flags=%3,format=bgra")
+                              .arg(picture.width())
+                              .arg(picture.height())
+                              .arg(wanted.flags == SWS_BILINEAR ? QStringLiteral("bilinear") : QStringLiteral("spline"));
     const QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
                            QStringLiteral("error"), QStringLiteral("-threads"), QStringLiteral("1"),
-                           QStringLiteral("-re"), QStringLiteral("-stream_loop"), QStringLiteral("-1"),
+                           QStringLiteral("-re"),
                            QStringLiteral("-f"), QStringLiteral("h264"), QStringLiteral("-framerate"),
                            QStringLiteral("25"), QStringLiteral("-i"), file, QStringLiteral("-t"),
                            QString::number(seconds), QStringLiteral("-filter_threads"), QStringLiteral("1"),
-                           QStringLiteral("-vf"), QStringLiteral("scale=160:160:flags=bilinear,format=bgra"),
+                           QStringLiteral("-vf"), scale,
                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
     return bench_tools::run_side_by_side(n, QStringLiteral("ffmpeg"), args) / (double(n) * seconds * 25);
 }
@@ -130,6 +147,10 @@ struct RunResult {
     double gui = 0;
     double peak_mb = 0;  // above the level before the banner
     QSize view;
+    QSize picture;  // the size the tiles' pictures come at
+    QString load;
+    double view_paint_us = 0;    // GUI thread CPU per paint of a view
+    double border_paint_us = 0;  // and of a tile's border over it
 };
 
 // One banner of the platform's tiles: its rates and costs over `seconds`.
@@ -149,6 +170,8 @@ RunResult measure(FakePlatform& platform, int tiles, int seconds, int warmup)
         counters.push_back(std::make_unique<PaintCounter>(v));
     spin(warmup * 1000);
     r.view = banner->get_tile_views().first()->size();
+    r.picture = banner->get_tile_views().first()->current_picture().size();
+    const QString load_before = load_average();
 
     std::vector<int> painted0;
     std::vector<int> handed0;
@@ -156,6 +179,8 @@ RunResult measure(FakePlatform& platform, int tiles, int seconds, int warmup)
         painted0.push_back(c->painted);
         handed0.push_back(c->view->get_released_buffers());
     }
+    auto* app = static_cast<PaintTimedApplication*>(QCoreApplication::instance());
+    app->reset();
     const TileCpu cpu0 = tile_threads_cpu();
     qint64 peak_kb = status_kb("VmRSS:");
     QElapsedTimer wall;
@@ -166,6 +191,8 @@ RunResult measure(FakePlatform& platform, int tiles, int seconds, int warmup)
     }
     const double elapsed = wall.elapsed() / 1000.0;
     const TileCpu cpu1 = tile_threads_cpu();
+    r.view_paint_us = app->paints[0].us_each();
+    r.border_paint_us = app->paints[1].us_each();
     std::vector<double> rates;
     std::vector<double> painted;
     double frames = 0;
@@ -186,6 +213,7 @@ RunResult measure(FakePlatform& platform, int tiles, int seconds, int warmup)
     r.display = (cpu1.display - cpu0.display) / frames;
     r.gui = (cpu1.gui - cpu0.gui) / frames;
     r.peak_mb = (peak_kb - base_kb) / 1024.0;
+    r.load = load_before + QLatin1Char('-') + load_average();
     counters.clear();
     banner.reset();
     spin(1000);  // the readers and display threads end
@@ -196,12 +224,15 @@ RunResult measure(FakePlatform& platform, int tiles, int seconds, int warmup)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    PaintTimedApplication app(argc, argv);
+    app.kind_of = [](QObject* o) { return qobject_cast<Canvas*>(o) ? 0 : qobject_cast<TileBorder*>(o) ? 1 : -1; };
     int tiles = 32;
     int seconds = 20;
     int warmup = 6;
     int repeat = 3;
     int aspect = 0;
+    QSize source(1280, 720);
+    QSize view;  // empty: the window's default size
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--tiles"))
@@ -214,13 +245,17 @@ int main(int argc, char** argv)
             aspect = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--repeat"))
             repeat = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--source"))
+            source = QSize(args[i + 1].section('x', 0, 0).toInt(), args[i + 1].section('x', 1, 1).toInt());
+        else if (args[i] == QLatin1String("--view"))
+            view = QSize(args[i + 1].section('x', 0, 0).toInt(), args[i + 1].section('x', 1, 1).toInt());
     }
     const int cols = std::min(tiles, 8);
     const int rows = (tiles + cols - 1) / cols;
 
     MediaSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
+    spec.width = source.width();
+    spec.height = source.height();
     spec.frames = 250;
     spec.source = QStringLiteral("testsrc2");
     const QList<AccessUnit> units = MediaMaker::access_units(spec);
@@ -235,8 +270,14 @@ int main(int argc, char** argv)
         qint64 bytes = 0;
         for (const AccessUnit& u : units)
             bytes += out.write(u.bytes);
-        std::printf("media: 1280x720 H.264 testsrc2, %lld access units, %.2f Mbit/s\n", qlonglong(units.size()),
-                    bytes * 8.0 / (units.size() / 25.0) / 1e6);
+        std::printf("media: %dx%d H.264 testsrc2, %lld access units, %.2f Mbit/s\n", source.width(), source.height(),
+                    qlonglong(units.size()), bytes * 8.0 / (units.size() / 25.0) / 1e6);
+        // The references read the stream for the whole run: ffmpeg cannot
+        // loop a raw H.264 input ("Seek to start failed"), so the file holds
+        // the stream again and again, as the cameras loop it.
+        for (qint64 frames = units.size(); frames < qint64(seconds + 1) * 25; frames += units.size())
+            for (const AccessUnit& u : units)
+                out.write(u.bytes);
     }
 
     FakePlatform platform(kSession);
@@ -245,7 +286,7 @@ int main(int argc, char** argv)
         PlatformCamera c;
         c.id = i;
         c.name = QStringLiteral("Caméra %1").arg(i);
-        c.codec_size = QStringLiteral("1280x720");
+        c.codec_size = QStringLiteral("%1x%2").arg(source.width()).arg(source.height());
         c.media = spec;
         cameras << c;
     }
@@ -259,12 +300,20 @@ int main(int argc, char** argv)
         ids << i;
     FakePlatform::store_layout(scope, rows, cols, ids);
     Settings{QString()}.set_bandeau_aspect(scope, aspect);
+    if (!view.isEmpty()) {
+        // The default window (cols x 170 + 14 by rows x 170 + 46) gives views
+        // of 156 x 157; each view more takes as many pixels more.
+        const int w = cols * 170 + 14 + cols * (view.width() - 156);
+        const int h = rows * 170 + 46 + rows * (view.height() - 157);
+        Settings{QString()}.set_bandeau_geometry(scope, 0, 0, w, h);
+    }
 
     std::printf("%d tiles in a %dx%d banner window, buffer 500 ms, %s, %d s after %d s warm-up, %d cores, %d runs\n",
                 tiles, rows, cols, aspect ? "ratio kept" : "stretched", seconds, warmup, QThread::idealThreadCount(),
                 repeat);
     std::printf("  run  frames/tile/s min  med  painted/s min  tiles ms/frame (readers+display+gui)  "
-                "ffmpeg ms/frame  ratio  peak MB/tile\n");
+                "ffmpeg ms/frame  ratio  peak MB/tile  paint us view/border  view, picture  load\n");
+    std::fflush(stdout);
     std::vector<double> ratios;
     std::vector<double> ours;
     std::vector<double> refs;
@@ -272,16 +321,19 @@ int main(int argc, char** argv)
     double peak_per_tile = 0;
     for (int run = 1; run <= repeat; ++run) {
         const RunResult r = measure(platform, tiles, seconds, warmup);
-        const double ref = reference(tiles, file, seconds);
+        const double ref = reference(tiles, file, seconds, r.picture);
         ratios.push_back(r.cpu_per_frame / ref);
         ours.push_back(r.cpu_per_frame);
         refs.push_back(ref);
         min_rate = std::min(min_rate, r.min_rate);
         peak_per_tile = std::max(peak_per_tile, r.peak_mb / tiles);
-        std::printf("  %3d  %15.2f %5.2f  %12.2f  %8.3f (%.3f+%.3f+%.3f)  %20.3f  %5.2f  %12.1f   views %dx%d\n", run,
-                    r.min_rate, r.median_rate, r.min_painted, 1000 * r.cpu_per_frame, 1000 * r.readers,
+        std::printf("  %3d  %15.2f %5.2f  %12.2f  %8.3f (%.3f+%.3f+%.3f)  %20.3f  %5.2f  %12.1f  %10.1f/%.1f  "
+                    "%dx%d, %dx%d  %s, %s\n",
+                    run, r.min_rate, r.median_rate, r.min_painted, 1000 * r.cpu_per_frame, 1000 * r.readers,
                     1000 * r.display, 1000 * r.gui, 1000 * ref, r.cpu_per_frame / ref, r.peak_mb / tiles,
-                    r.view.width(), r.view.height());
+                    r.view_paint_us, r.border_paint_us,
+                    r.view.width(), r.view.height(), r.picture.width(), r.picture.height(), qPrintable(r.load),
+                    qPrintable(load_average()));
         std::fflush(stdout);
     }
     auto median = [](std::vector<double> v) {

@@ -4,15 +4,23 @@
 #include "player/SeekIndex.h"
 #include "player/ZeAudioFilePlayer.h"
 #include "video/VideoClock.h"
-#include "video/VideoDecoder.h"
+#include "video/ZeScaler.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 const QString kLog = QStringLiteral("ZeStream read & control :: ");
+
+// Pictures that may wait for the decoding thread: a tick that finds more
+// waits, so that playback slows down rather than falling behind.
+constexpr int kMaxPendingPictures = 2;
+// Key frames further apart than this are a gap in the recordings, not an
+// interval: fast play jumps over it instead of holding the picture.
+constexpr qint64 kLongestKeyFrameGapMs = 10000;
 
 void log_line(const QString& text) { log_message(text); }
 void info(const QString& text) { log_message(QStringLiteral("[INFO] ") + kLog + text); }
@@ -37,6 +45,13 @@ struct FlagGuard {
     ~FlagGuard() { flag = false; }
 };
 
+bool same_file(const QFileInfo& a, const QFileInfo& b)
+{
+    const QString pa = a.canonicalFilePath();
+    const QString pb = b.canonicalFilePath();
+    return !pa.isEmpty() && !pb.isEmpty() && pa == pb;
+}
+
 QString seek_path_of(const QString& path)
 {
     if (path.contains(QLatin1String(".zevideo")))
@@ -47,22 +62,27 @@ QString seek_path_of(const QString& path)
 }
 } // namespace
 
-ZeStreamReadAndControl::ZeStreamReadAndControl() : clock(VideoClock::system())
+ZeStreamReadAndControl::ZeStreamReadAndControl()
+    : pictures(std::make_unique<ZePlaybackDecoder>()), clock(VideoClock::system())
 {
     static const int registered = qRegisterMetaType<AVBufferRef*>("AVBufferRef*");
     Q_UNUSED(registered);
+    connect(pictures.get(), &ZePlaybackDecoder::picture_ready, this, &ZeStreamReadAndControl::on_picture,
+            Qt::QueuedConnection);
+    pictures->start();
 }
 
 ZeStreamReadAndControl::~ZeStreamReadAndControl()
 {
     info(QStringLiteral("destruct"));
+    // Pictures still on their way are freed with the engine's posted events.
+    pictures.reset();
     forward.future.waitForFinished();
     backward.future.waitForFinished();
     if (timer) {
         timer->stop();
         delete timer.data();
     }
-    decoder.reset();
     release_audio();
 }
 
@@ -105,7 +125,7 @@ bool ZeStreamReadAndControl::init_displayer(QFileInfo seek_file, QString stream,
             file_list.append(QFileInfo(
                 v.absoluteFilePath().replace(QLatin1String(".zevideo"), QLatin1String(".zeseek"))));
     current_file = seek_file;
-    close_data_file();
+    discard_pictures();
     if (!seek_file.fileName().contains(QLatin1String(".zeaudio"))) {
         init_audio_and_start(seek_file.filePath());
         return init_displayer_for_stream(stream);
@@ -123,32 +143,27 @@ bool ZeStreamReadAndControl::init_displayer_for_stream(const QString& stream)
         log_line(QStringLiteral("[ERROR] ") + kLog + QStringLiteral(" init displayer for stream :: failed to read SEEK file"));
         return false;
     }
-    decoder_ready = init_decoder(frame_list.first().get_content_type());
+    QList<ZeFrame> keys;
+    QList<int> key_index;
+    for (int i = 0; i < frame_list.size(); ++i)
+        if (frame_list.at(i).is_keyframe() && frame_usable(i, stream_id)) {
+            keys.append(frame_list.at(i));
+            key_index.append(i);
+        }
+    // The first picture decoded proves the recording; nothing is shown yet.
+    const int found = pictures->probe(frame_list.first().get_content_type(), keys);
+    decoder_ready = found != -2;
     if (!decoder_ready) {
         log_line(QStringLiteral("[ERROR] ") + kLog + QStringLiteral(" init displayer for stream :: failed to init decoder"));
         return false;
     }
-    for (int i = 0; i < frame_list.size(); ++i) {
-        if (!frame_list.at(i).is_keyframe())
-            continue;
-        if (read_frame(true, i, stream_id)) {
-            position = 0;
-            return true;
-        }
+    if (found >= 0) {
+        last_read_index = key_index.at(found);
+        position = 0;
+        return true;
     }
     log_line(QStringLiteral("[ERROR] ") + kLog + QStringLiteral(" init displayer for stream :: failed to read first frame"));
     return false;
-}
-
-bool ZeStreamReadAndControl::init_decoder(const QString& codec)
-{
-    info(QStringLiteral("init decoder for codec ") + codec);
-    decoder = std::make_unique<VideoDecoder>();
-    decoder->set_scaler_quality(SWS_SPLINE);
-    if (codec.isEmpty())
-        return false;
-    const std::string name = codec.toStdString();
-    return decoder->open_decoder(name) || decoder->open_decoder(name);
 }
 
 bool ZeStreamReadAndControl::continue_read(QString path, QString stream, bool start, QString direction)
@@ -308,29 +323,7 @@ void ZeStreamReadAndControl::setup_fps(double value)
 
 // ------------------------------------------------------------ one frame
 
-bool ZeStreamReadAndControl::open_data_file(const QString& path)
-{
-    if (data_file.isOpen() && data_path == path)
-        return true;
-    close_data_file();
-    data_file.setFileName(path);
-    if (!data_file.open(QIODevice::ReadOnly)) {
-        log_line(QStringLiteral("[WARN] read frame :: cannot open data file ") + path);
-        data_path.clear();
-        return false;
-    }
-    data_path = path;
-    return true;
-}
-
-void ZeStreamReadAndControl::close_data_file()
-{
-    if (data_file.isOpen())
-        data_file.close();
-    data_path.clear();
-}
-
-bool ZeStreamReadAndControl::read_frame(bool decode_only, int index, const QString& stream)
+bool ZeStreamReadAndControl::frame_usable(int index, const QString& stream) const
 {
     if (index < 0) {
         log_line(QStringLiteral("[WARN] read frame :: invalid index"));
@@ -350,55 +343,110 @@ bool ZeStreamReadAndControl::read_frame(bool decode_only, int index, const QStri
                  + f.get_streamid());
         return false;
     }
-    if (!open_data_file(f.get_file_path()))
+    return true;
+}
+
+bool ZeStreamReadAndControl::request_picture(int first, int target, bool backward_reading)
+{
+    if (!frame_usable(target, stream_id))
         return false;
-    last_read_index = index;
-    // Checked before a buffer is sized from the index.
-    if (!seek_index::fits_in(f, data_file.size())) {
-        const qint64 available = qBound(qint64(0), data_file.size() - f.get_offset(), qint64(qMax(0, f.get_size())));
-        log_line(QStringLiteral("[WARN] read frame :: short read ") + QString::number(available) + QStringLiteral(" / ")
-                 + QString::number(f.get_size()));
-        return false;
-    }
-    if (!data_file.seek(f.get_offset())) {
-        log_line(QStringLiteral("[WARN] read frame :: seek failed"));
-        return false;
-    }
-    const QByteArray bytes = data_file.read(f.get_size());
-    if (bytes.size() != f.get_size()) {
-        log_line(QStringLiteral("[WARN] read frame :: short read ") + QString::number(bytes.size())
-                 + QStringLiteral(" / ") + QString::number(f.get_size()));
-        return false;
-    }
-    if (!decoder || QString::fromStdString(decoder->get_codec_name()) != f.get_content_type()) {
-        log_line(QStringLiteral("[INFO] read frame :: decoder change/open to ") + f.get_content_type());
-        decoder.reset();
-        decoder_ready = init_decoder(f.get_content_type());
-    }
-    if (!decoder_ready || !decoder || !decoder->is_open()) {
-        log_line(QStringLiteral("[WARN] read frame :: decoder not open"));
-        return false;
-    }
-    // Frames only decoded on the way to a target are not converted.
-    AVFrame* picture = decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                             int(bytes.size()), !decode_only);
-    if (!picture)
-        return !decode_only;
-    if (decode_only)
-        return true;
-    AVBufferRef* held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
-    if (!held)
-        return false;
-    emit set_display_frame(picture->data[0], picture->linesize[0], picture->width, picture->height,
-                           display_time(f.get_timestamp()), QString(), false, index, effective_rate,
-                           decoder->is_keyframe(), held);
-    emit release_display_buf(held);
+    QList<ZeFrame> frames;
+    for (int j = qMax(0, first); j < target; ++j)
+        if (frame_usable(j, stream_id))
+            frames.append(frame_list.at(j));
+    const ZeFrame& f = frame_list.at(target);
+    frames.append(f);
+    last_read_index = target;
+    ZePlaybackDecoder::Label label{target, display_time(f.get_timestamp()), effective_rate};
+    if (backward_reading)
+        pictures->show_backward(std::move(frames), std::move(label));
+    else
+        pictures->show(std::move(frames), std::move(label));
+    ++pending_pictures;
+    // The sound follows the picture decided on, which reaches the view
+    // within a decode.
     const qint64 ms = seek_index::time_ms(f.get_timestamp());
     if (ms >= 0 && (last_video_clock < 0 || qAbs(ms - last_video_clock) >= 100)) {
         last_video_clock = ms;
         emit video_clock_ms(ms);
     }
     return true;
+}
+
+void ZeStreamReadAndControl::on_picture(ZePlaybackPicture picture)
+{
+    if (picture.serial < discard_before)
+        return;
+    pending_pictures = qMax(0, pending_pictures - 1);
+    // A frame that gave no picture is passed over.
+    if (!picture.scaled || !picture.scaled->buf[0] || !picture.decoded)
+        return;
+    // Nobody would release the reference.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ZeStreamReadAndControl::release_display_buf)))
+        return;
+    const QSize decoded(picture.decoded->width, picture.decoded->height);
+    if (decoded != source_size) {
+        source_size = decoded;
+        emit set_codec_size(decoded.width(), decoded.height());
+    }
+    shown_decoded = picture.decoded;
+    shown_label = {picture.frame_id, picture.timestamp, picture.fps};
+    shown_size = QSize(picture.scaled->width, picture.scaled->height);
+    AVFrame* scaled = picture.scaled.get();
+    AVBufferRef* held = av_buffer_ref(scaled->buf[0]);
+    if (!held)
+        return;
+    emit set_display_frame(scaled->data[0], scaled->linesize[0], scaled->width, scaled->height, picture.timestamp,
+                           QString(), false, picture.frame_id, picture.fps, picture.decoded->key_frame != 0, held);
+    emit release_display_buf(held);
+}
+
+void ZeStreamReadAndControl::discard_pictures()
+{
+    pictures->cancel_queued();
+    pictures->drop_backward();
+    discard_before = pictures->next_serial();
+    pending_pictures = 0;
+    backward_ahead.clear();
+    fast.anchored = false;
+}
+
+void ZeStreamReadAndControl::set_display_size(int width, int height, bool keep_aspect, int zoom_factor)
+{
+    if (width == view_width && height == view_height && keep_aspect == view_keep && zoom_factor == view_zoom)
+        return;
+    view_width = width;
+    view_height = height;
+    view_keep = keep_aspect;
+    view_zoom = zoom_factor;
+    pictures->set_view(width, height, keep_aspect, zoom_factor);
+    // Playing, the next picture comes at the new size; held, the one on
+    // screen is made again when its size changes.
+    if (!shown_decoded || is_timer_running() || pending_pictures > 0)
+        return;
+    if (ZePlaybackDecoder::picture_size(shown_decoded->width, shown_decoded->height, width, height, keep_aspect,
+                                        zoom_factor)
+        == shown_size)
+        return;
+    pictures->rescale(shown_decoded, shown_label);
+    ++pending_pictures;
+}
+
+QImage ZeStreamReadAndControl::full_resolution_picture() const
+{
+    const AVFrame* frame = shown_decoded.get();
+    if (!frame || frame->width < 1 || frame->height < 1)
+        return QImage();
+    ZeScaler scaler;
+    scaler.set_name(QStringLiteral("player snapshot"));
+    scaler.set_video_quality(SWS_POINT);
+    scaler.setup_scaler(frame->width, frame->height, frame->width, frame->height, false, frame->format,
+                        AV_PIX_FMT_BGRA);
+    const AVFrame* bgra = scaler.scale_frame(frame);
+    if (!bgra || !bgra->data[0])
+        return QImage();
+    return QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 void ZeStreamReadAndControl::emit_time(int index)
@@ -415,17 +463,29 @@ int ZeStreamReadAndControl::keyframe_at_or_before(int index) const
     return -1;
 }
 
-bool ZeStreamReadAndControl::show_from_keyframe(int target)
+int ZeStreamReadAndControl::keyframe_at_or_after(int index) const
+{
+    for (int k = qMax(0, index); k < frame_list.size(); ++k)
+        if (frame_list.at(k).is_keyframe())
+            return k;
+    return -1;
+}
+
+qint64 ZeStreamReadAndControl::frame_ms(int index) const
+{
+    return seek_index::time_ms(frame_list.at(index).get_timestamp());
+}
+
+bool ZeStreamReadAndControl::show_from_keyframe(int target, bool backward_reading)
 {
     const int k = keyframe_at_or_before(target);
     if (k < 0)
         return false;
-    for (int j = k; j < target; ++j)
-        read_frame(true, j, stream_id);
-    const bool shown = read_frame(false, target, stream_id);
+    const bool asked = request_picture(k, target, backward_reading);
     emit_time(target);
     position = target;
-    return shown;
+    fast.anchored = false;
+    return asked;
 }
 
 // ------------------------------------------------------------ rate, timers, pause
@@ -439,6 +499,7 @@ void ZeStreamReadAndControl::change_rate(double x)
     }
     rate = int(x);
     resync = true;
+    pending_pictures = qMax(0, pending_pictures - pictures->cancel_queued());
     if (audio) {
         if (x == 1.0) {
             if (last_video_clock > 0)
@@ -466,6 +527,7 @@ void ZeStreamReadAndControl::change_rate(double x)
 void ZeStreamReadAndControl::start_timer(bool forward_reading, int interval)
 {
     paused = false;
+    fast.anchored = false;
     stop_and_drop_timer();
     timer = new QTimer(this);
     if (forward_reading)
@@ -495,6 +557,9 @@ void ZeStreamReadAndControl::read_forward()
     const auto [n, interval] = tick_rate(rate, fps);
     info((qAbs(rate) > 1 ? QStringLiteral("read forward (keyframes) :: ") : QStringLiteral("read forward (all frames) :: "))
          + QString::number(n, 'g', 4) + QStringLiteral(" fps"));
+    // Backward reading's cache is no use forward.
+    pictures->drop_backward();
+    backward_ahead.clear();
     start_timer(true, interval);
 }
 
@@ -530,6 +595,7 @@ void ZeStreamReadAndControl::toggle_pause()
     } else {
         info(QStringLiteral("unset pause"));
         paused = false;
+        fast.anchored = false;
         timer->start();
         if (audio)
             QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
@@ -546,6 +612,7 @@ void ZeStreamReadAndControl::stop()
     file_list.clear();
     stream_id.clear();
     paused = false;
+    discard_pictures();
 }
 
 // ------------------------------------------------------------ seeking
@@ -564,6 +631,8 @@ void ZeStreamReadAndControl::set_read_timestamp(QString timestamp)
         const qint64 t = seek_index::time_ms(f.get_timestamp());
         if (t < target)
             continue;
+        // What was asked before the seek is of no use any more.
+        pending_pictures = qMax(0, pending_pictures - pictures->cancel_queued());
         set_index(i);
         if (audio)
             QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, t / 1000 * 1000));
@@ -578,8 +647,9 @@ void ZeStreamReadAndControl::set_index(int index)
     info(QStringLiteral("set index :: ") + QString::number(index));
     if (index < 0 || index >= frame_list.size())
         return;
+    fast.anchored = false;
     if (frame_list.at(index).is_keyframe())
-        read_frame(false, index, stream_id);
+        request_picture(index, index, false);
     emit_time(index);
 }
 
@@ -654,28 +724,59 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
         on_end_reached();
         return;
     }
+    if (pending_pictures >= kMaxPendingPictures)
+        return;
     if (qAbs(rate) > 1) {
-        for (int k = i; k < frame_list.size(); ++k) {
-            if (frame_list.at(k).is_keyframe()) {
-                read_frame(false, k, stream_id);
-                emit_time(k);
-                position = k + 1;
-                return;
-            }
-        }
-        on_end_reached();
+        fast_tick(i, true);
         return;
     }
     if (resync) {
         if (frame_list.at(i).is_keyframe()) {
-            read_frame(false, i, stream_id);
+            request_picture(i, i, false);
             resync = !(rate == 1 || rate == 2);
         }
     } else {
-        read_frame(false, i, stream_id);
+        request_picture(i, i, false);
     }
     emit_time(i);
     position = i + 1;
+}
+
+void ZeStreamReadAndControl::fast_tick(int from, bool forward_reading)
+{
+    const int first =
+        from < 0 ? -1 : (forward_reading ? keyframe_at_or_after(from) : keyframe_at_or_before(from));
+    if (first < 0) {
+        if (forward_reading)
+            on_end_reached();
+        else
+            on_begin_reached();
+        return;
+    }
+    // The way the recorded time runs: later forward, earlier backward.
+    const int way = forward_reading ? 1 : -1;
+    const qint64 now = clock->monotonic_ns();
+    int pick = first;
+    if (fast.anchored && way * (frame_ms(first) - fast.shown_ms) <= kLongestKeyFrameGapMs) {
+        const qint64 due = fast.anchor_ms + way * qint64(qAbs(rate)) * ((now - fast.anchor_ns) / 1000000);
+        pick = -1;
+        for (int k = first; k >= 0 && k < frame_list.size(); k += way) {
+            if (!frame_list.at(k).is_keyframe())
+                continue;
+            if (way * (frame_ms(k) - due) > 0)
+                break;
+            pick = k;
+        }
+        // The next key frame is not due yet: the one on screen stays.
+        if (pick < 0)
+            return;
+    } else {
+        fast = {true, frame_ms(first), now, 0};
+    }
+    request_picture(pick, pick, false);
+    emit_time(pick);
+    fast.shown_ms = frame_ms(pick);
+    position = forward_reading ? pick + 1 : pick;
 }
 
 void ZeStreamReadAndControl::next_step()
@@ -712,7 +813,6 @@ void ZeStreamReadAndControl::next_step()
             position = 0;
             last_read_index = -1;
             resync = false;
-            close_data_file();
             log_line(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") + current_file.fileName());
             reset_forward_prefetch();
             triggerPrefetch(stream_id);
@@ -745,33 +845,71 @@ void ZeStreamReadAndControl::read_and_display_previous_frame(bool step)
         previous_step();
         return;
     }
+    // The decoder is behind: this tick waits, and the next one moves back
+    // by the time since the last tick that showed a frame.
+    if (pending_pictures >= kMaxPendingPictures)
+        return;
     if (qAbs(rate) > 1) {
-        const int n = position - 1;
-        const int k = n < 0 ? -1 : keyframe_at_or_before(n);
-        if (k < 0) {
-            on_begin_reached();
-            return;
-        }
         // A key frame that cannot be read is passed over, not retried.
-        if (read_frame(false, k, stream_id))
-            emit_time(k);
-        position = k;
+        fast_tick(position - 1, false);
         return;
     }
+    // Frames to move back: the time since the last move over the recorded
+    // frame duration, a tick up to a quarter of a frame early counting as on
+    // time. What is left over (or owed) counts at the next tick, so that a
+    // timer a little early or late (or ticking at a rounded interval) keeps
+    // the recorded pace; a late tick passes over at most 5 frames.
     const qint64 now = clock->monotonic_ns();
-    qint64 ticks = ((now - last_backward_tick) / 1000000) / qMax(1, backward_interval);
-    ticks = qBound(qint64(0), ticks, qint64(5));
-    last_backward_tick = now;
+    const qint64 frame_ns = fps > 0 ? qint64(1e9 / fps) : qint64(qMax(1, backward_interval)) * 1000000;
+    qint64 ticks = qMax(qint64(0), (now - last_backward_tick + frame_ns / 4) / frame_ns);
+    if (ticks > 5) {
+        ticks = 5;
+        last_backward_tick = now;
+    } else {
+        last_backward_tick += ticks * frame_ns;
+    }
     if (position <= 0) {
         on_begin_reached();
         return;
     }
     const int g = position - int(ticks);
-    if (g < 0 || keyframe_at_or_before(g) < 0) {
+    const int k = g < 0 ? -1 : keyframe_at_or_before(g);
+    if (k < 0) {
         on_begin_reached();
         return;
     }
-    show_from_keyframe(g);
+    show_from_keyframe(g, true);
+    prefetch_backward_ahead(k, g);
+}
+
+void ZeStreamReadAndControl::prefetch_backward_ahead(int key, int target)
+{
+    // From the middle of an interval on, the one before it is decoded.
+    const int next_key = keyframe_at_or_after(key + 1);
+    const int length = (next_key < 0 ? int(frame_list.size()) : next_key) - key;
+    if (target - key > length / 2)
+        return;
+    QList<ZeFrame> interval;
+    const int before = keyframe_at_or_before(key - 1);
+    if (before >= 0) {
+        interval = frame_list.mid(before, key - before);
+    } else if (backward_prefetch_finished() && same_file(backward.target, previous_file())) {
+        // The previous file's last interval, once its index is parsed.
+        const QList<ZeFrame> frames = backward.future.result();
+        int last_key = -1;
+        for (int i = int(frames.size()) - 1; i >= 0 && last_key < 0; --i)
+            if (frames.at(i).is_keyframe())
+                last_key = i;
+        if (last_key >= 0)
+            interval = frames.mid(last_key);
+    }
+    if (interval.isEmpty())
+        return;
+    const QString id = interval.first().get_file_path() + QLatin1Char('@') + QString::number(interval.first().get_offset());
+    if (id == backward_ahead)
+        return;
+    backward_ahead = id;
+    pictures->prefetch_backward(std::move(interval));
 }
 
 void ZeStreamReadAndControl::switch_to_previous_prefetched(const QString& log_text)
@@ -780,7 +918,6 @@ void ZeStreamReadAndControl::switch_to_previous_prefetched(const QString& log_te
     frame_list = backward.future.result();
     position = last_read_index = int(frame_list.size()) - 1;
     resync = false;
-    close_data_file();
     log_line(log_text + (log_text.endsWith(QLatin1String(": ")) ? current_file.fileName() : QString()));
     reset_backward_prefetch();
     triggerPrefetchPrev(stream_id);
@@ -791,7 +928,7 @@ void ZeStreamReadAndControl::switch_to_previous_prefetched(const QString& log_te
             if (busy || frame_list.isEmpty())
                 return;
             FlagGuard guard(busy);
-            show_from_keyframe(int(frame_list.size()) - 1);
+            show_from_keyframe(int(frame_list.size()) - 1, true);
         },
         Qt::QueuedConnection);
 }
@@ -805,7 +942,9 @@ void ZeStreamReadAndControl::previous_step()
     const int e = d - 1;
     const bool at_first = d == 0;
     if (!at_first && keyframe_at_or_before(e) >= 0) {
-        show_from_keyframe(e);
+        show_from_keyframe(e, true);
+        // The next steps back may need the interval before.
+        prefetch_backward_ahead(keyframe_at_or_before(e), e);
         return;
     }
     const QFileInfo prev = previous_file();
@@ -853,7 +992,6 @@ void ZeStreamReadAndControl::on_end_reached()
         current_file = forward.target;
         frame_list = forward.future.result();
         position = 0;
-        close_data_file();
         info(QStringLiteral("next :: switching to next file (prefetched): ") + current_file.fileName());
         reset_forward_prefetch();
         triggerPrefetch(stream_id);
@@ -876,7 +1014,6 @@ void ZeStreamReadAndControl::on_end_reached()
             current_file = candidate;
             frame_list = frames;
             position = 0;
-            close_data_file();
             info(QStringLiteral("next :: switched to next file (sync): ") + candidate.fileName() + QStringLiteral(" (stream=")
                  + stream_id + QLatin1Char(')'));
             reset_forward_prefetch();
@@ -897,7 +1034,6 @@ void ZeStreamReadAndControl::on_begin_reached()
         current_file = backward.target;
         frame_list = backward.future.result();
         position = int(frame_list.size()) - 1;
-        close_data_file();
         info(QStringLiteral("prev :: switching to previous file (prefetched): ") + current_file.fileName());
         reset_backward_prefetch();
         triggerPrefetchPrev(stream_id);
@@ -922,7 +1058,6 @@ void ZeStreamReadAndControl::on_begin_reached()
             current_file = candidate;
             frame_list = frames;
             position = int(frame_list.size()) - 1;
-            close_data_file();
             info(QStringLiteral("prev :: switched to previous file (sync): ") + candidate.fileName()
                  + QStringLiteral(" (stream=") + stream_id + QLatin1Char(')'));
             reset_backward_prefetch();
@@ -999,15 +1134,6 @@ void ZeStreamReadAndControl::reset_backward_prefetch()
     backward.future.waitForFinished();
     backward = Prefetch();
 }
-
-namespace {
-bool same_file(const QFileInfo& a, const QFileInfo& b)
-{
-    const QString pa = a.canonicalFilePath();
-    const QString pb = b.canonicalFilePath();
-    return !pa.isEmpty() && !pb.isEmpty() && pa == pb;
-}
-} // namespace
 
 bool ZeStreamReadAndControl::next_prefetch_matches(const QFileInfo& expected)
 {

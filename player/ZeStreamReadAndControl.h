@@ -1,13 +1,15 @@
 #pragma once
 
 #include "player/ZeFrame.h"
+#include "player/ZePlaybackDecoder.h"
 #include "video/FFmpegHandles.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -16,14 +18,15 @@
 
 class QTimer;
 class VideoClock;
-class VideoDecoder;
 class ZeAudioFilePlayer;
 
 // The playback engine of recordings: turns one camera's minute files of a day
 // into pictures at the chosen rate, forward or backward, frame by frame, and
 // keeps the sound in step. Lives and works on the GUI thread (its QThread is
-// never started); only the neighbouring files' seek indexes are parsed on the
-// global thread pool, and the sound plays on a thread of its own.
+// never started): it decides which frame shows when, and its decoding thread
+// (ZePlaybackDecoder) reads, decodes and scales that frame to the view's size.
+// The neighbouring files' seek indexes are parsed on the global thread pool,
+// and the sound plays on a thread of its own.
 class ZeStreamReadAndControl : public QThread
 {
     Q_OBJECT
@@ -63,6 +66,11 @@ public:
     bool forward_prefetch_finished() const;
     bool backward_prefetch_finished() const;
     ZeAudioFilePlayer* audio_player() const { return audio; }
+    // Pictures asked of the decoding thread and not handed to the view yet.
+    int pictures_pending() const { return pending_pictures; }
+    const ZePlaybackDecoder* decoding() const { return pictures.get(); }
+    // The frame on screen at its decoded size, or null.
+    QImage full_resolution_picture() const;
 
 signals:
     void setTime(QTime time);
@@ -72,6 +80,9 @@ signals:
     void release_display_buf(AVBufferRef* buf);
     void send_available_videostream(QStringList streams);
     void video_clock_ms(qlonglong ms);
+    // The decoded size of the pictures, sent before the first picture of a
+    // size (the view's own size may differ).
+    void set_codec_size(int width, int height);
 
 public slots:
     void set_read_timestamp(QString timestamp);
@@ -79,6 +90,8 @@ public slots:
     void read_and_display_previous_frame(bool step = false);
     void change_rate(double x);
     void setup_fps(double value);
+    // The size the view paints its pictures at; the pictures are made at it.
+    void set_display_size(int width, int height, bool keep_aspect, int zoom_factor);
 
 private:
     struct Prefetch {
@@ -89,19 +102,31 @@ private:
     };
 
     bool init_displayer_for_stream(const QString& stream);
-    bool init_decoder(const QString& codec);
     QList<ZeFrame> read_seek_file(const QList<QFileInfo>& list, const QString& stream);
     QList<ZeFrame> parse_and_report(const QFileInfo& file, const QString& stream, QString* detected);
-    bool read_frame(bool decode_only, int index, const QString& stream);
-    bool open_data_file(const QString& path);
-    void close_data_file();
+    bool frame_usable(int index, const QString& stream) const;
+    // Asks for frame target, decoded from frame first on (a key frame, or
+    // the frame itself when the decoder holds what comes before it);
+    // backward reading goes through the decoding thread's backward cache.
+    bool request_picture(int first, int target, bool backward);
+    void on_picture(ZePlaybackPicture picture);
+    // Pictures asked for so far never reach the view.
+    void discard_pictures();
     bool init_audio_and_start(const QString& seek_path);
     void set_index(int index);
     void start_timer(bool forward, int interval);
     void emit_time(int index);
     // Decodes from the key frame at or before target and shows target.
-    bool show_from_keyframe(int target);
+    bool show_from_keyframe(int target, bool backward = false);
     int keyframe_at_or_before(int index) const;
+    int keyframe_at_or_after(int index) const;
+    qint64 frame_ms(int index) const;
+    // A tick at a fast rate, from the frame index the search for a key
+    // frame starts at.
+    void fast_tick(int from, bool forward_reading);
+    // The interval before the one of key frame key, decoded ahead of
+    // backward reading.
+    void prefetch_backward_ahead(int key, int target);
 
     void next_step();
     void previous_step();
@@ -136,10 +161,29 @@ private:
     bool decoder_ready = false;
     bool busy = false;
     QPointer<QTimer> timer;
-    std::unique_ptr<VideoDecoder> decoder;
+    std::unique_ptr<ZePlaybackDecoder> pictures;
+    int pending_pictures = 0;
+    quint64 discard_before = 0;
+    // The last picture handed to the view, as decoded.
+    std::shared_ptr<AVFrame> shown_decoded;
+    ZePlaybackDecoder::Label shown_label;
+    QSize shown_size;
+    QSize source_size;
+    int view_width = 0;
+    int view_height = 0;
+    bool view_keep = true;
+    int view_zoom = 0;
+    // Fast rates: the recorded time runs from an anchor at rate x the time
+    // since, and the key frame shown is the last one that time has passed.
+    struct FastPace {
+        bool anchored = false;
+        qint64 anchor_ms = 0;
+        qint64 anchor_ns = 0;
+        qint64 shown_ms = 0;
+    };
+    FastPace fast;
+    QString backward_ahead;  // the interval last asked ahead, by its key frame
     ZeAudioFilePlayer* audio = nullptr;
-    QFile data_file;
-    QString data_path;
     qint64 last_video_clock = -1;
     int backward_interval = 40;
     qint64 last_backward_tick = 0;

@@ -64,6 +64,12 @@ Ze_Player_qmlpresentation::Ze_Player_qmlpresentation(QWidget* parent) : QWidget(
                        Qt::QueuedConnection);
     m_releases = connect(engine, &ZeStreamReadAndControl::release_display_buf, m_canvas,
                          &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
+    // The engine makes its pictures at the size the view paints them, and
+    // keeps the decoded frame for the full-size snapshot.
+    m_source_sizes = connect(engine, &ZeStreamReadAndControl::set_codec_size, m_canvas, &Canvas::set_source_size,
+                             Qt::QueuedConnection);
+    connect(m_canvas, &Canvas::picture_size_wanted, engine, &ZeStreamReadAndControl::set_display_size);
+    m_canvas->set_full_picture_source([engine] { return engine->full_resolution_picture(); });
 
     QQmlContext* context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("videoController"), m_controller.get());
@@ -148,6 +154,8 @@ Ze_Player_qmlpresentation::~Ze_Player_qmlpresentation()
     if (m_controller && m_controller->get_stream_reader() && m_canvas) {
         disconnect(m_frames);
         disconnect(m_releases);
+        disconnect(m_source_sizes);
+        m_canvas->set_full_picture_source({});
         // Pictures already on their way hold buffer references that only
         // the view releases.
         QCoreApplication::sendPostedEvents(m_canvas, QEvent::MetaCall);

@@ -61,4 +61,5 @@ private:
     QList<int> m_requested_sizes;
     QMetaObject::Connection m_frames;
     QMetaObject::Connection m_releases;
+    QMetaObject::Connection m_source_sizes;
 };

@@ -247,6 +247,9 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
     state->set_display_count(state->get_display_count() + 1);
     counted = true;
     setStyleSheet(QStringLiteral("background-color: black;"));
+    // Every paint covers the whole view (picture, black around it), so
+    // nothing is painted beneath it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 Canvas::~Canvas()
@@ -359,6 +362,13 @@ void Canvas::setup_codecSize(int w, int h)
     frame_height = h;
 }
 
+void Canvas::set_source_size(int w, int h)
+{
+    source_size_known = true;
+    if (w != codec_width || h != codec_height)
+        setup_codecSize(w, h);
+}
+
 void Canvas::codec_resize(int w, int h)
 {
     setup_codecSize(w, h);
@@ -406,8 +416,7 @@ void Canvas::set_digital_zoom(double x, double y, int level)
         zoom_level = level;
         zoom_on = true;
     }
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     update();
 }
 
@@ -433,10 +442,9 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
     }
     if (width_ <= 0 || height_ <= 0)
         return;
-    if (player_mode && (width_ != codec_width || height_ != codec_height))
+    if (player_mode && !source_size_known && (width_ != codec_width || height_ != codec_height))
         setup_codecSize(width_, height_);
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     last_frame_ticks = now_ticks();
     buffering_active = false;
     if (ending)
@@ -461,7 +469,12 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
             return;
         }
     }
-    setFrameForDisplay(frame, linesize, width_, height_);
+    // A picture in a held buffer stays there; other producers vouch for
+    // their pixels only until the call returns.
+    if (held_buf && held_buf->data && linesize % 4 == 0 && quintptr(frame) % 4 == 0)
+        holdFrameForDisplay(frame, linesize, width_, height_, held_buf);
+    else
+        setFrameForDisplay(frame, linesize, width_, height_);
     if (unwrapped)
         dewarp_current_frame();
     unwrapped_shown = unwrapped;
@@ -594,6 +607,26 @@ void Canvas::setFrameForDisplay(const uint8_t* data, int linesize, int width_, i
     display_index = 1 - display_index;
 }
 
+void Canvas::holdFrameForDisplay(const uint8_t* data, int linesize, int width_, int height_, AVBufferRef* buffer)
+{
+    AVBufferRef* ref = av_buffer_ref(buffer);
+    if (!ref) {
+        setFrameForDisplay(data, linesize, width_, height_);
+        return;
+    }
+    const QImage held(data, width_, height_, linesize, QImage::Format_RGB32,
+                      [](void* r) {
+                          auto* b = static_cast<AVBufferRef*>(r);
+                          av_buffer_unref(&b);
+                      },
+                      ref);
+    QMutexLocker lock(&display_mutex);
+    display_index = 1 - display_index;
+    display_buffer[display_index] = held;
+    // The picture before goes back to its producer.
+    display_buffer[1 - display_index] = QImage();
+}
+
 QImage Canvas::current_picture()
 {
     QMutexLocker lock(&display_mutex);
@@ -668,8 +701,7 @@ void Canvas::resizeDone()
     vlog("INFO", QStringLiteral("Resize Done ") + QString::number(width()) + QLatin1Char('x')
                      + QString::number(height()));
     zoom_on = false;
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    send_display_size();
     if (codec_width > 0 && codec_height > 0)
         codec_resize(codec_width, codec_height);
     update();
@@ -747,7 +779,7 @@ void Canvas::recreate_stream()
                          + QString::number(qint64(skipped_count) * 100) + QStringLiteral(" MB DPB saved")
                          + QStringLiteral(" :: new_size=") + QString::number(width()) + QLatin1Char('x')
                          + QString::number(height()) + QStringLiteral(" zoom=") + QString::number(upscale_factor()));
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+        send_display_size();
         return;
     }
     vlog("INFO", QStringLiteral("recreate NEEDED :: old=[") + (source_key.isEmpty() ? QStringLiteral("<first>") : log_url(source_key))
@@ -939,9 +971,7 @@ void Canvas::retire_display_thread(new_display_thread* thread)
 
 void Canvas::paint_black(QPainter& p)
 {
-    QImage black(size(), QImage::Format_RGB32);
-    black.fill(Qt::black);
-    p.drawImage(0, 0, black);
+    p.fillRect(rect(), Qt::black);
 }
 
 void Canvas::paintEvent(QPaintEvent*)
@@ -991,7 +1021,9 @@ void Canvas::paintEvent(QPaintEvent*)
     };
     if (buffer_ms < 1) {
         if (display_thread)
-            draw_image(p);
+            draw_image(p, true);
+        else
+            p.fillRect(rect(), Qt::black);
         error_and_centre();
         if (text_overlay && !bandeau)
             draw_overlay(p);
@@ -1001,9 +1033,11 @@ void Canvas::paintEvent(QPaintEvent*)
     }
     const bool picture_ready = first_frame_shown || !buffering_active || buffering_percent == 100;
     if (picture_ready && (display_thread || fullscreen) && !timestamp.contains(QLatin1String("No Frame")))
-        draw_image(p);
+        draw_image(p, true);
     else if (has_error_text)
-        draw_image(p);
+        draw_image(p, true);
+    else
+        p.fillRect(rect(), Qt::black);
     error_and_centre();
     if (text_overlay && !bandeau)
         draw_overlay(p);
@@ -1058,10 +1092,18 @@ void Canvas::initial_repaint(QPainter& p)
     }
 }
 
-void Canvas::draw_image(QPainter& p)
+void Canvas::draw_image(QPainter& p, bool fill_view)
 {
-    if (error_shown)
+    auto fill_black = [&] {
+        if (fill_view)
+            p.fillRect(rect(), Qt::black);
+    };
+    if (error_shown) {
+        // The picture shows dimmed over black.
+        fill_black();
+        fill_view = false;
         p.setOpacity(0.3);
+    }
     QImage picture;
     if (error_shown && error_blackout) {
         picture = QImage(size(), QImage::Format_RGB32);
@@ -1070,6 +1112,7 @@ void Canvas::draw_image(QPainter& p)
         QMutexLocker lock(&display_mutex);
         if (display_buffer[display_index].isNull()) {
             lock.unlock();
+            fill_black();
             p.setOpacity(1.0);
             return;
         }
@@ -1079,6 +1122,7 @@ void Canvas::draw_image(QPainter& p)
         lock.unlock();
         if (dewarped && picture.isNull()) {
             vlog("INFO", QStringLiteral(" :: draw image :: dewarp :: frame data is null"));
+            fill_black();
             p.setOpacity(1.0);
             return;
         }
@@ -1089,11 +1133,13 @@ void Canvas::draw_image(QPainter& p)
     }
     if (picture.isNull()) {
         vlog("INFO", QStringLiteral(" :: draw image :: image is null"));
+        fill_black();
         p.setOpacity(1.0);
         return;
     }
     last_image_size = picture.size();
     if ((!display_thread || display_thread->is_stopped()) && !fullscreen) {
+        fill_black();
         p.setPen(Qt::white);
         p.drawText(QRect(width() / 2 - 20, height() / 2 - 20, 80, 15), Qt::TextDontClip, QStringLiteral("No Video"));
         p.setOpacity(1.0);
@@ -1144,6 +1190,11 @@ void Canvas::draw_image(QPainter& p)
     y0 = target.y();
     w0 = target.width();
     h0 = target.height();
+    if (fill_view) {
+        // Only around the picture: the picture itself covers the rest.
+        for (const QRect& r : QRegion(rect()).subtracted(QRegion(target)))
+            p.fillRect(r, Qt::black);
+    }
     p.setPen(Qt::white);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, picture, source);

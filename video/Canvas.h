@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QList>
 #include <QPainterPath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,9 @@ public:
     void set_hidden(bool hidden);
     void set_ending();
     void set_player_mode();
+    // Player mode: where get_snapshot_full takes the frame on screen at its
+    // decoded size, when the pictures come scaled to the view.
+    void set_full_picture_source(std::function<QImage()> source) { full_picture_source = std::move(source); }
     void set_fullscreen_shadow(bool shadow);
     bool is_fullscreen_shadow() const { return fullscreen_shadow; }
     void set_digital_zoom(double x, double y, int level);
@@ -71,8 +75,14 @@ public:
 
     // Copies one BGRA picture into the back buffer and flips.
     void setFrameForDisplay(const uint8_t* data, int linesize, int width, int height);
+    // Shows one BGRA picture inside its producer's buffer without copying
+    // it: the view keeps its own reference on the buffer while the picture
+    // is on screen (producers write each picture into a buffer nobody holds).
+    void holdFrameForDisplay(const uint8_t* data, int linesize, int width, int height, AVBufferRef* buffer);
 
-    void draw_image(QPainter& p);
+    // With fill_view, what the picture leaves of the view is painted black
+    // (the view paints every pixel of itself).
+    void draw_image(QPainter& p, bool fill_view = false);
     void draw_overlay(QPainter& p);
     void draw_ptz_centre(QPainter& p);
     void draw_ptz_gesture(QPainter& p);
@@ -208,6 +218,10 @@ public slots:
     void set_disconnecting(bool disconnecting);
     void setup_codecSize(int w, int h);
     void codec_resize(int w, int h);
+    // Player mode: the size the pictures were decoded at, before their
+    // producer scaled them to the view; the codec size follows it from then
+    // on instead of the pictures' size.
+    void set_source_size(int w, int h);
     void displayFrame(uint8_t* frame, int linesize, int width, int height, QString timestamp, QString drawoverlay,
                       bool isUnwrapped, int frame_id, double fps, bool is_keyframe, AVBufferRef* held_buf);
     void onReleaseDisplayBuf(AVBufferRef* buf);
@@ -258,6 +272,10 @@ signals:
     void close_fullscreen();
     void send_snapshot(QString, QImage);
     void paint_done(qlonglong);
+    // The size the view paints its pictures at (its own size, the ratio kept
+    // or not as it paints, and the zoom factor), sent when it changes; the
+    // player's engine makes its pictures at it.
+    void picture_size_wanted(int width, int height, bool keep_aspect, int zoom_factor);
     void signal_set_pause();
     void hide_all_plugins();
     void show_all_plugins();
@@ -293,6 +311,11 @@ private:
 
     QWidget* parent_widget = nullptr;
     bool player_mode = false;
+    bool source_size_known = false;
+    std::function<QImage()> full_picture_source;
+    QSize wanted_size;
+    bool wanted_keep = true;
+    int wanted_zoom = -1;
     bool stream_start = false;
     bool first_frame_shown = false;
     bool buffering_active = false;

@@ -82,8 +82,15 @@ QImage Canvas::get_snapshot(QString session_id, QString upload_uri)
 
 QImage Canvas::full_resolution_picture()
 {
-    // The player's engine hands the view its pictures at their decoded size,
-    // past the display thread: the one on screen is the full-resolution frame.
+    // The player's engine keeps the decoded frame of the picture on screen;
+    // without it, the pictures come at their decoded size and the one on
+    // screen is the full-resolution frame.
+    if (player_mode && full_picture_source) {
+        QImage full = full_picture_source();
+        if (full.isNull())
+            log_message(QStringLiteral("[WARN] Plugin :: get snapshot full :: no frame currently displayed"));
+        return full;
+    }
     if (player_mode) {
         QMutexLocker lock(&display_mutex);
         const QImage& shown = display_buffer[display_index];

@@ -45,8 +45,19 @@ int Canvas::upscale_factor() const
 
 void Canvas::send_display_size()
 {
-    if (display_thread && width() >= 1 && height() >= 1)
-        display_thread->set_display_size(width(), height(), true, upscale_factor());
+    if (width() < 1 || height() < 1)
+        return;
+    // Pictures made at the size they are painted at are copied, not scaled,
+    // by the paint: stretched too when the view stretches them.
+    const int zoom = upscale_factor();
+    if (display_thread)
+        display_thread->set_display_size(width(), height(), aspect_ratio, zoom);
+    if (size() == wanted_size && aspect_ratio == wanted_keep && zoom == wanted_zoom)
+        return;
+    wanted_size = size();
+    wanted_keep = aspect_ratio;
+    wanted_zoom = zoom;
+    emit picture_size_wanted(width(), height(), aspect_ratio, zoom);
 }
 
 void Canvas::switch_digital_zoom_off(bool keep_drag)

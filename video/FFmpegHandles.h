@@ -20,6 +20,8 @@ struct AVFormatContextClose { void operator()(AVFormatContext* f) const { avform
 struct SwsContextFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
 struct SwrContextFree { void operator()(SwrContext* s) const { swr_free(&s); } };
 struct AVBufferRefUnref { void operator()(AVBufferRef* b) const { av_buffer_unref(&b); } };
+// The pool goes once the last of its buffers is given back.
+struct AVBufferPoolUninit { void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); } };
 struct AVCodecParametersFree { void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); } };
 // An output (muxing) context: closes its file, then frees the context.
 struct AVFormatOutputFree {
@@ -47,6 +49,7 @@ using AVFormatContextPtr = std::unique_ptr<AVFormatContext, AVFormatContextClose
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
 using AVBufferRefPtr = std::unique_ptr<AVBufferRef, AVBufferRefUnref>;
+using AVBufferPoolPtr = std::unique_ptr<AVBufferPool, AVBufferPoolUninit>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, AVCodecParametersFree>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, AVFormatOutputFree>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, AVIOContextFree>;

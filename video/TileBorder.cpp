@@ -3,6 +3,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+
+namespace {
+// Wide enough for the rounded corners' arcs.
+constexpr int kBorderBand = 6;
+} // namespace
 
 TileBorder::TileBorder(QWidget* parent) : QWidget(parent)
 {
@@ -16,6 +22,7 @@ void TileBorder::set_color(const QColor& c)
     if (c == color)
         return;
     color = c;
+    prepare();
     update();
 }
 
@@ -24,28 +31,70 @@ void TileBorder::set_name(const QString& n)
     if (n == name)
         return;
     name = n;
+    prepare();
     update();
 }
 
-void TileBorder::paintEvent(QPaintEvent*)
+void TileBorder::resizeEvent(QResizeEvent* event)
 {
-    QPainter p(this);
+    QWidget::resizeEvent(event);
+    prepare();
+}
+
+bool TileBorder::shows_caption() const
+{
+    return !name.isEmpty() && width() >= kCaptionMinWidth && height() >= kCaptionMinHeight;
+}
+
+QRect TileBorder::caption_rect() const
+{
+    return QRect(3, height() - 25, width() - 6, 22);
+}
+
+void TileBorder::prepare()
+{
+    if (width() < 1 || height() < 1)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    drawn = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    QPainter p(&drawn);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(color, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect().adjusted(1, 1, -1, -1)), 5, 5);
+    QRegion shape = QRegion(rect()).subtracted(QRegion(rect().adjusted(kBorderBand, kBorderBand, -kBorderBand, -kBorderBand)));
+    caption = QStaticText();
+    if (shows_caption()) {
+        const QRect band = caption_rect();
+        QPainterPath path;
+        path.addRoundedRect(QRectF(band), 4, 4);
+        p.fillPath(path, QColor(0, 0, 0, 150));
+        QFont f = font();
+        f.setPixelSize(11);
+        const QFontMetrics fm(f);
+        const QRect text = band.adjusted(8, 0, -4, 0);
+        caption.setText(fm.elidedText(name, Qt::ElideRight, band.width() - 12));
+        caption.setTextFormat(Qt::PlainText);
+        caption.prepare(QTransform(), f);
+        caption_at = QPointF(text.left(), text.top() + (text.height() - caption.size().height()) / 2.0);
+        shape += band;
+    }
+    setMask(shape);
+}
 
-    if (name.isEmpty() || width() < kCaptionMinWidth || height() < kCaptionMinHeight)
+void TileBorder::paintEvent(QPaintEvent*)
+{
+    if (drawn.size() != size() * devicePixelRatioF())
+        prepare();
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), drawn);
+    if (caption.text().isEmpty())
         return;
-    const QRect caption(3, height() - 25, width() - 6, 22);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(caption), 4, 4);
-    p.fillPath(path, QColor(0, 0, 0, 150));
     QFont f = p.font();
     f.setPixelSize(11);
     p.setFont(f);
     p.setPen(Qt::white);
-    const QFontMetrics fm(f);
-    const QString shown = fm.elidedText(name, Qt::ElideRight, caption.width() - 12);
-    p.drawText(caption.adjusted(8, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    p.drawStaticText(caption_at, caption);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -24,8 +27,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool shows_caption() const;
+    QRect caption_rect() const;
+    // The border and the caption band drawn once for the paints to come,
+    // and the widget limited to them: the content repaints with every
+    // picture, and the border over it only where it draws.
+    void prepare();
+
     QColor color{QStringLiteral("#333333")};
     QString name;
+    QImage drawn;
+    QStaticText caption;
+    QPointF caption_at;
 };

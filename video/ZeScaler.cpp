@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace {
 constexpr int kDefaultMatrix = SWS_CS_ITU601;
 
@@ -33,6 +37,39 @@ bool ZeScaler::is_full_range_format(int format)
 {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P
         || format == AV_PIX_FMT_YUVJ440P;
+}
+
+ZeScaler::ViewRequest ZeScaler::view_request(int src_width, int src_height, int view_width, int view_height,
+                                             int zoom_factor, int quality)
+{
+    ViewRequest r;
+    r.width = view_width > 0 ? view_width : src_width;
+    r.height = view_height > 0 ? view_height : src_height;
+    if (zoom_factor > 1) {
+        r.width = std::min(zoom_factor * r.width, src_width);
+        r.height = std::min(zoom_factor * r.height, src_height);
+    }
+    r.flags = quality == -1 ? SWS_SPLINE : quality;
+    if (qint64(r.width) * r.height < kBilinearBelowPixels)
+        r.flags = SWS_BILINEAR;
+    return r;
+}
+
+QSize ZeScaler::output_size(int src_width, int src_height, int req_width, int req_height, bool keep_aspect)
+{
+    int out_w = req_width > 0 ? req_width : src_width;
+    int out_h = req_height > 0 ? req_height : src_height;
+    if (keep_aspect && out_w > 0 && out_h > 0 && src_width > 0 && src_height > 0) {
+        double scale;
+        if (double(src_width) / double(src_height) <= double(out_w) / double(out_h))
+            scale = double(out_h) / double(src_height);
+        else
+            scale = double(out_w) / double(src_width);
+        scale = std::min(scale, 1.0);
+        out_w = std::max(1, int(scale * double(src_width)));
+        out_h = std::max(1, int(scale * double(src_height)));
+    }
+    return QSize(out_w, out_h);
 }
 
 void ZeScaler::set_name(QString name)
@@ -79,6 +116,7 @@ void ZeScaler::free_locked()
 {
     m_sws_context.reset();
     m_dst_frame.reset();
+    m_pool.reset();
     m_src_width = m_src_height = 0;
     m_dst_width = m_dst_height = 0;
     m_cs_src_full = m_cs_dst_full = m_cs_matrix = -1;
@@ -103,18 +141,9 @@ void ZeScaler::setup_locked(int src_width, int src_height, int req_width, int re
         m_ready.store(false);
         return;
     }
-    int out_w = req_width > 0 ? req_width : src_width;
-    int out_h = req_height > 0 ? req_height : src_height;
-    if (keep_aspect && out_w > 0 && out_h > 0) {
-        double scale;
-        if (double(src_width) / double(src_height) <= double(out_w) / double(out_h))
-            scale = double(out_h) / double(src_height);
-        else
-            scale = double(out_w) / double(src_width);
-        scale = std::min(scale, 1.0);
-        out_w = std::max(1, int(scale * double(src_width)));
-        out_h = std::max(1, int(scale * double(src_height)));
-    }
+    const QSize out = output_size(src_width, src_height, req_width, req_height, keep_aspect);
+    const int out_w = out.width();
+    const int out_h = out.height();
     if (m_sws_context && m_dst_frame && src_width == m_src_width && src_height == m_src_height && out_w == m_dst_width
         && out_h == m_dst_height && src_format == m_src_format && dst_format == m_dst_format)
         return;
@@ -149,6 +178,11 @@ void ZeScaler::setup_locked(int src_width, int src_height, int req_width, int re
         log_message(QStringLiteral("[ERROR] ZeScaler [%1] :: av_frame_get_buffer failed: %2").arg(m_name).arg(rc));
         free_locked();
         return;
+    }
+    if (av_pix_fmt_count_planes(AVPixelFormat(dst_format)) == 1 && m_dst_frame->buf[0] && !m_dst_frame->buf[1]) {
+        m_pool.reset(av_buffer_pool_init(m_dst_frame->buf[0]->size, nullptr));
+        m_pool_linesize = m_dst_frame->linesize[0];
+        m_pool_offset = m_dst_frame->data[0] - m_dst_frame->buf[0]->data;
     }
     log_message(QStringLiteral("[DEBUG] ZeScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
                     .arg(m_name)
@@ -201,7 +235,27 @@ AVFrame* ZeScaler::scale_frame(const AVFrame* src)
             || src->format != m_src_format)
             return nullptr;
     }
-    const int rc = av_frame_make_writable(m_dst_frame.get());
+    int rc = 0;
+    if (!av_frame_is_writable(m_dst_frame.get())) {
+        // A holder still has the last picture: it keeps that buffer, and the
+        // conversion gets a new one. Its pixels are all written below, so the
+        // old ones are not copied into it (as av_frame_make_writable would).
+        AVFrame* dst = m_dst_frame.get();
+        av_frame_unref(dst);
+        dst->format = m_dst_format;
+        dst->width = m_dst_width;
+        dst->height = m_dst_height;
+        // From the pool, buffers given back are used again rather than
+        // allocated (and faulted in) for every picture.
+        AVBufferRef* pooled = m_pool ? av_buffer_pool_get(m_pool.get()) : nullptr;
+        if (pooled) {
+            dst->buf[0] = pooled;
+            dst->data[0] = pooled->data + m_pool_offset;
+            dst->linesize[0] = m_pool_linesize;
+        } else {
+            rc = av_frame_get_buffer(dst, 32);
+        }
+    }
     if (rc < 0) {
         log_message(QStringLiteral("[WARN] ZeScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(rc));
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <atomic>
 
@@ -35,6 +36,22 @@ public:
 
     static bool is_full_range_format(int format);
 
+    // The output size of a context for that source and request.
+    static QSize output_size(int src_width, int src_height, int req_width, int req_height, bool keep_aspect);
+
+    // What a video view's scaler is asked for: the view's size (the source
+    // size when the view gives none), times its zoom factor above 1 but then
+    // at most the source size, and the view's quality (-1: spline), bilinear
+    // below kBilinearBelowPixels requested pixels.
+    struct ViewRequest {
+        int width = 0;
+        int height = 0;
+        int flags = SWS_SPLINE;
+    };
+    static constexpr int kBilinearBelowPixels = 500000;
+    static ViewRequest view_request(int src_width, int src_height, int view_width, int view_height, int zoom_factor,
+                                    int quality);
+
 private:
     void setup_locked(int src_width, int src_height, int req_width, int req_height, bool keep_aspect,
                       int src_format, int dst_format);
@@ -44,6 +61,11 @@ private:
     mutable QMutex m_mutex;
     SwsContextPtr m_sws_context;
     AVFramePtr m_dst_frame;
+    // Buffers for the destination while a holder keeps the last one, and
+    // the layout of the first (one plane).
+    AVBufferPoolPtr m_pool;
+    int m_pool_linesize = 0;
+    qptrdiff m_pool_offset = 0;
     QString m_name;
     int m_quality_flags = SWS_SPLINE;
     int m_src_format = 0;

@@ -33,7 +33,6 @@ constexpr int kInFlightWaits = 20;
 constexpr qint64 kInFlightStuckMs = 5000;
 constexpr qint64 kStaleMs = 10000;
 constexpr qint64 kNoImageMs = 30000;
-constexpr int kBilinearBelowPixels = 500000;
 constexpr int kParserWaitTries = 4;
 constexpr unsigned long kParserWaitMs = 50;
 
@@ -657,17 +656,11 @@ void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt
         dlog("ERROR", QStringLiteral("setup_scaler :: m_scaler is NULL"));
         return;
     }
-    int out_w = target_width.load() > 0 ? target_width.load() : w;
-    int out_h = target_height.load() > 0 ? target_height.load() : h;
-    const int zoom = zoom_factor.load();
-    if (zoom > 1) {
-        out_w = std::min(zoom * out_w, w);
-        out_h = std::min(zoom * out_h, h);
-    }
-    const int quality = scaler_quality.load();
-    int flags = quality == -1 ? 1024 : quality;
-    if (qint64(out_w) * out_h < kBilinearBelowPixels)
-        flags = 2;
+    const ZeScaler::ViewRequest wanted = ZeScaler::view_request(w, h, target_width.load(), target_height.load(),
+                                                                zoom_factor.load(), scaler_quality.load());
+    const int out_w = wanted.width;
+    const int out_h = wanted.height;
+    const int flags = wanted.flags;
     const char* fmt_name = av_get_pix_fmt_name(origin_pix_fmt);
     const bool keep = keep_aspect.load();
     dlog("INFO", QStringLiteral("setup scaler :: src ") + QString::number(w) + QLatin1Char('x') + QString::number(h)

@@ -138,8 +138,13 @@ struct Rig {
     void hold()
     {
         controller.pause_button();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        ZeStreamReadAndControl* engine = controller.get_stream_reader();
+        do {
+            if (!QTest::qWaitFor([&] { return engine->pictures_pending() == 0; }, 20000))
+                qWarning() << "pictures still pending:" << engine->pictures_pending();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        } while (engine->pictures_pending() > 0);
     }
     int frame_shown() { return RecordingTree::frame_number(view.current_picture()); }
 };

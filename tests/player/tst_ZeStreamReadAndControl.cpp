@@ -8,6 +8,7 @@
 #include "video/Canvas.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,10 +31,11 @@ struct Player {
     std::unique_ptr<ZeStreamReadAndControl> engine = std::make_unique<ZeStreamReadAndControl>();
     QList<QTime> times;
 
-    Player()
+    explicit Player(QSize view_size = QSize(320, 240))
     {
         view.set_player_mode();
-        view.resize(320, 240);
+        view.set_aspect_ratio(true);
+        view.resize(view_size);
         view.setStream_start(true);
         consumer.report_paints = false;
         engine->set_clock(&clock);
@@ -43,6 +45,12 @@ struct Player {
                          Qt::QueuedConnection);
         QObject::connect(engine.get(), &ZeStreamReadAndControl::release_display_buf, &view,
                          &Canvas::onReleaseDisplayBuf, Qt::QueuedConnection);
+        QObject::connect(engine.get(), &ZeStreamReadAndControl::set_codec_size, &view, &Canvas::set_source_size,
+                         Qt::QueuedConnection);
+        QObject::connect(&view, &Canvas::picture_size_wanted, engine.get(), &ZeStreamReadAndControl::set_display_size);
+        view.set_full_picture_source([e = QPointer<ZeStreamReadAndControl>(engine.get())] {
+            return e ? e->full_resolution_picture() : QImage();
+        });
         QObject::connect(engine.get(), &ZeStreamReadAndControl::setTime, &consumer,
                          [this](QTime t) { times.append(t); });
     }
@@ -74,15 +82,31 @@ struct Player {
     // One timer tick, then what it shows has reached the view.
     void tick(bool forward = true)
     {
-        const int before = int(consumer.shown.size());
         if (forward)
             engine->read_and_display_next_frame(false);
         else
             engine->read_and_display_previous_frame(false);
-        QCoreApplication::sendPostedEvents();
-        Q_UNUSED(before);
+        settle();
+    }
+    // The pictures asked of the decoding thread have reached the view.
+    void settle()
+    {
+        // Delivering them may run a queued step that asks for another.
+        do {
+            if (!QTest::qWaitFor([&] { return engine->pictures_pending() == 0; }, 20000)) {
+                qWarning() << "pictures still pending:" << engine->pictures_pending();
+                return;
+            }
+            QCoreApplication::sendPostedEvents();
+        } while (engine->pictures_pending() > 0);
     }
 };
+
+// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
+qint64 seek_ms(const QString& shown)
+{
+    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+}
 
 QString display_stamp(const QString& s)
 {
@@ -168,35 +192,180 @@ private slots:
     void pictures_are_what_ffmpeg_decodes_data()
     {
         QTest::addColumn<QString>("codec");
-        QTest::newRow("H.264") << "h264";
-        QTest::newRow("H.265") << "hevc";
-        QTest::newRow("MPEG-4") << "mpeg4";
-        QTest::newRow("MJPEG") << "mjpeg";
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QSize>("picture");  // what the engine makes for the view
+        QTest::addColumn<QString>("flags");  // the scaler's algorithm at that size
+        const QSize small(320, 240);
+        QTest::newRow("H.264") << "h264" << small << small << small << "spline";
+        QTest::newRow("H.265") << "hevc" << small << small << small << "spline";
+        QTest::newRow("MPEG-4") << "mpeg4" << small << small << small << "spline";
+        QTest::newRow("MJPEG") << "mjpeg" << small << small << small << "spline";
+        QTest::newRow("H.264 into a smaller view, bilinear")
+            << "h264" << small << QSize(200, 180) << QSize(200, 150) << "bilinear";
+        QTest::newRow("H.264 720p into a wide view, spline")
+            << "h264" << QSize(1280, 720) << QSize(1000, 600) << QSize(1000, 562) << "spline";
+        QTest::newRow("MJPEG 720p into a small view, bilinear")
+            << "mjpeg" << QSize(1280, 720) << QSize(480, 300) << QSize(480, 270) << "bilinear";
     }
 
+    // The engine makes each picture at the size the view paints it (the
+    // ratio kept, never enlarged), and the view paints it as it is: what is
+    // on screen is ffmpeg's decode scaled to that size.
     void pictures_are_what_ffmpeg_decodes()
     {
         QFETCH(QString, codec);
+        QFETCH(QSize, source);
+        QFETCH(QSize, view);
+        QFETCH(QSize, picture);
+        QFETCH(QString, flags);
         static int camera = 10;
         MinuteSpec s = minute(++camera, QTime(11, 0, 0), 50, codec);
+        s.media.width = source.width();
+        s.media.height = source.height();
         s.sound = false;
         const RecordedMinute r = tree->add_minute(s);
-        const QList<QImage> reference = RecordingTree::ffmpeg_pictures(r, codec, 320, 240);
+        const QList<QImage> reference =
+            RecordingTree::ffmpeg_pictures(r, codec, picture.width(), picture.height(), flags);
         QCOMPARE(reference.size(), 50);
-        Player p;
+        Player p(view);
+        QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
         p.view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        // The view says its size once its resizing has settled.
+        QTRY_VERIFY(!wanted.isEmpty());
+        QCOMPARE(wanted.last().at(0).toInt(), view.width());
         QVERIFY(p.open({r}));
         for (int i = 0; i < 50; ++i) {
             p.tick();
             QVERIFY(p.shown(i + 1));
-            QCOMPARE(p.picture_number(), i);
-            // What the view paints, at its own size here.
-            QCOMPARE(RecordingTree::frame_number(p.view.grab().toImage()), i);
-            const int diff = max_difference(p.view.current_picture().convertToFormat(QImage::Format_ARGB32),
+            const QImage shown = p.view.current_picture();
+            QCOMPARE(shown.size(), picture);
+            QCOMPARE(RecordingTree::frame_number(shown), i);
+            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
                                             reference.at(i).convertToFormat(QImage::Format_ARGB32));
             QVERIFY2(diff <= 2, qPrintable(QStringLiteral("frame %1 differs by %2").arg(i).arg(diff)));
+            // Painted as it is: a copy into the view, not a scale.
+            const QImage painted = p.view.grab().toImage();
+            QCOMPARE(p.view.get_last_target().size(), picture);
+            QCOMPARE(p.view.get_last_source(), QRect(QPoint(0, 0), picture));
+            const int painted_diff =
+                max_difference(painted.copy(p.view.get_last_target()).convertToFormat(QImage::Format_ARGB32),
+                               reference.at(i).convertToFormat(QImage::Format_ARGB32));
+            QVERIFY2(painted_diff <= 2,
+                     qPrintable(QStringLiteral("painted frame %1 differs by %2").arg(i).arg(painted_diff)));
         }
+        // The view's codec size is the recording's, whatever its own size.
+        QCOMPARE(p.view.get_codec_width(), source.width());
+        QCOMPARE(p.view.get_codec_height(), source.height());
+        // The full-size snapshot is the frame on screen as decoded (the
+        // view draws its label band over the top of it).
+        QCOMPARE(p.view.get_snapshot_full().size(), source);
+        const QImage full = p.engine->full_resolution_picture();
+        QCOMPARE(full.size(), source);
+        QCOMPARE(RecordingTree::frame_number(full), 49);
+
+        auto same_as_ffmpeg = [&](const char* how) {
+            const QImage shown = p.view.current_picture();
+            const int frame = p.last_id();
+            if (shown.size() != picture || RecordingTree::frame_number(shown) != frame || frame < 0 || frame >= 50)
+                return QStringLiteral("%1: frame %2 shown as %3 at %4x%5")
+                    .arg(QLatin1String(how))
+                    .arg(frame)
+                    .arg(RecordingTree::frame_number(shown))
+                    .arg(shown.width())
+                    .arg(shown.height());
+            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
+                                            reference.at(frame).convertToFormat(QImage::Format_ARGB32));
+            return diff <= 2 ? QString()
+                             : QStringLiteral("%1: frame %2 differs by %3").arg(QLatin1String(how)).arg(frame).arg(diff);
+        };
+        // -1x shows the pictures of its decoded intervals in reverse: the
+        // same pictures.
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();  // the test ticks
+        int reversed = 0;
+        while (p.last_id() > 0 && reversed < 60) {
+            p.clock.advance(40);
+            p.tick(false);
+            ++reversed;
+            const QString wrong = same_as_ffmpeg("-1x");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+        QCOMPARE(p.last_id(), 0);
+        p.engine->change_rate(1.0);
+        if (p.engine->is_timer_running())
+            p.engine->toggle_pause();  // the steps below are the test's
+        p.settle();
+        // A seek to the second key frame, then backward steps over the
+        // key frame before it.
+        p.engine->set_read_timestamp(QStringLiteral("20240105110001"));
+        p.settle();
+        QCOMPARE(p.last_id(), 25);
+        QString wrong = same_as_ffmpeg("seek");
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        for (int expected = 24; expected >= 20; --expected) {
+            p.engine->read_and_display_previous_frame(true);
+            p.settle();
+            QCOMPARE(p.last_id(), expected);
+            wrong = same_as_ffmpeg("backward step");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+    }
+
+    void pictures_follow_the_view_size_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QSize>("resize");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("resized while held") << false << QSize(160, 160) << 0 << QSize(160, 120);
+        QTest::newRow("resized while playing") << true << QSize(160, 160) << 0 << QSize(160, 120);
+        QTest::newRow("zoomed in twice while held") << false << QSize(160, 120) << 2 << QSize(320, 240);
+        QTest::newRow("enlarged while held") << false << QSize(640, 480) << 0 << QSize(320, 240);
+    }
+
+    // As the live display thread does: the next picture comes at the view's
+    // new size (times its zoom factor, at most the decoded size); a picture
+    // held on screen is made again at once.
+    void pictures_follow_the_view_size()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QSize, resize);
+        QFETCH(int, zoom);
+        QFETCH(QSize, picture);
+        Player p(QSize(200, 150));
+        QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
+        p.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        QTRY_VERIFY(!wanted.isEmpty());
+        QVERIFY(p.open({a}));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101503"));  // key frame 75
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.view.current_picture().size(), QSize(200, 150));
+        if (playing)
+            p.engine->read_forward();
+        wanted.clear();
+        p.view.resize(resize);
+        if (zoom > 0)
+            p.view.set_digital_zoom(0, 0, zoom);
+        QTRY_VERIFY(!wanted.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.current_picture().size(), picture, 10000);
+        const int frame = RecordingTree::frame_number(p.view.current_picture());
+        if (playing) {
+            QVERIFY(frame > 75);
+            const int later = int(p.consumer.shown.size()) + 2;
+            QTRY_VERIFY_WITH_TIMEOUT(int(p.consumer.shown.size()) >= later, 10000);
+            QCOMPARE(QSize(p.consumer.shown.last().width, p.consumer.shown.last().height), picture);
+            p.engine->toggle_pause();
+        } else {
+            QCOMPARE(frame, 75);
+            QCOMPARE(p.consumer.shown.last().frame_id, 75);
+        }
+        // The codec size stays the recording's.
+        QCOMPARE(p.view.get_codec_width(), 320);
+        QCOMPARE(p.view.get_codec_height(), 240);
+        p.settle();
     }
 
     void plays_at_the_recorded_pace_data()
@@ -234,33 +403,86 @@ private slots:
         QCOMPARE(p.consumer.shown.last().fps, double(fps));
     }
 
-    void fast_rates_show_key_frames_only_data()
+    void fast_rates_follow_the_recorded_time_data()
     {
         QTest::addColumn<double>("rate");
-        QTest::addColumn<int>("interval");
-        QTest::newRow("2x") << 2.0 << 250;
-        QTest::newRow("4x") << 4.0 << 125;
-        QTest::newRow("8x") << 8.0 << 62;
+        QTest::addColumn<int>("interval");  // ms between ticks
+        QTest::addColumn<int>("gop");       // frames between key frames (25 fps)
+        for (const bool back : {false, true})
+            for (const int gop : {25, 50})
+                for (const auto& [rate, interval] : {std::pair{2, 250}, std::pair{4, 125}, std::pair{8, 62}}) {
+                    const QString name = QStringLiteral("%1%2x, a key frame every %3 s")
+                                             .arg(back ? QStringLiteral("-") : QString())
+                                             .arg(rate)
+                                             .arg(gop / 25);
+                    QTest::newRow(qPrintable(name)) << (back ? -1.0 : 1.0) * rate << interval << gop;
+                }
     }
 
-    void fast_rates_show_key_frames_only()
+    // Each tick shows the key frame that the recorded time, running at the
+    // rate, has reached (key frames are passed over or held as their spacing
+    // needs), so that the next file's pictures come after its distance in
+    // recorded time divided by the rate.
+    void fast_rates_follow_the_recorded_time()
     {
         QFETCH(double, rate);
         QFETCH(int, interval);
+        QFETCH(int, gop);
+        static int camera = 40;
+        ++camera;
+        QList<RecordedMinute> files;
+        for (const QTime start : {QTime(10, 15, 0), QTime(10, 15, 10)}) {
+            MinuteSpec s = minute(camera, start);
+            s.media.gop = gop;
+            s.sound = false;
+            files.append(tree->add_minute(s));
+        }
+        const bool back = rate < 0;
+        const RecordedMinute& from = back ? files.at(1) : files.at(0);
+        const RecordedMinute& to = back ? files.at(0) : files.at(1);
         Player p;
-        QVERIFY(p.open({a}));
+        QVERIFY(p.open(files, back ? 1 : 0));
+        if (back) {
+            p.engine->set_read_timestamp(QStringLiteral("20240105101518"));  // key frame 200 of the second file
+            p.settle();
+        } else {
+            QTRY_VERIFY(p.engine->forward_prefetch_finished());
+        }
         p.engine->change_rate(rate);
         QCOMPARE(p.engine->timer_interval(), interval);
-        p.engine->toggle_pause();
-        for (int i = 0; i < 10; ++i)
-            p.tick();
-        QVERIFY(p.shown(10));
-        for (int i = 0; i < 10; ++i) {
-            QCOMPARE(p.consumer.shown.at(i).frame_id, 25 * i);
-            QVERIFY(p.consumer.shown.at(i).keyframe);
-            QCOMPARE(p.consumer.shown.at(i).fps, rate * 25.0);
+        p.engine->toggle_pause();  // the test ticks
+        const int before = int(p.consumer.shown.size());
+        p.tick(!back);
+        QVERIFY(p.shown(before + 1));
+        const qint64 anchor = seek_ms(p.last_stamp());
+        qint64 elapsed = 0;
+        qint64 reached = -1;
+        qint64 first_in_next = -1;
+        while (elapsed < 20000 && reached < 0) {
+            p.clock.advance(interval);
+            elapsed += interval;
+            p.tick(!back);
+            const FrameConsumer::Shown& last = p.consumer.shown.last();
+            QVERIFY2(last.keyframe, qPrintable(QStringLiteral("frame %1 is no key frame").arg(last.frame_id)));
+            QCOMPARE(last.fps, rate * 25.0);
+            // Never ahead of the recorded time, never behind it by a whole interval.
+            const qint64 due = anchor + qint64(rate) * elapsed;
+            const qint64 shown = seek_ms(last.timestamp);
+            QVERIFY2(back ? shown >= due : shown <= due,
+                     qPrintable(QStringLiteral("%1 ms shown at %2 ms due").arg(shown - anchor).arg(due - anchor)));
+            QVERIFY2(qAbs(due - shown) < gop * 40 + qAbs(rate) * interval,
+                     qPrintable(QStringLiteral("%1 ms shown at %2 ms due").arg(shown - anchor).arg(due - anchor)));
+            if (back ? shown <= to.time_ms(to.frames() - 1) : shown >= to.time_ms(0)) {
+                reached = elapsed;
+                first_in_next = shown;
+            }
         }
-        QCOMPARE(p.picture_number(), 225);
+        QVERIFY2(reached > 0, "the next file was never reached");
+        // The distance in recorded time, at the rate: within one tick.
+        const double expected = double(qAbs(first_in_next - anchor)) / qAbs(rate);
+        QVERIFY2(qAbs(reached - expected) <= interval,
+                 qPrintable(QStringLiteral("next file after %1 ms, %2 ms expected").arg(reached).arg(expected)));
+        QVERIFY(from.frames() > 0);
     }
 
     void backward_at_one_keeps_pace_data()
@@ -294,6 +516,107 @@ private slots:
         QCOMPARE(p.last_id(), 95 - back);
         QCOMPARE(p.picture_number(), 95 - back);
         QCOMPARE(p.consumer.shown.last().fps, -5.0);
+    }
+
+    void backward_at_one_keeps_the_recorded_pace_data()
+    {
+        QTest::addColumn<QList<int>>("ticks");  // ms between two ticks, repeated
+        QTest::addColumn<int>("fps");
+        QTest::newRow("a coarse 40 ms timer, 25 fps") << QList<int>{38, 42} << 25;
+        QTest::newRow("a timer early by 1 ms, 25 fps") << QList<int>{39} << 25;
+        QTest::newRow("33 ms ticks, 30 fps") << QList<int>{33} << 30;
+        QTest::newRow("80 ms for 12.5 fps") << QList<int>{80} << 12;
+    }
+
+    // Over many ticks, -1x moves back by the time the ticks took, whatever
+    // their spacing: the pictures come at the recorded pace.
+    void backward_at_one_keeps_the_recorded_pace()
+    {
+        QFETCH(QList<int>, ticks);
+        QFETCH(int, fps);
+        static int camera = 60;
+        MinuteSpec s = minute(++camera, QTime(10, 15, 0), 250);
+        if (fps == 30) {
+            s.media.fps = 30;
+            s.frame_step_ms = 0;
+        } else if (fps == 12) {
+            s.frame_step_ms = 80;
+        }
+        s.sound = false;
+        const RecordedMinute r = tree->add_minute(s);
+        Player p;
+        QVERIFY(p.open({r}));
+        const int last = r.frames() - 1;
+        p.engine->set_read_timestamp(r.timestamps.at(last - last % 25).left(14));
+        QVERIFY(p.shown(1));
+        const int start = p.last_id();
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();
+        p.tick(false);  // the first tick after a long time: 5 back
+        QCOMPARE(p.last_id(), start - 5);
+        qint64 elapsed = 0;
+        for (int i = 0; i < 120; ++i) {
+            const int ms = ticks.at(i % ticks.size());
+            p.clock.advance(ms);
+            elapsed += ms;
+            p.tick(false);
+        }
+        // The recorded time gone back equals the time played, within a frame.
+        const qint64 back = r.time_ms(start - 5) - r.time_ms(p.last_id());
+        const qint64 frame = r.time_ms(1) - r.time_ms(0);
+        QVERIFY2(qAbs(back - elapsed) <= frame,
+                 qPrintable(QStringLiteral("%1 ms back in %2 ms").arg(back).arg(elapsed)));
+        QCOMPARE(p.picture_number(), p.last_id());
+    }
+
+    // At -1x each key-frame interval is decoded once, into a cache the
+    // pictures are shown from in reverse, one a tick at the recorded pace,
+    // across a file; the cache keeps the interval on screen and the one
+    // before it, nothing more.
+    void backward_at_one_decodes_each_interval_once()
+    {
+        Player p;
+        QVERIFY(p.open({a, b}, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101609"));  // key frame 225
+        QVERIFY(p.shown(1));
+        p.engine->change_rate(-1.0);
+        p.engine->toggle_pause();
+        const ZePlaybackDecoder* decoding = p.engine->decoding();
+        const int decodes_before = decoding->backward_decodes();
+        p.tick(false);  // the first tick after a long time: 5 back
+        QCOMPARE(p.last_id(), 220);
+        int expected = 220;
+        const RecordedMinute* file = &b;
+        int traversed = 1;
+        int most_cached = 0;
+        for (int i = 0; i < 300; ++i) {
+            p.clock.advance(40);
+            p.tick(false);
+            QVERIFY(p.shown(i + 3));
+            if (expected == 0) {
+                file = &a;
+                expected = 249;
+            } else {
+                --expected;
+            }
+            ++traversed;
+            QCOMPARE(p.last_id(), expected);
+            QCOMPARE(p.last_stamp(), display_stamp(file->timestamps.at(expected)));
+            QCOMPARE(p.picture_number(), expected);
+            most_cached = qMax(most_cached, decoding->backward_cached_frames());
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+        // Decoding from the key frame at every tick would have taken some
+        // 13 decodes a picture.
+        const int decodes = decoding->backward_decodes() - decodes_before;
+        QVERIFY2(decodes <= traversed + 2 * 25, qPrintable(QStringLiteral("%1 decodes for %2 pictures").arg(decodes).arg(traversed)));
+        QVERIFY2(most_cached <= 2 * 25, qPrintable(QStringLiteral("%1 frames cached").arg(most_cached)));
+        QVERIFY(decoding->backward_cache_bytes() <= ZePlaybackDecoder::kBackwardCacheBytes);
+        // Forward again: the cache goes.
+        p.engine->change_rate(1.0);
+        QTRY_COMPARE(decoding->backward_cached_frames(), 0);
+        p.engine->toggle_pause();
+        p.settle();
     }
 
     void steps_show_exactly_the_next_frame_data()

@@ -14,6 +14,7 @@
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "video/Canvas.h"
+#include "video/ZeScaler.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -125,6 +126,37 @@ private slots:
         QTRY_COMPARE(host.splitter()->sizes().value(0), 350);
         QCOMPARE(host.requested_sizes(), (QList<int>{350, 650}));
         QCOMPARE(page->rootObject()->property("currentTab").toInt(), 1);
+    }
+
+    // The host wires the view's size to the engine: the pictures come at the
+    // size the view paints them, following the view, and the full-size
+    // snapshot is the recording's frame as decoded.
+    void picturesComeAtTheViewsSizeAndSnapshotsAtTheRecordings()
+    {
+        Ze_Player_qmlpresentation host;
+        host.resize(700, 450);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        ViVivivaInferfaceController* c = host.controller();
+        QVERIFY(!c->get_available_days(tree.root()).isEmpty());
+        QSignalSpy ready(c, &ViVivivaInferfaceController::camerasForDateReady);
+        c->get_cameras_for_date_async(kLastDay.toString(Qt::ISODate));
+        QVERIFY(ready.wait(30000));
+        c->set_selected_camera(kNord);
+        c->set_zestream_reader_read_timestamp(QString::number(QTime(10, 15, 10).msecsSinceStartOfDay()));
+        c->pause_button();
+        Canvas* view = host.canvas();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->current_picture().isNull(), 20000);
+        const QSize recorded(320, 240);
+        QVERIFY(view->width() < recorded.width() || view->height() < recorded.height());
+        const QSize small = ZeScaler::output_size(320, 240, view->width(), view->height(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), small, 10000);
+        QCOMPARE(view->get_codec_width(), recorded.width());
+        QCOMPARE(view->get_snapshot_full().size(), recorded);
+        // A larger view: the picture on screen is made again, at most as recorded.
+        host.resize(1300, 800);
+        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), recorded, 10000);
+        QCOMPARE(view->get_timestamp(), QStringLiteral("2026-03-17 10:15:10.000"));
     }
 
     // Pictures queued for the view when the host goes: the connections are

@@ -205,14 +205,16 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     return out;
 }
 
-QList<QImage> RecordingTree::ffmpeg_pictures(const RecordedMinute& minute, const QString& codec, int width, int height)
+QList<QImage> RecordingTree::ffmpeg_pictures(const RecordedMinute& minute, const QString& codec, int width, int height,
+                                             const QString& scale_flags)
 {
     QList<QImage> pictures;
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("pictures.bgra"));
     if (!MediaMaker::run_ffmpeg({QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-f"),
                                  raw_format_for(codec), QStringLiteral("-i"), minute.video, QStringLiteral("-vf"),
-                                 QStringLiteral("scale=flags=spline,format=bgra"), QStringLiteral("-f"),
+                                 QStringLiteral("scale=%1:%2:flags=%3,format=bgra").arg(width).arg(height).arg(scale_flags),
+                                 QStringLiteral("-f"),
                                  QStringLiteral("rawvideo"), out}))
         return pictures;
     QFile f(out);

@@ -148,7 +148,10 @@ public:
     static QString content_type_for(const QString& codec);
     // The pictures the ffmpeg command decodes from a single-stream data file,
     // converted to BGRA at their own size with the spline scaler.
-    static QList<QImage> ffmpeg_pictures(const RecordedMinute& minute, const QString& codec, int width, int height);
+    // Scaled to width x height with the libswscale algorithm named (the
+    // decoded size keeps the pictures as decoded).
+    static QList<QImage> ffmpeg_pictures(const RecordedMinute& minute, const QString& codec, int width, int height,
+                                         const QString& scale_flags = QStringLiteral("spline"));
 
 private:
     QString m_root;

@@ -3,6 +3,7 @@
 #include "support/FakePlatform.h"
 #include "support/FakeUpdateService.h"
 #include "support/LogCapture.h"
+#include "support/MediaMaker.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
 #include "support/ThreadSafeTestLog.h"
@@ -11,8 +12,11 @@
 #include "video/TileBorder.h"
 #include "video/Bandeau_display.h"
 #include "video/Canvas.h"
+#include "video/ZeScaler.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -52,6 +56,8 @@ private slots:
     void doubleClickAsksForTheCameraPage_data();
     void doubleClickAsksForTheCameraPage();
     void detachedBannerDeletesItselfWhenClosed();
+    void tilePicturesComeAtTheSizeTheyPaint_data();
+    void tilePicturesComeAtTheSizeTheyPaint();
 };
 
 namespace {
@@ -121,6 +127,54 @@ struct Banner {
     }
     QMainWindow* window() const { return banner->get_window(); }
 };
+
+// ffmpeg's first picture of the stream, scaled to size with the algorithm.
+QImage ffmpeg_picture(const QList<AccessUnit>& units, QSize size, const QString& flags)
+{
+    QTemporaryDir dir;
+    QFile in(dir.filePath(QStringLiteral("in.h264")));
+    if (!in.open(QIODevice::WriteOnly))
+        return QImage();
+    for (const AccessUnit& u : units)
+        in.write(u.bytes);
+    in.close();
+    const QString out = dir.filePath(QStringLiteral("out.bgra"));
+    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("h264"), QStringLiteral("-i"), in.fileName(),
+                                 QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                                 QStringLiteral("scale=%1:%2:flags=%3,format=bgra").arg(size.width()).arg(size.height()).arg(flags),
+                                 QStringLiteral("-f"), QStringLiteral("rawvideo"), out}))
+        return QImage();
+    QFile f(out);
+    if (!f.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = f.readAll();
+    if (bytes.size() != qsizetype(size.width()) * size.height() * 4)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), size.width(), size.height(), size.width() * 4,
+                  QImage::Format_RGB32)
+        .copy();
+}
+
+// The largest difference of a colour between the pictures, and how many
+// pixels differ by more than 2.
+int max_difference(const QImage& a, const QImage& b, int* off = nullptr)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            const int d = qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))));
+            worst = qMax(worst, d);
+            if (off && d > 2)
+                ++*off;
+        }
+    return worst;
+}
 
 } // namespace
 
@@ -502,6 +556,86 @@ void tst_Bandeau_display::detachedBannerDeletesItselfWhenClosed()
     QTRY_VERIFY(!kept->is_open());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(kept);
+}
+
+void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint_data()
+{
+    QTest::addColumn<int>("aspect");
+    QTest::newRow("stretched, the default") << 0;
+    QTest::newRow("ratio kept") << 1;
+}
+
+// Each tile's scaler makes the picture at the size the tile paints it
+// (stretched to the view, or fitted inside it), so that the paint copies it:
+// what shows is ffmpeg's decode scaled to that size, and what a live view of
+// the same stream and size shows.
+void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
+{
+    QFETCH(int, aspect);
+    MediaSpec media;
+    media.source = QStringLiteral("smptebars");  // the same picture in every frame
+    media.width = 640;
+    media.height = 360;
+    media.frames = 25;
+    // Every frame a key frame at a fixed quantizer: every picture decodes
+    // the same, so that two views showing different frames agree.
+    media.gop = 1;
+    media.extra = {QStringLiteral("-qp"), QStringLiteral("20")};
+    QList<PlatformCamera> cameras;
+    for (int id : {1, 2}) {
+        PlatformCamera c = PlatformCamera::coloured(id, QStringLiteral("C%1").arg(id), QStringLiteral("0x000000"));
+        c.media = media;
+        c.codec_size = QStringLiteral("640x360");
+        cameras << c;
+    }
+    FakePlatform platform(kSession);
+    platform.set_cameras(cameras);
+    QVERIFY(platform.start());
+    Bandeau_display::set_tile_stream_port_for_tests(QString::number(platform.server().port()));
+    const QString scope = platform.base() + QLatin1Char('-') + kLogin;
+    store_layout(scope, 1, 2, {cell(0, 0, 1), cell(0, 1, 2)});
+    Settings{QString()}.set_bandeau_aspect(scope, aspect);
+
+    Banner b(platform.base());
+    QVERIFY(b.wait_window());
+    const QList<AccessUnit> units = MediaMaker::access_units(media);
+    QVERIFY(!units.isEmpty());
+    for (Canvas* view : b.banner->get_tile_views()) {
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->is_first_frame_shown(), 20000);
+        const QSize wanted = ZeScaler::output_size(640, 360, view->width(), view->height(), aspect > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), wanted, 10000);
+        const QImage picture = view->current_picture();
+        const QImage reference = ffmpeg_picture(units, wanted, QStringLiteral("bilinear"));
+        QVERIFY(!reference.isNull());
+        // Within what two set-ups of the scaler give: a few levels where
+        // the bars meet (the chroma is placed a little differently).
+        int off = 0;
+        const int diff = max_difference(picture, reference, &off);
+        QVERIFY2(diff <= 8 && off * 100 < picture.width() * picture.height(),
+                 qPrintable(QStringLiteral("the tile's picture differs by %1 (%2 pixels by more than 2)").arg(diff).arg(off)));
+        // Painted as it is.
+        const QImage painted = view->grab().toImage();
+        QCOMPARE(view->get_last_target().size(), wanted);
+        QCOMPARE(view->get_last_source(), QRect(QPoint(0, 0), wanted));
+        QCOMPARE(max_difference(painted.copy(view->get_last_target()), picture), 0);
+
+        // A live view of that stream at that size shows the same.
+        Canvas live;
+        live.setup_parameters(view->get_proto(), view->get_ip(), view->get_port(), view->get_videoport2(),
+                              view->get_request());
+        live.set_codec(view->get_codec());
+        live.set_buffer_ms(500);
+        live.setup_codecSize(640, 360);
+        live.set_aspect_ratio(aspect > 0);
+        live.resize(view->size());
+        live.setStream_start(true);
+        live.show();
+        QTRY_VERIFY_WITH_TIMEOUT(live.is_first_frame_shown(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(live.current_picture().size(), wanted, 10000);
+        QCOMPARE(max_difference(live.current_picture(), picture), 0);
+        live.set_disconnecting(true);
+    }
 }
 
 QTEST_MAIN(tst_Bandeau_display)

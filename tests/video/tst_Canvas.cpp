@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
+#include "support/CanvasInput.h"
 #include "support/PaintRecorder.h"
 #include "video/Canvas.h"
 #include "video/Frame.h"
@@ -119,6 +120,9 @@ private slots:
     void frame_copy_checks_linesize();
     void held_buffer_bounds_data();
     void held_buffer_bounds();
+    void held_picture_shows_in_place_until_the_next();
+    void every_paint_covers_the_view_data();
+    void every_paint_covers_the_view();
     void timestamp_reports_once_per_second_data();
     void timestamp_reports_once_per_second();
     void error_message_text_data();
@@ -415,6 +419,96 @@ void tst_Canvas::held_buffer_bounds()
     QCOMPARE(view.get_released_buffers(), 1);
     view.onDeleteConsumedFrame(nullptr);
     QCOMPARE(view.get_consumed_frames(), 1);
+}
+
+// A picture in a held buffer is shown where it lies, the view keeping its own
+// reference until the next picture replaces it: no copy, and no buffer kept
+// longer than needed.
+void tst_Canvas::held_picture_shows_in_place_until_the_next()
+{
+    Canvas view;
+    view.set_player_mode();
+    view.resize(64, 48);
+    const int w = 32, h = 24, linesize = 32 * 4 + 32;
+    AVBufferRef* first = av_buffer_alloc(size_t(linesize * h));
+    AVBufferRef* second = av_buffer_alloc(size_t(linesize * h));
+    QVERIFY(first && second);
+    std::memset(first->data, 0x40, size_t(linesize * h));
+    std::memset(second->data, 0xc0, size_t(linesize * h));
+    view.displayFrame(first->data, linesize, w, h, QStringLiteral("2024-03-05 10:11:12.000"), QString(), false, 1, 25.0,
+                      true, first);
+    view.onReleaseDisplayBuf(av_buffer_ref(first));  // the producer's reference, as the hand-off sends it
+    QImage shown = view.current_picture();
+    QCOMPARE(shown.size(), QSize(w, h));
+    QCOMPARE(shown.constBits(), first->data);
+    QCOMPARE(shown.bytesPerLine(), qsizetype(linesize));
+    QCOMPARE(av_buffer_get_ref_count(first), 2);  // the test's and the view's
+    shown = QImage();
+    view.displayFrame(second->data, linesize, w, h, QStringLiteral("2024-03-05 10:11:12.040"), QString(), false, 2,
+                      25.0, false, second);
+    QCOMPARE(view.current_picture().constBits(), second->data);
+    QCOMPARE(qRed(view.current_picture().pixel(3, 3)), 0xc0);
+    // The first picture went back to its producer.
+    QCOMPARE(av_buffer_get_ref_count(first), 1);
+    av_buffer_unref(&first);
+    av_buffer_unref(&second);
+    // The view's own reference on the second goes with the view.
+}
+
+void tst_Canvas::every_paint_covers_the_view_data()
+{
+    QTest::addColumn<QSize>("picture");  // empty: none shown
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QRect>("where");    // where the picture shows, the rest black
+    QTest::newRow("letterboxed picture") << QSize(100, 40) << false << QRect(50, 80, 100, 40);
+    QTest::newRow("picture filling the view") << QSize(200, 200) << false << QRect(0, 0, 200, 200);
+    QTest::newRow("dimmed picture under an error") << QSize(100, 40) << true << QRect(50, 80, 100, 40);
+    QTest::newRow("no picture yet") << QSize() << false << QRect();
+}
+
+// The view paints every pixel of itself (nothing is painted beneath it):
+// the picture, black around it, black when there is none.
+void tst_Canvas::every_paint_covers_the_view()
+{
+    QFETCH(QSize, picture);
+    QFETCH(bool, error);
+    QFETCH(QRect, where);
+    QWidget top;
+    top.setStyleSheet(QStringLiteral("background-color: #ff00ff;"));
+    auto* view = new Canvas(&top);
+    view->setGeometry(0, 0, 200, 200);
+    view->set_aspect_ratio(true);
+    top.resize(200, 200);
+    if (picture.isValid()) {
+        QImage white(picture, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        top.show();
+        canvas_input::show_still(*view, white);
+    } else {
+        top.show();
+        view->set_player_mode();
+        view->setStream_start(true);
+        view->force_start_stream();
+    }
+    if (error)
+        view->displayError(QString(), QStringLiteral("NO SIGNAL"), true);
+    // Painted over magenta: whatever the view leaves unpainted shows.
+    QImage painted(200, 200, QImage::Format_RGB32);
+    painted.fill(QColor(255, 0, 255));
+    view->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(painted.size(), QSize(200, 200));
+    for (int y = 0; y < 200; y += 3)
+        for (int x = 0; x < 200; x += 3) {
+            const QRgb p = painted.pixel(x, y);
+            if (error && QRect(0, 85, 200, 30).contains(x, y))
+                continue;  // the error's text
+            if (where.contains(x, y)) {
+                const int level = error ? qRound(0.3 * 255) : 255;
+                QVERIFY2(qAbs(qGreen(p) - level) <= 2, qPrintable(QStringLiteral("picture at %1,%2: %3").arg(x).arg(y).arg(p, 0, 16)));
+            } else {
+                QVERIFY2(p == qRgb(0, 0, 0), qPrintable(QStringLiteral("around at %1,%2: %3").arg(x).arg(y).arg(p, 0, 16)));
+            }
+        }
 }
 
 void tst_Canvas::timestamp_reports_once_per_second_data()
