@@ -8,12 +8,29 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
-// What the benchmarks share: CPU time, this process's memory figures, and a
-// reference command run n times at once.
+// What the benchmarks share: clocks, CPU time, the machine's load, this
+// process's memory figures, and a reference command run n times at once.
 namespace bench_tools {
+
+// Steady clock in microseconds.
+inline qint64 now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The first `fields` load averages of /proc/loadavg (1, 5, 15 minutes), "?" when unreadable.
+inline QString load_average(int fields = 1)
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, fields - 1);
+}
 
 // User and system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN.
 inline double cpu_seconds(int who)

@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace {
+using bench_tools::load_average;
 
 const QString kSession = QStringLiteral("Bh6Nc30VwE7qLs82");
 
@@ -109,12 +110,6 @@ void spin(int ms)
     }
 }
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 0)
-                                       : QStringLiteral("?");
-}
 
 // n paced ffmpeg decodes of the file for the given seconds, scaled to the
 // picture as the tiles' scaler makes it: CPU s per frame.

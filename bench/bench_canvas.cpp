@@ -1,6 +1,7 @@
 // Video view benchmarks: latency from a part's last byte to the paint of its
 // picture, and a wall of 16 views. Run through tests/support/run_test.sh.
 #include "BenchStats.h"
+#include "BenchTools.h"
 #include "support/FixtureServer.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartStream.h"
@@ -24,14 +25,10 @@
 #include <vector>
 
 namespace {
+using bench_tools::now_us;
 constexpr qint64 kStartMs = 1704067200000;  // 2024-01-01 00:00:00.000 UTC, the first part's time
 const QString kShownFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
-qint64 now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 double cpu_seconds()
 {

@@ -30,21 +30,11 @@
 #include <vector>
 
 namespace {
+using bench_tools::now_us;
+using bench_tools::load_average;
 using bench_tools::cpu_seconds;
 
-qint64 now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 0);
-}
 
 void wait_ms(int ms)
 {

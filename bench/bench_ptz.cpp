@@ -5,6 +5,7 @@
 // sent by the curl command on one kept connection for comparison. Run through
 // tests/support/run_test.sh.
 #include "BenchStats.h"
+#include "BenchTools.h"
 #include "ptz/NativePTZInterface.h"
 #include "ptz/Onvif.h"
 #include "support/CanvasInput.h"
@@ -29,20 +30,10 @@
 #include <vector>
 
 namespace {
+using bench_tools::now_us;
+using bench_tools::load_average;
 
-qint64 now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
-QString load_average()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 // Runs the event loop until done() holds (looked at every millisecond).
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000)
@@ -281,7 +272,7 @@ int main(int argc, char** argv)
             drivers = args[i + 1].split(QLatin1Char(','));
     }
     std::printf("PTZ commands on 127.0.0.1, %d page moves and %d mouse presses per driver, load %s\n", moves, presses,
-                qPrintable(load_average()));
+                qPrintable(load_average(3)));
     std::printf("  %-7s %-36s %4s %8s %8s %8s\n", "driver", "measure", "n", "p50 ms", "p99 ms", "max ms");
     FakeCamera::Options digest;
     digest.auth = FakeCamera::Auth::Digest;
@@ -311,6 +302,6 @@ int main(int argc, char** argv)
         }
         report(qPrintable(d), r);
     }
-    std::printf("load at the end %s\n", qPrintable(load_average()));
+    std::printf("load at the end %s\n", qPrintable(load_average(3)));
     return 0;
 }
