@@ -110,7 +110,6 @@ void spin(int ms)
     }
 }
 
-
 // n paced ffmpeg decodes of the file for the given seconds, scaled to the
 // picture as the tiles' scaler makes it: CPU s per frame.
 double reference(int n, const QString& file, int seconds, QSize picture)

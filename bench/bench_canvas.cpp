@@ -18,24 +18,14 @@
 #include <cmath>
 #include <numeric>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 using bench_tools::now_us;
 constexpr qint64 kStartMs = 1704067200000;  // 2024-01-01 00:00:00.000 UTC, the first part's time
 const QString kShownFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-
-
-double cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // One camera: parts served at 25 fps, the time each part's last byte was
 // handed to the socket recorded by its index.
@@ -239,12 +229,12 @@ int run_wall(int views, int seconds, int buffer)
     std::vector<int> before;
     for (TimedCanvas* t : tiles)
         before.push_back(t->distinct_paints);
-    const double cpu0 = cpu_seconds();
+    const double cpu0 = bench_tools::cpu_seconds(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
     wait_ms(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = bench_tools::cpu_seconds(RUSAGE_SELF) - cpu0;
     std::vector<double> rates;
     for (size_t i = 0; i < tiles.size(); ++i)
         rates.push_back((tiles[i]->distinct_paints - before[i]) / elapsed);

@@ -22,9 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,8 +31,6 @@ namespace {
 using bench_tools::now_us;
 using bench_tools::load_average;
 using bench_tools::cpu_seconds;
-
-
 
 void wait_ms(int ms)
 {

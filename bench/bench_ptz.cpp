@@ -22,7 +22,6 @@
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -32,8 +31,6 @@
 namespace {
 using bench_tools::now_us;
 using bench_tools::load_average;
-
-
 
 // Runs the event loop until done() holds (looked at every millisecond).
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000)

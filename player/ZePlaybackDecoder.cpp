@@ -12,15 +12,9 @@ const QString kEngineLog = QStringLiteral("ZeStream read & control :: ");
 
 std::shared_ptr<AVFrame> share(const AVFrame* frame)
 {
-    if (!frame)
-        return {};
-    AVFrame* ref = av_frame_alloc();
+    AVFrame* ref = frame ? av_frame_clone(frame) : nullptr;
     if (!ref)
         return {};
-    if (av_frame_ref(ref, frame) < 0) {
-        av_frame_free(&ref);
-        return {};
-    }
     return std::shared_ptr<AVFrame>(ref, AVFrameFree());
 }
 

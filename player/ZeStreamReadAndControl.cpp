@@ -434,19 +434,7 @@ void ZeStreamReadAndControl::set_display_size(int width, int height, bool keep_a
 
 QImage ZeStreamReadAndControl::full_resolution_picture() const
 {
-    const AVFrame* frame = shown_decoded.get();
-    if (!frame || frame->width < 1 || frame->height < 1)
-        return QImage();
-    ZeScaler scaler;
-    scaler.set_name(QStringLiteral("player snapshot"));
-    scaler.set_video_quality(SWS_POINT);
-    scaler.setup_scaler(frame->width, frame->height, frame->width, frame->height, false, frame->format,
-                        AV_PIX_FMT_BGRA);
-    const AVFrame* bgra = scaler.scale_frame(frame);
-    if (!bgra || !bgra->data[0])
-        return QImage();
-    return QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
-        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return ZeScaler::full_size_image(shown_decoded.get(), QStringLiteral("player snapshot"));
 }
 
 void ZeStreamReadAndControl::emit_time(int index)

@@ -22,7 +22,6 @@
 #include <QHash>
 #include <QList>
 #include <QPainterPath>
-#include <functional>
 #include <memory>
 #include <vector>
 

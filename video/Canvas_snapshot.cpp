@@ -118,19 +118,9 @@ QImage Canvas::full_resolution_picture()
         log_message(QStringLiteral("[WARN] Plugin :: get snapshot full :: invalid yuv frame"));
         return QImage();
     }
-    ZeScaler scaler;
-    scaler.set_name(stream_id);
-    scaler.set_video_quality(16);
-    scaler.setup_scaler(w, h, w, h, false, frame->format, AV_PIX_FMT_BGRA);
-    const AVFrame* bgra = scaler.scale_frame(frame.get());
-    if (!bgra || !bgra->data[0]) {
-        log_message(QStringLiteral("[ERROR] Plugin :: get snapshot full :: scale_frame failed"));
-        return QImage();
-    }
-    QImage image = QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = ZeScaler::full_size_image(frame.get(), stream_id);
     if (image.isNull())
-        log_message(QStringLiteral("[ERROR] Plugin :: get snapshot full :: QImage construction failed"));
+        log_message(QStringLiteral("[ERROR] Plugin :: get snapshot full :: scale_frame failed"));
     return image;
 }
 

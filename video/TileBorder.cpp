@@ -71,13 +71,13 @@ void TileBorder::prepare()
         QPainterPath path;
         path.addRoundedRect(QRectF(band), 4, 4);
         p.fillPath(path, QColor(0, 0, 0, 150));
-        QFont f = font();
-        f.setPixelSize(11);
-        const QFontMetrics fm(f);
+        caption_font = font();
+        caption_font.setPixelSize(11);
+        const QFontMetrics fm(caption_font);
         const QRect text = band.adjusted(8, 0, -4, 0);
         caption.setText(fm.elidedText(name, Qt::ElideRight, band.width() - 12));
         caption.setTextFormat(Qt::PlainText);
-        caption.prepare(QTransform(), f);
+        caption.prepare(QTransform(), caption_font);
         caption_at = QPointF(text.left(), text.top() + (text.height() - caption.size().height()) / 2.0);
         shape += band;
     }
@@ -92,9 +92,7 @@ void TileBorder::paintEvent(QPaintEvent*)
     p.drawImage(QPointF(0, 0), drawn);
     if (caption.text().isEmpty())
         return;
-    QFont f = p.font();
-    f.setPixelSize(11);
-    p.setFont(f);
+    p.setFont(caption_font);
     p.setPen(Qt::white);
     p.drawStaticText(caption_at, caption);
 }

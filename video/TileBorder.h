@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QStaticText>
@@ -41,5 +42,6 @@ private:
     QString name;
     QImage drawn;
     QStaticText caption;
+    QFont caption_font;
     QPointF caption_at;
 };

@@ -39,6 +39,23 @@ bool ZeScaler::is_full_range_format(int format)
         || format == AV_PIX_FMT_YUVJ440P;
 }
 
+QImage ZeScaler::full_size_image(const AVFrame* frame, const QString& name)
+{
+    if (!frame || frame->width < 1 || frame->height < 1 || !frame->data[0])
+        return QImage();
+    ZeScaler scaler;
+    scaler.set_name(name);
+    scaler.set_video_quality(SWS_POINT);
+    scaler.setup_scaler(frame->width, frame->height, frame->width, frame->height, false, frame->format,
+                        AV_PIX_FMT_BGRA);
+    const AVFrame* bgra = scaler.scale_frame(frame);
+    if (!bgra || !bgra->data[0])
+        return QImage();
+    // Copied out: the scaler's frame goes with it.
+    return QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 ZeScaler::ViewRequest ZeScaler::view_request(int src_width, int src_height, int view_width, int view_height,
                                              int zoom_factor, int quality)
 {

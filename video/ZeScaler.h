@@ -2,6 +2,7 @@
 
 #include "video/FFmpegHandles.h"
 
+#include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QSize>
@@ -35,6 +36,10 @@ public:
     int dst_height() const;
 
     static bool is_full_range_format(int format);
+
+    // A decoded picture at its own size as an image of its own (snapshots);
+    // null when it cannot be converted.
+    static QImage full_size_image(const AVFrame* frame, const QString& name);
 
     // The output size of a context for that source and request.
     static QSize output_size(int src_width, int src_height, int req_width, int req_height, bool keep_aspect);
