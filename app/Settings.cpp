@@ -1392,7 +1392,7 @@ void Settings::export_settings(const QString& setKey, const QString& prefix, con
             }
         } else if (groupName.isEmpty()) {
             log_message(kImportLog + QStringLiteral("export_settings :: settings_group :: ") + favoris);
-            dst.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), setKey);
+            dst.setValue(kOneSetNameKey, setKey);
             copy_settings_group(setKey, dst, store, favoris + setKey, favoris + setKey);
             copy_settings_group(setKey, dst, store, favoris_groups_group_for(setKey), favoris_groups_group_for(setKey));
         } else {

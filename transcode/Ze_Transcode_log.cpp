@@ -32,12 +32,6 @@ void log_line(const QString& text)
     log_message(QStringLiteral("[INFO] ZeTranscode Log ::") + text);
 }
 
-// By the file's last suffix: a folder named like a picture holds videos too.
-bool is_picture_path(const QString& path)
-{
-    return ImportFileKind::is_picture(path);
-}
-
 QJsonObject read_journal()
 {
     QFile file(Ze_Transcode_log::journal_path());
@@ -132,7 +126,7 @@ void Ze_Transcode_log::json_remove_video_file(const QString& source, const QStri
     QJsonObject journal = read_journal();
     if (!journal.contains(source))
         return;
-    if (is_picture_path(source)) {
+    if (ImportFileKind::is_picture(source)) {
         journal.remove(source);
         save_journal(journal);
         return;

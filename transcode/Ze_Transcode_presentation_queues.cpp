@@ -42,12 +42,6 @@ QString file_name_of(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Picture tests look at the file's last suffix, not its folders.
-bool is_picture_name(const QString& path)
-{
-    return ImportFileKind::is_picture(path);
-}
-
 QString time_text(const QTime& t)
 {
     return t.toString(QStringLiteral("HH:mm:ss"));
@@ -395,7 +389,7 @@ void Ze_Transcode_presentation::transcode_dir(const QString& path, const QString
                 continue;
             }
         }
-        if (is_picture_name(file_path)) {
+        if (ImportFileKind::is_picture(file_path)) {
             log_message(QStringLiteral("[INFO] ZeTranscode display ::transmit image  :: ") + file_path);
             transmit_data(file_path, file_path, QString());
         } else if (ImportFileKind::of(file_path) != ImportFileKind::Kind::MinuteFile) {
@@ -636,7 +630,7 @@ void Ze_Transcode_presentation::transmit_data(const QString& video_origin_filena
         log_line(QStringLiteral("transmit_data :: thumbnail not sent :: ") + video_origin_filename);
         return;
     }
-    if (is_picture_name(video_origin_filename))
+    if (ImportFileKind::is_picture(video_origin_filename))
         transmit_jpeg_data(video_origin_filename, filename_fullpath, server, port, code, file_datetime);
     else
         transmit_data(video_origin_filename, filename_fullpath, server, port, code, file_datetime);
@@ -979,7 +973,7 @@ void Ze_Transcode_presentation::check_app_log()
         const QStringList waiting = Ze_Transcode_log::json_get_waiting_list(source);
         if (waiting.isEmpty())
             continue;
-        const bool picture = is_picture_name(source);
+        const bool picture = ImportFileKind::is_picture(source);
         for (const QString& item : waiting) {
             // An item whose file is gone would only fail: it leaves the journal.
             if (!QFileInfo::exists(picture ? source : item)) {
