@@ -256,10 +256,10 @@ void PtzJobWorker::processActive()
 PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 {
     PtzJobResult result;
-    // One handle for the worker's life, never reset: it keeps the camera's
-    // authentication (the method and the digest nonce), so that after the
-    // first command each one is a single exchange. Every option a job may
-    // change is therefore set again below for each job.
+    // One handle for the worker's life, reset only after refused credentials:
+    // it keeps the camera's authentication (the method and the digest nonce),
+    // so that after the first command each one is a single exchange. Every
+    // option a job may change is therefore set again below for each job.
     if (!m_curl) {
         m_curl.reset(curl_easy_init());
         char* default_ca = nullptr;
