@@ -399,6 +399,7 @@ void ZeStreamReadAndControl::on_picture(ZePlaybackPicture picture)
     emit set_display_frame(scaled->data[0], scaled->linesize[0], scaled->width, scaled->height, picture.timestamp,
                            QString(), false, picture.frame_id, picture.fps, picture.decoded->key_frame != 0, held);
     emit release_display_buf(held);
+    rescale_if_stale();
 }
 
 void ZeStreamReadAndControl::discard_pictures()
@@ -420,12 +421,18 @@ void ZeStreamReadAndControl::set_display_size(int width, int height, bool keep_a
     view_keep = keep_aspect;
     view_zoom = zoom_factor;
     pictures->set_view(width, height, keep_aspect, zoom_factor);
-    // Playing, the next picture comes at the new size; held, the one on
-    // screen is made again when its size changes.
+    rescale_if_stale();
+}
+
+void ZeStreamReadAndControl::rescale_if_stale()
+{
+    // Playing, the next picture comes at the view's size; held, the one on
+    // screen is made again when its size changes. A picture on its way may
+    // have been made before the change, so its arrival checks again.
     if (!shown_decoded || is_timer_running() || pending_pictures > 0)
         return;
-    if (ZePlaybackDecoder::picture_size(shown_decoded->width, shown_decoded->height, width, height, keep_aspect,
-                                        zoom_factor)
+    if (ZePlaybackDecoder::picture_size(shown_decoded->width, shown_decoded->height, view_width, view_height,
+                                        view_keep, view_zoom)
         == shown_size)
         return;
     pictures->rescale(shown_decoded, shown_label);

@@ -110,6 +110,8 @@ private:
     // backward reading goes through the decoding thread's backward cache.
     bool request_picture(int first, int target, bool backward);
     void on_picture(ZePlaybackPicture picture);
+    // Held, the picture on screen is made again when it is not at the view's size.
+    void rescale_if_stale();
     // Pictures asked for so far never reach the view.
     void discard_pictures();
     bool init_audio_and_start(const QString& seek_path);

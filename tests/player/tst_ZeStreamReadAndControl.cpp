@@ -1,4 +1,5 @@
 #include "player/ZeAudioFilePlayer.h"
+#include "player/ZePlaybackDecoder.h"
 #include "player/ZeStreamReadAndControl.h"
 #include "support/FrameConsumer.h"
 #include "support/LogCapture.h"
@@ -8,11 +9,14 @@
 #include "video/Canvas.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QStringLiteral("h264"))
@@ -365,6 +369,34 @@ private slots:
         // The codec size stays the recording's.
         QCOMPARE(p.view.get_codec_width(), 320);
         QCOMPARE(p.view.get_codec_height(), 240);
+        p.settle();
+    }
+
+    // Held, a picture made at the old size while the view was resized is
+    // made again once it arrives.
+    void a_picture_made_before_a_resize_is_made_again()
+    {
+        Player p(QSize(200, 150));
+        QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
+        p.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+        QTRY_VERIFY(!wanted.isEmpty());
+        QVERIFY(p.open({a}));
+        std::atomic<bool> made{false};
+        QObject::connect(p.engine->decoding(), &ZePlaybackDecoder::picture_ready, p.engine.get(),
+                         [&made](const ZePlaybackPicture&) { made = true; }, Qt::DirectConnection);
+        p.engine->set_read_timestamp(QStringLiteral("20240105101503"));  // key frame 75
+        // The picture is made but not yet handed to the engine.
+        for (QDeadlineTimer limit(20000); !made && !limit.hasExpired();)
+            std::this_thread::yield();
+        QVERIFY(made);
+        QCOMPARE(p.engine->pictures_pending(), 1);
+        wanted.clear();
+        p.view.resize(160, 160);
+        p.view.resizeDone();  // as its timer does once the resize settles
+        QCOMPARE(wanted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(p.view.current_picture().size(), QSize(160, 120), 10000);
+        QCOMPARE(RecordingTree::frame_number(p.view.current_picture()), 75);
         p.settle();
     }
 
