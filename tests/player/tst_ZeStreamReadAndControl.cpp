@@ -62,6 +62,14 @@ struct Player {
     // Pictures still on their way hold buffers the view releases.
     ~Player() { QCoreApplication::sendPostedEvents(); }
 
+    // The view on screen, once it has asked for pictures at its size.
+    bool show_sized()
+    {
+        QSignalSpy wanted(&view, &Canvas::picture_size_wanted);
+        view.show();
+        return QTest::qWaitForWindowExposed(&view) && (!wanted.isEmpty() || wanted.wait(5000));
+    }
+
     bool open(const QList<RecordedMinute>& files, int first = 0)
     {
         QList<QFileInfo> videos;
@@ -339,10 +347,8 @@ private slots:
         QFETCH(int, zoom);
         QFETCH(QSize, picture);
         Player p(QSize(200, 150));
+        QVERIFY(p.show_sized());
         QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
-        p.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
-        QTRY_VERIFY(!wanted.isEmpty());
         QVERIFY(p.open({a}));
         p.engine->set_read_timestamp(QStringLiteral("20240105101503"));  // key frame 75
         QVERIFY(p.shown(1));
@@ -377,10 +383,8 @@ private slots:
     void a_picture_made_before_a_resize_is_made_again()
     {
         Player p(QSize(200, 150));
+        QVERIFY(p.show_sized());
         QSignalSpy wanted(&p.view, &Canvas::picture_size_wanted);
-        p.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&p.view));
-        QTRY_VERIFY(!wanted.isEmpty());
         QVERIFY(p.open({a}));
         std::atomic<bool> made{false};
         QObject::connect(p.engine->decoding(), &ZePlaybackDecoder::picture_ready, p.engine.get(),
