@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // Digests by the sha256sum command, archives by Python's tarfile and
 // zipfile (make_archives.py), for the download and integrity tests.
@@ -32,11 +33,13 @@ inline QByteArray sha256sum_of(const QByteArray& data)
     return p.readAllStandardOutput().left(64);
 }
 
-// KIND: hostile, truncated, zip or nested (see make_archives.py).
-inline bool make_archive(const QString& kind, const QString& path)
+// KIND: one of make_archives.py's; names for the kinds of named entries
+// (zip_of, pax_of, gnu_of).
+inline bool make_archive(const QString& kind, const QString& path, const QStringList& names = {})
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path});
+    p.start(QStringLiteral("python3"),
+            QStringList{source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path} + names);
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
