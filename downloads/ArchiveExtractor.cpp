@@ -98,6 +98,23 @@ private:
     locale_t m_previous = locale_t(0);
 };
 
+// libarchive turns the UTF-8 names of zips and pax tars into their composed
+// form (NFC), so that "vidéo.txt" written composed and decomposed would land
+// on one file. Its reader keeps one converter per pair of character sets and
+// reuses it whichever way it was made: one made first from this thread's
+// UTF-8 to UTF-8 copies names byte for byte, and the reader then takes that
+// one for the names it reads. Where a library does otherwise the names are
+// composed again, and two entries landing on one path fail the extraction.
+void keep_names_as_stored(archive* reader)
+{
+    archive_entry* probe = archive_entry_new2(reader);
+    if (!probe)
+        return;
+    archive_entry_copy_pathname(probe, "x");
+    archive_entry_pathname_utf8(probe);
+    archive_entry_free(probe);
+}
+
 // Creates the missing folders of folder below dest, noting each one made;
 // false where a link or a file stands in the way.
 bool make_folders(const QString& dest, const QString& folder, QStringList* made)
@@ -216,6 +233,7 @@ bool ArchiveExtractor::extract()
     }
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
+    keep_names_as_stored(reader.get());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive_file).constData(), 10240) != ARCHIVE_OK) {

@@ -179,6 +179,8 @@ private slots:
     void extraction();
     void clashes_data();
     void clashes();
+    void namesAsStored_data();
+    void namesAsStored();
     void accentedNames_data();
     void accentedNames();
     void archiveThatCannotBeRemoved();
@@ -410,6 +412,45 @@ void tst_ArchiveExtractor::clashes()
     }
     QCOMPARE(run.result, error.isEmpty());
     QCOMPARE(run.error, error);
+}
+
+void tst_ArchiveExtractor::namesAsStored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zip, names flagged UTF-8") << "zip_of";
+    QTest::newRow("pax tar") << "pax_of";
+    QTest::newRow("GNU tar") << "gnu_of";
+}
+
+// Names that differ only by their Unicode form are two files, as the
+// archive has them: nothing composes one onto the other.
+void tst_ArchiveExtractor::namesAsStored()
+{
+    QFETCH(QString, kind);
+    const QString composed = QStringLiteral("vid\u00e9o.txt");
+    const QString decomposed = QStringLiteral("vide\u0301o.txt");
+    const QString folder_composed = QStringLiteral("cam\u00e9ra");
+    const QString folder_decomposed = QStringLiteral("came\u0301ra");
+    QVERIFY(composed != decomposed && composed == decomposed.normalized(QString::NormalizationForm_C));
+    const QStringList entries{composed, decomposed, folder_composed + QStringLiteral("/a.txt"),
+                              folder_decomposed + QStringLiteral("/a.txt")};
+
+    QTemporaryDir top(test_tmp() + QStringLiteral("/n-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(dest));
+    const QString archive = top.path() + QStringLiteral("/day.archive");
+    QVERIFY(make_archive(kind, archive, entries));
+    const Run run = extract(archive, dest, true);
+    QVERIFY(run.finished);
+    QVERIFY2(run.result, qPrintable(run.error));
+
+    QStringList expected;
+    for (int i = 0; i < entries.size(); ++i)
+        expected.append(entries.at(i) + QLatin1Char('=') + entry_text(i + 1, entries.at(i)));
+    expected << folder_composed + QLatin1Char('/') << folder_decomposed + QLatin1Char('/');
+    expected.sort();
+    QCOMPARE(snapshot(dest), expected);
+    QCOMPARE(run.hashed.size(), 4);
 }
 
 void tst_ArchiveExtractor::accentedNames_data()
