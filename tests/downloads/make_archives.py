@@ -23,6 +23,8 @@ claims_tib_tar:  a tar whose one file claims 1 TiB, with a few bytes of data.
 bomb:            a zip whose one file of 48 MiB of zeros deflates to 48 KiB.
 lying_bomb:      the same file declared 4 KiB long.
 three_mib:       a tar of three files of 1 MiB each.
+short_by_4gib:   a zip64 entry declaring 4 GiB more than it holds: the
+                 low 32 bits of its size, all that libarchive checks, match.
 
 Named entries, each holding "entry N: NAME" (N from 1), the names given
 after OUTPUT as they are, composed or not:
@@ -225,6 +227,7 @@ if __name__ == "__main__":
         "bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 48 << 20),
         "lying_bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 4096),
         "three_mib": three_mib,
+        "short_by_4gib": lambda p: one_entry_zip(p, "142500_short.bin", b"tiny\n" * 3, 15 + (1 << 32)),
         "accented_zip": accented_zip,
         "accented_pax": lambda p: accented_tar(p, tarfile.PAX_FORMAT),
         "accented_gnu": lambda p: accented_tar(p, tarfile.GNU_FORMAT),

@@ -234,6 +234,11 @@ void tst_ArchiveExtractor::extraction_data()
     fails("48 MiB declared as 4 KiB", "lying_bomb",
           "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.", "");
     fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), "", kMargin + 5 * kMiB / 2);
+    // libarchive checks only the low 32 bits of a zip entry's size: the
+    // extractor's own count sees the missing 4 GiB.
+    fails("zip64 entry 4 GiB short of its declared size", "short_by_4gib",
+          "Archive endommagée : « 142500_short.bin » plus courte que sa taille annoncée. Extraction annulée.", "",
+          kMargin + (qint64(8) << 30));
     QTest::newRow("three files, room for three")
         << "three_mib" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}
