@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTest>
 #include <QStringList>
 
 // Digests by the sha256sum command, archives by Python's tarfile and
@@ -63,6 +64,25 @@ inline QString unwritable_place(const QString& place, const QString& folder, con
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
         return QString();
     return QFile::link(QStringLiteral("/dev/full"), path) ? path : QString();
+}
+
+// The rows of a table of those places, the same for every download row
+// (columns "place", "body" and "message", the beginning of what the user
+// reads).
+inline void output_failure_rows(const QByteArray& body)
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << body << open;
+    QTest::newRow("its path is a folder") << "a-folder" << body << open;
+    // /dev/full fails every write as a full disk does, at once or when a
+    // small body is flushed at the end.
+    QTest::newRow("full disk") << "full" << body << write + QStringLiteral("No space left on device");
+    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
 }
 
 // "-" when there is no such file.

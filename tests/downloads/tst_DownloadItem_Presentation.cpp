@@ -222,18 +222,7 @@ void tst_DownloadItem_Presentation::stopLeavesNoFileAndRetryStartsAfresh()
 
 void tst_DownloadItem_Presentation::outputFailures_data()
 {
-    QTest::addColumn<QString>("place");     // where the file should go
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("label");     // its beginning
-
-    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
-    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
-    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open;
-    QTest::newRow("its path is a folder") << "a-folder" << kBody << open;
-    // /dev/full fails every write as a full disk does, at once or when a
-    // small body is flushed at the end.
-    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device");
-    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
+    output_failure_rows(kBody);
 }
 
 // The row says why, keeps nothing at the path and offers to try again; the
@@ -242,7 +231,7 @@ void tst_DownloadItem_Presentation::outputFailures()
 {
     QFETCH(QString, place);
     QFETCH(QByteArray, body);
-    QFETCH(QString, label);
+    QFETCH(QString, message);
 
     Rig rig;
     const QString path = unwritable_place(place, rig.day, QStringLiteral("cam.zevideo"));
@@ -257,7 +246,7 @@ void tst_DownloadItem_Presentation::outputFailures()
     QVERIFY(wait_end(row));
 
     QVERIFY(!row.isSuccessful());
-    QVERIFY2(row.downloadInfoLabel->text().startsWith(label), qPrintable(row.downloadInfoLabel->text()));
+    QVERIFY2(row.downloadInfoLabel->text().startsWith(message), qPrintable(row.downloadInfoLabel->text()));
     QVERIFY(!row.tryAgainButton->isHidden() && row.tryAgainButton->isEnabled());
     if (place == QLatin1String("a-folder"))
         QVERIFY(QFileInfo(path).isDir());

@@ -224,27 +224,15 @@ void tst_ZeDownload_thread::stopRemovesThePartialFile()
 
 void tst_ZeDownload_thread::outputFailures_data()
 {
-    QTest::addColumn<QString>("place");     // where the file should go
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("error");     // its beginning
-    QTest::addColumn<bool>("removed");      // nothing left at the path
-
-    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
-    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
-    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open << true;
-    QTest::newRow("its path is a folder") << "a-folder" << kBody << open << false;
-    // /dev/full fails every write as a full disk does, at once or when
-    // a small body is flushed at the end.
-    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device") << true;
-    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write << true;
+    output_failure_rows(kBody);
 }
 
 void tst_ZeDownload_thread::outputFailures()
 {
     QFETCH(QString, place);
     QFETCH(QByteArray, body);
-    QFETCH(QString, error);
-    QFETCH(bool, removed);
+    QFETCH(QString, message);
+    const bool removed = place != QLatin1String("a-folder");  // nothing left at the path
 
     QTemporaryDir dir(test_tmp() + QStringLiteral("/o-XXXXXX"));
     const QString path = unwritable_place(place, dir.path(), QStringLiteral("142500_cam.zevideo"));
@@ -261,7 +249,7 @@ void tst_ZeDownload_thread::outputFailures()
     QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
     QCoreApplication::processEvents();
     QCOMPARE(outcome.reports, 1);
-    QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+    QVERIFY2(outcome.error.startsWith(message), qPrintable(outcome.error));
     QVERIFY(outcome.finished_sha.isEmpty());
     if (removed)
         QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
