@@ -3,6 +3,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "downloads/FileDigest.h"
+#include "downloads/PartialReply.h"
 #include "downloads/SqueezeLabel.h"
 
 #include <QDesktopServices>
@@ -187,6 +188,10 @@ void DownloadItem_Presentation::downloadReadyRead()
         // An error status is never the file, whatever its type says.
         m_reply->readAll();
         message = tr("HTTP %1").arg(status);
+    } else if (const QString part = partial_reply_text(status, m_reply->rawHeader("Content-Range")); !part.isEmpty()) {
+        // A part of the file, never asked for, is no file.
+        m_reply->readAll();
+        message = part;
     } else {
         if (!m_destinationPath.isEmpty() && !m_output.isOpen()) {
             info(QStringLiteral("::m_output set filename ") + m_destinationPath);
@@ -280,6 +285,7 @@ void DownloadItem_Presentation::finished()
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
+    const bool was_open = m_output.isOpen();
     // The end of the body may still wait in the file's buffer: a write that
     // fails there ends the row as any failed write does.
     if (m_output.isOpen() && !m_output.flush() && !m_error && !m_stopped) {
@@ -294,7 +300,13 @@ void DownloadItem_Presentation::finished()
 
     if (!m_error && !m_stopped && reply_ok && !path.isEmpty()) {
         const QFileInfo result(path);
-        if (!result.isDir() && (!result.exists() || result.size() == 0)) {
+        // A reply without a byte of data is no part of the file either.
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString part = partial_reply_text(status, m_reply->rawHeader("Content-Range"));
+        if (!was_open && !part.isEmpty()) {
+            fail(tr("Erreur de téléchargement - %1").arg(part));
+            show_stopped();
+        } else if (!result.isDir() && (!result.exists() || result.size() == 0)) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: réponse vide, aucun fichier :: ")
                         + path);
             QFile::remove(path);

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "downloads/PartialReply.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -172,9 +173,15 @@ void ZeDownload_thread::get_data(const QString& address)
     }
     easy.reset();
 
-    // A status outside 2xx without a body to judge by.
-    if (status != 0 && !is_success(status) && !error_reported.load())
-        report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
+    // A status outside 2xx, or less than the whole file, without a body to
+    // judge by.
+    if (status != 0 && !error_reported.load()) {
+        const QString part = partial_reply_text(int(status), content_range);
+        if (!is_success(status))
+            report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
+        else if (!part.isEmpty())
+            report_error(tr("Erreur de téléchargement - %1").arg(part));
+    }
 
     // The end of the body may still wait in the file's buffer: a write that
     // fails there fails the file as any other.
@@ -244,6 +251,8 @@ size_t ZeDownload_thread::header_callback(char* data, size_t size, size_t nitems
     const QString text = QString::fromUtf8(line);
     if (text.startsWith(QLatin1String("Content-Type:"), Qt::CaseInsensitive))
         self->content_type = text;
+    if (text.startsWith(QLatin1String("Content-Range:"), Qt::CaseInsensitive))
+        self->content_range = line.mid(int(sizeof("Content-Range:")) - 1).trimmed();
     QString digest;
     if (digest_line(text, &digest))
         self->file_sha = digest;  // the last one wins
@@ -331,6 +340,12 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
     if (!is_success(status)) {
         log_message(QStringLiteral("[WARN] ZeDownload thread :: read stream :: status :: ") + QString::number(status));
         error_reply(tr("Erreur de téléchargement - HTTP %1").arg(status));
+        return;
+    }
+    // A part of the file, never asked for, is no file.
+    if (const QString part = partial_reply_text(int(status), content_range); !part.isEmpty()) {
+        log_message(QStringLiteral("[WARN] ZeDownload thread :: read stream :: partial reply :: ") + part);
+        error_reply(tr("Erreur de téléchargement - %1").arg(part));
         return;
     }
 

@@ -128,6 +128,25 @@ void tst_DownloadItem_Presentation::replies_data()
                                        << "Erreur de téléchargement - " << true << false;
     QTest::newRow("404 typed as a file") << "http" << octet(kBody, good, 404) << none << true
                                          << "Erreur de téléchargement - HTTP 404" << true << false;
+    // No range is ever asked: only a 200 covering the file from its first
+    // byte is the file.
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    QTest::newRow("206 to a request without a range")
+        << "http" << octet(kBody.left(1000), good, 206).with_header("Content-Range", "bytes 0-999/90016") << none
+        << true << part.arg("HTTP 206") << true << false;
+    QTest::newRow("206 without a body") << "http"
+                                        << FixtureReply::status_only(206).with_header("Content-Range", "bytes 0-0/90016")
+                                        << none << true << part.arg("HTTP 206") << true << false;
+    QTest::newRow("200 with a range short of the file")
+        << "http" << octet(kBody.left(1000)).with_header("Content-Range", "bytes 0-999/90016") << none << true
+        << part.arg("bytes 0-999/90016") << true << false;
+    QTest::newRow("200 with a range not from the first byte")
+        << "http" << octet(kBody.left(1000)).with_header("Content-Range", "bytes 89016-90015/90016") << none << true
+        << part.arg("bytes 89016-90015/90016") << true << false;
+    QTest::newRow("200 with a range of the whole file")
+        << "http" << octet(kBody, good).with_header("Content-Range", "bytes 0-90015/90016") << none << true << ""
+        << false << true;
     QTest::newRow("empty body") << "http" << octet(QByteArray()) << none << true
                                 << "Erreur de téléchargement - Fichier vide" << true << false;
     QTest::newRow("body short of its length") << "http" << FixtureReply::cut_short(kBody, 4000) << none << true

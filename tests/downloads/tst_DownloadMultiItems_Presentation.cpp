@@ -117,6 +117,8 @@ private slots:
     void verification_data();
     void verification();
     void failingFileRetriesThenTheNextComes();
+    void partialReplies_data();
+    void partialReplies();
     void pauseKeepsTheRegisterAndResumes();
     void stopDropsTheRestAndThePartialFile();
     void resumesFromTheRegister();
@@ -274,6 +276,36 @@ void tst_DownloadMultiItems_Presentation::failingFileRetriesThenTheNextComes()
              QStringLiteral("2 / 3 fichier(s) - ") + Presentation_Interface::size_text(a.size() + page.size() + c.size()));
     QVERIFY(ZeDownload_log::downloading_entries().isEmpty());
     QVERIFY(!log.any_contains(QStringLiteral("S3CR3T")));
+}
+
+void tst_DownloadMultiItems_Presentation::partialReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("range");
+    QTest::newRow("206 to a request without a range") << 206 << QByteArray("bytes 0-999/112640");
+    QTest::newRow("200 with a range short of the file") << 200 << QByteArray("bytes 0-999/112640");
+}
+
+// No range is asked: a part of the file, whose digest the server computed on
+// that part, is no file; the row fails it.
+void tst_DownloadMultiItems_Presentation::partialReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, range);
+    DownloadMultiItems_Presentation::set_backoff_base_for_tests(10);
+    Rig rig;
+    const QByteArray part = content(1, 110).left(1000);
+    FixtureReply reply = file_reply(part, sha256sum_of(part)).with_header("Content-Range", range);
+    reply.status = status;
+    rig.server.route("GET", "/dl/142500_p.zevideo", reply);
+    const DownloadFileRecord file = rig.record("142500_p.zevideo", 110);
+    DownloadMultiItems_Presentation row({file}, rig.root);
+    QVERIFY(run_to_end(row));
+
+    QCOMPARE(row.downloaded_files().size(), 0);
+    QCOMPARE(row.failed_files().size(), 1);
+    QVERIFY(!QFile::exists(file.file_path()));
+    QVERIFY(rig.journal().isEmpty());
 }
 
 void tst_DownloadMultiItems_Presentation::pauseKeepsTheRegisterAndResumes()

@@ -121,6 +121,25 @@ void tst_ZeDownload_thread::replies_data()
                                                  << "" << "Fichier vide" << QByteArray("-");
     QTest::newRow("body short of its length") << "http" << one(with_digest(FixtureReply::cut_short(kBody, 1000), digest))
                                               << "" << curl_text(CURLE_PARTIAL_FILE) << QByteArray("-");
+    // No range is ever asked: only a 200 covering the file from its first
+    // byte is the file.
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    const QByteArray length = QByteArray::number(kBody.size());
+    QTest::newRow("206 to a request without a range")
+        << "http"
+        << one(with_digest(octet(kBody.left(1000), 206), digest).with_header("Content-Range", "bytes 0-999/" + length))
+        << "" << part.arg("HTTP 206") << QByteArray("-");
+    QTest::newRow("206 without a body")
+        << "http" << one(FixtureReply::status_only(206).with_header("Content-Range", "bytes 0-0/" + length)) << ""
+        << part.arg("HTTP 206") << QByteArray("-");
+    QTest::newRow("200 with a range short of the file")
+        << "http" << one(with_digest(octet(kBody.left(1000)), digest).with_header("Content-Range", "bytes 0-999/" + length))
+        << "" << part.arg("bytes 0-999/" + length) << QByteArray("-");
+    QTest::newRow("200 with a range of the whole file")
+        << "http"
+        << one(with_digest(octet(kBody), digest).with_header("Content-Range", "bytes 0-" + QByteArray::number(kBody.size() - 1) + "/" + length))
+        << line << "" << kBody;
     QTest::newRow("404 typed as a file") << "http" << one(with_digest(octet(kBody, 404), digest)) << ""
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
