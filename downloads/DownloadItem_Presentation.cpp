@@ -3,6 +3,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "downloads/FileDigest.h"
+#include "downloads/FileWrite.h"
 #include "downloads/PartialReply.h"
 #include "downloads/SqueezeLabel.h"
 
@@ -16,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cstring>
 
 namespace {
 constexpr int kProgressIntervalMs = 100;
@@ -167,6 +170,22 @@ void DownloadItem_Presentation::fail(const QString& message)
     m_error = true;
 }
 
+// The file cannot take the reply: a failure of the row, not a stop by the
+// user. The reply is aborted once out of its own signal; its end removes
+// what was written and files the row as failed.
+void DownloadItem_Presentation::output_failed(const QString& message)
+{
+    fail(message);
+    show_stopped();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+        },
+        Qt::QueuedConnection);
+}
+
 void DownloadItem_Presentation::downloadReadyRead()
 {
     if (!m_reply)
@@ -204,18 +223,20 @@ void DownloadItem_Presentation::downloadReadyRead()
         if (!m_output.isOpen()) {
             log_message(QStringLiteral("DownloadItem_Presentation::m_output not open"));
             info(QStringLiteral("::m_output WILL open"));
-            if (!m_output.open(QIODevice::WriteOnly)) {
-                log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR opening"));
-                downloadInfoLabel->setText(tr("Erreur à l'ouverture du fichier : %1").arg(m_output.errorString()));
-                stopButton->click();
-                emit statusChanged();
+            if (const int why = open_output(m_output, QIODevice::WriteOnly)) {
+                log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR opening :: ")
+                            + m_output.errorString());
+                output_failed(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
                 return;
             }
             emit statusChanged();
         }
-        if (m_output.write(m_reply->readAll()) == -1) {
-            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
-            stopButton->click();
+        const QByteArray data = m_reply->readAll();
+        if (const int why = write_all(m_output, data.constData(), data.size())) {
+            log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing :: ")
+                        + QString::fromLocal8Bit(std::strerror(why)));
+            output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+            return;
         }
         return;
     }
@@ -286,15 +307,12 @@ void DownloadItem_Presentation::finished()
     stopButton->setEnabled(false);
     stopButton->hide();
     const bool was_open = m_output.isOpen();
-    // The end of the body may still wait in the file's buffer: a write that
-    // fails there ends the row as any failed write does.
-    if (m_output.isOpen() && !m_output.flush() && !m_error && !m_stopped) {
-        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing"));
-        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+    if (const int why = close_output(m_output); why != 0 && !m_error && !m_stopped) {
+        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR closing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
+        fail(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
         show_stopped();
-        m_stopped = true;
     }
-    m_output.close();
     const QString path = m_output.fileName().isEmpty() ? m_destinationPath : m_output.fileName();
     const bool reply_ok = m_reply && m_reply->error() == QNetworkReply::NoError;
 

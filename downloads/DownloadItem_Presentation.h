@@ -67,6 +67,7 @@ private:
     };
 
     void fail(const QString& message);
+    void output_failed(const QString& message);
     void show_ended();    // stop hidden, the open buttons offered
     void show_stopped();  // and the retry button
     void show_running();

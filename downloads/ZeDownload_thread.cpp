@@ -2,11 +2,14 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "downloads/FileWrite.h"
 #include "downloads/PartialReply.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+
+#include <cstring>
 
 namespace {
 constexpr long kConnectTimeoutS = 60;
@@ -182,14 +185,6 @@ void ZeDownload_thread::get_data(const QString& address)
         else if (!part.isEmpty())
             report_error(tr("Erreur de téléchargement - %1").arg(part));
     }
-
-    // The end of the body may still wait in the file's buffer: a write that
-    // fails there fails the file as any other.
-    if (output.isOpen() && !error_reported.load() && !output.flush()) {
-        const QString why = output.errorString();
-        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
-        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
-    }
     if ((stop_requested.load() || error_reported.load()) && !output.fileName().isEmpty()) {
         info(QStringLiteral("item finished :: file in error, delete it :: ") + output.fileName());
         output.close();
@@ -198,8 +193,14 @@ void ZeDownload_thread::get_data(const QString& address)
     }
     if (file_sha.isEmpty())
         check_first_line();
-    if (output.isOpen())
-        output.close();
+    if (const int why = close_output(output)) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR closing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
+        if (!error_reported.load()) {
+            output.remove();
+            report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+        }
+    }
     if (!error_reported.load())
         emit download_finished(file_sha);
 }
@@ -358,19 +359,20 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         return;
     if (!output.isOpen()) {
         // From its first byte: what an earlier attempt left must not trail.
-        if (!output.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            const QString why = output.errorString();
-            log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR opening :: ") + why);
+        if (const int why = open_output(output, QIODevice::ReadWrite | QIODevice::Truncate)) {
+            log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR opening :: ") + output.errorString());
             request_stop();
-            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(why));
+            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
             return;
         }
         emit statusChanged();
     }
-    if (output.write(chunk) == -1) {
-        const QString why = output.errorString();
-        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
+    if (error_reported.load())
+        return;
+    if (const int why = write_all(output, chunk.constData(), chunk.size())) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
         request_stop();
-        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
+        report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
     }
 }

@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
-#include <QTest>
 #include <QStringList>
+#include <QTest>
 
 // Digests by the sha256sum command, archives by Python's tarfile and
 // zipfile (make_archives.py), for the download and integrity tests.
@@ -67,8 +67,8 @@ inline QString unwritable_place(const QString& place, const QString& folder, con
 }
 
 // The rows of a table of those places, the same for every download row
-// (columns "place", "body" and "message", the beginning of what the user
-// reads).
+// (columns "place", "body" and "message", what the user reads): each says why
+// in French.
 inline void output_failure_rows(const QByteArray& body)
 {
     QTest::addColumn<QString>("place");
@@ -77,12 +77,14 @@ inline void output_failure_rows(const QByteArray& body)
 
     const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
     const QString write = QStringLiteral("Erreur à l'enregistrement : ");
-    QTest::newRow("its folder is a file") << "under-a-file" << body << open;
-    QTest::newRow("its path is a folder") << "a-folder" << body << open;
-    // /dev/full fails every write as a full disk does, at once or when a
-    // small body is flushed at the end.
-    QTest::newRow("full disk") << "full" << body << write + QStringLiteral("No space left on device");
-    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
+    QTest::newRow("its folder is a file") << "under-a-file" << body
+                                          << open + QStringLiteral("Un élément du chemin n'est pas un dossier");
+    QTest::newRow("its path is a folder") << "a-folder" << body << open + QStringLiteral("Un dossier porte ce nom");
+    // /dev/full fails every write as a full disk does, a big body or a
+    // small one.
+    QTest::newRow("full disk") << "full" << body << write + QStringLiteral("Espace disque insuffisant");
+    QTest::newRow("full disk, a body smaller than a write")
+        << "full" << QByteArray("tiny body\n") << write + QStringLiteral("Espace disque insuffisant");
 }
 
 // "-" when there is no such file.

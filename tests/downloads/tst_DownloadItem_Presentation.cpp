@@ -244,8 +244,8 @@ void tst_DownloadItem_Presentation::outputFailures_data()
     output_failure_rows(kBody);
 }
 
-// The row says why, keeps nothing at the path and offers to try again; the
-// file is not counted as downloaded.
+// The row fails, says why, keeps nothing at the path and offers to try
+// again; the file is not counted as downloaded.
 void tst_DownloadItem_Presentation::outputFailures()
 {
     QFETCH(QString, place);
@@ -265,7 +265,8 @@ void tst_DownloadItem_Presentation::outputFailures()
     QVERIFY(wait_end(row));
 
     QVERIFY(!row.isSuccessful());
-    QVERIFY2(row.downloadInfoLabel->text().startsWith(message), qPrintable(row.downloadInfoLabel->text()));
+    QVERIFY(row.hasError());
+    QCOMPARE(row.downloadInfoLabel->text(), message);
     QVERIFY(!row.tryAgainButton->isHidden() && row.tryAgainButton->isEnabled());
     if (place == QLatin1String("a-folder"))
         QVERIFY(QFileInfo(path).isDir());

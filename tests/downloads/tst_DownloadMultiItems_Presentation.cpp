@@ -272,8 +272,11 @@ void tst_DownloadMultiItems_Presentation::failingFileRetriesThenTheNextComes()
     QVERIFY(!QFile::exists(files[1].file_path()));
     QCOMPARE(read_all(files[2].file_path()), c);
     // The failed file's last attempt counts in the bytes received.
+    // It says why the file is missing.
     QCOMPARE(row.downloadInfoLabel->text(),
-             QStringLiteral("2 / 3 fichier(s) - ") + Presentation_Interface::size_text(a.size() + page.size() + c.size()));
+             QStringLiteral("2 / 3 fichier(s) - ") + Presentation_Interface::size_text(a.size() + page.size() + c.size())
+                 + QStringLiteral(" - Server error 500"));
+    QCOMPARE(row.failure_cause(), QStringLiteral("Server error 500"));
     QVERIFY(ZeDownload_log::downloading_entries().isEmpty());
     QVERIFY(!log.any_contains(QStringLiteral("S3CR3T")));
 }
@@ -282,16 +285,22 @@ void tst_DownloadMultiItems_Presentation::partialReplies_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("range");
-    QTest::newRow("206 to a request without a range") << 206 << QByteArray("bytes 0-999/112640");
-    QTest::newRow("200 with a range short of the file") << 200 << QByteArray("bytes 0-999/112640");
+    QTest::addColumn<QString>("cause");
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    QTest::newRow("206 to a request without a range") << 206 << QByteArray("bytes 0-999/112640")
+                                                      << part.arg("HTTP 206");
+    QTest::newRow("200 with a range short of the file") << 200 << QByteArray("bytes 0-999/112640")
+                                                        << part.arg("bytes 0-999/112640");
 }
 
 // No range is asked: a part of the file, whose digest the server computed on
-// that part, is no file; the row fails it.
+// that part, is no file; the row fails it and says why.
 void tst_DownloadMultiItems_Presentation::partialReplies()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, range);
+    QFETCH(QString, cause);
     DownloadMultiItems_Presentation::set_backoff_base_for_tests(10);
     Rig rig;
     const QByteArray part = content(1, 110).left(1000);
@@ -306,6 +315,10 @@ void tst_DownloadMultiItems_Presentation::partialReplies()
     QCOMPARE(row.failed_files().size(), 1);
     QVERIFY(!QFile::exists(file.file_path()));
     QVERIFY(rig.journal().isEmpty());
+    QCOMPARE(row.failure_cause(), cause);
+    const QString text = row.downloadInfoLabel->text();
+    QVERIFY2(text.startsWith(QStringLiteral("0 / 1 fichier(s) - ")) && text.endsWith(QStringLiteral(" - ") + cause),
+             qPrintable(text));
 }
 
 void tst_DownloadMultiItems_Presentation::pauseKeepsTheRegisterAndResumes()

@@ -268,7 +268,7 @@ void tst_ZeDownload_thread::outputFailures()
     QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
     QCoreApplication::processEvents();
     QCOMPARE(outcome.reports, 1);
-    QVERIFY2(outcome.error.startsWith(message), qPrintable(outcome.error));
+    QCOMPARE(outcome.error, message);
     QVERIFY(outcome.finished_sha.isEmpty());
     if (removed)
         QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
