@@ -229,6 +229,7 @@ void DownloadItem_Presentation::downloadReadyRead()
                 output_failed(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
                 return;
             }
+            m_written = 0;
             emit statusChanged();
         }
         const QByteArray data = m_reply->readAll();
@@ -238,6 +239,7 @@ void DownloadItem_Presentation::downloadReadyRead()
             output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
             return;
         }
+        m_written += data.size();
         return;
     }
     // An error reply: its small body is read and dropped to its end rather
@@ -323,6 +325,11 @@ void DownloadItem_Presentation::finished()
         const QString part = partial_reply_text(status, m_reply->rawHeader("Content-Range"));
         if (!was_open && !part.isEmpty()) {
             fail(tr("Erreur de téléchargement - %1").arg(part));
+            show_stopped();
+        } else if (was_open && m_written > 0 && !result.exists()) {
+            // Written, then gone from under the row: its folder was removed.
+            log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: fichier disparu :: ") + path);
+            fail(tr("Erreur à l'enregistrement : %1").arg(vanished_text(path)));
             show_stopped();
         } else if (!result.isDir() && (!result.exists() || result.size() == 0)) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: réponse vide, aucun fichier :: ")

@@ -92,5 +92,6 @@ private:
     bool m_journal = false;
     bool m_stopped = false;  // stopped by the user or by the row itself
     bool m_verified = false; // its digest was announced and matched
+    qint64 m_written = 0;    // bytes written into m_output since it was opened
     QElapsedTimer m_shown;   // last progress shown: at most ten a second
 };

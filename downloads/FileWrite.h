@@ -21,3 +21,5 @@ int close_output(QFile& file);
 
 // "Espace disque insuffisant" and the like, for an error number.
 QString file_error_text(int error_number);
+// Why a file that was written is not at path: its folder, or the file, gone.
+QString vanished_text(const QString& path);

@@ -1,6 +1,8 @@
 #include "downloads/FileWrite.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <unistd.h>
@@ -67,4 +69,12 @@ QString file_error_text(int error_number)
     case ENODEV: return QObject::tr("Disque déconnecté");
     default: return QObject::tr("Erreur système n° %1").arg(error_number);
     }
+}
+
+QString vanished_text(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QObject::tr("Dossier « %1 » introuvable").arg(QDir::toNativeSeparators(folder));
+    return QObject::tr("Fichier « %1 » introuvable").arg(QDir::toNativeSeparators(path));
 }

@@ -5,6 +5,7 @@
 #include "downloads/FileWrite.h"
 #include "downloads/PartialReply.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -184,6 +185,11 @@ void ZeDownload_thread::get_data(const QString& address)
             report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
         else if (!part.isEmpty())
             report_error(tr("Erreur de téléchargement - %1").arg(part));
+    }
+    // Written, then gone from under the transfer: its folder was removed.
+    if (output.isOpen() && !error_reported.load() && !QFileInfo::exists(output.fileName())) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output vanished :: ") + output.fileName());
+        report_error(tr("Erreur à l'enregistrement : %1").arg(vanished_text(output.fileName())));
     }
     if ((stop_requested.load() || error_reported.load()) && !output.fileName().isEmpty()) {
         info(QStringLiteral("item finished :: file in error, delete it :: ") + output.fileName());

@@ -9,6 +9,7 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,22 @@ struct Rig {
     QJsonArray journal() const { return JSONparser(nullptr).get_json_array(day + QStringLiteral("/hash.json")); }
 };
 
+// The first part of body, then the rest once go is raised.
+FixtureReply held(const QByteArray& body, std::shared_ptr<QAtomicInt> go)
+{
+    FixtureReply r = FixtureReply::streaming(
+        [body, go](StreamWriter& w) {
+            if (!w.write(body.left(20000)))
+                return;
+            while (w.is_open() && !go->loadAcquire())
+                w.sleep_ms(10);
+            w.write(body.mid(20000));
+        },
+        "application/octet-stream", FixtureReply::Framing::ContentLength);
+    r.announced_length = body.size();
+    return r;
+}
+
 bool wait_end(DownloadItem_Presentation& row)
 {
     return QTest::qWaitFor([&] { return row.isFinished(); }, 30000);
@@ -86,6 +103,7 @@ private slots:
     void stopLeavesNoFileAndRetryStartsAfresh();
     void outputFailures_data();
     void outputFailures();
+    void folderRemovedDuringTheDownload();
     void finishedCopy();
 };
 
@@ -275,6 +293,31 @@ void tst_DownloadItem_Presentation::outputFailures()
     if (place == QLatin1String("under-a-file"))
         QCOMPARE(read_all(rig.day + QLatin1Char('/') + kNotAFolder), QByteArray("user file"));
     QVERIFY(rig.journal().isEmpty());
+}
+
+// The folder goes while the file is written: the row fails and says so, it
+// does not take the missing file for an empty reply.
+void tst_DownloadItem_Presentation::folderRemovedDuringTheDownload()
+{
+    auto go = std::make_shared<QAtomicInt>(0);
+    FixtureServer server;
+    server.route("GET", "/cgi-bin/zedata", held(kBody, go));
+    QVERIFY(server.start());
+    Rig rig;
+    DownloadItem_Presentation row(&rig.manager, server.url(QStringLiteral("/cgi-bin/zedata")), false, nullptr,
+                                  rig.path, QString());
+    row.start_downloading_item();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(rig.path).size() > 0, 10000);
+    QVERIFY(QDir(rig.root).removeRecursively());
+    go->storeRelease(1);
+    QVERIFY(wait_end(row));
+
+    QVERIFY(row.hasError());
+    QVERIFY(!row.isSuccessful());
+    QCOMPARE(row.downloadInfoLabel->text(),
+             QStringLiteral("Erreur à l'enregistrement : Dossier « %1 » introuvable").arg(rig.day));
+    QVERIFY(!row.tryAgainButton->isHidden());
+    QVERIFY(!QFileInfo::exists(rig.root));
 }
 
 void tst_DownloadItem_Presentation::finishedCopy()

@@ -6,6 +6,7 @@
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,7 @@ private slots:
     void stopRemovesThePartialFile();
     void outputFailures_data();
     void outputFailures();
+    void folderRemovedDuringTheTransfer();
 };
 
 void tst_ZeDownload_thread::init()
@@ -276,6 +278,43 @@ void tst_ZeDownload_thread::outputFailures()
         QVERIFY(QFileInfo(path).isDir());
     QCOMPARE(read_all(dir.path() + QLatin1Char('/') + kNotAFolder),
              place == QLatin1String("under-a-file") ? QByteArray("user file") : QByteArray("-"));
+}
+
+// The folder goes while the file is written: the worker says so, it does
+// not report the file as fetched.
+void tst_ZeDownload_thread::folderRemovedDuringTheTransfer()
+{
+    auto go = std::make_shared<QAtomicInt>(0);
+    FixtureReply held = FixtureReply::streaming(
+        [go](StreamWriter& w) {
+            if (!w.write(kBody.left(20000)))
+                return;
+            while (w.is_open() && !go->loadAcquire())
+                w.sleep_ms(10);
+            w.write(kBody.mid(20000));
+        },
+        "application/octet-stream", FixtureReply::Framing::ContentLength);
+    held.announced_length = kBody.size();
+    FixtureServer server;
+    server.route("GET", QString::fromLatin1(kPath), with_digest(held, hex(kBody)));
+    QVERIFY(server.start());
+    QTemporaryDir top(test_tmp() + QStringLiteral("/v-XXXXXX"));
+    const QString folder = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/142500_cam.zevideo");
+
+    Outcome outcome;
+    ZeDownload_thread worker(server.url(QString::fromLatin1(kPath)), path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, 10000);
+    QVERIFY(QDir(top.path() + QStringLiteral("/brivane_ab")).removeRecursively());
+    go->storeRelease(1);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.reports, 1);
+    QCOMPARE(outcome.error, QStringLiteral("Erreur à l'enregistrement : Dossier « %1 » introuvable").arg(folder));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QTEST_GUILESS_MAIN(tst_ZeDownload_thread)
