@@ -124,6 +124,7 @@ private slots:
     void resumesFromTheRegister();
     void archives_data();
     void archives();
+    void failedExtractionKeepsTheUsersFiles();
     void resultRowTitles_data();
     void resultRowTitles();
 };
@@ -472,6 +473,34 @@ void tst_DownloadMultiItems_Presentation::archives()
     QCOMPARE(row.downloadInfoLabel->text(), QStringLiteral("%1 / 1 fichier(s) - %2%3")
                                                 .arg(landed ? 1 : 0)
                                                 .arg(Presentation_Interface::size_text(archive.size()), suffix));
+}
+
+// The user's a.txt and a plain file x in the day folder; the archive brings
+// a.txt, then x/y.txt, which cannot be written: the extraction fails and
+// a.txt is still the user's.
+void tst_DownloadMultiItems_Presentation::failedExtractionKeepsTheUsersFiles()
+{
+    Rig rig;
+    for (const char* name : {"a.txt", "x"}) {
+        QFile f(rig.day + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray("the user's ") + name) > 0);
+    }
+    const QString name = QStringLiteral("142500_day.zip");
+    const QString made = rig.top.path() + QLatin1Char('/') + name;
+    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "x/y.txt"}));
+    const QByteArray archive = read_all(made);
+    rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive)));
+
+    DownloadMultiItems_Presentation row({rig.record(name, 1)}, rig.root);
+    QVERIFY(run_to_end(row));
+    QCOMPARE(read_all(rig.day + QStringLiteral("/a.txt")), QByteArray("the user's a.txt"));
+    QCOMPARE(read_all(rig.day + QStringLiteral("/x")), QByteArray("the user's x"));
+    QCOMPARE(read_all(rig.day + QLatin1Char('/') + name), archive);
+    QCOMPARE(QDir(rig.day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{name, "a.txt", "x"}));
+    QCOMPARE(row.downloaded_files().size(), 0);
+    QCOMPARE(row.failure_cause(), QStringLiteral("Écriture impossible de « x/y.txt » : « x » existe déjà et n'est "
+                                                 "pas un dossier. Extraction annulée."));
 }
 
 void tst_DownloadMultiItems_Presentation::resultRowTitles_data()
