@@ -7,14 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <locale.h>
@@ -96,6 +98,23 @@ private:
     locale_t m_previous = locale_t(0);
 };
 
+// libarchive turns the UTF-8 names of zips and pax tars into their composed
+// form (NFC), so that "vidéo.txt" written composed and decomposed would land
+// on one file. Its reader keeps one converter per pair of character sets and
+// reuses it whichever way it was made: one made first from this thread's
+// UTF-8 to UTF-8 copies names byte for byte, and the reader then takes that
+// one for the names it reads. Where a library does otherwise the names are
+// composed again, and two entries landing on one path fail the extraction.
+void keep_names_as_stored(archive* reader)
+{
+    archive_entry* probe = archive_entry_new2(reader);
+    if (!probe)
+        return;
+    archive_entry_copy_pathname(probe, "x");
+    archive_entry_pathname_utf8(probe);
+    archive_entry_free(probe);
+}
+
 // Creates the missing folders of folder below dest, noting each one made;
 // false where a link or a file stands in the way.
 bool make_folders(const QString& dest, const QString& folder, QStringList* made)
@@ -113,6 +132,46 @@ bool make_folders(const QString& dest, const QString& folder, QStringList* made)
         }
     }
     return true;
+}
+
+// The first of the folders from dest down to folder that stands there as
+// something else than a folder (a file, a link); empty when none.
+QString not_a_folder(const QString& dest, const QString& folder)
+{
+    QString path = dest;
+    for (const QString& part : folder.mid(dest.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        const QFileInfo info(path);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return path;
+        if (!info.exists())
+            return QString();
+    }
+    return QString();
+}
+
+// Where a file of the archive would stand where another of its files needs
+// a folder, or the other way round: that path, relative; empty when none.
+QString folder_clash(const QString& dest, const QString& target, const QSet<QString>& files,
+                     const QSet<QString>& folders)
+{
+    if (folders.contains(target))
+        return target.mid(dest.size() + 1);
+    for (QString folder = QFileInfo(target).path(); folder.size() > dest.size(); folder = QFileInfo(folder).path()) {
+        if (files.contains(folder))
+            return folder.mid(dest.size() + 1);
+    }
+    return QString();
+}
+
+bool rename_path(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString system_text(int error_number)
+{
+    return QString::fromLocal8Bit(std::strerror(error_number));
 }
 } // namespace
 
@@ -174,6 +233,7 @@ bool ArchiveExtractor::extract()
     }
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
+    keep_names_as_stored(reader.get());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     if (archive_read_open_filename(reader.get(), QFile::encodeName(m_archive_file).constData(), 10240) != ARCHIVE_OK) {
@@ -188,7 +248,8 @@ bool ArchiveExtractor::extract()
         fail(tr("Espace disque insuffisant pour extraire « %1 ». Extraction annulée.").arg(name));
     };
     QList<Staged> files;
-    QHash<QString, qsizetype> index;  // target -> its place in files
+    QSet<QString> file_targets;
+    QSet<QString> folder_targets;  // every folder the files' paths go through
     bool ok = true;
     for (int serial = 1;; ++serial) {
         archive_entry* entry = nullptr;
@@ -215,6 +276,22 @@ bool ArchiveExtractor::extract()
             log_message(QStringLiteral("[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: ")
                         + name);
             continue;
+        }
+        // Two entries for one path would leave only the later one: the
+        // archive is not what its list says, whichever the user wanted.
+        const QString relative = target.mid(dest.size() + 1);
+        if (file_targets.contains(target)) {
+            fail(tr("L'archive contient deux entrées « %1 ». Extraction annulée.").arg(relative), name);
+            ok = false;
+            break;
+        }
+        const QString clash = folder_clash(dest, target, file_targets, folder_targets);
+        if (!clash.isEmpty()) {
+            fail(tr("L'archive contient « %1 » à la fois comme fichier et comme dossier. Extraction annulée.")
+                     .arg(clash),
+                 name);
+            ok = false;
+            break;
         }
         // A size the header claims is checked before a byte is written: a
         // few hundred bytes of archive can claim a terabyte.
@@ -282,15 +359,11 @@ bool ArchiveExtractor::extract()
             ok = false;
             break;
         }
-        // The same name twice: the later entry wins, as on a disk.
-        const auto known = index.constFind(target);
-        if (known != index.cend()) {
-            QFile::remove(files[*known].staged);
-            files[*known].staged = staged;
-        } else {
-            index.insert(target, files.size());
-            files.append({target, staged});
-        }
+        file_targets.insert(target);
+        for (QString folder = QFileInfo(target).path(); folder.size() > dest.size();
+             folder = QFileInfo(folder).path())
+            folder_targets.insert(folder);
+        files.append({target, staged});
     }
     archive_read_close(reader.get());
     reader.reset();
@@ -298,27 +371,77 @@ bool ArchiveExtractor::extract()
     writer.reset();
 
     if (ok)
-        ok = commit(files);
+        ok = commit(files, &staging);
     if (!ok)
         drop_dest();
     return ok;
 }
 
-bool ArchiveExtractor::commit(const QList<Staged>& files)
+bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging)
 {
     const QString dest = QDir(m_destination).absolutePath();
+    auto relative = [&](const QString& path) { return path.mid(dest.size() + 1); };
+
+    // Every clash with what the folder holds is found before anything moves.
+    for (const Staged& file : files) {
+        const QString in_the_way = not_a_folder(dest, QFileInfo(file.target).path());
+        if (!in_the_way.isEmpty()) {
+            fail(tr("Écriture impossible de « %1 » : « %2 » existe déjà et n'est pas un dossier. Extraction annulée.")
+                     .arg(relative(file.target), relative(in_the_way)),
+                 file.target);
+            return false;
+        }
+        const QFileInfo info(file.target);
+        if (!info.isSymLink() && info.isDir()) {
+            fail(tr("Écriture impossible de « %1 » : un dossier porte déjà ce nom. Extraction annulée.")
+                     .arg(relative(file.target)),
+                 file.target);
+            return false;
+        }
+    }
+
+    // What a file replaces waits in the staging folder until every file has
+    // its place; a failure on the way puts it back.
+    struct Kept {
+        QString target;
+        QString kept;
+    };
+    QList<Kept> kept;
     QStringList made;
     QStringList placed;
-    for (const Staged& file : files) {
-        const QString folder = QFileInfo(file.target).path();
-        const bool placed_ok = make_folders(dest, folder, &made) && !QFileInfo(file.target).isDir()
-            && std::rename(QFile::encodeName(file.staged).constData(), QFile::encodeName(file.target).constData()) == 0;
-        if (!placed_ok) {
-            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(file.target.mid(dest.size() + 1)),
-                 file.target);
-            for (const QString& path : std::as_const(placed))
-                QFile::remove(path);
-            std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
+    auto undo = [&] {
+        std::for_each(placed.rbegin(), placed.rend(), [](const QString& path) { QFile::remove(path); });
+        for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
+            if (!rename_path(k->kept, k->target)) {
+                // Better a copy left in the hidden folder than none at all.
+                staging->setAutoRemove(false);
+                log_message(QStringLiteral("[ERROR] ArchiveExtractor :: fichier non remis en place, conserve :: ")
+                            + k->target + QStringLiteral(" :: ") + k->kept);
+            }
+        }
+        std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
+    };
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const Staged& file = files.at(i);
+        const QString why = tr("Écriture impossible de « %1 ». Extraction annulée.").arg(relative(file.target));
+        if (!make_folders(dest, QFileInfo(file.target).path(), &made)) {
+            fail(why, file.target);
+            undo();
+            return false;
+        }
+        const QFileInfo there(file.target);
+        if (there.isSymLink() || there.exists()) {
+            const QString aside = staging->filePath(QStringLiteral("kept-%1").arg(i));
+            if (!rename_path(file.target, aside)) {
+                fail(why, file.target + QStringLiteral(" :: ") + system_text(errno));
+                undo();
+                return false;
+            }
+            kept.append({file.target, aside});
+        }
+        if (!rename_path(file.staged, file.target)) {
+            fail(why, file.target + QStringLiteral(" :: ") + system_text(errno));
+            undo();
             return false;
         }
         placed.append(file.target);

@@ -4,14 +4,19 @@
 #include <QString>
 #include <QStringList>
 
+class QTemporaryDir;
+
 // Unpacks one downloaded archive (".zetar", ".zip") into a folder on a thread
 // of its own: regular files only, nothing outside the folder, then removes
 // the archive and reports the SHA-256 of each file this extraction wrote.
 // Entries are written aside first and take their places only once the whole
-// archive has been read without a fault: a damaged or truncated archive
-// leaves the folder as it was, the archive included. An extraction writes
-// no more than its entries declare, nor more than the free space of its disk
-// less a margin.
+// archive has been read without a fault and no entry clashes with the
+// folder (a file where a folder must go, or the other way round); a file an
+// entry replaces is kept aside until every entry has its place. A failed
+// extraction leaves the folder as it was, the archive included. Entry names
+// are kept as the archive's bytes; two entries for one path fail it. An
+// extraction writes no more than its entries declare, nor more than the free
+// space of its disk less a margin.
 // Built without parent, moved to a new thread whose started() runs
 // startExtraction; extractionFinished comes exactly once, after every
 // fileHashed.
@@ -49,7 +54,7 @@ private:
     };
 
     bool extract();
-    bool commit(const QList<Staged>& files);
+    bool commit(const QList<Staged>& files, QTemporaryDir* staging);
     void fail(const QString& text, const QString& detail = QString());
     void remove_archive_file(bool* result);
     void hash_extracted_files(const QString& folder);

@@ -3,6 +3,8 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "downloads/FileDigest.h"
+#include "downloads/FileWrite.h"
+#include "downloads/PartialReply.h"
 #include "downloads/SqueezeLabel.h"
 
 #include <QDesktopServices>
@@ -15,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cstring>
 
 namespace {
 constexpr int kProgressIntervalMs = 100;
@@ -166,6 +170,22 @@ void DownloadItem_Presentation::fail(const QString& message)
     m_error = true;
 }
 
+// The file cannot take the reply: a failure of the row, not a stop by the
+// user. The reply is aborted once out of its own signal; its end removes
+// what was written and files the row as failed.
+void DownloadItem_Presentation::output_failed(const QString& message)
+{
+    fail(message);
+    show_stopped();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+        },
+        Qt::QueuedConnection);
+}
+
 void DownloadItem_Presentation::downloadReadyRead()
 {
     if (!m_reply)
@@ -187,6 +207,10 @@ void DownloadItem_Presentation::downloadReadyRead()
         // An error status is never the file, whatever its type says.
         m_reply->readAll();
         message = tr("HTTP %1").arg(status);
+    } else if (const QString part = partial_reply_text(status, m_reply->rawHeader("Content-Range")); !part.isEmpty()) {
+        // A part of the file, never asked for, is no file.
+        m_reply->readAll();
+        message = part;
     } else {
         if (!m_destinationPath.isEmpty() && !m_output.isOpen()) {
             info(QStringLiteral("::m_output set filename ") + m_destinationPath);
@@ -199,19 +223,23 @@ void DownloadItem_Presentation::downloadReadyRead()
         if (!m_output.isOpen()) {
             log_message(QStringLiteral("DownloadItem_Presentation::m_output not open"));
             info(QStringLiteral("::m_output WILL open"));
-            if (!m_output.open(QIODevice::WriteOnly)) {
-                log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR opening"));
-                downloadInfoLabel->setText(tr("Erreur à l'ouverture du fichier : %1").arg(m_output.errorString()));
-                stopButton->click();
-                emit statusChanged();
+            if (const int why = open_output(m_output, QIODevice::WriteOnly)) {
+                log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR opening :: ")
+                            + m_output.errorString());
+                output_failed(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
                 return;
             }
+            m_written = 0;
             emit statusChanged();
         }
-        if (m_output.write(m_reply->readAll()) == -1) {
-            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
-            stopButton->click();
+        const QByteArray data = m_reply->readAll();
+        if (const int why = write_all(m_output, data.constData(), data.size())) {
+            log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing :: ")
+                        + QString::fromLocal8Bit(std::strerror(why)));
+            output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+            return;
         }
+        m_written += data.size();
         return;
     }
     // An error reply: its small body is read and dropped to its end rather
@@ -280,21 +308,30 @@ void DownloadItem_Presentation::finished()
     progressBar->hide();
     stopButton->setEnabled(false);
     stopButton->hide();
-    // The end of the body may still wait in the file's buffer: a write that
-    // fails there ends the row as any failed write does.
-    if (m_output.isOpen() && !m_output.flush() && !m_error && !m_stopped) {
-        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing"));
-        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+    const bool was_open = m_output.isOpen();
+    if (const int why = close_output(m_output); why != 0 && !m_error && !m_stopped) {
+        log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR closing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
+        fail(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
         show_stopped();
-        m_stopped = true;
     }
-    m_output.close();
     const QString path = m_output.fileName().isEmpty() ? m_destinationPath : m_output.fileName();
     const bool reply_ok = m_reply && m_reply->error() == QNetworkReply::NoError;
 
     if (!m_error && !m_stopped && reply_ok && !path.isEmpty()) {
         const QFileInfo result(path);
-        if (!result.isDir() && (!result.exists() || result.size() == 0)) {
+        // A reply without a byte of data is no part of the file either.
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString part = partial_reply_text(status, m_reply->rawHeader("Content-Range"));
+        if (!was_open && !part.isEmpty()) {
+            fail(tr("Erreur de téléchargement - %1").arg(part));
+            show_stopped();
+        } else if (was_open && m_written > 0 && !result.exists()) {
+            // Written, then gone from under the row: its folder was removed.
+            log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: fichier disparu :: ") + path);
+            fail(tr("Erreur à l'enregistrement : %1").arg(vanished_text(path)));
+            show_stopped();
+        } else if (!result.isDir() && (!result.exists() || result.size() == 0)) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::finished :: réponse vide, aucun fichier :: ")
                         + path);
             QFile::remove(path);

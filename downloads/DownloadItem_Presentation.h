@@ -67,6 +67,7 @@ private:
     };
 
     void fail(const QString& message);
+    void output_failed(const QString& message);
     void show_ended();    // stop hidden, the open buttons offered
     void show_stopped();  // and the retry button
     void show_running();
@@ -91,5 +92,6 @@ private:
     bool m_journal = false;
     bool m_stopped = false;  // stopped by the user or by the row itself
     bool m_verified = false; // its digest was announced and matched
+    qint64 m_written = 0;    // bytes written into m_output since it was opened
     QElapsedTimer m_shown;   // last progress shown: at most ten a second
 };

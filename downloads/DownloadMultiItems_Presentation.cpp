@@ -587,7 +587,7 @@ void DownloadMultiItems_Presentation::next_file()
 
 // ------------------------------------------------------------------ errors and retries
 
-void DownloadMultiItems_Presentation::error(const QString& url, const QString&)
+void DownloadMultiItems_Presentation::error(const QString& url, const QString& code)
 {
     log_message(QStringLiteral("[ERROR] Download Multi Items Presentation :: error :: ") + downloadInfoLabel->text());
     if (paused) {
@@ -602,6 +602,8 @@ void DownloadMultiItems_Presentation::error(const QString& url, const QString&)
     if (retry_count >= 5) {
         log_message(QStringLiteral("[ERROR] Download Multi Items Presentation :: error :: item failed :: ")
                     + mask_query(url));
+        // The last attempt's words say why the file is missing.
+        failure_text = code;
         m_error = true;
         item_finished(QString());
         return;

@@ -48,8 +48,9 @@ public:
     QList<DownloadFileRecord> downloaded_files() const { return done; }
     QList<DownloadFileRecord> failed_files() const { return failed; }
     QString directory() const { return m_directory; }
-    // Why the last archive of the row could not be extracted; empty when none failed.
-    QString extraction_failure() const { return failure_text; }
+    // Why the last file of the row that failed did (its transfer, its
+    // extraction); empty when none failed that way.
+    QString failure_cause() const { return failure_text; }
     void set_error_state(bool error);
     void reset();
 
@@ -124,7 +125,7 @@ private:
     qint64 total_kib = -1;
     int retry_count = 0;
     int unverified = 0;
-    QString failure_text;     // the last extraction failure, shown in the end text
+    QString failure_text;     // the last failed file's cause, shown in the end text
     bool checking = false;    // a file's digest or extraction is under way
     bool launch_pending = false;
     bool remove_before_launch = false;

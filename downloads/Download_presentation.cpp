@@ -270,9 +270,9 @@ void Download_presentation::update()
                         &Download_presentation::updateFromError);
                 failed->setType(QStringLiteral("multi"));
                 failed->set_error_state(true);
-                // A damaged archive says why in place of the folder.
-                if (!multi->extraction_failure().isEmpty())
-                    failed->downloadInfoLabel->setText(multi->extraction_failure());
+                // A failed file says why in place of the folder.
+                if (!multi->failure_cause().isEmpty())
+                    failed->downloadInfoLabel->setText(multi->failure_cause());
                 if (!removed)
                     take_from(kDownload, i);
                 append_to(kError, failed);

@@ -2,10 +2,15 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "downloads/FileWrite.h"
+#include "downloads/PartialReply.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+
+#include <cstring>
 
 namespace {
 constexpr long kConnectTimeoutS = 60;
@@ -172,16 +177,19 @@ void ZeDownload_thread::get_data(const QString& address)
     }
     easy.reset();
 
-    // A status outside 2xx without a body to judge by.
-    if (status != 0 && !is_success(status) && !error_reported.load())
-        report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
-
-    // The end of the body may still wait in the file's buffer: a write that
-    // fails there fails the file as any other.
-    if (output.isOpen() && !error_reported.load() && !output.flush()) {
-        const QString why = output.errorString();
-        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
-        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
+    // A status outside 2xx, or less than the whole file, without a body to
+    // judge by.
+    if (status != 0 && !error_reported.load()) {
+        const QString part = partial_reply_text(int(status), content_range);
+        if (!is_success(status))
+            report_error(tr("Erreur de téléchargement - HTTP %1").arg(status));
+        else if (!part.isEmpty())
+            report_error(tr("Erreur de téléchargement - %1").arg(part));
+    }
+    // Written, then gone from under the transfer: its folder was removed.
+    if (output.isOpen() && !error_reported.load() && !QFileInfo::exists(output.fileName())) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output vanished :: ") + output.fileName());
+        report_error(tr("Erreur à l'enregistrement : %1").arg(vanished_text(output.fileName())));
     }
     if ((stop_requested.load() || error_reported.load()) && !output.fileName().isEmpty()) {
         info(QStringLiteral("item finished :: file in error, delete it :: ") + output.fileName());
@@ -191,8 +199,14 @@ void ZeDownload_thread::get_data(const QString& address)
     }
     if (file_sha.isEmpty())
         check_first_line();
-    if (output.isOpen())
-        output.close();
+    if (const int why = close_output(output)) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR closing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
+        if (!error_reported.load()) {
+            output.remove();
+            report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+        }
+    }
     if (!error_reported.load())
         emit download_finished(file_sha);
 }
@@ -244,6 +258,8 @@ size_t ZeDownload_thread::header_callback(char* data, size_t size, size_t nitems
     const QString text = QString::fromUtf8(line);
     if (text.startsWith(QLatin1String("Content-Type:"), Qt::CaseInsensitive))
         self->content_type = text;
+    if (text.startsWith(QLatin1String("Content-Range:"), Qt::CaseInsensitive))
+        self->content_range = line.mid(int(sizeof("Content-Range:")) - 1).trimmed();
     QString digest;
     if (digest_line(text, &digest))
         self->file_sha = digest;  // the last one wins
@@ -333,6 +349,12 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         error_reply(tr("Erreur de téléchargement - HTTP %1").arg(status));
         return;
     }
+    // A part of the file, never asked for, is no file.
+    if (const QString part = partial_reply_text(int(status), content_range); !part.isEmpty()) {
+        log_message(QStringLiteral("[WARN] ZeDownload thread :: read stream :: partial reply :: ") + part);
+        error_reply(tr("Erreur de téléchargement - %1").arg(part));
+        return;
+    }
 
     if (!output_path.isEmpty() && !output.isOpen() && output.fileName().isEmpty()) {
         info(QStringLiteral("read stream :: output set filename : ") + output_path);
@@ -343,19 +365,20 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         return;
     if (!output.isOpen()) {
         // From its first byte: what an earlier attempt left must not trail.
-        if (!output.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            const QString why = output.errorString();
-            log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR opening :: ") + why);
+        if (const int why = open_output(output, QIODevice::ReadWrite | QIODevice::Truncate)) {
+            log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR opening :: ") + output.errorString());
             request_stop();
-            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(why));
+            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
             return;
         }
         emit statusChanged();
     }
-    if (output.write(chunk) == -1) {
-        const QString why = output.errorString();
-        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ") + why);
+    if (error_reported.load())
+        return;
+    if (const int why = write_all(output, chunk.constData(), chunk.size())) {
+        log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ")
+                    + QString::fromLocal8Bit(std::strerror(why)));
         request_stop();
-        report_error(tr("Erreur à l'enregistrement : %1").arg(why));
+        report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
     }
 }

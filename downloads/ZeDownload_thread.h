@@ -62,6 +62,7 @@ private:
 
     QByteArray raw_headers;
     QString content_type;
+    QByteArray content_range;  // the value of the last Content-Range header
     QString file_sha;
     CurlEasyPtr easy;
     CurlMultiPtr multi;

@@ -546,6 +546,8 @@ bool ZeStreamEncoder::end_encoding(FILE* data_file, FILE* seek_file, QDateTime* 
         header_written = false;
     }
     if (!(format_context->oformat->flags & AVFMT_NOFILE) && format_context->pb) {
+        avio_flush(format_context->pb);
+        m_written_size = format_context->pb->error < 0 ? -1 : qint64(avio_size(format_context->pb));
         if (avio_closep(&format_context->pb) < 0)
             ok = false;
     }

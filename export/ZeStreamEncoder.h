@@ -65,6 +65,9 @@ public:
     bool write_audio_packet(AVPacket* packet, int64_t milliseconds);
 
     bool has_write_error() const { return write_error; }
+    // Bytes of the file as the muxer left it, once end_encoding wrote its
+    // trailer; -1 before, and in minute-file mode.
+    qint64 written_size() const { return m_written_size; }
     AVRational get_time_base() const;
     int get_overlay_font_size() const { return overlay_font_size; }
     // The overlay's text for a frame time stamp and a camera label.
@@ -121,4 +124,5 @@ private:
     bool write_error = false;
     bool minute_file_mode = false;
     bool draining = false;
+    qint64 m_written_size = -1;
 };

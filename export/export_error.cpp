@@ -47,6 +47,7 @@ QString export_error::get_error_text(int code)
     case -33: return QStringLiteral("Echec d'ouverture du fichier.");
     case -34: return QStringLiteral("Arrêt de l'utilisateur.");
     case -35: return QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
+    case -36: return QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?).");
     default: return QStringLiteral("Erreur inconnue.");
     }
 }

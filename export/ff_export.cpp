@@ -8,6 +8,7 @@
 #include "video/FrameQueue.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringList>
 #include <algorithm>
@@ -215,10 +216,20 @@ void ff_export::run()
         delete m_queue->take_front_if(frame);
     }
 
+    bool file_missing = false;
     if (encoder) {
         if (!encoder->end_encoding() && !write_failed) {
             log_message(QStringLiteral("[ERROR] ViViviva Exporter :: failed to finish the export file"));
             write_failed = true;
+        }
+        // Written and closed is not yet there: a folder removed meanwhile
+        // takes the file with it while every write still succeeds.
+        const QFileInfo output(m_output_path);
+        if (!write_failed && (!output.isFile() || output.size() <= 0 || output.size() != encoder->written_size())) {
+            log_message(QStringLiteral("[ERROR] ViViviva Exporter :: export file missing or incomplete :: ")
+                        + m_output_path + QStringLiteral(" (") + QString::number(output.exists() ? output.size() : -1)
+                        + QStringLiteral(" / ") + QString::number(encoder->written_size()) + QLatin1Char(')'));
+            file_missing = true;
         }
         encoder.reset();
     }
@@ -228,6 +239,10 @@ void ff_export::run()
 
     if (write_failed) {
         emit error(-9);
+        return;
+    }
+    if (file_missing) {
+        emit error(-36);
         return;
     }
     if (encoded == 0 && !m_user_stop.load()) {

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 
 // Digests by the sha256sum command, archives by Python's tarfile and
 // zipfile (make_archives.py), for the download and integrity tests.
@@ -32,11 +34,13 @@ inline QByteArray sha256sum_of(const QByteArray& data)
     return p.readAllStandardOutput().left(64);
 }
 
-// KIND: hostile, truncated, zip or nested (see make_archives.py).
-inline bool make_archive(const QString& kind, const QString& path)
+// KIND: one of make_archives.py's; names for the kinds of named entries
+// (zip_of, pax_of, gnu_of).
+inline bool make_archive(const QString& kind, const QString& path, const QStringList& names = {})
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path});
+    p.start(QStringLiteral("python3"),
+            QStringList{source_path(QStringLiteral("tests/downloads/make_archives.py")), kind, path} + names);
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -60,6 +64,27 @@ inline QString unwritable_place(const QString& place, const QString& folder, con
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
         return QString();
     return QFile::link(QStringLiteral("/dev/full"), path) ? path : QString();
+}
+
+// The rows of a table of those places, the same for every download row
+// (columns "place", "body" and "message", what the user reads): each says why
+// in French.
+inline void output_failure_rows(const QByteArray& body)
+{
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+
+    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
+    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
+    QTest::newRow("its folder is a file") << "under-a-file" << body
+                                          << open + QStringLiteral("Un élément du chemin n'est pas un dossier");
+    QTest::newRow("its path is a folder") << "a-folder" << body << open + QStringLiteral("Un dossier porte ce nom");
+    // /dev/full fails every write as a full disk does, a big body or a
+    // small one.
+    QTest::newRow("full disk") << "full" << body << write + QStringLiteral("Espace disque insuffisant");
+    QTest::newRow("full disk, a body smaller than a write")
+        << "full" << QByteArray("tiny body\n") << write + QStringLiteral("Espace disque insuffisant");
 }
 
 // "-" when there is no such file.

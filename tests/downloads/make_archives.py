@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes one test archive: make_archives.py KIND OUTPUT.
+"""Writes one test archive: make_archives.py KIND OUTPUT [NAME...].
 
 hostile:   a tar naming paths outside its folder, an absolute path, a path
            through "..", a symbolic link and a hard link to /etc, a folder
@@ -23,6 +23,14 @@ claims_tib_tar:  a tar whose one file claims 1 TiB, with a few bytes of data.
 bomb:            a zip whose one file of 48 MiB of zeros deflates to 48 KiB.
 lying_bomb:      the same file declared 4 KiB long.
 three_mib:       a tar of three files of 1 MiB each.
+short_by_4gib:   a zip64 entry declaring 4 GiB more than it holds: the
+                 low 32 bits of its size, all that libarchive checks, match.
+
+Named entries, each holding "entry N: NAME" (N from 1), the names given
+after OUTPUT as they are, composed or not:
+zip_of:          a zip, its names flagged UTF-8.
+pax_of:          a pax tar (names in UTF-8 in its extended headers).
+gnu_of:          a GNU tar (names as UTF-8 bytes in its headers).
 
 Accented names ("caméra Nord/142500_é.zevideo", "142600_ça.txt"):
 accented_zip:    a zip, its names flagged UTF-8.
@@ -166,6 +174,24 @@ def accented_tar(path, form):
             add(tar, name, data)
 
 
+def named(names):
+    return [(name, ("entry %d: %s\n" % (n, name)).encode()) for n, name in enumerate(names, 1)]
+
+
+def zip_of(path, names):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in named(names):
+            info = zipfile.ZipInfo(name, (2024, 5, 3, 14, 25, 0))
+            info.external_attr = 0o100644 << 16
+            z.writestr(info, data)
+
+
+def tar_of(path, names, form):
+    with tarfile.open(path, "w", format=form, encoding="utf-8") as tar:
+        for name, data in named(names):
+            add(tar, name, data)
+
+
 def make_zip(path):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("142500_a.txt", b"zip member a\n")
@@ -179,6 +205,13 @@ def nested(path):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] in ("zip_of", "pax_of", "gnu_of"):
+        names = sys.argv[3:]
+        if sys.argv[1] == "zip_of":
+            zip_of(sys.argv[2], names)
+        else:
+            tar_of(sys.argv[2], names, tarfile.PAX_FORMAT if sys.argv[1] == "pax_of" else tarfile.GNU_FORMAT)
+        sys.exit(0)
     {
         "hostile": hostile,
         "truncated": truncated,
@@ -194,6 +227,7 @@ if __name__ == "__main__":
         "bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 48 << 20),
         "lying_bomb": lambda p: one_entry_zip(p, "142500_bomb.bin", bytes(48 << 20), 4096),
         "three_mib": three_mib,
+        "short_by_4gib": lambda p: one_entry_zip(p, "142500_short.bin", b"tiny\n" * 3, 15 + (1 << 32)),
         "accented_zip": accented_zip,
         "accented_pax": lambda p: accented_tar(p, tarfile.PAX_FORMAT),
         "accented_gnu": lambda p: accented_tar(p, tarfile.GNU_FORMAT),

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <clocale>
+#include <memory>
 #include <unistd.h>
 
 using namespace download_fixtures;
@@ -27,6 +28,50 @@ QStringList tree(const QString& folder)
         out.append(it.next().mid(folder.size() + 1));
     out.sort();
     return out;
+}
+
+// Every file ("path=content") and folder ("path/") below folder, relative,
+// sorted; hidden ones included.
+QStringList snapshot(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
+            out.append(relative + QLatin1Char('/'));
+        else
+            out.append(relative + QLatin1Char('=') + QString::fromUtf8(read_all(path)));
+    }
+    out.sort();
+    return out;
+}
+
+// Lays out what snapshot lists.
+bool make_tree(const QString& folder, const QStringList& items)
+{
+    for (const QString& item : items) {
+        if (item.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(folder + QLatin1Char('/') + item))
+                return false;
+            continue;
+        }
+        const QString path = folder + QLatin1Char('/') + item.section(QLatin1Char('='), 0, 0);
+        const QByteArray content = item.section(QLatin1Char('='), 1).toUtf8();
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)
+            || file.write(content) != content.size())
+            return false;
+    }
+    return true;
+}
+
+// What make_archives.py puts in its named entries.
+QString entry_text(int n, const QString& name)
+{
+    return QStringLiteral("entry %1: %2\n").arg(n).arg(name);
 }
 
 struct Run {
@@ -94,6 +139,36 @@ private:
     bool m_immutable = false;
     bool m_ok = false;
 };
+// Makes a folder refuse new entries while it lives: immutable for root
+// (whom permissions do not stop), else read-only.
+class RefusingFolder
+{
+public:
+    explicit RefusingFolder(const QString& folder) : m_folder(folder)
+    {
+        if (geteuid() == 0) {
+            m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_folder}) == 0;
+            m_ok = m_immutable;
+        } else {
+            m_permissions = QFile::permissions(m_folder);
+            m_ok = QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~RefusingFolder()
+    {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        else if (m_ok)
+            QFile::setPermissions(m_folder, m_permissions);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_folder;
+    QFile::Permissions m_permissions;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -102,6 +177,10 @@ class tst_ArchiveExtractor : public QObject
 private slots:
     void extraction_data();
     void extraction();
+    void clashes_data();
+    void clashes();
+    void namesAsStored_data();
+    void namesAsStored();
     void accentedNames_data();
     void accentedNames();
     void archiveThatCannotBeRemoved();
@@ -155,6 +234,11 @@ void tst_ArchiveExtractor::extraction_data()
     fails("48 MiB declared as 4 KiB", "lying_bomb",
           "Archive non conforme : « 142500_bomb.bin » dépasse sa taille annoncée. Extraction annulée.", "");
     fails("three files, room for two", "three_mib", no_room.arg("142502_mib.zevideo"), "", kMargin + 5 * kMiB / 2);
+    // libarchive checks only the low 32 bits of a zip entry's size: the
+    // extractor's own count sees the missing 4 GiB.
+    fails("zip64 entry 4 GiB short of its declared size", "short_by_4gib",
+          "Archive endommagée : « 142500_short.bin » plus courte que sa taille annoncée. Extraction annulée.", "",
+          kMargin + (qint64(8) << 30));
     QTest::newRow("three files, room for three")
         << "three_mib" << "day.zetar" << true
         << QStringList{"141000_before.txt", "142500_mib.zevideo", "142501_mib.zevideo", "142502_mib.zevideo"}
@@ -244,6 +328,134 @@ void tst_ArchiveExtractor::extraction()
                      "[WARN] ArchiveExtractor :: entree hors du dossier de destination, ignoree :: "
                      "outlink/142502_through.txt"}));
     }
+}
+
+void tst_ArchiveExtractor::clashes_data()
+{
+    QTest::addColumn<QString>("kind");        // zip_of, gnu_of
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("before");  // the folder, as snapshot lists it
+    QTest::addColumn<QString>("refusing");    // a folder of it that takes no new entry
+    QTest::addColumn<QString>("error");       // empty: the extraction succeeds
+    QTest::addColumn<QStringList>("after");   // after a success; a failure leaves before
+
+    const QString user_a = QStringLiteral("a.txt=the user's a\n");
+    const QString cannot = QStringLiteral("Écriture impossible de « %1 » : « %2 » existe déjà et n'est pas un dossier. "
+                                          "Extraction annulée.");
+    const QString both = QStringLiteral("L'archive contient « %1 » à la fois comme fichier et comme dossier. "
+                                        "Extraction annulée.");
+    const QString twice = QStringLiteral("L'archive contient deux entrées « %1 ». Extraction annulée.");
+    const QStringList none;
+    QTest::newRow("a file where a folder must go, after a file it replaces")
+        << "zip_of" << QStringList{"a.txt", "x/y.txt"} << QStringList{user_a, "x=the user's x\n"} << ""
+        << cannot.arg("x/y.txt", "x") << none;
+    QTest::newRow("a file where a folder must go, deeper")
+        << "gnu_of" << QStringList{"a.txt", "n/b.txt", "d/e/f/y.txt"} << QStringList{user_a, "d/", "d/e=the user's e\n"}
+        << "" << cannot.arg("d/e/f/y.txt", "d/e") << none;
+    QTest::newRow("a folder where a file must go")
+        << "gnu_of" << QStringList{"a.txt", "x"} << QStringList{user_a, "x/", "x/keep.txt=kept\n"} << ""
+        << "Écriture impossible de « x » : un dossier porte déjà ce nom. Extraction annulée." << none;
+    QTest::newRow("the archive's file, then its folder of that name")
+        << "gnu_of" << QStringList{"a.txt", "x", "x/y.txt"} << QStringList{user_a} << "" << both.arg("x") << none;
+    QTest::newRow("the archive's folder, then its file of that name")
+        << "zip_of" << QStringList{"x/y/z.txt", "a.txt", "x/y"} << QStringList{user_a} << "" << both.arg("x/y") << none;
+    QTest::newRow("one entry twice") << "gnu_of" << QStringList{"a.txt", "b.txt", "b.txt"} << QStringList{user_a} << ""
+                                     << twice.arg("b.txt") << none;
+    QTest::newRow("one path written two ways")
+        << "gnu_of" << QStringList{"b.txt", "sub/../b.txt"} << QStringList{user_a} << "" << twice.arg("b.txt") << none;
+    // A failure no look ahead foresees, once the user's a.txt has been
+    // replaced and folders made: all of it undone.
+    QTest::newRow("a folder that takes no new file")
+        << "gnu_of" << QStringList{"a.txt", "n/m/c.txt", "ro/b.txt"} << QStringList{user_a, "ro/"} << "ro"
+        << "Écriture impossible de « ro/b.txt ». Extraction annulée." << none;
+    QTest::newRow("the user's file replaced once all has landed")
+        << "zip_of" << QStringList{"a.txt", "n/b.txt"} << QStringList{user_a, "x=the user's x\n"} << "" << ""
+        << QStringList{"a.txt=" + entry_text(1, "a.txt"), "n/", "n/b.txt=" + entry_text(2, "n/b.txt"),
+                       "x=the user's x\n"};
+}
+
+// A failed extraction leaves the folder exactly as it was, whatever it
+// clashed with; the archive stays for another try.
+void tst_ArchiveExtractor::clashes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, before);
+    QFETCH(QString, refusing);
+    QFETCH(QString, error);
+    QFETCH(QStringList, after);
+
+    QTemporaryDir top(test_tmp() + QStringLiteral("/c-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(dest) && QDir().mkpath(top.path() + QStringLiteral("/incoming")));
+    QVERIFY(make_tree(dest, before));
+    before.sort();
+    QCOMPARE(snapshot(dest), before);
+    const QString archive = top.path() + (kind == QLatin1String("zip_of") ? QStringLiteral("/incoming/day.zip")
+                                                                          : QStringLiteral("/incoming/day.zetar"));
+    QVERIFY(make_archive(kind, archive, entries));
+    const QByteArray bytes = read_all(archive);
+
+    Run run;
+    {
+        std::unique_ptr<RefusingFolder> locked;
+        if (!refusing.isEmpty()) {
+            locked = std::make_unique<RefusingFolder>(dest + QLatin1Char('/') + refusing);
+            if (!locked->ok())
+                QSKIP("cannot make a folder refuse new files here");
+        }
+        run = extract(archive, dest, true);
+    }
+    QVERIFY(run.finished);
+    if (error.isEmpty()) {
+        QCOMPARE(snapshot(dest), after);
+        QVERIFY(!QFile::exists(archive));
+    } else {
+        QCOMPARE(snapshot(dest), before);
+        QCOMPARE(read_all(archive), bytes);
+        QVERIFY(run.hashed.isEmpty());
+    }
+    QCOMPARE(run.result, error.isEmpty());
+    QCOMPARE(run.error, error);
+}
+
+void tst_ArchiveExtractor::namesAsStored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zip, names flagged UTF-8") << "zip_of";
+    QTest::newRow("pax tar") << "pax_of";
+    QTest::newRow("GNU tar") << "gnu_of";
+}
+
+// Names that differ only by their Unicode form are two files, as the
+// archive has them: nothing composes one onto the other.
+void tst_ArchiveExtractor::namesAsStored()
+{
+    QFETCH(QString, kind);
+    const QString composed = QStringLiteral("vid\u00e9o.txt");
+    const QString decomposed = QStringLiteral("vide\u0301o.txt");
+    const QString folder_composed = QStringLiteral("cam\u00e9ra");
+    const QString folder_decomposed = QStringLiteral("came\u0301ra");
+    QVERIFY(composed != decomposed && composed == decomposed.normalized(QString::NormalizationForm_C));
+    const QStringList entries{composed, decomposed, folder_composed + QStringLiteral("/a.txt"),
+                              folder_decomposed + QStringLiteral("/a.txt")};
+
+    QTemporaryDir top(test_tmp() + QStringLiteral("/n-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(dest));
+    const QString archive = top.path() + QStringLiteral("/day.archive");
+    QVERIFY(make_archive(kind, archive, entries));
+    const Run run = extract(archive, dest, true);
+    QVERIFY(run.finished);
+    QVERIFY2(run.result, qPrintable(run.error));
+
+    QStringList expected;
+    for (int i = 0; i < entries.size(); ++i)
+        expected.append(entries.at(i) + QLatin1Char('=') + entry_text(i + 1, entries.at(i)));
+    expected << folder_composed + QLatin1Char('/') << folder_decomposed + QLatin1Char('/');
+    expected.sort();
+    QCOMPARE(snapshot(dest), expected);
+    QCOMPARE(run.hashed.size(), 4);
 }
 
 void tst_ArchiveExtractor::accentedNames_data()

@@ -9,6 +9,7 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,22 @@ struct Rig {
     QJsonArray journal() const { return JSONparser(nullptr).get_json_array(day + QStringLiteral("/hash.json")); }
 };
 
+// The first part of body, then the rest once go is raised.
+FixtureReply held(const QByteArray& body, std::shared_ptr<QAtomicInt> go)
+{
+    FixtureReply r = FixtureReply::streaming(
+        [body, go](StreamWriter& w) {
+            if (!w.write(body.left(20000)))
+                return;
+            while (w.is_open() && !go->loadAcquire())
+                w.sleep_ms(10);
+            w.write(body.mid(20000));
+        },
+        "application/octet-stream", FixtureReply::Framing::ContentLength);
+    r.announced_length = body.size();
+    return r;
+}
+
 bool wait_end(DownloadItem_Presentation& row)
 {
     return QTest::qWaitFor([&] { return row.isFinished(); }, 30000);
@@ -86,6 +103,7 @@ private slots:
     void stopLeavesNoFileAndRetryStartsAfresh();
     void outputFailures_data();
     void outputFailures();
+    void folderRemovedDuringTheDownload();
     void finishedCopy();
 };
 
@@ -128,6 +146,25 @@ void tst_DownloadItem_Presentation::replies_data()
                                        << "Erreur de téléchargement - " << true << false;
     QTest::newRow("404 typed as a file") << "http" << octet(kBody, good, 404) << none << true
                                          << "Erreur de téléchargement - HTTP 404" << true << false;
+    // No range is ever asked: only a 200 covering the file from its first
+    // byte is the file.
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    QTest::newRow("206 to a request without a range")
+        << "http" << octet(kBody.left(1000), good, 206).with_header("Content-Range", "bytes 0-999/90016") << none
+        << true << part.arg("HTTP 206") << true << false;
+    QTest::newRow("206 without a body") << "http"
+                                        << FixtureReply::status_only(206).with_header("Content-Range", "bytes 0-0/90016")
+                                        << none << true << part.arg("HTTP 206") << true << false;
+    QTest::newRow("200 with a range short of the file")
+        << "http" << octet(kBody.left(1000)).with_header("Content-Range", "bytes 0-999/90016") << none << true
+        << part.arg("bytes 0-999/90016") << true << false;
+    QTest::newRow("200 with a range not from the first byte")
+        << "http" << octet(kBody.left(1000)).with_header("Content-Range", "bytes 89016-90015/90016") << none << true
+        << part.arg("bytes 89016-90015/90016") << true << false;
+    QTest::newRow("200 with a range of the whole file")
+        << "http" << octet(kBody, good).with_header("Content-Range", "bytes 0-90015/90016") << none << true << ""
+        << false << true;
     QTest::newRow("empty body") << "http" << octet(QByteArray()) << none << true
                                 << "Erreur de téléchargement - Fichier vide" << true << false;
     QTest::newRow("body short of its length") << "http" << FixtureReply::cut_short(kBody, 4000) << none << true
@@ -222,27 +259,16 @@ void tst_DownloadItem_Presentation::stopLeavesNoFileAndRetryStartsAfresh()
 
 void tst_DownloadItem_Presentation::outputFailures_data()
 {
-    QTest::addColumn<QString>("place");     // where the file should go
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("label");     // its beginning
-
-    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
-    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
-    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open;
-    QTest::newRow("its path is a folder") << "a-folder" << kBody << open;
-    // /dev/full fails every write as a full disk does, at once or when a
-    // small body is flushed at the end.
-    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device");
-    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write;
+    output_failure_rows(kBody);
 }
 
-// The row says why, keeps nothing at the path and offers to try again; the
-// file is not counted as downloaded.
+// The row fails, says why, keeps nothing at the path and offers to try
+// again; the file is not counted as downloaded.
 void tst_DownloadItem_Presentation::outputFailures()
 {
     QFETCH(QString, place);
     QFETCH(QByteArray, body);
-    QFETCH(QString, label);
+    QFETCH(QString, message);
 
     Rig rig;
     const QString path = unwritable_place(place, rig.day, QStringLiteral("cam.zevideo"));
@@ -257,7 +283,8 @@ void tst_DownloadItem_Presentation::outputFailures()
     QVERIFY(wait_end(row));
 
     QVERIFY(!row.isSuccessful());
-    QVERIFY2(row.downloadInfoLabel->text().startsWith(label), qPrintable(row.downloadInfoLabel->text()));
+    QVERIFY(row.hasError());
+    QCOMPARE(row.downloadInfoLabel->text(), message);
     QVERIFY(!row.tryAgainButton->isHidden() && row.tryAgainButton->isEnabled());
     if (place == QLatin1String("a-folder"))
         QVERIFY(QFileInfo(path).isDir());
@@ -266,6 +293,31 @@ void tst_DownloadItem_Presentation::outputFailures()
     if (place == QLatin1String("under-a-file"))
         QCOMPARE(read_all(rig.day + QLatin1Char('/') + kNotAFolder), QByteArray("user file"));
     QVERIFY(rig.journal().isEmpty());
+}
+
+// The folder goes while the file is written: the row fails and says so, it
+// does not take the missing file for an empty reply.
+void tst_DownloadItem_Presentation::folderRemovedDuringTheDownload()
+{
+    auto go = std::make_shared<QAtomicInt>(0);
+    FixtureServer server;
+    server.route("GET", "/cgi-bin/zedata", held(kBody, go));
+    QVERIFY(server.start());
+    Rig rig;
+    DownloadItem_Presentation row(&rig.manager, server.url(QStringLiteral("/cgi-bin/zedata")), false, nullptr,
+                                  rig.path, QString());
+    row.start_downloading_item();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(rig.path).size() > 0, 10000);
+    QVERIFY(QDir(rig.root).removeRecursively());
+    go->storeRelease(1);
+    QVERIFY(wait_end(row));
+
+    QVERIFY(row.hasError());
+    QVERIFY(!row.isSuccessful());
+    QCOMPARE(row.downloadInfoLabel->text(),
+             QStringLiteral("Erreur à l'enregistrement : Dossier « %1 » introuvable").arg(rig.day));
+    QVERIFY(!row.tryAgainButton->isHidden());
+    QVERIFY(!QFileInfo::exists(rig.root));
 }
 
 void tst_DownloadItem_Presentation::finishedCopy()

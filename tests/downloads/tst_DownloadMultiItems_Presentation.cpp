@@ -117,11 +117,14 @@ private slots:
     void verification_data();
     void verification();
     void failingFileRetriesThenTheNextComes();
+    void partialReplies_data();
+    void partialReplies();
     void pauseKeepsTheRegisterAndResumes();
     void stopDropsTheRestAndThePartialFile();
     void resumesFromTheRegister();
     void archives_data();
     void archives();
+    void failedExtractionKeepsTheUsersFiles();
     void resultRowTitles_data();
     void resultRowTitles();
 };
@@ -270,10 +273,53 @@ void tst_DownloadMultiItems_Presentation::failingFileRetriesThenTheNextComes()
     QVERIFY(!QFile::exists(files[1].file_path()));
     QCOMPARE(read_all(files[2].file_path()), c);
     // The failed file's last attempt counts in the bytes received.
+    // It says why the file is missing.
     QCOMPARE(row.downloadInfoLabel->text(),
-             QStringLiteral("2 / 3 fichier(s) - ") + Presentation_Interface::size_text(a.size() + page.size() + c.size()));
+             QStringLiteral("2 / 3 fichier(s) - ") + Presentation_Interface::size_text(a.size() + page.size() + c.size())
+                 + QStringLiteral(" - Server error 500"));
+    QCOMPARE(row.failure_cause(), QStringLiteral("Server error 500"));
     QVERIFY(ZeDownload_log::downloading_entries().isEmpty());
     QVERIFY(!log.any_contains(QStringLiteral("S3CR3T")));
+}
+
+void tst_DownloadMultiItems_Presentation::partialReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QString>("cause");
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    QTest::newRow("206 to a request without a range") << 206 << QByteArray("bytes 0-999/112640")
+                                                      << part.arg("HTTP 206");
+    QTest::newRow("200 with a range short of the file") << 200 << QByteArray("bytes 0-999/112640")
+                                                        << part.arg("bytes 0-999/112640");
+}
+
+// No range is asked: a part of the file, whose digest the server computed on
+// that part, is no file; the row fails it and says why.
+void tst_DownloadMultiItems_Presentation::partialReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, range);
+    QFETCH(QString, cause);
+    DownloadMultiItems_Presentation::set_backoff_base_for_tests(10);
+    Rig rig;
+    const QByteArray part = content(1, 110).left(1000);
+    FixtureReply reply = file_reply(part, sha256sum_of(part)).with_header("Content-Range", range);
+    reply.status = status;
+    rig.server.route("GET", "/dl/142500_p.zevideo", reply);
+    const DownloadFileRecord file = rig.record("142500_p.zevideo", 110);
+    DownloadMultiItems_Presentation row({file}, rig.root);
+    QVERIFY(run_to_end(row));
+
+    QCOMPARE(row.downloaded_files().size(), 0);
+    QCOMPARE(row.failed_files().size(), 1);
+    QVERIFY(!QFile::exists(file.file_path()));
+    QVERIFY(rig.journal().isEmpty());
+    QCOMPARE(row.failure_cause(), cause);
+    const QString text = row.downloadInfoLabel->text();
+    QVERIFY2(text.startsWith(QStringLiteral("0 / 1 fichier(s) - ")) && text.endsWith(QStringLiteral(" - ") + cause),
+             qPrintable(text));
 }
 
 void tst_DownloadMultiItems_Presentation::pauseKeepsTheRegisterAndResumes()
@@ -427,6 +473,34 @@ void tst_DownloadMultiItems_Presentation::archives()
     QCOMPARE(row.downloadInfoLabel->text(), QStringLiteral("%1 / 1 fichier(s) - %2%3")
                                                 .arg(landed ? 1 : 0)
                                                 .arg(Presentation_Interface::size_text(archive.size()), suffix));
+}
+
+// The user's a.txt and a plain file x in the day folder; the archive brings
+// a.txt, then x/y.txt, which cannot be written: the extraction fails and
+// a.txt is still the user's.
+void tst_DownloadMultiItems_Presentation::failedExtractionKeepsTheUsersFiles()
+{
+    Rig rig;
+    for (const char* name : {"a.txt", "x"}) {
+        QFile f(rig.day + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray("the user's ") + name) > 0);
+    }
+    const QString name = QStringLiteral("142500_day.zip");
+    const QString made = rig.top.path() + QLatin1Char('/') + name;
+    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "x/y.txt"}));
+    const QByteArray archive = read_all(made);
+    rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive)));
+
+    DownloadMultiItems_Presentation row({rig.record(name, 1)}, rig.root);
+    QVERIFY(run_to_end(row));
+    QCOMPARE(read_all(rig.day + QStringLiteral("/a.txt")), QByteArray("the user's a.txt"));
+    QCOMPARE(read_all(rig.day + QStringLiteral("/x")), QByteArray("the user's x"));
+    QCOMPARE(read_all(rig.day + QLatin1Char('/') + name), archive);
+    QCOMPARE(QDir(rig.day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{name, "a.txt", "x"}));
+    QCOMPARE(row.downloaded_files().size(), 0);
+    QCOMPARE(row.failure_cause(), QStringLiteral("Écriture impossible de « x/y.txt » : « x » existe déjà et n'est "
+                                                 "pas un dossier. Extraction annulée."));
 }
 
 void tst_DownloadMultiItems_Presentation::resultRowTitles_data()

@@ -9,6 +9,7 @@
 #include "downloads/ZeDownload_log.h"
 #include "export/ExportFixture.h"
 #include "support/FixtureServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "video/Frame.h"
 
@@ -89,6 +90,7 @@ private slots:
     void relancerWaitsAgain_data();
     void relancerWaitsAgain();
     void damagedArchiveFailsWithItsReason();
+    void fullDiskFailsWithItsCause();
     void successfulExportReleasesItsWorker();
     void closingStopsActiveRowsAndStartsNoMore();
 
@@ -309,6 +311,49 @@ void tst_Download_presentation::damagedArchiveFailsWithItsReason()
     QCOMPARE(QDir(day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"142500_day.zetar"});
     QCOMPARE(read_all(r.file_path()), archive);
+}
+
+// A disk that fills up during the downloads: each row, single-file and
+// multi-file, is filed among the failed ones with the system's cause, and
+// nothing partial stays on the disk.
+void tst_Download_presentation::fullDiskFailsWithItsCause()
+{
+    SmallDisk disk(64 * 1024);
+    if (!disk.ok())
+        QSKIP(qPrintable(disk.why()));
+    const QByteArray body(200 * 1024, 'f');
+    FixtureServer server;
+    server.route("GET", "/single.bin", FixtureReply::text(body, 200, "application/octet-stream"));
+    server.route("GET", "/dl/142500_m.zevideo", FixtureReply::text(body, 200, "application/octet-stream")
+                                                    .with_header("Content-Digest", "sha-256=" + sha256sum_of(body)));
+    QVERIFY(server.start());
+    DownloadFileRecord r;
+    r.set_file_name(QStringLiteral("142500_m.zevideo"));
+    r.set_file_size(QString::number(body.size() / 1024));
+    r.set_file_url(server.url("/dl/142500_m.zevideo?zectrl=zedownload"));
+    r.set_file_path(disk.path() + QStringLiteral("/142500_m.zevideo"));
+    r.set_archive_path(disk.path());
+
+    Download_presentation page;
+    auto* one = new DownloadItem_Presentation(&nam, server.url("/single.bin"), false, nullptr,
+                                              disk.path() + QStringLiteral("/single.bin"), QString());
+    one->setType(QStringLiteral("single"));
+    page.add_item(one);
+    auto* many = new DownloadMultiItems_Presentation({r}, disk.path());
+    many->setType(QStringLiteral("multi"));
+    page.add_item(many);
+    QTRY_COMPARE_WITH_TIMEOUT(page.error_list.size(), qsizetype(2), 5000);
+    QVERIFY(page.download_list.isEmpty());
+    QVERIFY(page.success_list.isEmpty());
+    QCOMPARE(page.tabWidget->tabText(1), QStringLiteral("Échoués (2)"));
+    const QString cause = QStringLiteral("Erreur à l'enregistrement : Espace disque insuffisant");
+    int singles = 0;
+    for (Presentation_Interface* failed : page.error_list) {
+        QCOMPARE(failed->downloadInfoLabel->text(), cause);
+        singles += qobject_cast<DownloadItem_Presentation*>(failed) != nullptr;
+    }
+    QCOMPARE(singles, 1);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_Download_presentation::successfulExportReleasesItsWorker()

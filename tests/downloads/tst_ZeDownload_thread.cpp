@@ -6,6 +6,7 @@
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,7 @@ private slots:
     void stopRemovesThePartialFile();
     void outputFailures_data();
     void outputFailures();
+    void folderRemovedDuringTheTransfer();
 };
 
 void tst_ZeDownload_thread::init()
@@ -121,6 +123,25 @@ void tst_ZeDownload_thread::replies_data()
                                                  << "" << "Fichier vide" << QByteArray("-");
     QTest::newRow("body short of its length") << "http" << one(with_digest(FixtureReply::cut_short(kBody, 1000), digest))
                                               << "" << curl_text(CURLE_PARTIAL_FILE) << QByteArray("-");
+    // No range is ever asked: only a 200 covering the file from its first
+    // byte is the file.
+    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                        "fichier entier");
+    const QByteArray length = QByteArray::number(kBody.size());
+    QTest::newRow("206 to a request without a range")
+        << "http"
+        << one(with_digest(octet(kBody.left(1000), 206), digest).with_header("Content-Range", "bytes 0-999/" + length))
+        << "" << part.arg("HTTP 206") << QByteArray("-");
+    QTest::newRow("206 without a body")
+        << "http" << one(FixtureReply::status_only(206).with_header("Content-Range", "bytes 0-0/" + length)) << ""
+        << part.arg("HTTP 206") << QByteArray("-");
+    QTest::newRow("200 with a range short of the file")
+        << "http" << one(with_digest(octet(kBody.left(1000)), digest).with_header("Content-Range", "bytes 0-999/" + length))
+        << "" << part.arg("bytes 0-999/" + length) << QByteArray("-");
+    QTest::newRow("200 with a range of the whole file")
+        << "http"
+        << one(with_digest(octet(kBody), digest).with_header("Content-Range", "bytes 0-" + QByteArray::number(kBody.size() - 1) + "/" + length))
+        << line << "" << kBody;
     QTest::newRow("404 typed as a file") << "http" << one(with_digest(octet(kBody, 404), digest)) << ""
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
@@ -224,27 +245,15 @@ void tst_ZeDownload_thread::stopRemovesThePartialFile()
 
 void tst_ZeDownload_thread::outputFailures_data()
 {
-    QTest::addColumn<QString>("place");     // where the file should go
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("error");     // its beginning
-    QTest::addColumn<bool>("removed");      // nothing left at the path
-
-    const QString open = QStringLiteral("Erreur à l'ouverture du fichier : ");
-    const QString write = QStringLiteral("Erreur à l'enregistrement : ");
-    QTest::newRow("its folder is a file") << "under-a-file" << kBody << open << true;
-    QTest::newRow("its path is a folder") << "a-folder" << kBody << open << false;
-    // /dev/full fails every write as a full disk does, at once or when
-    // a small body is flushed at the end.
-    QTest::newRow("full disk") << "full" << kBody << write + QStringLiteral("No space left on device") << true;
-    QTest::newRow("full disk, a body smaller than a write") << "full" << QByteArray("tiny body\n") << write << true;
+    output_failure_rows(kBody);
 }
 
 void tst_ZeDownload_thread::outputFailures()
 {
     QFETCH(QString, place);
     QFETCH(QByteArray, body);
-    QFETCH(QString, error);
-    QFETCH(bool, removed);
+    QFETCH(QString, message);
+    const bool removed = place != QLatin1String("a-folder");  // nothing left at the path
 
     QTemporaryDir dir(test_tmp() + QStringLiteral("/o-XXXXXX"));
     const QString path = unwritable_place(place, dir.path(), QStringLiteral("142500_cam.zevideo"));
@@ -261,7 +270,7 @@ void tst_ZeDownload_thread::outputFailures()
     QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 30000);
     QCoreApplication::processEvents();
     QCOMPARE(outcome.reports, 1);
-    QVERIFY2(outcome.error.startsWith(error), qPrintable(outcome.error));
+    QCOMPARE(outcome.error, message);
     QVERIFY(outcome.finished_sha.isEmpty());
     if (removed)
         QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
@@ -269,6 +278,43 @@ void tst_ZeDownload_thread::outputFailures()
         QVERIFY(QFileInfo(path).isDir());
     QCOMPARE(read_all(dir.path() + QLatin1Char('/') + kNotAFolder),
              place == QLatin1String("under-a-file") ? QByteArray("user file") : QByteArray("-"));
+}
+
+// The folder goes while the file is written: the worker says so, it does
+// not report the file as fetched.
+void tst_ZeDownload_thread::folderRemovedDuringTheTransfer()
+{
+    auto go = std::make_shared<QAtomicInt>(0);
+    FixtureReply held = FixtureReply::streaming(
+        [go](StreamWriter& w) {
+            if (!w.write(kBody.left(20000)))
+                return;
+            while (w.is_open() && !go->loadAcquire())
+                w.sleep_ms(10);
+            w.write(kBody.mid(20000));
+        },
+        "application/octet-stream", FixtureReply::Framing::ContentLength);
+    held.announced_length = kBody.size();
+    FixtureServer server;
+    server.route("GET", QString::fromLatin1(kPath), with_digest(held, hex(kBody)));
+    QVERIFY(server.start());
+    QTemporaryDir top(test_tmp() + QStringLiteral("/v-XXXXXX"));
+    const QString folder = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/142500_cam.zevideo");
+
+    Outcome outcome;
+    ZeDownload_thread worker(server.url(QString::fromLatin1(kPath)), path);
+    outcome.attach(&worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, 10000);
+    QVERIFY(QDir(top.path() + QStringLiteral("/brivane_ab")).removeRecursively());
+    go->storeRelease(1);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished() && outcome.reports > 0, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.reports, 1);
+    QCOMPARE(outcome.error, QStringLiteral("Erreur à l'enregistrement : Dossier « %1 » introuvable").arg(folder));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QTEST_GUILESS_MAIN(tst_ZeDownload_thread)

@@ -22,7 +22,7 @@ void tst_ExportTables::error_text_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("0 is no code") << 0 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("1, a failed remux") << 1 << QStringLiteral("Erreur inconnue.");
-    QTest::newRow("-36 is past the table") << -36 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("-37 is past the table") << -37 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("-1 first") << -1 << QStringLiteral("Aucun enregistrement disponible à l'heure de début choisie.");
     QTest::newRow("-10 silence") << -10 << QStringLiteral("L'intervalle selectionnée ne contient pas de vidéo.");
     QTest::newRow("-14 short") << -14 << QStringLiteral("Erreur de récupération des données vidéos.");
@@ -30,8 +30,10 @@ void tst_ExportTables::error_text_data()
     QTest::newRow("-20 in English") << -20 << QStringLiteral("REMUX : Error lors de l'ouverture du fichier de sortie.");
     QTest::newRow("-29 archive") << -29 << QStringLiteral("Archive déjà existante.");
     QTest::newRow("-34 user stop") << -34 << QStringLiteral("Arrêt de l'utilisateur.");
-    QTest::newRow("-35 raw copy incomplete, last")
+    QTest::newRow("-35 raw copy incomplete")
         << -35 << QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
+    QTest::newRow("-36 export file gone, last")
+        << -36 << QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?).");
 }
 
 void tst_ExportTables::error_text()

@@ -5,6 +5,7 @@
 #include "support/RecordingTree.h"
 #include "support/TestEnv.h"
 
+#include <QDir>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -85,6 +86,8 @@ private slots:
     void rowEndsWithItsThread();
     void rowsWithSoundEndInTheSuccessfulList();
     void rowShowsTheFailure();
+    void outputFolderRemovedDuringTheExport_data();
+    void outputFolderRemovedDuringTheExport();
     void rowDeletedMidExport();
     void secondEndingIsHarmless();
 
@@ -371,6 +374,42 @@ void tst_ff_export::rowShowsTheFailure()
     QVERIFY(!row.isSuccessful());
     QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 20000);
     QVERIFY(status.count() >= 1);
+}
+
+void tst_ff_export::outputFolderRemovedDuringTheExport_data()
+{
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("without sound") << false;
+    QTest::newRow("with sound") << true;
+}
+
+// The folder goes while the export writes into it: every write still
+// succeeds, but no file is left, and the row is filed as failed, saying why.
+void tst_ff_export::outputFolderRemovedDuringTheExport()
+{
+    QFETCH(bool, audio);
+    const int camera = next_camera++;
+    const QFileInfoList files = three_minutes(*tree, camera, 0, 0, audio);
+    const QString folder = dir.filePath(QStringLiteral("gone_%1").arg(camera));
+    QVERIFY(QDir().mkpath(folder));
+    const QString output = folder + QStringLiteral("/export.mp4");
+    QPointer<ff_export> job = make_job(files, output, QStringLiteral("libx264"), audio);
+    QSignalSpy stamps(job.data(), &ff_export::frame_downloaded_encoded);
+    auto* row = new EncodeItem_Presentation(nullptr, output);
+    row->setType(QStringLiteral("viviviva"));
+    row->set_exporter(job);
+    Download_presentation page;
+    page.add_item(row);
+    QTRY_VERIFY_WITH_TIMEOUT(stamps.count() >= 10, 20000);
+    QVERIFY(QDir(folder).removeRecursively());
+
+    QTRY_COMPARE_WITH_TIMEOUT(page.success_list.size() + page.error_list.size(), qsizetype(1), 20000);
+    QCOMPARE(page.error_list.size(), qsizetype(1));
+    QVERIFY(page.tabWidget->tabText(1).startsWith(QStringLiteral("Échoués")));
+    QCOMPARE(page.error_list.first()->downloadInfoLabel->text(),
+             QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?)."));
+    QVERIFY(!QFileInfo::exists(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 20000);
 }
 
 void tst_ff_export::rowDeletedMidExport()
