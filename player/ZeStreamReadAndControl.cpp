@@ -982,7 +982,9 @@ QList<ZeFrame> ZeStreamReadAndControl::load_neighbour(const QFileInfo& candidate
 void ZeStreamReadAndControl::on_end_reached()
 {
     info(QStringLiteral("next :: end reached, checking next prefetch..."));
-    if (forward.started && forward.future.isFinished() && !(forward.target == current_file)
+    // A prefetch made for another file's neighbour (before a step back into
+    // the file before) would pass over a file.
+    if (forward.started && forward.future.isFinished() && same_file(forward.target, next_file())
         && !forward.future.result().isEmpty()) {
         current_file = forward.target;
         frame_list = forward.future.result();
@@ -1024,7 +1026,7 @@ void ZeStreamReadAndControl::on_end_reached()
 void ZeStreamReadAndControl::on_begin_reached()
 {
     info(QStringLiteral("prev :: begin reached, checking prev prefetch..."));
-    if (backward.started && backward.future.isFinished() && !(backward.target == current_file)
+    if (backward.started && backward.future.isFinished() && same_file(backward.target, previous_file())
         && !backward.future.result().isEmpty()) {
         current_file = backward.target;
         frame_list = backward.future.result();

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -100,6 +101,13 @@ struct Player {
             engine->read_and_display_previous_frame(false);
         settle();
     }
+    // The test gives the ticks: the timer a rate change or a seek started
+    // is stopped.
+    void hold_timer()
+    {
+        for (QTimer* t : engine->findChildren<QTimer*>())
+            t->stop();
+    }
     // The pictures asked of the decoding thread have reached the view.
     void settle()
     {
@@ -151,6 +159,10 @@ class tst_ZeStreamReadAndControl : public QObject
     RecordedMinute a;  // 10:15:00, 250 frames, sound
     RecordedMinute b;  // 10:16:00
     RecordedMinute only2;  // 10:17:00, stream 2 only
+    // Camera 40 from 10:15:00.360: three files of 51 frames at 12.5 a second
+    // (4.08 s each, so each starts and ends between whole seconds), a key
+    // frame each 13 frames, beeping sound.
+    QList<RecordedMinute> beeping;
 
 private slots:
     void initTestCase()
@@ -163,6 +175,15 @@ private slots:
         only2 = tree->add_minute(s);
         QCOMPARE(a.frames(), 250);
         QCOMPARE(b.frames(), 250);
+        for (int f = 0; f < 3; ++f) {
+            MinuteSpec m = minute(40, QTime(10, 15, 0, 360).addMSecs(f * 4080), 51);
+            m.frame_step_ms = 80;
+            m.media.gop = 13;
+            m.beeps = true;
+            beeping.append(tree->add_minute(m));
+            QCOMPARE(beeping.last().frames(), 51);
+            QVERIFY(beeping.last().block_times.size() >= 4);
+        }
     }
 
     void cleanup()
@@ -909,6 +930,48 @@ private slots:
         QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: Read Seek File :: no frame found")));
         p.engine->read_and_display_next_frame(false);
         QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeStream read & control :: next :: no frame")));
+    }
+
+    // Steps into a neighbour leave the prefetch of the other side made for
+    // the file before: reading on from the new file takes its own neighbour.
+    void reading_on_after_steps_takes_the_neighbour_data()
+    {
+        QTest::addColumn<bool>("forward");  // reading on forward after steps back, or the other way
+        QTest::newRow("forward after steps back") << true;
+        QTest::newRow("backward after steps forward") << false;
+    }
+
+    void reading_on_after_steps_takes_the_neighbour()
+    {
+        QFETCH(bool, forward);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open(beeping, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101504"));
+        QVERIFY(p.shown(1));
+        // Reading starts the way it goes on: its prefetch is the stale one.
+        p.engine->change_rate(forward ? 1.0 : -1.0);
+        p.hold_timer();
+        QTRY_VERIFY(forward ? p.engine->forward_prefetch_finished() : p.engine->backward_prefetch_finished());
+        const QString stepped_into = forward ? QStringLiteral("101500") : QStringLiteral("101508");
+        for (int n = 0; n < 120 && !p.engine->get_current_file().fileName().contains(stepped_into); ++n) {
+            const int asked = capture.count(QStringLiteral("prefetch restarted for expected"));
+            if (forward)
+                p.engine->read_and_display_previous_frame(true);
+            else
+                p.engine->read_and_display_next_frame(true);
+            // At the edge of the file the step asks for the neighbour's index.
+            if (capture.count(QStringLiteral("prefetch restarted for expected")) > asked)
+                QTRY_VERIFY(forward ? p.engine->backward_prefetch_finished() : p.engine->forward_prefetch_finished());
+            p.settle();
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(stepped_into));
+        for (int n = 0; n < 120 && p.engine->get_current_file().fileName().contains(stepped_into); ++n) {
+            p.clock.advance(80);
+            p.tick(forward);
+        }
+        QVERIFY2(p.engine->get_current_file().fileName().contains(QLatin1String("101504")),
+                 qPrintable(p.engine->get_current_file().fileName()));
     }
 
     void deleting_while_prefetch_and_sound_run()
