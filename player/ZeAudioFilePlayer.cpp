@@ -150,6 +150,14 @@ qint64 ZeAudioFilePlayer::buffered_ms()
     return total;
 }
 
+qint64 ZeAudioFilePlayer::buffered_end_ms()
+{
+    QMutexLocker lock(&buffer_mutex);
+    if (buffer.empty())
+        return -1;
+    return buffer.back().start + qint64(buffer.back().pcm.size()) / kBytesPerMs;
+}
+
 QList<qint64> ZeAudioFilePlayer::chunk_starts()
 {
     QMutexLocker lock(&buffer_mutex);

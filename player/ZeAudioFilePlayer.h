@@ -41,6 +41,8 @@ public:
     // What is buffered, for the pump and for checks.
     qint64 buffered_ms();
     QList<qint64> chunk_starts();
+    // The end of the last PCM buffered, -1 without any.
+    qint64 buffered_end_ms();
     int next_block_index() const { return next_block.load(); }
     int get_block_count() const { return block_count.load(); }
     qint64 get_video_clock() const { return video_clock.load(); }

@@ -652,6 +652,12 @@ void ZeStreamReadAndControl::set_index(int index)
 
 bool ZeStreamReadAndControl::init_audio_and_start(const QString& seek_path)
 {
+    // Opening or seeking a file goes on to play it.
+    return take_sound(seek_path, last_video_clock, true);
+}
+
+bool ZeStreamReadAndControl::take_sound(const QString& seek_path, qint64 at_ms, bool playing)
+{
     info(QStringLiteral("init audio & start :: ") + QFileInfo(seek_path).fileName());
     QString audio_path;
     if (seek_path.contains(QLatin1String(".zeseek")))
@@ -668,16 +674,31 @@ bool ZeStreamReadAndControl::init_audio_and_start(const QString& seek_path)
     if (audio) {
         info(QStringLiteral("init audio & start :: set new audio file :: ") + audio_path);
         QMetaObject::invokeMethod(audio, "change_zeaudio_file", Qt::QueuedConnection, Q_ARG(QString, audio_path));
-        if (last_video_clock > 0)
-            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, last_video_clock));
-        QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
+        if (at_ms > 0)
+            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
+        QMetaObject::invokeMethod(audio, playing ? "resume" : "pause", Qt::QueuedConnection);
     } else {
         audio = new ZeAudioFilePlayer(audio_path);
         connect(this, &ZeStreamReadAndControl::video_clock_ms, audio, &ZeAudioFilePlayer::set_video_clock_ms,
                 Qt::DirectConnection);
+        // Made while a picture is on screen: the next clock may come only
+        // once the picture has moved on by 100 ms.
+        if (last_video_clock > 0)
+            audio->set_video_clock_ms(last_video_clock);
         audio->start();
+        // Queued behind the thread's start, which opens the file.
+        if (at_ms > 0)
+            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
+        if (!playing)
+            QMetaObject::invokeMethod(audio, "pause", Qt::QueuedConnection);
     }
     return true;
+}
+
+void ZeStreamReadAndControl::sound_follows_file(int index)
+{
+    const qint64 at = index >= 0 && index < frame_list.size() ? frame_ms(index) : -1;
+    take_sound(current_file.filePath(), at, !paused);
 }
 
 void ZeStreamReadAndControl::release_audio()
@@ -809,6 +830,7 @@ void ZeStreamReadAndControl::next_step()
             last_read_index = -1;
             resync = false;
             log_line(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") + current_file.fileName());
+            sound_follows_file(position);
             reset_forward_prefetch();
             triggerPrefetch(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(true); }, Qt::QueuedConnection);
@@ -914,6 +936,7 @@ void ZeStreamReadAndControl::switch_to_previous_prefetched(const QString& log_te
     position = last_read_index = int(frame_list.size()) - 1;
     resync = false;
     log_line(log_text + (log_text.endsWith(QLatin1String(": ")) ? current_file.fileName() : QString()));
+    sound_follows_file(position);
     reset_backward_prefetch();
     triggerPrefetchPrev(stream_id);
     // A step back across files shows the previous file's last frame.
@@ -990,6 +1013,7 @@ void ZeStreamReadAndControl::on_end_reached()
         frame_list = forward.future.result();
         position = 0;
         info(QStringLiteral("next :: switching to next file (prefetched): ") + current_file.fileName());
+        sound_follows_file(position);
         reset_forward_prefetch();
         triggerPrefetch(stream_id);
         QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(false); }, Qt::QueuedConnection);
@@ -1013,6 +1037,7 @@ void ZeStreamReadAndControl::on_end_reached()
             position = 0;
             info(QStringLiteral("next :: switched to next file (sync): ") + candidate.fileName() + QStringLiteral(" (stream=")
                  + stream_id + QLatin1Char(')'));
+            sound_follows_file(position);
             reset_forward_prefetch();
             triggerPrefetch(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(false); }, Qt::QueuedConnection);
@@ -1032,6 +1057,7 @@ void ZeStreamReadAndControl::on_begin_reached()
         frame_list = backward.future.result();
         position = int(frame_list.size()) - 1;
         info(QStringLiteral("prev :: switching to previous file (prefetched): ") + current_file.fileName());
+        sound_follows_file(position);
         reset_backward_prefetch();
         triggerPrefetchPrev(stream_id);
         QMetaObject::invokeMethod(this, [this] { read_and_display_previous_frame(false); }, Qt::QueuedConnection);
@@ -1057,6 +1083,7 @@ void ZeStreamReadAndControl::on_begin_reached()
             position = int(frame_list.size()) - 1;
             info(QStringLiteral("prev :: switched to previous file (sync): ") + candidate.fileName()
                  + QStringLiteral(" (stream=") + stream_id + QLatin1Char(')'));
+            sound_follows_file(position);
             reset_backward_prefetch();
             triggerPrefetchPrev(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_previous_frame(false); }, Qt::QueuedConnection);

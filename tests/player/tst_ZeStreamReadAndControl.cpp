@@ -1,3 +1,4 @@
+#include "player/AudioPullDevice.h"
 #include "player/ZeAudioFilePlayer.h"
 #include "player/ZePlaybackDecoder.h"
 #include "player/ZeStreamReadAndControl.h"
@@ -108,6 +109,11 @@ struct Player {
         for (QTimer* t : engine->findChildren<QTimer*>())
             t->stop();
     }
+    // The time of the picture on screen.
+    qint64 picture_ms() const
+    {
+        return QDateTime::fromString(last_stamp(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+    }
     // The pictures asked of the decoding thread have reached the view.
     void settle()
     {
@@ -119,6 +125,101 @@ struct Player {
             }
             QCoreApplication::sendPostedEvents();
         } while (engine->pictures_pending() > 0);
+    }
+};
+
+// What the sound output is fed, pulled from the audio player as its sink
+// pulls, in step with the pictures: while a picture is on screen, as much
+// sound as the picture lasts. The beeps of RecordingTree's beeping sound are
+// found where they start, in the time of the picture on screen then.
+struct Ear {
+    static constexpr int kLoud = int(32767 * (RecordingTree::kBeepLevel + RecordingTree::kToneLevel) / 2);
+    // A beep is heard from its picture on within this.
+    static constexpr qint64 kInStepMs = 100;
+    static constexpr int kQuietBeforeBeep = ZeAudioFilePlayer::kRate * 3 / 10;
+
+    QList<qint64> onsets;
+    QList<QPair<qint64, qint64>> spans;  // picture times heard without a break
+    qint64 sounding = 0;                 // samples fed that are not silence
+    qint64 since_loud = 0;
+
+    // Feeds ms of sound while the picture of picture_ms is on screen, in
+    // pulls of 10 ms as an output's period, each once the player has done
+    // what the engine asked of it and has decoded what the pull plays (or
+    // holds the second it decodes ahead, or has decoded its whole file);
+    // false when it has not in time.
+    bool hear(ZeAudioFilePlayer* player, qint64 picture_ms, int ms)
+    {
+        if (!player || !player->worker_thread()->isRunning())
+            return false;
+        QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+        if (spans.isEmpty() || spans.last().second != picture_ms) {
+            spans.append({picture_ms, picture_ms});
+            // A beep already sounding as the hearing starts is not one heard from its start.
+            since_loud = 0;
+        }
+        constexpr int kPeriodMs = 10;
+        for (int done = 0; done < ms; done += kPeriodMs) {
+            const qint64 from = picture_ms + done;
+            const bool ready = QTest::qWaitFor(
+                [&] {
+                    return player->buffered_end_ms() >= from + kPeriodMs || player->buffered_ms() >= 1000
+                        || player->next_block_index() >= player->get_block_count();
+                },
+                5000);
+            if (!ready) {
+                qWarning() << "no sound decoded at" << from << ": buffered to" << player->buffered_end_ms() << "block"
+                           << player->next_block_index() << "of" << player->get_block_count();
+                return false;
+            }
+            QByteArray pcm(kPeriodMs * ZeAudioFilePlayer::kBytesPerMs, '\x55');
+            AudioPullDevice device(player);
+            device.open(QIODevice::ReadOnly);
+            if (device.readData(pcm.data(), pcm.size()) != pcm.size())
+                return false;
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            for (int j = 0; j < pcm.size() / 4; ++j) {
+                if (samples[2 * j] != 0 || samples[2 * j + 1] != 0)
+                    ++sounding;
+                if (qAbs(int(samples[2 * j])) > kLoud) {
+                    if (since_loud >= kQuietBeforeBeep)
+                        onsets.append(from + qint64(j) * 1000 / ZeAudioFilePlayer::kRate);
+                    since_loud = 0;
+                } else {
+                    ++since_loud;
+                }
+            }
+            spans.last().second = from + kPeriodMs;
+        }
+        return true;
+    }
+
+    // Empty when every whole second heard from 300 ms before it to past its
+    // beep was heard beeping within kInStepMs of its picture, and nothing
+    // else was loud; else what was heard.
+    QString out_of_step(int* beeps = nullptr) const
+    {
+        QStringList wrong;
+        QList<qint64> expected;
+        for (const auto& [from, to] : spans)
+            for (qint64 k = (from + 300 + 999) / 1000 * 1000; k + 2 * RecordingTree::kBeepMs <= to; k += 1000)
+                expected.append(k);
+        for (qint64 k : expected)
+            if (std::none_of(onsets.cbegin(), onsets.cend(), [k](qint64 t) { return t >= k && t <= k + kInStepMs; }))
+                wrong << QStringLiteral("the beep of %1 not heard").arg(QTime::fromMSecsSinceStartOfDay(int(k % 86400000)).toString("HH:mm:ss"));
+        for (qint64 t : onsets) {
+            const qint64 k = t / 1000 * 1000;
+            if (t - k > kInStepMs)
+                wrong << QStringLiteral("a beep heard %1 ms after the second").arg(t - k);
+        }
+        QStringList delays;
+        for (qint64 t : onsets)
+            delays << QString::number(t % 1000);
+        if (beeps)
+            *beeps = int(expected.size());
+        return wrong.isEmpty() ? QString()
+                               : wrong.join(QStringLiteral("; ")) + QStringLiteral(" (beeps heard at +")
+                + delays.join(QStringLiteral(", +")) + QStringLiteral(" ms)");
     }
 };
 
@@ -930,6 +1031,128 @@ private slots:
         QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: Read Seek File :: no frame found")));
         p.engine->read_and_display_next_frame(false);
         QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeStream read & control :: next :: no frame")));
+    }
+
+    // At 1x the sound of each file is heard with its pictures, the file
+    // changes as the pictures change files, whether the next file was
+    // parsed ahead or is loaded at the end of the last one, by a tick or by
+    // a step.
+    void sound_follows_the_picture_across_two_file_changes_data()
+    {
+        QTest::addColumn<bool>("loaded_at_the_end");
+        QTest::addColumn<bool>("by_steps");
+        QTest::newRow("next files parsed ahead") << false << false;
+        QTest::newRow("next file loaded at the end, after a turn backward") << true << false;
+        QTest::newRow("steps into the next files") << false << true;
+    }
+
+    void sound_follows_the_picture_across_two_file_changes()
+    {
+        QFETCH(bool, loaded_at_the_end);
+        QFETCH(bool, by_steps);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open(beeping));
+        if (loaded_at_the_end) {
+            p.engine->change_rate(-1.0);
+            p.engine->change_rate(1.0);
+            p.hold_timer();
+        }
+        Ear ear;
+        int shown = 0;
+        for (int f = 0; f < beeping.size(); ++f) {
+            for (int i = 0; i < beeping.at(f).frames(); ++i) {
+                const bool last = i == beeping.at(f).frames() - 1;
+                if (last && !loaded_at_the_end && f + 1 < beeping.size())
+                    QTRY_VERIFY(p.engine->forward_prefetch_finished());
+                // Steps from the last frames of a file to the first ones of the next.
+                if (by_steps && ((f > 0 && i < 3) || (f + 1 < beeping.size() && i > beeping.at(f).frames() - 4))) {
+                    p.engine->read_and_display_next_frame(true);
+                    p.settle();
+                } else {
+                    p.tick();
+                }
+                QVERIFY(p.shown(++shown));
+                QCOMPARE(p.last_stamp(), display_stamp(beeping.at(f).timestamps.at(i)));
+                if (i == 0 && f > 0) {
+                    // The new file's sound from its start on.
+                    QMetaObject::invokeMethod(p.engine->audio_player(), [] {}, Qt::BlockingQueuedConnection);
+                    QTRY_VERIFY_WITH_TIMEOUT(!p.engine->audio_player()->chunk_starts().isEmpty(), 5000);
+                    QVERIFY2(p.engine->audio_player()->chunk_starts().first() >= beeping.at(f).block_times.first(),
+                             qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
+                }
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+            }
+        }
+        if (loaded_at_the_end)
+            QVERIFY(capture.any_contains(QStringLiteral("next :: switched to next file (sync): 40_20240105_101504.zeseek")));
+        else if (!by_steps)
+            QVERIFY(capture.any_contains(QStringLiteral("next :: switching to next file (prefetched): 40_20240105_101508.zeseek")));
+        else
+            QVERIFY(capture.any_contains(QStringLiteral("next step :: switched to next (prefetched): 40_20240105_101508.zeseek")));
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(beeps, 12);
+    }
+
+    // Back into the file before, at -1x or by steps: 1x goes on from there
+    // with that file's sound.
+    void sound_follows_the_picture_back_into_the_previous_file_data()
+    {
+        QTest::addColumn<bool>("by_steps");
+        QTest::newRow("at -1x") << false;
+        QTest::newRow("by steps") << true;
+    }
+
+    void sound_follows_the_picture_back_into_the_previous_file()
+    {
+        QFETCH(bool, by_steps);
+        Player p;
+        QVERIFY(p.open(beeping, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101504"));
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_stamp(), display_stamp(beeping.at(1).timestamps.at(0)));
+        if (!by_steps) {
+            p.engine->change_rate(-1.0);
+            p.hold_timer();
+            QTRY_VERIFY(p.engine->backward_prefetch_finished());
+        }
+        // Back to frame 20 of the first file (10:15:01.960).
+        const QString target = display_stamp(beeping.at(0).timestamps.at(20));
+        for (int n = 0; n < 100 && p.last_stamp() != target; ++n) {
+            if (by_steps) {
+                p.engine->read_and_display_previous_frame(true);
+                if (p.engine->get_current_file().fileName().contains(QLatin1String("101504"))
+                    && !p.engine->backward_prefetch_finished())
+                    QTRY_VERIFY(p.engine->backward_prefetch_finished());
+            } else {
+                p.clock.advance(80);
+                p.engine->read_and_display_previous_frame(false);
+            }
+            p.settle();
+        }
+        QCOMPARE(p.last_stamp(), target);
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        // Through the rest of the first file and the second, into the third.
+        Ear ear;
+        const qint64 end = beeping.at(2).time_ms(10);
+        for (int n = 0; n < 200 && p.picture_ms() < end; ++n) {
+            const int before = int(p.consumer.shown.size());
+            p.tick();
+            // Frames before the next key frame pass unseen.
+            if (int(p.consumer.shown.size()) > before)
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        QVERIFY(p.picture_ms() >= end);
+        // No file passed over: the pictures heard follow one another.
+        QCOMPARE(ear.spans.size(), 1);
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(beeps, 7);  // 10:15:03 to 10:15:09
     }
 
     // Steps into a neighbour leave the prefetch of the other side made for
