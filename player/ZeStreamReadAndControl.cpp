@@ -592,7 +592,7 @@ void ZeStreamReadAndControl::toggle_pause()
         paused = false;
         fast.anchored = false;
         timer->start();
-        if (audio)
+        if (audio && rate == 1)
             QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
     }
 }
@@ -671,12 +671,14 @@ bool ZeStreamReadAndControl::take_sound(const QString& seek_path, qint64 at_ms, 
             QMetaObject::invokeMethod(audio, "pause", Qt::QueuedConnection);
         return false;
     }
+    // Sound is heard at 1x only.
+    const bool heard = playing && rate == 1;
     if (audio) {
         info(QStringLiteral("init audio & start :: set new audio file :: ") + audio_path);
         QMetaObject::invokeMethod(audio, "change_zeaudio_file", Qt::QueuedConnection, Q_ARG(QString, audio_path));
         if (at_ms > 0)
             QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
-        QMetaObject::invokeMethod(audio, playing ? "resume" : "pause", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(audio, heard ? "resume" : "pause", Qt::QueuedConnection);
     } else {
         audio = new ZeAudioFilePlayer(audio_path);
         connect(this, &ZeStreamReadAndControl::video_clock_ms, audio, &ZeAudioFilePlayer::set_video_clock_ms,
@@ -689,7 +691,7 @@ bool ZeStreamReadAndControl::take_sound(const QString& seek_path, qint64 at_ms, 
         // Queued behind the thread's start, which opens the file.
         if (at_ms > 0)
             QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
-        if (!playing)
+        if (!heard)
             QMetaObject::invokeMethod(audio, "pause", Qt::QueuedConnection);
     }
     return true;

@@ -116,8 +116,8 @@ private:
     void discard_pictures();
     bool init_audio_and_start(const QString& seek_path);
     // The sound of a seek file's recording from at_ms (the picture's time;
-    // 0 or less: where the player is), heard when playing is set; a
-    // recording without sound pauses the player.
+    // 0 or less: where the player is), heard when playing is set and the
+    // rate is 1; a recording without sound pauses the player.
     bool take_sound(const QString& seek_path, qint64 at_ms, bool playing);
     // At a change of file while reading: the new file's sound, from the
     // picture at index on.

@@ -1197,6 +1197,91 @@ private slots:
                  qPrintable(p.engine->get_current_file().fileName()));
     }
 
+    // Whatever opens or seeks a file at another rate than 1x plays no
+    // sound; back at 1x the sound comes again, in step.
+    void sound_plays_only_at_one_x_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a skip into the next file at 4x") << "skip";
+        QTest::newRow("a timeline seek in the file at 2x") << "seek";
+        QTest::newRow("a timeline seek at -1x") << "backward";
+        QTest::newRow("another stream at 4x") << "stream";
+        QTest::newRow("pause and play at 4x") << "pause";
+        QTest::newRow("the first sound opened at 4x") << "first";
+    }
+
+    void sound_plays_only_at_one_x()
+    {
+        QFETCH(QString, how);
+        Player p;
+        Ear ear;
+        QList<QFileInfo> videos;
+        for (const RecordedMinute& m : beeping)
+            videos.append(QFileInfo(m.video));
+        QString seek_to = QStringLiteral("20240105101505");  // the key frame of 10:15:05.480
+        if (how == QLatin1String("first")) {
+            seek_to = QStringLiteral("20240105101502");
+            p.engine->change_rate(4.0);
+            QVERIFY(p.open(beeping));
+            QVERIFY(p.engine->audio_player());
+            p.engine->read_forward();
+        } else {
+            QVERIFY(p.open(beeping));
+            for (int i = 0; i < 20; ++i) {
+                p.tick();
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+            }
+            QVERIFY(ear.sounding > 0);
+            if (how == QLatin1String("skip")) {
+                p.engine->change_rate(4.0);
+                QVERIFY(p.engine->continue_read(beeping.at(1).video, QStringLiteral("1"), true, QStringLiteral("next")));
+            } else if (how == QLatin1String("seek")) {
+                p.engine->change_rate(2.0);
+                QVERIFY(p.engine->continue_read(beeping.at(0).video, QStringLiteral("1"), true, QStringLiteral("next")));
+                seek_to = QStringLiteral("20240105101502");  // 10:15:02.440
+            } else if (how == QLatin1String("backward")) {
+                p.engine->change_rate(-1.0);
+                QVERIFY(p.engine->continue_read(beeping.at(1).video, QStringLiteral("1"), true, QStringLiteral("previous")));
+                seek_to = QStringLiteral("20240105101506");  // 10:15:06.520
+            } else if (how == QLatin1String("stream")) {
+                p.engine->change_rate(4.0);
+                QVERIFY(p.engine->init_displayer(QFileInfo(beeping.at(1).seek), QStringLiteral("1"), videos));
+                p.engine->read_forward();
+            } else {
+                p.engine->change_rate(4.0);
+                p.engine->toggle_pause();
+                p.engine->toggle_pause();
+                seek_to = QStringLiteral("20240105101502");
+            }
+        }
+        // The seek the player controller sends after opening the file.
+        p.engine->set_read_timestamp(seek_to);
+        p.settle();
+        p.hold_timer();
+        const qint64 at = p.picture_ms();
+        QVERIFY(at > 0);
+        ear.sounding = 0;
+        // The player holds the sound about the picture, and none of it is played.
+        QVERIFY(ear.hear(p.engine->audio_player(), at, 160));
+        QVERIFY(p.engine->audio_player()->buffered_ms() > 0);
+        QCOMPARE(ear.sounding, qint64(0));
+
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        Ear again;
+        for (int i = 0; i < 30; ++i) {
+            const int before = int(p.consumer.shown.size());
+            p.tick();
+            if (int(p.consumer.shown.size()) > before)
+                QVERIFY(again.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        QVERIFY(again.sounding > 0);
+        int beeps = 0;
+        const QString wrong = again.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY(beeps >= 2);
+    }
+
     void deleting_while_prefetch_and_sound_run()
     {
         for (int round = 0; round < 3; ++round) {
