@@ -13,6 +13,7 @@
 #include "player/TreePaths.h"
 #include "player/ZeStreamReadAndControl.h"
 #include "video/Canvas.h"
+#include "video/VideoClock.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -170,6 +171,7 @@ ViVivivaInferfaceController::ViVivivaInferfaceController(QObject* host)
 {
     Q_UNUSED(host);
     info(QStringLiteral("construct"));
+    m_clock = VideoClock::system();
     m_reader = std::make_unique<ZeStreamReadAndControl>();
     connect(m_reader.get(), &ZeStreamReadAndControl::setTime, this, &ViVivivaInferfaceController::setTime);
     connect(m_reader.get(), &ZeStreamReadAndControl::send_available_videostream, this,
@@ -189,6 +191,11 @@ ViVivivaInferfaceController::~ViVivivaInferfaceController()
 void ViVivivaInferfaceController::set_display(Canvas* display)
 {
     m_display = display;
+}
+
+void ViVivivaInferfaceController::set_clock(VideoClock* clock)
+{
+    m_clock = clock ? clock : VideoClock::system();
 }
 
 QString ViVivivaInferfaceController::day_folder() const
@@ -340,7 +347,7 @@ QStringList ViVivivaInferfaceController::get_available_days(QString root_directo
             // A folder chosen (again) is the user asking: a day whose index
             // stayed out of date after its rebuild may be rebuilt once more.
             m_auto_rebuilt.clear();
-            m_rebuilds_in_a_row.clear();
+            m_automatic_rebuilds.clear();
             if (!days.isEmpty())
                 m_selected_date = days.last();
         }
@@ -362,7 +369,7 @@ void ViVivivaInferfaceController::get_cameras_for_date_async(QString date)
         if (kept_day == day)
             fallback.index_json = json;
     fallback.rebuilt_fingerprint = m_auto_rebuilt.value(day);
-    fallback.whatever_state = m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow;
+    fallback.whatever_state = recent_automatic_rebuilds(day) >= kMaxAutomaticRebuilds;
     // The guard is only read on the GUI thread, where the controller dies; the
     // pool thread only passes the shared holder on.
     auto self = std::make_shared<const QPointer<ViVivivaInferfaceController>>(this);
@@ -405,16 +412,14 @@ void ViVivivaInferfaceController::complete_cameras_for_date(const CamerasForDate
         if (m_auto_rebuilt.contains(day) && m_auto_rebuilt.value(day) == result.fingerprint) {
             warn(QStringLiteral("init day video list :: index of ") + day
                  + QStringLiteral(" still out of date after its rebuild, not rebuilt again"));
-        } else if (m_rebuilds_in_a_row.value(day) >= kMaxRebuildsInARow) {
+        } else if (recent_automatic_rebuilds(day) >= kMaxAutomaticRebuilds) {
             warn(QStringLiteral("init day video list :: ") + day
-                 + QStringLiteral(" changes while it is indexed, not rebuilt again"));
+                 + QStringLiteral(" changes while it is indexed, not rebuilt again for now"));
         } else {
             m_auto_rebuilt.insert(day, result.fingerprint);
-            m_rebuilds_in_a_row[day] += 1;
+            m_automatic_rebuilds[day].append(m_clock->monotonic_ns() / 1000000);
             start_day_rebuild();
         }
-    } else if (result.error.isEmpty()) {
-        m_rebuilds_in_a_row.remove(day);
     }
     if (result.error.isEmpty())
         emit camerasForDateReady(result.cameras);
@@ -1027,7 +1032,7 @@ void ViVivivaInferfaceController::keep_day_index(const QString& day_folder, cons
 void ViVivivaInferfaceController::regenerate_index()
 {
     m_auto_rebuilt.clear();
-    m_rebuilds_in_a_row.clear();
+    m_automatic_rebuilds.clear();
     make_index_controller(false);
     emit startIndexGeneration();
     info(QStringLiteral("start regenerate full index :: ") + m_root_directory);
@@ -1042,8 +1047,21 @@ void ViVivivaInferfaceController::regenerate_index_for_current_date()
         return;
     }
     m_auto_rebuilt.remove(day_key(day_folder()));
-    m_rebuilds_in_a_row.remove(day_key(day_folder()));
+    m_automatic_rebuilds.remove(day_key(day_folder()));
     start_day_rebuild();
+}
+
+int ViVivivaInferfaceController::recent_automatic_rebuilds(const QString& day)
+{
+    auto found = m_automatic_rebuilds.find(day);
+    if (found == m_automatic_rebuilds.end())
+        return 0;
+    const qint64 now = m_clock->monotonic_ns() / 1000000;
+    found->removeIf([now](qint64 started) { return now - started >= kAutomaticRebuildWindowMs; });
+    const int count = int(found->size());
+    if (count == 0)
+        m_automatic_rebuilds.erase(found);
+    return count;
 }
 
 void ViVivivaInferfaceController::start_day_rebuild()

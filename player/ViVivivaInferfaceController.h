@@ -20,6 +20,7 @@
 #include "video/Canvas.h"
 
 class ExportController;
+class VideoClock;
 class ZeIndexController;
 class ZeStreamReadAndControl;
 
@@ -95,6 +96,8 @@ public:
 
     // For the host.
     void set_display(Canvas* display);
+    // The time automatic day rebuilds are counted in (tests give their own).
+    void set_clock(VideoClock* clock);
     ZeStreamReadAndControl* get_stream_reader() const { return m_reader.get(); }
     ExportController* export_controller() const { return m_export_controller; }
 
@@ -199,14 +202,20 @@ private:
 
     // Day-index bookkeeping, by day_key: the indexes last built (the most
     // recent kKeptDayIndexes days), the fingerprint each automatic rebuild
-    // ran at (no second one at the same state until the user asks), how many
-    // automatic rebuilds followed one another without a listing finding the
-    // index good (a folder written to while it is indexed stops at
-    // kMaxRebuildsInARow), and the failure messages already shown.
+    // ran at (no second one at the same state until the user asks), the
+    // monotonic times the day's automatic rebuilds started (a day written to
+    // while it is indexed is rebuilt at most kMaxAutomaticRebuilds times
+    // within kAutomaticRebuildWindowMs, whatever the listings find; only the
+    // user choosing the folder or asking for a rebuild lifts it), and the
+    // failure messages already shown.
     static constexpr int kKeptDayIndexes = 4;
-    static constexpr int kMaxRebuildsInARow = 3;
+    static constexpr int kMaxAutomaticRebuilds = 3;
+    static constexpr qint64 kAutomaticRebuildWindowMs = 10 * 60 * 1000;
+    // The day's automatic rebuilds started within the window, older ones forgotten.
+    int recent_automatic_rebuilds(const QString& day);
     QList<std::pair<QString, QByteArray>> m_kept_indexes;
     QHash<QString, QString> m_auto_rebuilt;
-    QHash<QString, int> m_rebuilds_in_a_row;
+    QHash<QString, QList<qint64>> m_automatic_rebuilds;
+    VideoClock* m_clock = nullptr;
     QSet<QString> m_index_messages_shown;
 };

@@ -150,6 +150,14 @@ qint64 ZeAudioFilePlayer::buffered_ms()
     return total;
 }
 
+qint64 ZeAudioFilePlayer::buffered_end_ms()
+{
+    QMutexLocker lock(&buffer_mutex);
+    if (buffer.empty())
+        return -1;
+    return buffer.back().start + qint64(buffer.back().pcm.size()) / kBytesPerMs;
+}
+
 QList<qint64> ZeAudioFilePlayer::chunk_starts()
 {
     QMutexLocker lock(&buffer_mutex);
@@ -330,7 +338,7 @@ qint64 ZeAudioFilePlayer::pull(char* data, qint64 maxlen)
 {
     std::memset(data, 0, size_t(maxlen));
     const qint64 clock = video_clock.load();
-    if (clock <= 0 || maxlen < 4)
+    if (clock <= 0 || maxlen < 4 || paused.load())
         return maxlen;
     QMutexLocker lock(&buffer_mutex);
     while (!buffer.empty()) {
@@ -409,12 +417,14 @@ void ZeAudioFilePlayer::change_zeaudio_file(QString filepath)
 
 void ZeAudioFilePlayer::pause()
 {
+    paused.store(true);
     if (sink)
         sink->suspend();
 }
 
 void ZeAudioFilePlayer::resume()
 {
+    paused.store(false);
     if (sink)
         sink->resume();
 }

@@ -35,12 +35,15 @@ public:
     void start();
     QThread* worker_thread() const { return thread; }
 
-    // The pull of the output: always fills maxlen bytes (silence where no PCM fits).
+    // The pull of the output: always fills maxlen bytes (silence where no PCM
+    // fits, and all of it while paused).
     qint64 pull(char* data, qint64 maxlen);
 
     // What is buffered, for the pump and for checks.
     qint64 buffered_ms();
     QList<qint64> chunk_starts();
+    // The end of the last PCM buffered, -1 without any.
+    qint64 buffered_end_ms();
     int next_block_index() const { return next_block.load(); }
     int get_block_count() const { return block_count.load(); }
     qint64 get_video_clock() const { return video_clock.load(); }
@@ -92,5 +95,8 @@ private:
     qint64 read_position = 0;
     QString file_path;
     std::atomic<bool> stop_flag{false};
+    // Set by pause, cleared by resume: the output gets silence meanwhile,
+    // whether or not there is a sink to suspend.
+    std::atomic<bool> paused{false};
     std::atomic<qint64> video_clock{0};
 };

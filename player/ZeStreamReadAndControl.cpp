@@ -592,7 +592,7 @@ void ZeStreamReadAndControl::toggle_pause()
         paused = false;
         fast.anchored = false;
         timer->start();
-        if (audio)
+        if (audio && rate == 1)
             QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
     }
 }
@@ -652,6 +652,12 @@ void ZeStreamReadAndControl::set_index(int index)
 
 bool ZeStreamReadAndControl::init_audio_and_start(const QString& seek_path)
 {
+    // Opening or seeking a file goes on to play it.
+    return take_sound(seek_path, last_video_clock, true);
+}
+
+bool ZeStreamReadAndControl::take_sound(const QString& seek_path, qint64 at_ms, bool playing)
+{
     info(QStringLiteral("init audio & start :: ") + QFileInfo(seek_path).fileName());
     QString audio_path;
     if (seek_path.contains(QLatin1String(".zeseek")))
@@ -665,19 +671,36 @@ bool ZeStreamReadAndControl::init_audio_and_start(const QString& seek_path)
             QMetaObject::invokeMethod(audio, "pause", Qt::QueuedConnection);
         return false;
     }
+    // Sound is heard at 1x only.
+    const bool heard = playing && rate == 1;
     if (audio) {
         info(QStringLiteral("init audio & start :: set new audio file :: ") + audio_path);
         QMetaObject::invokeMethod(audio, "change_zeaudio_file", Qt::QueuedConnection, Q_ARG(QString, audio_path));
-        if (last_video_clock > 0)
-            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, last_video_clock));
-        QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
+        if (at_ms > 0)
+            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
+        QMetaObject::invokeMethod(audio, heard ? "resume" : "pause", Qt::QueuedConnection);
     } else {
         audio = new ZeAudioFilePlayer(audio_path);
         connect(this, &ZeStreamReadAndControl::video_clock_ms, audio, &ZeAudioFilePlayer::set_video_clock_ms,
                 Qt::DirectConnection);
+        // Made while a picture is on screen: the next clock may come only
+        // once the picture has moved on by 100 ms.
+        if (last_video_clock > 0)
+            audio->set_video_clock_ms(last_video_clock);
         audio->start();
+        // Queued behind the thread's start, which opens the file.
+        if (at_ms > 0)
+            QMetaObject::invokeMethod(audio, "seek", Qt::QueuedConnection, Q_ARG(qlonglong, at_ms));
+        if (!heard)
+            QMetaObject::invokeMethod(audio, "pause", Qt::QueuedConnection);
     }
     return true;
+}
+
+void ZeStreamReadAndControl::sound_follows_file(int index)
+{
+    const qint64 at = index >= 0 && index < frame_list.size() ? frame_ms(index) : -1;
+    take_sound(current_file.filePath(), at, !paused);
 }
 
 void ZeStreamReadAndControl::release_audio()
@@ -809,6 +832,7 @@ void ZeStreamReadAndControl::next_step()
             last_read_index = -1;
             resync = false;
             log_line(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") + current_file.fileName());
+            sound_follows_file(position);
             reset_forward_prefetch();
             triggerPrefetch(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(true); }, Qt::QueuedConnection);
@@ -914,6 +938,7 @@ void ZeStreamReadAndControl::switch_to_previous_prefetched(const QString& log_te
     position = last_read_index = int(frame_list.size()) - 1;
     resync = false;
     log_line(log_text + (log_text.endsWith(QLatin1String(": ")) ? current_file.fileName() : QString()));
+    sound_follows_file(position);
     reset_backward_prefetch();
     triggerPrefetchPrev(stream_id);
     // A step back across files shows the previous file's last frame.
@@ -982,12 +1007,15 @@ QList<ZeFrame> ZeStreamReadAndControl::load_neighbour(const QFileInfo& candidate
 void ZeStreamReadAndControl::on_end_reached()
 {
     info(QStringLiteral("next :: end reached, checking next prefetch..."));
-    if (forward.started && forward.future.isFinished() && !(forward.target == current_file)
+    // A prefetch made for another file's neighbour (before a step back into
+    // the file before) would pass over a file.
+    if (forward.started && forward.future.isFinished() && same_file(forward.target, next_file())
         && !forward.future.result().isEmpty()) {
         current_file = forward.target;
         frame_list = forward.future.result();
         position = 0;
         info(QStringLiteral("next :: switching to next file (prefetched): ") + current_file.fileName());
+        sound_follows_file(position);
         reset_forward_prefetch();
         triggerPrefetch(stream_id);
         QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(false); }, Qt::QueuedConnection);
@@ -1011,6 +1039,7 @@ void ZeStreamReadAndControl::on_end_reached()
             position = 0;
             info(QStringLiteral("next :: switched to next file (sync): ") + candidate.fileName() + QStringLiteral(" (stream=")
                  + stream_id + QLatin1Char(')'));
+            sound_follows_file(position);
             reset_forward_prefetch();
             triggerPrefetch(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_next_frame(false); }, Qt::QueuedConnection);
@@ -1024,12 +1053,13 @@ void ZeStreamReadAndControl::on_end_reached()
 void ZeStreamReadAndControl::on_begin_reached()
 {
     info(QStringLiteral("prev :: begin reached, checking prev prefetch..."));
-    if (backward.started && backward.future.isFinished() && !(backward.target == current_file)
+    if (backward.started && backward.future.isFinished() && same_file(backward.target, previous_file())
         && !backward.future.result().isEmpty()) {
         current_file = backward.target;
         frame_list = backward.future.result();
         position = int(frame_list.size()) - 1;
         info(QStringLiteral("prev :: switching to previous file (prefetched): ") + current_file.fileName());
+        sound_follows_file(position);
         reset_backward_prefetch();
         triggerPrefetchPrev(stream_id);
         QMetaObject::invokeMethod(this, [this] { read_and_display_previous_frame(false); }, Qt::QueuedConnection);
@@ -1055,6 +1085,7 @@ void ZeStreamReadAndControl::on_begin_reached()
             position = int(frame_list.size()) - 1;
             info(QStringLiteral("prev :: switched to previous file (sync): ") + candidate.fileName()
                  + QStringLiteral(" (stream=") + stream_id + QLatin1Char(')'));
+            sound_follows_file(position);
             reset_backward_prefetch();
             triggerPrefetchPrev(stream_id);
             QMetaObject::invokeMethod(this, [this] { read_and_display_previous_frame(false); }, Qt::QueuedConnection);

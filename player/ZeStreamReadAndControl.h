@@ -115,6 +115,13 @@ private:
     // Pictures asked for so far never reach the view.
     void discard_pictures();
     bool init_audio_and_start(const QString& seek_path);
+    // The sound of a seek file's recording from at_ms (the picture's time;
+    // 0 or less: where the player is), heard when playing is set and the
+    // rate is 1; a recording without sound pauses the player.
+    bool take_sound(const QString& seek_path, qint64 at_ms, bool playing);
+    // At a change of file while reading: the new file's sound, from the
+    // picture at index on.
+    void sound_follows_file(int index);
     void set_index(int index);
     void start_timer(bool forward, int interval);
     void emit_time(int index);

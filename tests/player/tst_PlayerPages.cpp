@@ -401,6 +401,89 @@ private slots:
         QCOMPARE(ms_seeks(log).size(), 0);
     }
 
+    // The ruler of a 1440 px timeline draws the labels of the ticks in its
+    // view only, each centred on its tick but midnight's, which starts at
+    // the ruler's left edge when its tick does.
+    void rulerDrawsTheLabelsOfItsView_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<double>("first_centre");  // -1: midnight's, from the edge
+        QTest::addColumn<double>("spacing");
+        // 1440 px for the day: a tick each 2 hours, 120 px apart.
+        QTest::newRow("the whole day") << 1.0 << 0.0
+                                       << QStringList{"00:00", "02:00", "04:00", "06:00", "08:00", "10:00",
+                                                      "12:00", "14:00", "16:00", "18:00", "20:00", "22:00"}
+                                       << -1.0 << 120.0;
+        // 72,000 px for the day (50 ms a pixel): a tick each 2 minutes, 100 px apart.
+        QTest::newRow("zoomed on midnight") << 50.0 << 0.0
+                                            << QStringList{"00:00", "00:02", "00:04", "00:06", "00:08", "00:10",
+                                                           "00:12", "00:14", "00:16", "00:18", "00:20", "00:22",
+                                                           "00:24", "00:26", "00:28"}
+                                            << -1.0 << 100.0;
+        QTest::newRow("midnight just left of the view") << 50.0 << -50.0
+                                                        << QStringList{"00:02", "00:04", "00:06", "00:08", "00:10",
+                                                                       "00:12", "00:14", "00:16", "00:18", "00:20",
+                                                                       "00:22", "00:24", "00:26", "00:28"}
+                                                        << 50.0 << 100.0;
+        // 10:00 is 30,000 px from midnight, 60 px left of the view.
+        QTest::newRow("zoomed on 10:00") << 50.0 << -30060.0
+                                         << QStringList{"10:02", "10:04", "10:06", "10:08", "10:10", "10:12",
+                                                        "10:14", "10:16", "10:18", "10:20", "10:22", "10:24",
+                                                        "10:26", "10:28"}
+                                         << 40.0 << 100.0;
+        QTest::newRow("the end of the day") << 50.0 << -70560.0
+                                            << QStringList{"23:32", "23:34", "23:36", "23:38", "23:40", "23:42",
+                                                           "23:44", "23:46", "23:48", "23:50", "23:52", "23:54",
+                                                           "23:56", "23:58"}
+                                            << 40.0 << 100.0;
+    }
+
+    void rulerDrawsTheLabelsOfItsView()
+    {
+        QFETCH(double, zoom);
+        QFETCH(double, offset);
+        QFETCH(QStringList, labels);
+        QFETCH(double, first_centre);
+        QFETCH(double, spacing);
+        QQuickWidget page;
+        page.setResizeMode(QQuickWidget::SizeRootObjectToView);
+        page.setSource(QUrl(QStringLiteral("qrc:/qml/Viviviva/PlayerBrivane/Timeline.qml")));
+        QCOMPARE(page.status(), QQuickWidget::Ready);
+        page.resize(1440, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QQuickItem* tl = page.rootObject();
+        QTRY_COMPARE(tl->property("barWidth").toDouble(), 1440.0);
+        tl->setProperty("zoomFactor", zoom);
+        tl->setProperty("timelineOffsetX", offset);
+        QQuickItem* ruler = find_item(&page, QStringLiteral("ruler"));
+        QVERIFY(ruler);
+        QCOMPARE(ruler->width(), 1440.0);
+        QStringList drawn;
+        QList<QRectF> places;
+        for (QQuickItem* label : find_items(&page, QStringLiteral("rulerLabel"))) {
+            const QRectF r = label->mapRectToItem(ruler, QRectF(0, 0, label->width(), label->height()));
+            // The ruler clips: a label wholly outside it shows nothing.
+            if (r.right() <= 0 || r.left() >= ruler->width())
+                continue;
+            drawn << label->property("text").toString();
+            places << r;
+        }
+        QCOMPARE(drawn, labels);
+        for (int i = 0; i < places.size(); ++i) {
+            if (i == 0 && first_centre < 0) {
+                QCOMPARE(places.at(i).left(), 0.0);
+                continue;
+            }
+            const double centre = (first_centre < 0 ? 0.0 : first_centre) + i * spacing;
+            QVERIFY2(qAbs(places.at(i).center().x() - centre) < 0.5,
+                     qPrintable(QStringLiteral("%1 centred at %2, its tick at %3")
+                                    .arg(drawn.at(i)).arg(places.at(i).center().x()).arg(centre)));
+        }
+    }
+
     void alarmStemsShowThePreviewAndTagsTheirTooltip()
     {
         ScriptedPrompt prompt;

@@ -19,6 +19,7 @@
 #include "support/RecordingTree.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
+#include "support/TestVideoClock.h"
 #include "video/Canvas.h"
 
 #include <QApplication>
@@ -147,6 +148,56 @@ struct Rig {
         } while (engine->pictures_pending() > 0);
     }
     int frame_shown() { return RecordingTree::frame_number(view.current_picture()); }
+};
+
+// A day a recorder still writes to: a new minute lands in it before each of
+// its listings, and the pages list it again once its index is built
+// (unless relist is cleared). Rebuilds are counted in the clock's time.
+struct WrittenDay {
+    QTemporaryDir top{test_tmp() + "/changing-XXXXXX"};
+    RecordingTree tree{top.path()};
+    std::atomic<int> written{0};
+    ScriptedPrompt prompt;
+    TestVideoClock clock{TestVideoClock::Mode::Manual};
+    Rig rig;
+    bool relist = true;
+
+    WrittenDay()
+    {
+        rig.controller.set_clock(&clock);
+        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller, [this] {
+            if (relist)
+                rig.controller.get_cameras_for_date_async(kDayText);
+        });
+    }
+    ~WrittenDay() { ViVivivaInferfaceController::set_listing_hook_for_tests({}); }
+
+    // The day with a minute of camera 1 and its camera file, listed once.
+    bool start()
+    {
+        add_minute(tree, 1, QTime(10, 0), 30, 30, 33);
+        if (!RecordingTree::write_camera_file(tree.day_folder(kDay) + "/1_camera.zenfo", 1, kNord))
+            return false;
+        ViVivivaInferfaceController::set_listing_hook_for_tests([this](const QString& date) {
+            if (date == kDayText)
+                tree.add_placeholder_minute(2, QDateTime(kDay, QTime(11, ++written)));
+        });
+        return rig.list(tree.root());
+    }
+    // Listed again without choosing the folder again (which lifts the bound).
+    bool list_again()
+    {
+        const int before = int(rig.ready.size());
+        rig.controller.get_cameras_for_date_async(rig.controller.selected_date());
+        return QTest::qWaitFor([&] { return rig.ready.size() > before; }, 10000);
+    }
+    // n listings answered and no rebuild running.
+    bool listed(int n)
+    {
+        return QTest::qWaitFor(
+                   [&] { return rig.ready.size() >= n && rig.index_done.size() == rig.index_started.size(); }, 10000)
+            && rig.ready.size() == n;
+    }
 };
 
 QStringList alarm_summary(const QVariantList& alarms)
@@ -968,33 +1019,70 @@ private slots:
         QCOMPARE(rig.controller.day_timestamp_list(), (QList<qint64>{ms_of(10, 1), ms_of(10, 2)}));
     }
 
+    // A day written to while it is indexed is rebuilt 3 times in 10 minutes
+    // at most, however often it is listed; then 3 times more in the next 10.
     void a_day_written_to_while_indexed_is_rebuilt_a_bounded_number_of_times()
     {
-        QTemporaryDir top(test_tmp() + "/changing-XXXXXX");
-        RecordingTree small(top.path());
-        const QString d = small.day_folder(kDay);
-        add_minute(small, 1, QTime(10, 0), 30, 30, 33);
-        QVERIFY(RecordingTree::write_camera_file(d + "/1_camera.zenfo", 1, kNord));
-        // A recorder still writing: a new minute lands before every listing.
-        std::atomic<int> written{0};
-        ViVivivaInferfaceController::set_listing_hook_for_tests([&](const QString&) {
-            small.add_placeholder_minute(2, QDateTime(kDay, QTime(11, ++written)));
-        });
-        ScriptedPrompt prompt;
-        Rig rig;
-        QObject::connect(&rig.controller, &ViVivivaInferfaceController::indexGenerated, &rig.controller,
-                         [&] { rig.controller.get_cameras_for_date_async(kDayText); });
-        QVERIFY(rig.list(small.root()));
-        // Three rebuilds in a row, each outrun; the fourth listing starts none.
-        QTRY_COMPARE_WITH_TIMEOUT(rig.ready.size(), 4, 60000);
-        QCOMPARE(rig.index_started.size(), 3);
-        QCOMPARE(rig.index_done.size(), 3);
-        QCOMPARE(prompt.count(), 0);
-        // Listed from the last index built, which holds the minutes up to the third listing's.
-        QCOMPARE(rig.cameras(), (QStringList{"Camera 2", kNord}));
-        QCOMPARE(rig.controller.video_files().size(), 4);
-        rig.controller.set_selected_camera(kNord);
-        QCOMPARE(rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 0)});
+        WrittenDay w;
+        QVERIFY(w.start());
+        // Three rebuilds, each outrun; the fourth listing starts none.
+        QVERIFY(w.listed(4));
+        QCOMPARE(w.rig.index_started.size(), 3);
+        // Listed four times more in the same minutes: from the last index built.
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(w.list_again());
+            QCOMPARE(w.rig.index_started.size(), 3);
+        }
+        QCOMPARE(w.rig.ready.size(), 8);
+        QCOMPARE(w.rig.index_done.size(), 3);
+        QCOMPARE(w.prompt.count(), 0);
+        // The last index built holds the minutes up to the third listing's.
+        QCOMPARE(w.rig.cameras(), (QStringList{"Camera 2", kNord}));
+        QCOMPARE(w.rig.controller.video_files().size(), 4);
+        w.rig.controller.set_selected_camera(kNord);
+        QCOMPARE(w.rig.controller.day_timestamp_list(), QList<qint64>{ms_of(10, 0)});
+
+        // Ten minutes after the first rebuild: three more, then none again.
+        w.clock.advance(10 * 60 * 1000);
+        QVERIFY(w.list_again());
+        QCOMPARE(w.rig.index_started.size(), 4);
+        QVERIFY(w.listed(12));
+        QCOMPARE(w.rig.index_started.size(), 6);
+        QCOMPARE(w.rig.index_done.size(), 6);
+        QVERIFY(w.list_again());
+        QCOMPARE(w.rig.index_started.size(), 6);
+        // Listed from the sixth index, built after the eleventh listing.
+        QCOMPARE(w.rig.controller.video_files().size(), 12);
+        QCOMPARE(w.prompt.count(), 0);
+    }
+
+    // Past its rebuilds, a day whose last index is no longer kept (four
+    // other days rebuilt since) waits for its time like any other: listed
+    // with empty lists, as an out-of-date index leaves them, and not rebuilt.
+    void a_day_past_its_rebuilds_without_its_index_waits()
+    {
+        WrittenDay w;
+        QVERIFY(w.start());
+        QVERIFY(w.listed(4));
+        QCOMPARE(w.rig.index_started.size(), 3);
+        w.relist = false;
+        for (int k = 1; k <= 4; ++k) {
+            const QDate other = kDay.addDays(k);
+            w.tree.add_placeholder_minute(1, QDateTime(other, QTime(9, 0)));
+            w.rig.controller.set_selected_date(other.toString(Qt::ISODate));
+            w.rig.controller.get_cameras_for_date_async(other.toString(Qt::ISODate));
+            QVERIFY(w.listed(4 + k));
+            QCOMPARE(w.rig.index_done.size(), 3 + k);
+        }
+        LogCapture log;
+        w.rig.controller.set_selected_date(kDayText);
+        QVERIFY(w.list_again());
+        QCOMPARE(w.rig.index_started.size(), 7);
+        QVERIFY(log.any_contains(QStringLiteral(" changes while it is indexed, not rebuilt again for now")));
+        QVERIFY(w.rig.controller.video_files().isEmpty());
+        w.clock.advance(10 * 60 * 1000);
+        QVERIFY(w.list_again());
+        QCOMPARE(w.rig.index_started.size(), 8);
     }
 
     void every_rebuild_ends_data()

@@ -64,29 +64,38 @@ private slots:
     void pull_against_the_clock_data()
     {
         QTest::addColumn<qint64>("clock");  // from the first block; 0: unset
+        QTest::addColumn<bool>("paused");
         QTest::addColumn<bool>("sound");
         QTest::addColumn<bool>("chunks_left");
-        QTest::newRow("clock not set: silence") << qint64(0) << false << true;
-        QTest::newRow("clock at the first PCM") << qint64(1) << true << true;
-        QTest::newRow("clock inside the PCM") << qint64(500) << true << true;
-        QTest::newRow("PCM 150 ms ahead still plays") << qint64(-150) << true << true;
-        QTest::newRow("PCM 300 ms ahead waits") << qint64(-300) << false << true;
-        QTest::newRow("stale PCM is dropped") << qint64(5000) << false << false;
+        QTest::newRow("clock not set: silence") << qint64(0) << false << false << true;
+        QTest::newRow("clock at the first PCM") << qint64(1) << false << true << true;
+        QTest::newRow("clock inside the PCM") << qint64(500) << false << true << true;
+        QTest::newRow("PCM 150 ms ahead still plays") << qint64(-150) << false << true << true;
+        QTest::newRow("PCM 300 ms ahead waits") << qint64(-300) << false << false << true;
+        QTest::newRow("stale PCM is dropped") << qint64(5000) << false << false << false;
+        QTest::newRow("paused: silence, the PCM kept") << qint64(500) << true << false << true;
     }
 
     void pull_against_the_clock()
     {
         QFETCH(qint64, clock);
+        QFETCH(bool, paused);
         QFETCH(bool, sound);
         QFETCH(bool, chunks_left);
         Running r(three.audio);
         QTRY_VERIFY_WITH_TIMEOUT(r.player->buffered_ms() >= 1000, 20000);
+        if (paused)
+            QMetaObject::invokeMethod(r.player.get(), &ZeAudioFilePlayer::pause, Qt::BlockingQueuedConnection);
         if (clock != 0)
             r.player->set_video_clock_ms(three.block_times.first() + clock);
         const QByteArray pcm = pull(*r.player);
         QCOMPARE(pcm.size(), 1920);
         QCOMPARE(!silent(pcm), sound);
         QCOMPARE(!r.player->chunk_starts().isEmpty(), chunks_left);
+        if (paused) {
+            QMetaObject::invokeMethod(r.player.get(), &ZeAudioFilePlayer::resume, Qt::BlockingQueuedConnection);
+            QVERIFY(!silent(pull(*r.player)));
+        }
     }
 
     void a_jump_inside_a_chunk_skips_to_the_clock()

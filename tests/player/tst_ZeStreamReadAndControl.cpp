@@ -1,3 +1,4 @@
+#include "player/AudioPullDevice.h"
 #include "player/ZeAudioFilePlayer.h"
 #include "player/ZePlaybackDecoder.h"
 #include "player/ZeStreamReadAndControl.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -100,6 +102,18 @@ struct Player {
             engine->read_and_display_previous_frame(false);
         settle();
     }
+    // The test gives the ticks: the timer a rate change or a seek started
+    // is stopped.
+    void hold_timer()
+    {
+        for (QTimer* t : engine->findChildren<QTimer*>())
+            t->stop();
+    }
+    // The time of the picture on screen.
+    qint64 picture_ms() const
+    {
+        return QDateTime::fromString(last_stamp(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+    }
     // The pictures asked of the decoding thread have reached the view.
     void settle()
     {
@@ -111,6 +125,101 @@ struct Player {
             }
             QCoreApplication::sendPostedEvents();
         } while (engine->pictures_pending() > 0);
+    }
+};
+
+// What the sound output is fed, pulled from the audio player as its sink
+// pulls, in step with the pictures: while a picture is on screen, as much
+// sound as the picture lasts. The beeps of RecordingTree's beeping sound are
+// found where they start, in the time of the picture on screen then.
+struct Ear {
+    static constexpr int kLoud = int(32767 * (RecordingTree::kBeepLevel + RecordingTree::kToneLevel) / 2);
+    // A beep is heard from its picture on within this.
+    static constexpr qint64 kInStepMs = 100;
+    static constexpr int kQuietBeforeBeep = ZeAudioFilePlayer::kRate * 3 / 10;
+
+    QList<qint64> onsets;
+    QList<QPair<qint64, qint64>> spans;  // picture times heard without a break
+    qint64 sounding = 0;                 // samples fed that are not silence
+    qint64 since_loud = 0;
+
+    // Feeds ms of sound while the picture of picture_ms is on screen, in
+    // pulls of 10 ms as an output's period, each once the player has done
+    // what the engine asked of it and has decoded what the pull plays (or
+    // holds the second it decodes ahead, or has decoded its whole file);
+    // false when it has not in time.
+    bool hear(ZeAudioFilePlayer* player, qint64 picture_ms, int ms)
+    {
+        if (!player || !player->worker_thread()->isRunning())
+            return false;
+        QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+        if (spans.isEmpty() || spans.last().second != picture_ms) {
+            spans.append({picture_ms, picture_ms});
+            // A beep already sounding as the hearing starts is not one heard from its start.
+            since_loud = 0;
+        }
+        constexpr int kPeriodMs = 10;
+        for (int done = 0; done < ms; done += kPeriodMs) {
+            const qint64 from = picture_ms + done;
+            const bool ready = QTest::qWaitFor(
+                [&] {
+                    return player->buffered_end_ms() >= from + kPeriodMs || player->buffered_ms() >= 1000
+                        || player->next_block_index() >= player->get_block_count();
+                },
+                5000);
+            if (!ready) {
+                qWarning() << "no sound decoded at" << from << ": buffered to" << player->buffered_end_ms() << "block"
+                           << player->next_block_index() << "of" << player->get_block_count();
+                return false;
+            }
+            QByteArray pcm(kPeriodMs * ZeAudioFilePlayer::kBytesPerMs, '\x55');
+            AudioPullDevice device(player);
+            device.open(QIODevice::ReadOnly);
+            if (device.readData(pcm.data(), pcm.size()) != pcm.size())
+                return false;
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            for (int j = 0; j < pcm.size() / 4; ++j) {
+                if (samples[2 * j] != 0 || samples[2 * j + 1] != 0)
+                    ++sounding;
+                if (qAbs(int(samples[2 * j])) > kLoud) {
+                    if (since_loud >= kQuietBeforeBeep)
+                        onsets.append(from + qint64(j) * 1000 / ZeAudioFilePlayer::kRate);
+                    since_loud = 0;
+                } else {
+                    ++since_loud;
+                }
+            }
+            spans.last().second = from + kPeriodMs;
+        }
+        return true;
+    }
+
+    // Empty when every whole second heard from 300 ms before it to past its
+    // beep was heard beeping within kInStepMs of its picture, and nothing
+    // else was loud; else what was heard.
+    QString out_of_step(int* beeps = nullptr) const
+    {
+        QStringList wrong;
+        QList<qint64> expected;
+        for (const auto& [from, to] : spans)
+            for (qint64 k = (from + 300 + 999) / 1000 * 1000; k + 2 * RecordingTree::kBeepMs <= to; k += 1000)
+                expected.append(k);
+        for (qint64 k : expected)
+            if (std::none_of(onsets.cbegin(), onsets.cend(), [k](qint64 t) { return t >= k && t <= k + kInStepMs; }))
+                wrong << QStringLiteral("the beep of %1 not heard").arg(QTime::fromMSecsSinceStartOfDay(int(k % 86400000)).toString("HH:mm:ss"));
+        for (qint64 t : onsets) {
+            const qint64 k = t / 1000 * 1000;
+            if (t - k > kInStepMs)
+                wrong << QStringLiteral("a beep heard %1 ms after the second").arg(t - k);
+        }
+        QStringList delays;
+        for (qint64 t : onsets)
+            delays << QString::number(t % 1000);
+        if (beeps)
+            *beeps = int(expected.size());
+        return wrong.isEmpty() ? QString()
+                               : wrong.join(QStringLiteral("; ")) + QStringLiteral(" (beeps heard at +")
+                + delays.join(QStringLiteral(", +")) + QStringLiteral(" ms)");
     }
 };
 
@@ -151,6 +260,10 @@ class tst_ZeStreamReadAndControl : public QObject
     RecordedMinute a;  // 10:15:00, 250 frames, sound
     RecordedMinute b;  // 10:16:00
     RecordedMinute only2;  // 10:17:00, stream 2 only
+    // Camera 40 from 10:15:00.360: three files of 51 frames at 12.5 a second
+    // (4.08 s each, so each starts and ends between whole seconds), a key
+    // frame each 13 frames, beeping sound.
+    QList<RecordedMinute> beeping;
 
 private slots:
     void initTestCase()
@@ -163,6 +276,15 @@ private slots:
         only2 = tree->add_minute(s);
         QCOMPARE(a.frames(), 250);
         QCOMPARE(b.frames(), 250);
+        for (int f = 0; f < 3; ++f) {
+            MinuteSpec m = minute(40, QTime(10, 15, 0, 360).addMSecs(f * 4080), 51);
+            m.frame_step_ms = 80;
+            m.media.gop = 13;
+            m.beeps = true;
+            beeping.append(tree->add_minute(m));
+            QCOMPARE(beeping.last().frames(), 51);
+            QVERIFY(beeping.last().block_times.size() >= 4);
+        }
     }
 
     void cleanup()
@@ -909,6 +1031,255 @@ private slots:
         QVERIFY(capture.contains_line(QStringLiteral("[ERROR] ZeStream read & control :: Read Seek File :: no frame found")));
         p.engine->read_and_display_next_frame(false);
         QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeStream read & control :: next :: no frame")));
+    }
+
+    // At 1x the sound of each file is heard with its pictures, the file
+    // changes as the pictures change files, whether the next file was
+    // parsed ahead or is loaded at the end of the last one, by a tick or by
+    // a step.
+    void sound_follows_the_picture_across_two_file_changes_data()
+    {
+        QTest::addColumn<bool>("loaded_at_the_end");
+        QTest::addColumn<bool>("by_steps");
+        QTest::newRow("next files parsed ahead") << false << false;
+        QTest::newRow("next file loaded at the end, after a turn backward") << true << false;
+        QTest::newRow("steps into the next files") << false << true;
+    }
+
+    void sound_follows_the_picture_across_two_file_changes()
+    {
+        QFETCH(bool, loaded_at_the_end);
+        QFETCH(bool, by_steps);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open(beeping));
+        if (loaded_at_the_end) {
+            p.engine->change_rate(-1.0);
+            p.engine->change_rate(1.0);
+            p.hold_timer();
+        }
+        Ear ear;
+        int shown = 0;
+        for (int f = 0; f < beeping.size(); ++f) {
+            for (int i = 0; i < beeping.at(f).frames(); ++i) {
+                const bool last = i == beeping.at(f).frames() - 1;
+                if (last && !loaded_at_the_end && f + 1 < beeping.size())
+                    QTRY_VERIFY(p.engine->forward_prefetch_finished());
+                // Steps from the last frames of a file to the first ones of the next.
+                if (by_steps && ((f > 0 && i < 3) || (f + 1 < beeping.size() && i > beeping.at(f).frames() - 4))) {
+                    p.engine->read_and_display_next_frame(true);
+                    p.settle();
+                } else {
+                    p.tick();
+                }
+                QVERIFY(p.shown(++shown));
+                QCOMPARE(p.last_stamp(), display_stamp(beeping.at(f).timestamps.at(i)));
+                if (i == 0 && f > 0) {
+                    // The new file's sound from its start on.
+                    QMetaObject::invokeMethod(p.engine->audio_player(), [] {}, Qt::BlockingQueuedConnection);
+                    QTRY_VERIFY_WITH_TIMEOUT(!p.engine->audio_player()->chunk_starts().isEmpty(), 5000);
+                    QVERIFY2(p.engine->audio_player()->chunk_starts().first() >= beeping.at(f).block_times.first(),
+                             qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
+                }
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+            }
+        }
+        if (loaded_at_the_end)
+            QVERIFY(capture.any_contains(QStringLiteral("next :: switched to next file (sync): 40_20240105_101504.zeseek")));
+        else if (!by_steps)
+            QVERIFY(capture.any_contains(QStringLiteral("next :: switching to next file (prefetched): 40_20240105_101508.zeseek")));
+        else
+            QVERIFY(capture.any_contains(QStringLiteral("next step :: switched to next (prefetched): 40_20240105_101508.zeseek")));
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(beeps, 12);
+    }
+
+    // Back into the file before, at -1x or by steps: 1x goes on from there
+    // with that file's sound.
+    void sound_follows_the_picture_back_into_the_previous_file_data()
+    {
+        QTest::addColumn<bool>("by_steps");
+        QTest::newRow("at -1x") << false;
+        QTest::newRow("by steps") << true;
+    }
+
+    void sound_follows_the_picture_back_into_the_previous_file()
+    {
+        QFETCH(bool, by_steps);
+        Player p;
+        QVERIFY(p.open(beeping, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101504"));
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_stamp(), display_stamp(beeping.at(1).timestamps.at(0)));
+        if (!by_steps) {
+            p.engine->change_rate(-1.0);
+            p.hold_timer();
+            QTRY_VERIFY(p.engine->backward_prefetch_finished());
+        }
+        // Back to frame 20 of the first file (10:15:01.960).
+        const QString target = display_stamp(beeping.at(0).timestamps.at(20));
+        for (int n = 0; n < 100 && p.last_stamp() != target; ++n) {
+            if (by_steps) {
+                p.engine->read_and_display_previous_frame(true);
+                if (p.engine->get_current_file().fileName().contains(QLatin1String("101504"))
+                    && !p.engine->backward_prefetch_finished())
+                    QTRY_VERIFY(p.engine->backward_prefetch_finished());
+            } else {
+                p.clock.advance(80);
+                p.engine->read_and_display_previous_frame(false);
+            }
+            p.settle();
+        }
+        QCOMPARE(p.last_stamp(), target);
+        QVERIFY(p.engine->get_current_file().fileName().contains(QLatin1String("101500")));
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        // Through the rest of the first file and the second, into the third.
+        Ear ear;
+        const qint64 end = beeping.at(2).time_ms(10);
+        for (int n = 0; n < 200 && p.picture_ms() < end; ++n) {
+            const int before = int(p.consumer.shown.size());
+            p.tick();
+            // Frames before the next key frame pass unseen.
+            if (int(p.consumer.shown.size()) > before)
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        QVERIFY(p.picture_ms() >= end);
+        // No file passed over: the pictures heard follow one another.
+        QCOMPARE(ear.spans.size(), 1);
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(beeps, 7);  // 10:15:03 to 10:15:09
+    }
+
+    // Steps into a neighbour leave the prefetch of the other side made for
+    // the file before: reading on from the new file takes its own neighbour.
+    void reading_on_after_steps_takes_the_neighbour_data()
+    {
+        QTest::addColumn<bool>("forward");  // reading on forward after steps back, or the other way
+        QTest::newRow("forward after steps back") << true;
+        QTest::newRow("backward after steps forward") << false;
+    }
+
+    void reading_on_after_steps_takes_the_neighbour()
+    {
+        QFETCH(bool, forward);
+        LogCapture capture;
+        Player p;
+        QVERIFY(p.open(beeping, 1));
+        p.engine->set_read_timestamp(QStringLiteral("20240105101504"));
+        QVERIFY(p.shown(1));
+        // Reading starts the way it goes on: its prefetch is the stale one.
+        p.engine->change_rate(forward ? 1.0 : -1.0);
+        p.hold_timer();
+        QTRY_VERIFY(forward ? p.engine->forward_prefetch_finished() : p.engine->backward_prefetch_finished());
+        const QString stepped_into = forward ? QStringLiteral("101500") : QStringLiteral("101508");
+        for (int n = 0; n < 120 && !p.engine->get_current_file().fileName().contains(stepped_into); ++n) {
+            const int asked = capture.count(QStringLiteral("prefetch restarted for expected"));
+            if (forward)
+                p.engine->read_and_display_previous_frame(true);
+            else
+                p.engine->read_and_display_next_frame(true);
+            // At the edge of the file the step asks for the neighbour's index.
+            if (capture.count(QStringLiteral("prefetch restarted for expected")) > asked)
+                QTRY_VERIFY(forward ? p.engine->backward_prefetch_finished() : p.engine->forward_prefetch_finished());
+            p.settle();
+        }
+        QVERIFY(p.engine->get_current_file().fileName().contains(stepped_into));
+        for (int n = 0; n < 120 && p.engine->get_current_file().fileName().contains(stepped_into); ++n) {
+            p.clock.advance(80);
+            p.tick(forward);
+        }
+        QVERIFY2(p.engine->get_current_file().fileName().contains(QLatin1String("101504")),
+                 qPrintable(p.engine->get_current_file().fileName()));
+    }
+
+    // Whatever opens or seeks a file at another rate than 1x plays no
+    // sound; back at 1x the sound comes again, in step.
+    void sound_plays_only_at_one_x_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a skip into the next file at 4x") << "skip";
+        QTest::newRow("a timeline seek in the file at 2x") << "seek";
+        QTest::newRow("a timeline seek at -1x") << "backward";
+        QTest::newRow("another stream at 4x") << "stream";
+        QTest::newRow("pause and play at 4x") << "pause";
+        QTest::newRow("the first sound opened at 4x") << "first";
+    }
+
+    void sound_plays_only_at_one_x()
+    {
+        QFETCH(QString, how);
+        Player p;
+        Ear ear;
+        QList<QFileInfo> videos;
+        for (const RecordedMinute& m : beeping)
+            videos.append(QFileInfo(m.video));
+        QString seek_to = QStringLiteral("20240105101505");  // the key frame of 10:15:05.480
+        if (how == QLatin1String("first")) {
+            seek_to = QStringLiteral("20240105101502");
+            p.engine->change_rate(4.0);
+            QVERIFY(p.open(beeping));
+            QVERIFY(p.engine->audio_player());
+            p.engine->read_forward();
+        } else {
+            QVERIFY(p.open(beeping));
+            for (int i = 0; i < 20; ++i) {
+                p.tick();
+                QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+            }
+            QVERIFY(ear.sounding > 0);
+            if (how == QLatin1String("skip")) {
+                p.engine->change_rate(4.0);
+                QVERIFY(p.engine->continue_read(beeping.at(1).video, QStringLiteral("1"), true, QStringLiteral("next")));
+            } else if (how == QLatin1String("seek")) {
+                p.engine->change_rate(2.0);
+                QVERIFY(p.engine->continue_read(beeping.at(0).video, QStringLiteral("1"), true, QStringLiteral("next")));
+                seek_to = QStringLiteral("20240105101502");  // 10:15:02.440
+            } else if (how == QLatin1String("backward")) {
+                p.engine->change_rate(-1.0);
+                QVERIFY(p.engine->continue_read(beeping.at(1).video, QStringLiteral("1"), true, QStringLiteral("previous")));
+                seek_to = QStringLiteral("20240105101506");  // 10:15:06.520
+            } else if (how == QLatin1String("stream")) {
+                p.engine->change_rate(4.0);
+                QVERIFY(p.engine->init_displayer(QFileInfo(beeping.at(1).seek), QStringLiteral("1"), videos));
+                p.engine->read_forward();
+            } else {
+                p.engine->change_rate(4.0);
+                p.engine->toggle_pause();
+                p.engine->toggle_pause();
+                seek_to = QStringLiteral("20240105101502");
+            }
+        }
+        // The seek the player controller sends after opening the file.
+        p.engine->set_read_timestamp(seek_to);
+        p.settle();
+        p.hold_timer();
+        const qint64 at = p.picture_ms();
+        QVERIFY(at > 0);
+        ear.sounding = 0;
+        // The player holds the sound about the picture, and none of it is played.
+        QVERIFY(ear.hear(p.engine->audio_player(), at, 160));
+        QVERIFY(p.engine->audio_player()->buffered_ms() > 0);
+        QCOMPARE(ear.sounding, qint64(0));
+
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        Ear again;
+        for (int i = 0; i < 30; ++i) {
+            const int before = int(p.consumer.shown.size());
+            p.tick();
+            if (int(p.consumer.shown.size()) > before)
+                QVERIFY(again.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        QVERIFY(again.sounding > 0);
+        int beeps = 0;
+        const QString wrong = again.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY(beeps >= 2);
     }
 
     void deleting_while_prefetch_and_sound_run()

@@ -14,7 +14,6 @@
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "video/Canvas.h"
-#include "video/ZeScaler.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -128,15 +127,38 @@ private slots:
         QCOMPARE(page->rootObject()->property("currentTab").toInt(), 1);
     }
 
-    // The host wires the view's size to the engine: the pictures come at the
-    // size the view paints them, following the view, and the full-size
-    // snapshot is the recording's frame as decoded.
+    // The host wires the view's size to the engine: the pictures of the
+    // 320x240 recording come at the size the view paints them (inside the
+    // view, ratio kept, never enlarged, whole pixels), made again when the
+    // view changes while the picture is held; the full-size snapshot is the
+    // recording's frame as decoded.
+    void picturesComeAtTheViewsSizeAndSnapshotsAtTheRecordings_data()
+    {
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("then_view");
+        QTest::addColumn<QSize>("then_picture");
+        QTest::newRow("a low view, then a large one") << QSize(300, 150) << QSize(200, 150) << QSize(1000, 700)
+                                                     << QSize(320, 240);
+        QTest::newRow("a narrow view, then the recorded size") << QSize(200, 300) << QSize(200, 150) << QSize(320, 240)
+                                                               << QSize(320, 240);
+        QTest::newRow("whole pixels, then a tall view") << QSize(302, 212) << QSize(282, 212) << QSize(256, 400)
+                                                        << QSize(256, 192);
+    }
+
     void picturesComeAtTheViewsSizeAndSnapshotsAtTheRecordings()
     {
+        QFETCH(QSize, view);
+        QFETCH(QSize, picture);
+        QFETCH(QSize, then_view);
+        QFETCH(QSize, then_picture);
         Ze_Player_qmlpresentation host;
-        host.resize(700, 450);
+        host.resize(1400, 900);
+        Canvas* canvas = host.canvas();
+        canvas->setFixedSize(view);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(canvas->size(), view);
         ViVivivaInferfaceController* c = host.controller();
         QVERIFY(!c->get_available_days(tree.root()).isEmpty());
         QSignalSpy ready(c, &ViVivivaInferfaceController::camerasForDateReady);
@@ -145,18 +167,21 @@ private slots:
         c->set_selected_camera(kNord);
         c->set_zestream_reader_read_timestamp(QString::number(QTime(10, 15, 10).msecsSinceStartOfDay()));
         c->pause_button();
-        Canvas* view = host.canvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!view->current_picture().isNull(), 20000);
-        const QSize recorded(320, 240);
-        QVERIFY(view->width() < recorded.width() || view->height() < recorded.height());
-        const QSize small = ZeScaler::output_size(320, 240, view->width(), view->height(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), small, 10000);
-        QCOMPARE(view->get_codec_width(), recorded.width());
-        QCOMPARE(view->get_snapshot_full().size(), recorded);
-        // A larger view: the picture on screen is made again, at most as recorded.
-        host.resize(1300, 800);
-        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), recorded, 10000);
-        QCOMPARE(view->get_timestamp(), QStringLiteral("2026-03-17 10:15:10.000"));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->current_picture().isNull(), 20000);
+        // Waited for as wanted, so that another size fails within seconds.
+        const auto comes_at = [&](QSize size) {
+            return QTest::qWaitFor([&] { return canvas->current_picture().size() == size; }, 5000);
+        };
+        comes_at(picture);
+        QCOMPARE(canvas->current_picture().size(), picture);
+        QCOMPARE(canvas->get_codec_width(), 320);
+        QCOMPARE(canvas->get_snapshot_full().size(), QSize(320, 240));
+        // Held, the picture on screen is made again at the view's new size.
+        canvas->setFixedSize(then_view);
+        QTRY_COMPARE(canvas->size(), then_view);
+        comes_at(then_picture);
+        QCOMPARE(canvas->current_picture().size(), then_picture);
+        QCOMPARE(canvas->get_timestamp(), QStringLiteral("2026-03-17 10:15:10.000"));
     }
 
     // Pictures queued for the view when the host goes: the connections are

@@ -112,6 +112,49 @@ int RecordingTree::frame_number(const QImage& picture)
     return n;
 }
 
+namespace {
+// The beeping sound of a minute from start over span_ms, encoded as one
+// stream and cut into blocks by ffmpeg's segment muxer (each block a
+// transport stream of its own, as the recorder writes them).
+void write_beeping_sound(const QDateTime& start, qint64 span_ms, RecordedMinute& out)
+{
+    QTemporaryDir dir;
+    const double phase = start.time().msec() / 1000.0;
+    const QString source = QStringLiteral("aevalsrc=%1*sin(2*PI*1000*t)*if(lt(mod(t+%2\\,1)\\,%3)\\,1\\,%4)"
+                                          ":s=16000:d=%5")
+                               .arg(RecordingTree::kBeepLevel)
+                               .arg(phase, 0, 'f', 3)
+                               .arg(RecordingTree::kBeepMs / 1000.0, 0, 'f', 3)
+                               .arg(RecordingTree::kToneLevel / RecordingTree::kBeepLevel, 0, 'f', 4)
+                               .arg(span_ms / 1000.0, 0, 'f', 3);
+    const QString list = dir.filePath(QStringLiteral("blocks.csv"));
+    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                                 QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"),
+                                 QStringLiteral("segment"), QStringLiteral("-segment_time"), QStringLiteral("1"),
+                                 QStringLiteral("-segment_format"), QStringLiteral("mpegts"),
+                                 QStringLiteral("-segment_list"), list, QStringLiteral("-segment_list_type"),
+                                 QStringLiteral("csv"), dir.filePath(QStringLiteral("block%03d.ts"))})) {
+        qWarning() << "no beeping sound for" << out.audio;
+        return;
+    }
+    QByteArray sound;
+    QByteArray sound_index;
+    for (const QByteArray& line : RecordingTree::read_plain(list).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() < 3)
+            continue;
+        const QByteArray block = RecordingTree::read_plain(dir.filePath(QString::fromLatin1(fields.at(0))));
+        const QDateTime when = start.addMSecs(qRound64(fields.at(1).toDouble() * 1000));
+        out.block_times.append(when.toMSecsSinceEpoch());
+        sound += block;
+        sound_index += (stamp_of(when) + QStringLiteral(":audio1:audio/aac:") + QString::number(block.size())).toLatin1()
+            + '\n';
+    }
+    write_file(out.audio, sound);
+    write_file(out.audio_seek, sound_index);
+}
+} // namespace
+
 QByteArray RecordingTree::sound_block()
 {
     static QMutex mutex;
@@ -179,7 +222,12 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     else if (spec.index == MinuteSpec::Index::Empty)
         write_file(out.seek, QByteArray());
 
-    if (spec.sound) {
+    if (spec.sound && spec.beeps) {
+        out.audio = base + QStringLiteral(".zeaudio");
+        out.audio_seek = base + QStringLiteral(".zeaudioseek");
+        const qint64 span = qint64(out.units.size()) * step_ms;
+        write_beeping_sound(spec.start, span, out);
+    } else if (spec.sound) {
         const QByteArray block = sound_block();
         QList<qint64> offsets = spec.sound_blocks_ms;
         if (offsets.isEmpty()) {

@@ -44,6 +44,12 @@ struct MinuteSpec {
     // empty: one at each whole second the video covers.
     bool sound = true;
     QList<qint64> sound_blocks_ms;
+    // Sound as a recorder writes it: one AAC stream (16 kHz) over the
+    // video's span, cut into blocks of about 1 s (whole 1024-sample frames,
+    // so 0.96 to 1.024 s), each block's time its first frame's. A quiet
+    // 1 kHz tone with beeps: loud for 100 ms from every whole second of the
+    // local time (see RecordingTree::kBeep...). Replaces sound_blocks_ms.
+    bool beeps = false;
 
     // A minute of camera on 2024-01-05 from start (local time), of frames pictures.
     static MinuteSpec at(int camera, QTime start, int frames = 250)
@@ -145,6 +151,12 @@ public:
     static int frame_number(const QImage& picture);
     // One second of 16 kHz AAC sine in an MPEG transport stream (made once).
     static QByteArray sound_block();
+    // The beeping sound's amplitudes (of full scale) and beep length; the
+    // decoded sound lags its time stamps by the encoder's first frame
+    // (1024 samples, 64 ms).
+    static constexpr double kBeepLevel = 0.5;
+    static constexpr double kToneLevel = 0.03;
+    static constexpr int kBeepMs = 100;
     static QString content_type_for(const QString& codec);
     // The pictures the ffmpeg command decodes from a single-stream data file,
     // converted to BGRA at their own size with the spline scaler.

@@ -12,7 +12,6 @@
 #include "video/TileBorder.h"
 #include "video/Bandeau_display.h"
 #include "video/Canvas.h"
-#include "video/ZeScaler.h"
 
 #include <QApplication>
 #include <QFile>
@@ -561,8 +560,15 @@ void tst_Bandeau_display::detachedBannerDeletesItselfWhenClosed()
 void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint_data()
 {
     QTest::addColumn<int>("aspect");
-    QTest::newRow("stretched, the default") << 0;
-    QTest::newRow("ratio kept") << 1;
+    QTest::addColumn<QList<QSize>>("views");     // of the two tiles
+    QTest::addColumn<QList<QSize>>("pictures");  // of the 640x360 stream in them
+    QTest::newRow("stretched, the default") << 0 << QList<QSize>{QSize(400, 300), QSize(700, 200)}
+                                            << QList<QSize>{QSize(400, 300), QSize(700, 200)};
+    // Inside the view, whole pixels.
+    QTest::newRow("ratio kept") << 1 << QList<QSize>{QSize(400, 300), QSize(700, 200)}
+                                << QList<QSize>{QSize(400, 225), QSize(355, 200)};
+    QTest::newRow("ratio kept, never enlarged") << 1 << QList<QSize>{QSize(1000, 800), QSize(320, 300)}
+                                                << QList<QSize>{QSize(640, 360), QSize(320, 180)};
 }
 
 // Each tile's scaler makes the picture at the size the tile paints it
@@ -572,6 +578,8 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint_data()
 void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
 {
     QFETCH(int, aspect);
+    QFETCH(QList<QSize>, views);
+    QFETCH(QList<QSize>, pictures);
     MediaSpec media;
     media.source = QStringLiteral("smptebars");  // the same picture in every frame
     media.width = 640;
@@ -600,11 +608,20 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
     QVERIFY(b.wait_window());
     const QList<AccessUnit> units = MediaMaker::access_units(media);
     QVERIFY(!units.isEmpty());
-    for (Canvas* view : b.banner->get_tile_views()) {
-        QVERIFY(view);
+    const QList<Canvas*> tiles = b.banner->get_tile_views();
+    QCOMPARE(tiles.size(), views.size());
+    for (int t = 0; t < tiles.size(); ++t) {
+        QVERIFY(tiles.at(t));
+        tiles.at(t)->setFixedSize(views.at(t));
+    }
+    for (int t = 0; t < tiles.size(); ++t) {
+        Canvas* view = tiles.at(t);
+        QTRY_COMPARE(view->size(), views.at(t));
         QTRY_VERIFY_WITH_TIMEOUT(view->is_first_frame_shown(), 20000);
-        const QSize wanted = ZeScaler::output_size(640, 360, view->width(), view->height(), aspect > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->current_picture().size(), wanted, 10000);
+        const QSize wanted = pictures.at(t);
+        // Waited for as wanted, so that another size fails within seconds.
+        QTest::qWaitFor([&] { return view->current_picture().size() == wanted; }, 5000);
+        QCOMPARE(view->current_picture().size(), wanted);
         const QImage picture = view->current_picture();
         const QImage reference = ffmpeg_picture(units, wanted, QStringLiteral("bilinear"));
         QVERIFY(!reference.isNull());

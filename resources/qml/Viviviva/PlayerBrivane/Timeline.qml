@@ -227,11 +227,14 @@ Item {
                 x: root.xOf(index * root.tickStep)
                 width: 1
                 height: 20
+                // A tick outside the view draws neither its line nor its label.
+                visible: x >= 0 && x < ruler.width
                 Rectangle { width: 1; height: 10; color: "#AAAAAA" }
                 Text {
+                    objectName: "rulerLabel"
                     y: 9
-                    // Centred on its tick, midnight's kept inside the ruler.
-                    x: Math.max(-width / 2, -parent.x)
+                    // Centred on its tick; midnight's kept inside the ruler.
+                    x: index === 0 ? Math.max(-width / 2, -parent.x) : -width / 2
                     text: root.hhmm(index * root.tickStep)
                     font.pixelSize: 10
                     color: "#CCCCCC"
