@@ -351,6 +351,12 @@ private:
     int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
     QRect last_target;
     QRect last_source;
+    // Where the last paint of the whole view put a plain picture (null when
+    // it showed none, or showed it dimmed), and the overlay's text line over
+    // it: a next picture at the same place repaints only these.
+    QRect frame_area;
+    QRect overlay_area;
+    QRect picture_update_area(QSize picture) const;
     QRect zoom_rect;
     bool image_logged = false;
     QRect centre_circle;
