@@ -991,7 +991,8 @@ void Canvas::paint_black(QPainter& p)
 
 void Canvas::paintEvent(QPaintEvent* e)
 {
-    if (e->region().contains(rect())) {
+    paint_region = e->region();
+    if (paint_region.contains(rect())) {
         frame_area = QRect();
         overlay_area = QRect();
     }
@@ -1210,8 +1211,11 @@ void Canvas::draw_image(QPainter& p, bool fill_view)
     w0 = target.width();
     h0 = target.height();
     if (fill_view) {
-        // Only around the picture: the picture itself covers the rest.
-        for (const QRect& r : QRegion(rect()).subtracted(QRegion(target)))
+        // Only around the picture (the picture itself covers the rest), and
+        // only what this paint repaints: borders outside it are clipped away
+        // row by row, at nearly the cost of filling them.
+        const QRegion around = QRegion(rect()).subtracted(QRegion(target));
+        for (const QRect& r : paint_region.isEmpty() ? around : around.intersected(paint_region))
             p.fillRect(r, Qt::black);
     }
     p.setPen(Qt::white);

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -356,6 +357,7 @@ private:
     // it: a next picture at the same place repaints only these.
     QRect frame_area;
     QRect overlay_area;
+    QRegion paint_region;  // of the paint event under way
     QRect picture_update_area(QSize picture) const;
     QRect zoom_rect;
     bool image_logged = false;
