@@ -43,12 +43,14 @@ int main(int argc, char** argv)
     qInstallMessageHandler(log_message_handler);
 
     // 7. Qt Quick back end, before the application object exists.
-    apply_render_backend(Settings::read_render_hint());
+    const QString render_hint = Settings::read_render_hint();
+    apply_render_backend(render_hint);
 
     // 8. Application object; it reads the command line.
     BrowserApplication app(argc, argv);
     ostrel_init_resources();
-    fall_back_to_software_without_opengl();
+    // Then what the platform's OpenGL can do for the choice.
+    fit_render_backend_to_platform(render_hint);
 
     // 9. Crash handler.
     start_crash_handler();

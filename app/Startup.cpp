@@ -12,7 +12,9 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTranslator>
@@ -102,15 +104,73 @@ void log_graphics_backend()
     log_message(QStringLiteral("[INFO] MAIN :: renderer :: ") + renderer);
 }
 
-void fall_back_to_software_without_opengl()
+bool is_software_rasteriser(const QString& gl_renderer)
 {
-    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+    // What the common software implementations report as GL_RENDERER: Mesa's
+    // rasterisers (also behind zink or a virtual machine's driver), Google's
+    // SwiftShader, and the fallbacks of Windows and macOS.
+    static const char* const names[] = {
+        "llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe",
+        "swiftshader", "gdi generic", "basic render driver", "apple software renderer",
+    };
+    const QString lower = gl_renderer.toLower();
+    for (const char* name : names)
+        if (lower.contains(QLatin1String(name)))
+            return true;
+    return false;
+}
+
+RenderBackend render_backend_for_platform(const QString& hint, const QString& gl_renderer)
+{
+    const RenderBackend chosen = render_backend_for_hint(hint);
+    if (chosen == RenderBackend::Software || gl_renderer.trimmed().isEmpty())
+        return RenderBackend::Software;
+    if (chosen == RenderBackend::Rhi && is_software_rasteriser(gl_renderer))
+        return RenderBackend::Software;
+    return chosen;
+}
+
+namespace {
+std::function<QString()>& renderer_probe_seam()
+{
+    static std::function<QString()> probe;
+    return probe;
+}
+} // namespace
+
+QString probe_opengl_renderer()
+{
+    if (renderer_probe_seam())
+        return renderer_probe_seam()();
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return QString();
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromUtf8(name).trimmed() : QString();
+    context.doneCurrent();
+    return renderer;
+}
+
+void set_opengl_renderer_probe_for_tests(std::function<QString()> probe)
+{
+    renderer_probe_seam() = std::move(probe);
+}
+
+void fit_render_backend_to_platform(const QString& hint)
+{
+    if (render_backend_for_hint(hint) == RenderBackend::Software)
         return;
-    QOpenGLContext probe;
-    if (probe.create())
+    const QString renderer = probe_opengl_renderer();
+    if (render_backend_for_platform(hint, renderer) != RenderBackend::Software)
         return;
-    log_message(QStringLiteral("[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme ")
-                + QGuiApplication::platformName() + QStringLiteral(" :: rendu logiciel"));
+    if (renderer.isEmpty())
+        log_message(QStringLiteral("[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme ")
+                    + QGuiApplication::platformName() + QStringLiteral(" :: rendu logiciel"));
+    else
+        log_message(QStringLiteral("[INFO] MAIN :: render backend :: OpenGL logiciel (") + renderer
+                    + QStringLiteral(") :: rendu logiciel"));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class ExternalServer;
 class QTranslator;
 
@@ -36,10 +38,27 @@ void prepare_web_engine();
 // there, else the switch appended to what the user or the system set.
 QByteArray chromium_flags_allowing_port(const QByteArray& flags, int port);
 
-// The hardware back end needs OpenGL; where the platform has none (the
-// offscreen platform, an X server without GLX) Qt Quick draws in software.
-// After the application object exists, before the first window.
-void fall_back_to_software_without_opengl();
+// Whether an OpenGL renderer string names a software rasteriser (Mesa's
+// llvmpipe, softpipe or swrast, ...): OpenGL is there, drawn by the CPU.
+bool is_software_rasteriser(const QString& gl_renderer);
+
+// The back end for the stored choice and the platform's OpenGL renderer
+// string (empty: no usable OpenGL). The hardware back end needs OpenGL, so
+// every choice draws in software without it; the default choice also where
+// OpenGL is a software rasteriser, whose composition of the whole window at
+// each new picture costs more than Qt Quick's own software drawing.
+RenderBackend render_backend_for_platform(const QString& hint, const QString& gl_renderer);
+
+// The platform's OpenGL renderer string, from a context made current on an
+// offscreen surface (no window shows); empty where there is no OpenGL.
+QString probe_opengl_renderer();
+// Replaces the probe (empty function: the real one again).
+void set_opengl_renderer_probe_for_tests(std::function<QString()> probe);
+
+// Moves Qt Quick to its software back end where render_backend_for_platform
+// says so, and logs why. After the application object exists, before the
+// first window.
+void fit_render_backend_to_platform(const QString& hint);
 
 // The Public Sans faces from the resources; "Public Sans" as application font.
 void register_application_fonts();

@@ -16,6 +16,7 @@
 #include <QLineF>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPolygonF>
@@ -442,6 +443,8 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
     }
     if (width_ <= 0 || height_ <= 0)
         return;
+    // What the last paint showed besides the picture goes with this one.
+    const bool full_repaint = error_shown || buffering_active;
     if (player_mode && !source_size_known && (width_ != codec_width || height_ != codec_height))
         setup_codecSize(width_, height_);
     send_display_size();
@@ -505,7 +508,19 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         stream_fps = fps;
     if (frame_id > last_frame_id)
         last_frame_id = frame_id;
-    update();
+    const QRect area = full_repaint ? QRect() : picture_update_area(QSize(width_, height_));
+    if (area.isNull())
+        update();
+    else
+        update(area);
+}
+
+QRect Canvas::picture_update_area(QSize picture) const
+{
+    // A zoomed or dewarped view places its picture by other rules.
+    if (frame_area.isNull() || zoom_level > 0 || dewarp360_enable || fit_picture(picture) != frame_area)
+        return QRect();
+    return frame_area | overlay_area;
 }
 
 void Canvas::onReleaseDisplayBuf(AVBufferRef* buf)
@@ -974,8 +989,13 @@ void Canvas::paint_black(QPainter& p)
     p.fillRect(rect(), Qt::black);
 }
 
-void Canvas::paintEvent(QPaintEvent*)
+void Canvas::paintEvent(QPaintEvent* e)
 {
+    paint_region = e->region();
+    if (paint_region.contains(rect())) {
+        frame_area = QRect();
+        overlay_area = QRect();
+    }
     if (ending) {
         QPainter p(this);
         paint_black(p);
@@ -1191,13 +1211,18 @@ void Canvas::draw_image(QPainter& p, bool fill_view)
     w0 = target.width();
     h0 = target.height();
     if (fill_view) {
-        // Only around the picture: the picture itself covers the rest.
-        for (const QRect& r : QRegion(rect()).subtracted(QRegion(target)))
+        // Only around the picture (the picture itself covers the rest), and
+        // only what this paint repaints: borders outside it are clipped away
+        // row by row, at nearly the cost of filling them.
+        const QRegion around = QRegion(rect()).subtracted(QRegion(target));
+        for (const QRect& r : paint_region.isEmpty() ? around : around.intersected(paint_region))
             p.fillRect(r, Qt::black);
     }
     p.setPen(Qt::white);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, picture, source);
+    if (!error_shown)
+        frame_area = target;
     p.setOpacity(1.0);
     if (bandeau) {
         if (text_overlay) {
@@ -1240,6 +1265,8 @@ void Canvas::draw_overlay(QPainter& p)
         p.fillRect(QRect(x0, y0, w0, band), QColor(0, 0, 0, 60));
     const int y = y0 + m / 4;
     auto text_at = [&](int x, const QString& text) { p.drawText(x, y, width(), m, 0, text); };
+    // Its texts may run past the picture, up to the view's right edge.
+    overlay_area = QRect(x0, y0, width() - x0, band);
     if (buffer_ms >= 1 && buffering_active && !only_object_frames) {
         p.fillRect(QRect(x0, y0, width(), band), QColor(0, 0, 0, 60));
         text_at(x0 + 2, QStringLiteral("Buffering ") + QString::number(buffering_percent) + QStringLiteral(" % ..."));

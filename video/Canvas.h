@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -351,6 +352,13 @@ private:
     int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
     QRect last_target;
     QRect last_source;
+    // Where the last paint of the whole view put a plain picture (null when
+    // it showed none, or showed it dimmed), and the overlay's text line over
+    // it: a next picture at the same place repaints only these.
+    QRect frame_area;
+    QRect overlay_area;
+    QRegion paint_region;  // of the paint event under way
+    QRect picture_update_area(QSize picture) const;
     QRect zoom_rect;
     bool image_logged = false;
     QRect centre_circle;

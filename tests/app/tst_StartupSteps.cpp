@@ -2,8 +2,10 @@
 #include "app/ExternalServer.h"
 #include "app/Startup.h"
 #include "app/SystemTimer.h"
+#include "support/LogCapture.h"
 
 #include <QElapsedTimer>
+#include <QQuickWindow>
 #include <QTest>
 
 extern "C" {
@@ -17,6 +19,10 @@ class tst_StartupSteps : public QObject
 private slots:
     void renderBackendForHint_data();
     void renderBackendForHint();
+    void renderBackendForPlatform_data();
+    void renderBackendForPlatform();
+    void softwareRasteriserStartsInSoftware_data();
+    void softwareRasteriserStartsInSoftware();
     void importUrl_data();
     void importUrl();
     void chromiumFlagsKeepWhatIsThere_data();
@@ -49,6 +55,101 @@ void tst_StartupSteps::renderBackendForHint()
     QFETCH(QString, hint);
     QFETCH(RenderBackend, backend);
     QCOMPARE(render_backend_for_hint(hint), backend);
+}
+
+namespace {
+const QString kLlvmpipe = QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)");
+const QString kIntel = QStringLiteral("Mesa Intel(R) UHD Graphics 620 (KBL GT2)");
+} // namespace
+
+// The stored choice against what the platform's OpenGL is.
+void tst_StartupSteps::renderBackendForPlatform_data()
+{
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("renderer");  // GL_RENDERER; empty: no OpenGL
+    QTest::addColumn<RenderBackend>("backend");
+    const QString automatic = QStringLiteral("Automatique (système)");
+    const QString gl = QStringLiteral("OpenGL");
+    const QString sw = QStringLiteral("Software");
+    QTest::newRow("none, llvmpipe") << QString() << kLlvmpipe << RenderBackend::Software;
+    QTest::newRow("none, softpipe") << QString() << QStringLiteral("softpipe") << RenderBackend::Software;
+    QTest::newRow("none, swrast") << QString() << QStringLiteral("Mesa DRI swrast") << RenderBackend::Software;
+    QTest::newRow("none, old Mesa rasterizer") << QString() << QStringLiteral("Software Rasterizer")
+                                               << RenderBackend::Software;
+    QTest::newRow("none, zink on llvmpipe") << QString() << QStringLiteral("zink (llvmpipe (LLVM 15.0.6, 256 bits))")
+                                            << RenderBackend::Software;
+    QTest::newRow("none, WSL's basic driver") << QString() << QStringLiteral("D3D12 (Microsoft Basic Render Driver)")
+                                              << RenderBackend::Software;
+    QTest::newRow("none, Windows GDI") << QString() << QStringLiteral("GDI Generic") << RenderBackend::Software;
+    QTest::newRow("none, Intel") << QString() << kIntel << RenderBackend::Rhi;
+    QTest::newRow("none, NVIDIA") << QString() << QStringLiteral("NVIDIA GeForce RTX 3060/PCIe/SSE2")
+                                  << RenderBackend::Rhi;
+    QTest::newRow("none, virtual machine's host GPU") << QString() << QStringLiteral("SVGA3D; build: RELEASE;  LLVM;")
+                                                      << RenderBackend::Rhi;
+    QTest::newRow("none, no OpenGL") << QString() << QString() << RenderBackend::Software;
+    QTest::newRow("automatic, llvmpipe") << automatic << kLlvmpipe << RenderBackend::Software;
+    QTest::newRow("automatic, Intel") << automatic << kIntel << RenderBackend::Rhi;
+    QTest::newRow("automatic, no OpenGL") << automatic << QString() << RenderBackend::Software;
+    QTest::newRow("OpenGL, llvmpipe") << gl << kLlvmpipe << RenderBackend::OpenGL;
+    QTest::newRow("OpenGL, softpipe") << gl << QStringLiteral("softpipe") << RenderBackend::OpenGL;
+    QTest::newRow("OpenGL, Intel") << gl << kIntel << RenderBackend::OpenGL;
+    QTest::newRow("OpenGL, no OpenGL") << gl << QString() << RenderBackend::Software;
+    QTest::newRow("Software, llvmpipe") << sw << kLlvmpipe << RenderBackend::Software;
+    QTest::newRow("Software, Intel") << sw << kIntel << RenderBackend::Software;
+    QTest::newRow("Software, no OpenGL") << sw << QString() << RenderBackend::Software;
+}
+
+void tst_StartupSteps::renderBackendForPlatform()
+{
+    QFETCH(QString, hint);
+    QFETCH(QString, renderer);
+    QFETCH(RenderBackend, backend);
+    QCOMPARE(render_backend_for_platform(hint, renderer), backend);
+}
+
+// The step after the application object: the back end it leaves, the one
+// line that says why, and no probe when the choice is already software.
+void tst_StartupSteps::softwareRasteriserStartsInSoftware_data()
+{
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("renderer");
+    QTest::addColumn<QString>("backend");  // the scene graph's, after the step
+    QTest::addColumn<QString>("line");     // the one line it logs; empty: none
+    QTest::addColumn<int>("probes");
+    const QString why = QStringLiteral("[INFO] MAIN :: render backend :: OpenGL logiciel (") + kLlvmpipe
+        + QStringLiteral(") :: rendu logiciel");
+    const QString none = QStringLiteral("[WARN] MAIN :: render backend :: pas d'OpenGL sur la plateforme ")
+        + QGuiApplication::platformName() + QStringLiteral(" :: rendu logiciel");
+    QTest::newRow("default on llvmpipe") << QString() << kLlvmpipe << "software" << why << 1;
+    QTest::newRow("default on Intel") << QString() << kIntel << "rhi" << QString() << 1;
+    QTest::newRow("default without OpenGL") << QString() << QString() << "software" << none << 1;
+    QTest::newRow("OpenGL on llvmpipe") << QStringLiteral("OpenGL") << kLlvmpipe << "rhi" << QString() << 1;
+    QTest::newRow("OpenGL without OpenGL") << QStringLiteral("OpenGL") << QString() << "software" << none << 1;
+    QTest::newRow("Software: nothing probed") << QStringLiteral("Software") << kIntel << "rhi" << QString() << 0;
+}
+
+void tst_StartupSteps::softwareRasteriserStartsInSoftware()
+{
+    QFETCH(QString, hint);
+    QFETCH(QString, renderer);
+    QFETCH(QString, backend);
+    QFETCH(QString, line);
+    QFETCH(int, probes);
+    int probed = 0;
+    set_opengl_renderer_probe_for_tests([&] {
+        ++probed;
+        return renderer;
+    });
+    // What the hint's own step left (the software hint's is not redone here).
+    QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+    LogCapture log;
+    fit_render_backend_to_platform(hint);
+    set_opengl_renderer_probe_for_tests({});
+    QCOMPARE(QQuickWindow::sceneGraphBackend(), backend);
+    QCOMPARE(log.count(QStringLiteral("MAIN :: render backend ::")), line.isEmpty() ? 0 : 1);
+    if (!line.isEmpty())
+        QVERIFY2(log.contains_line(line), qPrintable(log.lines().join('\n')));
+    QCOMPARE(probed, probes);
 }
 
 void tst_StartupSteps::importUrl_data()

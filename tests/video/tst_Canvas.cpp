@@ -123,6 +123,8 @@ private slots:
     void held_picture_shows_in_place_until_the_next();
     void every_paint_covers_the_view_data();
     void every_paint_covers_the_view();
+    void next_picture_repaints_only_its_place_data();
+    void next_picture_repaints_only_its_place();
     void timestamp_reports_once_per_second_data();
     void timestamp_reports_once_per_second();
     void error_message_text_data();
@@ -509,6 +511,71 @@ void tst_Canvas::every_paint_covers_the_view()
                 QVERIFY2(p == qRgb(0, 0, 0), qPrintable(QStringLiteral("around at %1,%2: %3").arg(x).arg(y).arg(p, 0, 16)));
             }
         }
+}
+
+void tst_Canvas::next_picture_repaints_only_its_place_data()
+{
+    QTest::addColumn<QString>("before");  // what happens between the two pictures
+    QTest::addColumn<QSize>("next");      // the next picture's size
+    QTest::addColumn<QRect>("repainted"); // bounds of the next paint
+    const QRect view(0, 0, 200, 200);
+    const QRect place(50, 80, 100, 40);
+    QTest::newRow("same size: the picture's place") << QString() << QSize(100, 40) << place;
+    // The overlay's line may run past the picture, to the right edge.
+    QTest::newRow("overlay on: and its text line") << "overlay" << QSize(100, 40) << QRect(50, 80, 150, 40);
+    QTest::newRow("another size: the whole view") << QString() << QSize(60, 40) << view;
+    QTest::newRow("after an error: the whole view") << "error" << QSize(100, 40) << view;
+    QTest::newRow("zoomed: the whole view") << "zoom" << QSize(100, 40) << view;
+    // The resize painted the whole view, with the picture at its new place.
+    QTest::newRow("resized: the new place") << "resize" << QSize(100, 40) << QRect(60, 80, 100, 40);
+}
+
+// A new picture where the last one was repaints that place only: what lies
+// around it (black) is already on screen, and copying it again at each
+// picture costs the GUI thread a large part of a paint in a big window.
+void tst_Canvas::next_picture_repaints_only_its_place()
+{
+    QFETCH(QString, before);
+    QFETCH(QSize, next);
+    QFETCH(QRect, repainted);
+    Canvas view;
+    view.resize(200, 200);
+    view.set_aspect_ratio(true);
+    if (before == QLatin1String("overlay"))
+        view.set_text_overlay(true);
+    QImage white(100, 40, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    canvas_input::show_still(view, white);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    struct Regions : QObject {
+        QList<QRegion> seen;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                seen << static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    } regions;
+    // The first picture's paint of the whole view, on screen.
+    view.update();
+    view.installEventFilter(&regions);
+    QTRY_VERIFY(!regions.seen.isEmpty());
+    if (before == QLatin1String("error")) {
+        view.displayError(QString(), QStringLiteral("NO SIGNAL"), true);
+    } else if (before == QLatin1String("zoom")) {
+        view.set_digital_zoom(100, 100, 2);
+    } else if (before == QLatin1String("resize")) {
+        view.resize(220, 200);
+    }
+    QTest::qWait(50);
+    regions.seen.clear();
+    QImage grey(next, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    view.displayFrame(const_cast<uint8_t*>(grey.constBits()), int(grey.bytesPerLine()), grey.width(), grey.height(),
+                      QStringLiteral("2024-05-01 10:00:00.040"), QString(), false, 2, 25.0, false, nullptr);
+    QTRY_VERIFY(!regions.seen.isEmpty());
+    QCOMPARE(regions.seen.first().boundingRect(), repainted);
+    view.removeEventFilter(&regions);
 }
 
 void tst_Canvas::timestamp_reports_once_per_second_data()
