@@ -33,6 +33,11 @@ using namespace canvas_input;
 
 namespace {
 
+// The bound of every wait for an event of the view, its driver or a fixture:
+// each comes within a second or two, so a fault fails its row within seconds
+// and the rows after it still run.
+constexpr int kEventMs = 5000;
+
 const QString kSession = QStringLiteral("sess0001");
 const QString kRelayPath = QStringLiteral("/cgi-bin/zeptz.php");
 const QString kEvents = QStringLiteral("holdclic,area,zoom,rightclic");
@@ -147,17 +152,17 @@ struct PtzView {
     // forgotten.
     bool wait_ready()
     {
-        if (!QTest::qWaitFor([&] { return view->is_first_frame_shown(); }, 20000))
+        if (!QTest::qWaitFor([&] { return view->is_first_frame_shown(); }, kEventMs))
             return false;
         view->grab();
         if (driver == QLatin1String("axis")
             && !QTest::qWaitFor(
-                [&] { return view->get_ptz_status_detail() == QLatin1String("clic, area, joystick, presets"); }, 20000))
+                [&] { return view->get_ptz_status_detail() == QLatin1String("clic, area, joystick, presets"); }, kEventMs))
             return false;
         if (driver == QLatin1String("onvif")
-            && !QTest::qWaitFor([&] { return view->get_ptz_status_command() == QLatin1String("Init"); }, 20000))
+            && !QTest::qWaitFor([&] { return view->get_ptz_status_command() == QLatin1String("Init"); }, kEventMs))
             return false;
-        if (camera && !QTest::qWaitFor([&] { return view->get_native_ptz()->is_request_finished(); }, 20000))
+        if (camera && !QTest::qWaitFor([&] { return view->get_native_ptz()->is_request_finished(); }, kEventMs))
             return false;
         if (camera)
             camera->clear();
@@ -185,11 +190,11 @@ struct PtzView {
     // the requests sent before it are the gesture's, all of them.
     QStringList sent_before_marker()
     {
-        if (!QTest::qWaitFor([&] { return settled(); }, 20000))
+        if (!QTest::qWaitFor([&] { return settled(); }, kEventMs))
             return {QStringLiteral("<never settled>")};
         const QString marker = marker_text();
         click(view.get(), to_widget(QPoint(150, 150)));
-        if (!QTest::qWaitFor([&] { return sent().contains(marker); }, 20000))
+        if (!QTest::qWaitFor([&] { return sent().contains(marker); }, kEventMs))
             return QStringList{QStringLiteral("<no marker>")} + sent();
         const QStringList all = sent();
         return all.mid(0, all.indexOf(marker));
@@ -230,7 +235,7 @@ struct PtzView {
     bool wait_hold_ticks(int n)
     {
         QSignalSpy ticks(view->get_hold_timer(), &QTimer::timeout);
-        return QTest::qWaitFor([&] { return ticks.count() >= n; }, 20000);
+        return QTest::qWaitFor([&] { return ticks.count() >= n; }, kEventMs);
     }
 };
 
@@ -296,7 +301,7 @@ void tst_CanvasPtz::init()
 void tst_CanvasPtz::cleanup()
 {
     QCoreApplication::sendPostedEvents();
-    QTRY_COMPARE_WITH_TIMEOUT(Frame::live_count(), frames_before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame::live_count(), frames_before, kEventMs);
 }
 
 // ------------------------------------------------------------ driver link
@@ -329,7 +334,7 @@ void tst_CanvasPtz::driver_link()
     if (!second.isEmpty())
         live.view->set_native_ptz(second, QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
                                   QStringLiteral("u"), QStringLiteral("p"), 2.0, 3.0, QStringLiteral("4"));
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     NativePTZInterface* driver = live.view->get_native_ptz();
     QCOMPARE(driver ? driver->driver_name() : QString(), made);
     QCOMPARE(live.view->is_native_ptz_attached(), !made.isEmpty());
@@ -346,11 +351,11 @@ void tst_CanvasPtz::driver_link()
         // Every gesture goes to the relay.
         live.view->grab();
         click(live.view.get(), QPointF(320, 180));
-        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QVERIFY(live.relay.wait_for_requests(1, kEventMs));
         QCOMPARE(texts_of(live.relay.requests()), QStringList{relay_text("clic=480,270")});
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(live.view->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->ptz_status_line(), line, kEventMs);
     PaintRecorder rec(live.view->size());
     rec.render(live.view.get());
     const PaintRecorder::Text* text = rec.find_text(line);
@@ -383,14 +388,14 @@ void tst_CanvasPtz::onvif_starting_until_ready()
         if (command == QLatin1String("Init"))
             at_ready << live.view->ptz_status_line();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!at_ready.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!at_ready.isEmpty(), kEventMs);
     sampler.stop();
     QVERIFY(!while_starting.isEmpty());
     while_starting.removeDuplicates();
     QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF ptz ctrl : starting ...")});
     const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
 }
 
@@ -424,9 +429,9 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window()
     else if (camera == QLatin1String("closing"))
         live.camera->set_mode(FakeCamera::Mode::Close);
     QVERIFY(live.start());
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     Canvas* v = live.view.get();
-    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, kEventMs);
     v->grab();
     QCOMPARE(drawn_in(v, line), native ? QColor(Qt::green) : QColor(Qt::red));
     QCOMPARE(v->native_path(), native);
@@ -434,10 +439,10 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window()
     auto* fake = static_cast<FakeOnvifCamera*>(live.camera.get());
     click(v, QPointF(320, 180));
     if (native) {
-        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), kEventMs);
         QCOMPARE(fake->calls_of(QStringLiteral("GetProfiles")).size(), 2);  // Media2 refused, then Media 1.0
     } else {
-        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QVERIFY(live.relay.wait_for_requests(1, kEventMs));
         QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
     }
 }
@@ -552,8 +557,8 @@ void tst_CanvasPtz::restarted_stream_wires_the_driver_once()
                                 QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=7&again=1"));
     live.view->setStream_start(true);
     live.view->force_start_stream();
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] :: connect ptz driver")), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] :: connect ptz driver")), 1, kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     // One report of the driver reaches the view once.
     log.clear();
     live.view->get_native_ptz()->focusStop();
@@ -655,7 +660,7 @@ void tst_CanvasPtz::gestures()
         QVERIFY(live.wait_hold_ticks(1));
         QVERIFY(v->is_hold_active());
         // Held still: however many ticks pass, one move.
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
         QVERIFY(live.wait_hold_ticks(6));
         // The arrow points from the held point to the centre; none from the centre itself.
         if (gesture == QLatin1String("hold")) {
@@ -673,7 +678,7 @@ void tst_CanvasPtz::gestures()
         QVERIFY(!v->is_wheel_ready());
         wheel(v, QPointF(330, 180), angle);
         if (gesture == QLatin1String("paused wheel")) {
-            QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
             v->setStart();
         }
     } else if (gesture == QLatin1String("right click")) {
@@ -681,7 +686,7 @@ void tst_CanvasPtz::gestures()
     }
 
     if (!stop.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > first.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > first.size(), kEventMs);
     const QStringList got = live.sent_before_marker();
     QCOMPARE(got.mid(0, first.size()), first);
     const QStringList rest = got.mid(first.size());
@@ -702,7 +707,7 @@ void tst_CanvasPtz::relayed_gesture_without_event_address()
     live.view->set_event_url(QString());
     LogCapture log;
     click(live.view.get(), QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), kEventMs);
     QVERIFY(log.contains_line(QStringLiteral("[WARN] Plugin [7] :: PtzCtrlWeb :: clic :: no event address, nothing sent")));
     QVERIFY(!live.view->get_ptz_relay());
     QCOMPARE(live.relay.request_count(), 0);
@@ -760,10 +765,10 @@ void tst_CanvasPtz::stops()
     Canvas* v = live.view.get();
     if (how == QLatin1String("page")) {
         v->pluginptz(QStringLiteral("10,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
-        QTRY_VERIFY_WITH_TIMEOUT(!live.sent().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!live.sent().isEmpty(), kEventMs);
     } else {
         press(v, QPointF(662, 374));
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
         if (how == QLatin1String("release")) {
             release(v, QPointF(662, 374));
             QVERIFY(v->get_pending_stop_retries() > 0);
@@ -775,7 +780,7 @@ void tst_CanvasPtz::stops()
     }
     QCOMPARE(live.sent().value(0), move);
     // The last request is a stop, and nothing more is to come.
-    QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > 1 && live.sent().last() == stop && live.settled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > 1 && live.sent().last() == stop && live.settled(), kEventMs);
     QCOMPARE(v->get_stop_retries(), retries);
     QVERIFY(!v->is_hold_active());
     for (const QString& r : live.sent().mid(1))
@@ -789,10 +794,10 @@ void tst_CanvasPtz::second_stop_restarts_the_burst()
     QVERIFY(live.wait_ready());
     Canvas* v = live.view.get();
     v->send_security_stop("mouseRelease");
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_stop_retries() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_stop_retries() >= 3, kEventMs);
     v->send_security_stop("mouseRelease");
     QCOMPARE(v->get_stop_retries(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0, kEventMs);
     QCOMPARE(v->get_stop_retries(), 10);
 }
 
@@ -805,14 +810,14 @@ void tst_CanvasPtz::silent_driver_gets_the_next_changed_move()
     LogCapture log;
     Canvas* v = live.view.get();
     press(v, QPointF(900, 374));
-    QVERIFY(live.camera->wait_for_commands(1, 20000));
+    QVERIFY(live.camera->wait_for_commands(1, kEventMs));
     QVERIFY(!v->is_move_gate_ready());
     QSignalSpy ticks(v->get_hold_timer(), &QTimer::timeout);
     // The cursor moves on: the new vector waits for the gate.
     move(v, QPointF(300, 374));
     QCOMPARE(v->get_hold_position(), QPoint(300, 374));
     const QString call = QStringLiteral("[INFO] HIK PTZ :: do PTZ :: ContinuousMove");
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(call) == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(call) == 2, kEventMs);
     // 51 ticks of 20 ms opened the gate, the next one sent the move.
     QVERIFY2(ticks.count() >= 52, qPrintable(QString::number(ticks.count())));
     QCOMPARE(live.camera->command_count(), 1);  // the camera still hangs on the first
@@ -881,7 +886,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
     QSignalSpy jobs(ptz, &NativePTZInterface::send_request_finished_ex);
     Canvas* v = live.view.get();
     press(v, QPointF(662, 374));
-    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, kEventMs);
     release(v, QPointF(662, 374));
     const int jobs_at_release = int(jobs.count());
     const int reached_at_release = reached();
@@ -893,9 +898,10 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
                 return false;
         return true;
     };
+    // The stop burst and its follow-ups: up to 10 x 500 ms.
     QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && ptz->is_request_finished() && driver_timers_idle()
                                  && !v->get_hold_timer()->isActive(),
-                             30000);
+                             2 * kEventMs);
     const int stops = int(jobs.count()) - jobs_at_release;
     QVERIFY2(stops >= 1 && stops <= 12, qPrintable(QString::number(stops)));
     const int contacts = reached() - reached_at_release;
@@ -923,7 +929,7 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
         last_line = v->ptz_status_line();
     });
     click(v, QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), kEventMs);
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
     QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 40000);
     // Cleared by the newest report's own time, not by an older one.
@@ -954,24 +960,24 @@ void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
         live.password = QStringLiteral("Wr0ng#Pass!9");
     live.camera->set_mode(FakeCamera::Mode::Delay, 200);  // the user is quicker than the probe
     QVERIFY(live.start());
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     live.view->grab();
     Canvas* v = live.view.get();
     NativePTZInterface* driver = v->get_native_ptz();
     // A move and its release while the probe runs.
     press(v, QPointF(662, 374));
-    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), kEventMs);
     release(v, QPointF(662, 374));
-    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, kEventMs);
     QVERIFY(!driver->is_ptz_available());
     QVERIFY(!v->native_path());
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), kEventMs);
     QVERIFY(!driver->findChild<QTimer*>()->isActive());  // no stop held for ever
     QCOMPARE(drawn_in(v, line), QColor(Qt::red));
     // The next gesture goes to the relay; the camera got only the probe's questions.
     live.relay.clear_requests();
     click(v, QPointF(320, 180));
-    QVERIFY(live.relay.wait_for_requests(1, 20000));
+    QVERIFY(live.relay.wait_for_requests(1, kEventMs));
     QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
     for (const RecordedRequest& r : live.camera->server().requests())
         QVERIFY2(r.raw_query.isEmpty() || r.raw_query == QLatin1String("query=position"), qPrintable(r.raw_query));
@@ -993,7 +999,7 @@ void tst_CanvasPtz::vapix_error_is_shown()
     static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
     Canvas* v = live.view.get();
     click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, kEventMs);
     QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
     QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
                                                                            : QStringLiteral("PTZ:right_clic"));
@@ -1035,7 +1041,7 @@ void tst_CanvasPtz::page_commands()
     QVERIFY(live.wait_ready());
     live.view->pluginptz(action, type, QStringLiteral("5"));
     if (!sent.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() >= sent.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() >= sent.size(), kEventMs);
     QCOMPARE(live.sent_before_marker(), sent);
 }
 
@@ -1067,14 +1073,14 @@ void tst_CanvasPtz::camera_password_stays_with_the_driver()
     QStringList seen;
     connect(live.view->get_native_ptz(), &NativePTZInterface::status_message, live.view.get(),
             [&] { seen << live.view->ptz_status_line() << live.view->toolTip(); });
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(live.view->get_ptz_status_command(), outcome, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->get_ptz_status_command(), outcome, kEventMs);
     live.view->grab();
     click(live.view.get(), QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), kEventMs);
     if (password == o.password)
         QTRY_VERIFY_WITH_TIMEOUT(live.camera->command_count() > 0 && live.view->get_native_ptz()->is_request_finished(),
-                                 20000);
+                                 kEventMs);
     else
         QVERIFY(live.camera->refused_count() + live.camera->command_count() > 0);
     seen << live.view->ptz_status_line() << live.view->toolTip();
