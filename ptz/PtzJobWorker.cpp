@@ -23,6 +23,13 @@ struct PtzTlsCheck {
     bool refused = false; // the certificate failed and was not the pinned one
 };
 
+// What one transfer's responses showed, gathered by its callbacks.
+struct PtzExchange {
+    QByteArray body;              // the reply, up to PtzJobWorker::kMaxReplyBytes
+    bool too_large = false;       // the reply went past it: the transfer was abandoned
+    QByteArray status_line;       // of the last response
+};
+
 namespace {
 
 constexpr int default_connect_ms = 2000;
@@ -312,12 +319,11 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-    QByteArray body;
+    PtzExchange exchange;
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &PtzJobWorker::write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    QByteArray status_line;
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &PtzJobWorker::header_callback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
 
     // The method and body of the previous job go first (setting a body makes a POST).
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -352,6 +358,13 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
 
+    if (exchange.too_large) {
+        exchange.body = QByteArray();  // its memory goes back at once
+        result.error = QStringLiteral("Réponse de la caméra trop longue (plus de %1 Mio) : transfert abandonné")
+                           .arg(kMaxReplyBytes / (1024 * 1024));
+        log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
+        return result;
+    }
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -360,9 +373,9 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         if (status == 401 && !job.username.isEmpty())
             curl_easy_reset(c);
         result.ok = true;
-        result.response = QString::fromUtf8(body);
+        result.response = QString::fromUtf8(exchange.body);
         result.http_status = int(status);
-        result.status_text = status_text_of(status_line);
+        result.status_text = status_text_of(exchange.status_line);
         return result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -419,16 +432,23 @@ int PtzJobWorker::progress_callback(void* self, curl_off_t, curl_off_t, curl_off
     return worker && worker->cancel_requested() ? 1 : 0;
 }
 
-size_t PtzJobWorker::write_callback(char* data, size_t size, size_t count, void* buffer)
+size_t PtzJobWorker::write_callback(char* data, size_t size, size_t count, void* exchange)
 {
-    static_cast<QByteArray*>(buffer)->append(data, qsizetype(size * count));
-    return size * count;
+    auto* e = static_cast<PtzExchange*>(exchange);
+    const size_t n = size * count;
+    if (n > size_t(kMaxReplyBytes - e->body.size())) {
+        e->too_large = true;
+        return 0;  // anything but n ends the transfer
+    }
+    e->body.append(data, qsizetype(n));
+    return n;
 }
 
-size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void* status_line)
+size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void* exchange)
 {
+    auto* e = static_cast<PtzExchange*>(exchange);
     const QByteArray line(data, qsizetype(size * count));
     if (line.startsWith("HTTP/"))
-        *static_cast<QByteArray*>(status_line) = line.trimmed();  // the last one: after authentication
+        e->status_line = line.trimmed();  // the last one: after authentication
     return size * count;
 }

@@ -56,12 +56,18 @@ struct PtzJobResult {
 // verification is reported by jobCertificateRefused with its fingerprint;
 // once the user accepted it for that host and port (AcceptedCertificates),
 // that exact certificate is accepted there and no other.
+//
+// A reply is kept up to kMaxReplyBytes; past that the transfer is abandoned
+// and fails.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT
 public:
     enum class QueuePolicy { LatestWins = 0 };
     Q_ENUM(QueuePolicy)
+
+    // Above the largest real answer (ONVIF's profiles and capabilities).
+    static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
 
     explicit PtzJobWorker(QObject* parent = nullptr);
     ~PtzJobWorker() override;
@@ -101,8 +107,8 @@ private:
     bool cancel_requested();
 
     static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    static size_t write_callback(char* data, size_t size, size_t count, void* buffer);
-    static size_t header_callback(char* data, size_t size, size_t count, void* status_line);
+    static size_t write_callback(char* data, size_t size, size_t count, void* exchange);
+    static size_t header_callback(char* data, size_t size, size_t count, void* exchange);
 
     QMutex m_mutex;  // guards the four fields below
     bool busy = false;

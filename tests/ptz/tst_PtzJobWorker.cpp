@@ -1,11 +1,13 @@
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
 #include "ptz/PtzJobWorker.h"
+#include "support/FakeHanwhaCamera.h"
 #include "support/FakeHikCamera.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -87,6 +89,26 @@ QStringList paths(const QList<RecordedRequest>& requests)
     return out;
 }
 
+// A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when unreadable.
+qint64 status_kb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from VmRSS; false where the system does not allow it.
+bool reset_peak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
 QStringList commands(const QList<Outcomes::Outcome>& list)
 {
     QStringList out;
@@ -118,6 +140,8 @@ private slots:
     void each_job_keeps_nothing_of_the_one_before();
     void https_verification_data();
     void https_verification();
+    void reply_is_bounded_data();
+    void reply_is_bounded();
 };
 
 void tst_PtzJobWorker::init()
@@ -519,6 +543,72 @@ void tst_PtzJobWorker::https_verification()
         QVERIFY(!o.text.isEmpty());
         QCOMPARE(camera.request_count(), 0);
     }
+}
+
+void tst_PtzJobWorker::reply_is_bounded_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("endless, at a camera's pace: abandoned") << "endless" << false;
+    QTest::newRow("150 MB with its length: abandoned") << "150 MB" << false;
+    QTest::newRow("exactly the bound: an answer") << "bound" << true;
+}
+
+void tst_PtzJobWorker::reply_is_bounded()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, kept);
+    FakeHanwhaCamera camera;
+    QVERIFY(camera.start());
+    const QString big_url = camera.server().url("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All");
+    const QString small_url = camera.server().url("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&Channel=1");
+    if (reply == QLatin1String("bound")) {
+        camera.set_reply(FixtureReply::text(QByteArray(PtzJobWorker::kMaxReplyBytes, 'x')));
+    } else {
+        const qint64 total = reply == QLatin1String("150 MB") ? 150LL * 1000 * 1000 : -1;
+        FixtureReply big = FixtureReply::streaming(
+            [total](StreamWriter& w) {
+                const QByteArray piece(64 * 1024, 'x');
+                for (qint64 sent = 0; total < 0 || sent < total; sent += piece.size()) {
+                    if (!w.write(total < 0 ? piece : piece.left(int(std::min<qint64>(piece.size(), total - sent))))
+                        || !w.sleep_ms(1))
+                        return;
+                }
+                w.close();
+            },
+            "application/soap+xml", total < 0 ? FixtureReply::Framing::Close : FixtureReply::Framing::ContentLength);
+        big.announced_length = total;
+        camera.set_reply(big);
+    }
+    LogCapture log;
+    WorkerRig rig;
+    rig.enqueue(0, camera.server().url("/ISAPI/none"), "first");  // the 404 page
+    QVERIFY(rig.wait_outcomes(1));
+
+    const qint64 rss_before = status_kb("VmRSS:");
+    const bool peak_known = reset_peak();
+    rig.enqueue(0, big_url, "big");
+    QVERIFY(QTest::qWaitFor([&] { return rig.outcomes.list.size() >= 2; }, 3000));
+    const Outcomes::Outcome o = rig.outcomes.list.at(1);
+    if (kept) {
+        QCOMPARE(o.kind, QStringLiteral("finished"));
+        QCOMPARE(o.text.size(), PtzJobWorker::kMaxReplyBytes);
+    } else {
+        const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
+        QCOMPARE(o.kind + QLatin1Char(':') + o.text, QStringLiteral("error:") + error);
+        QCOMPARE(log.count(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + error + QStringLiteral(" :: ") + big_url), 1);
+        // Never more than the bound held, and given back.
+        if (peak_known)
+            QVERIFY2(status_kb("VmHWM:") - rss_before < 32 * 1024,
+                     qPrintable(QStringLiteral("peak %1 kB over %2 kB").arg(status_kb("VmHWM:")).arg(rss_before)));
+        QVERIFY2(status_kb("VmRSS:") - rss_before < 16 * 1024,
+                 qPrintable(QStringLiteral("%1 kB after, %2 kB before").arg(status_kb("VmRSS:")).arg(rss_before)));
+    }
+    // The worker goes on.
+    camera.set_reply(FakeHanwhaCamera::ok());
+    rig.enqueue(0, small_url, "next");
+    QVERIFY(QTest::qWaitFor([&] { return rig.outcomes.list.size() >= 3; }, 3000));
+    QCOMPARE(rig.outcomes.list.at(2).kind + rig.outcomes.list.at(2).text, QStringLiteral("finishedOK\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_PtzJobWorker)

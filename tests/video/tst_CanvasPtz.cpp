@@ -288,6 +288,9 @@ private slots:
     void camera_password_stays_with_the_driver_data();
     void camera_password_stays_with_the_driver();
 
+    void oversized_reply_is_abandoned_and_shown_data();
+    void oversized_reply_is_abandoned_and_shown();
+
 private:
     int frames_before = 0;
 };
@@ -1087,6 +1090,70 @@ void tst_CanvasPtz::camera_password_stays_with_the_driver()
     QVERIFY(log.lines().size() > 10);
     for (const QString& line : log.lines() + seen)
         QVERIFY2(!line.contains(password), qPrintable(line));
+}
+
+// ------------------------------------------------------------ hostile cameras
+
+namespace {
+
+// Nothing of the view or its driver is still to come, its timers included:
+// after a failure the view's follow-ups run for up to 10 x 500 ms.
+bool all_settled(PtzView& live)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (!live.settled())
+                return false;
+            for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
+                if (t->isActive())
+                    return false;
+            return true;
+        },
+        2 * kEventMs);
+}
+
+} // namespace
+
+void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown_data()
+{
+    QTest::addColumn<qint64>("length");  // -1: endless
+    QTest::newRow("endless") << qint64(-1);
+    QTest::newRow("150 MB") << qint64(150LL * 1000 * 1000);
+}
+
+void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
+{
+    QFETCH(qint64, length);
+    PtzView live(QStringLiteral("hanwha"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    auto* camera = static_cast<FakeHanwhaCamera*>(live.camera.get());
+    FixtureReply big = FixtureReply::streaming(
+        [length](StreamWriter& w) {
+            const QByteArray piece(64 * 1024, 'O');
+            for (qint64 sent = 0; length < 0 || sent < length; sent += piece.size()) {
+                if (!w.write(length < 0 ? piece : piece.left(int(std::min<qint64>(piece.size(), length - sent))))
+                    || !w.sleep_ms(1))
+                    return;
+            }
+            w.close();
+        },
+        "text/plain", length < 0 ? FixtureReply::Framing::Close : FixtureReply::Framing::ContentLength);
+    big.announced_length = length;
+    camera->set_reply(big);
+    LogCapture log;
+    Canvas* v = live.view.get();
+    const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
+    const QString line = QStringLiteral("[ERROR] HANWHA ptz ctrl : ") + error;
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + error));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Native PTZ interface :: error :: ") + error));
+    // The view's follow-ups meet the same reply and end the same way (the
+    // memory each gives back is measured by the worker's own test).
+    QVERIFY(all_settled(live));
+    QVERIFY(v->get_ptz_status() < 0);
 }
 
 QTEST_MAIN(tst_CanvasPtz)
