@@ -1,5 +1,6 @@
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 #include "ptz/PtzJobWorker.h"
 #include "support/FakeHanwhaCamera.h"
 #include "support/FakeHikCamera.h"
@@ -8,9 +9,12 @@
 #include "support/TestCerts.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -26,6 +30,8 @@ public:
         int status = 0;
     };
     QList<Outcome> list;
+    // The gestures told refused, each with the number of outcomes before it.
+    QList<QPair<int, int>> refusals;
 signals:
     void arrived();
 };
@@ -54,6 +60,9 @@ public:
                              outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
+        QObject::connect(worker, &PtzJobWorker::loginRefused, &outcomes, [this](int gesture) {
+            outcomes.refusals.append({gesture, int(outcomes.list.size())});
+        }, Qt::QueuedConnection);
         thread.start();
     }
     ~WorkerRig()
@@ -65,11 +74,17 @@ public:
 
     void enqueue(int type, const QString& url, const QString& command, const QByteArray& data = QByteArray(),
                  const QString& content_type = QString(), const PtzHeaders& headers = PtzHeaders(),
-                 const QString& user = QString(), const QString& password = QString())
+                 const QString& user = QString(), const QString& password = QString(), int gesture = 0)
     {
         PtzJobWorker* w = worker;
-        QMetaObject::invokeMethod(w, [=] { w->enqueueJob(type, url, data, user, password, command, content_type, headers); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [=] { w->enqueueJob(type, url, data, user, password, command, content_type, headers, gesture); },
+            Qt::QueuedConnection);
+    }
+    // A GET with credentials, of a gesture.
+    void get(const QString& url, const QString& command, const QString& user, const QString& password, int gesture = 0)
+    {
+        enqueue(0, url, command, QByteArray(), QString(), {}, user, password, gesture);
     }
     bool wait_outcomes(int n)
     {
@@ -142,10 +157,17 @@ private slots:
     void https_verification();
     void reply_is_bounded_data();
     void reply_is_bounded();
+    void refused_login_is_told_before_the_outcome_data();
+    void refused_login_is_told_before_the_outcome();
+    void expired_nonce_is_no_refused_login();
+    void job_waiting_behind_a_refused_login_data();
+    void job_waiting_behind_a_refused_login();
+    void locked_account_holds_the_camera_for_a_minute();
 };
 
 void tst_PtzJobWorker::init()
 {
+    CameraLogins::forget_for_tests();
     AcceptedCertificates::clear_for_tests();
     PtzJobWorker::set_ca_file_for_tests(QString());
     PtzJobWorker::set_timeouts_for_tests(0, 0);
@@ -609,6 +631,157 @@ void tst_PtzJobWorker::reply_is_bounded()
     rig.enqueue(0, small_url, "next");
     QVERIFY(QTest::qWaitFor([&] { return rig.outcomes.list.size() >= 3; }, 3000));
     QCOMPARE(rig.outcomes.list.at(2).kind + rig.outcomes.list.at(2).text, QStringLiteral("finishedOK\r\n"));
+}
+
+void tst_PtzJobWorker::refused_login_is_told_before_the_outcome_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    const int basic = int(FakeCamera::Auth::Basic);
+    const int digest = int(FakeCamera::Auth::Digest);
+    QTest::newRow("digest, wrong password") << digest << "admin" << "nope" << true;
+    QTest::newRow("basic, wrong password") << basic << "admin" << "nope" << true;
+    QTest::newRow("digest, right password") << digest << "admin" << "Zx9!pass" << false;
+    QTest::newRow("no user: a 401 without credentials sent") << digest << "" << "" << false;
+}
+
+void tst_PtzJobWorker::refused_login_is_told_before_the_outcome()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(auth);
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "move", "<PTZData/>", QString(), {},
+                user, password, 7);
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("finished"));
+    QCOMPARE(rig.outcomes.list.at(0).status, refused || user.isEmpty() ? 401 : 200);
+    QCOMPARE(camera.failed_login_count(), refused ? 1 : 0);
+    const QList<QPair<int, int>> told = refused ? QList<QPair<int, int>>{{7, 0}} : QList<QPair<int, int>>{};
+    QCOMPARE(rig.outcomes.refusals, told);
+}
+
+// A digest sent ahead with the nonce of an earlier command meets a camera
+// that forgot it: not a refused login, so a stop right after still goes.
+void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
+{
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(1));
+    camera.forget_nonces();
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(2));
+    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(rig.outcomes.list.at(1).status, 401);
+    QCOMPARE(rig.outcomes.list.at(2).status, 200);
+    QVERIFY(rig.outcomes.refusals.isEmpty());
+    QCOMPARE(camera.command_count(), 2);
+}
+
+void tst_PtzJobWorker::job_waiting_behind_a_refused_login_data()
+{
+    QTest::addColumn<int>("gesture");  // of the job waiting behind one of gesture 3
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("failed_logins");
+    QTest::newRow("of the same gesture: dropped") << 3 << QStringList{"finished:move", "finished:marker"} << 1;
+    QTest::newRow("of the next gesture: tried")
+        << 4 << QStringList{"finished:move", "finished:stop", "finished:marker"} << 2;
+}
+
+void tst_PtzJobWorker::job_waiting_behind_a_refused_login()
+{
+    QFETCH(int, gesture);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, failed_logins);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    // Both arrive before the first transfer starts: the stop waits behind the move.
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    QVERIFY(rig.wait_outcomes(1));
+    // Sent once the move's outcome is in: behind the stop, if the stop is still there.
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 9);
+    QVERIFY(rig.wait_outcomes(outcomes.size()));
+    QCOMPARE(commands(rig.outcomes.list), outcomes);
+    QCOMPARE(camera.failed_login_count(), failed_logins);
+}
+
+void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()
+{
+    std::atomic<qint64> now{5000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    const auto restore = qScopeGuard([] { CameraLogins::set_clock_for_tests({}); });
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    options.lock_after = 1;
+    FakeHanwhaCamera camera(options);
+    FakeHanwhaCamera other(options);
+    QVERIFY(camera.start());
+    QVERIFY(other.start());
+    const QString path = QStringLiteral("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All");
+    const QString url = camera.server().url(path);
+    const QString right = options.password;
+    const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
+    auto locked = [](int seconds) {
+        return QStringLiteral("error:Compte verrouillé par la caméra (identifiants refusés) : plus aucune "
+                              "requête pendant %1 s")
+            .arg(seconds);
+    };
+    auto last = [](const WorkerRig& r) { return r.outcomes.list.last().kind + QLatin1Char(':') + r.outcomes.list.last().text; };
+    LogCapture log;
+    WorkerRig rig;
+    rig.get(url, "move", "admin", "nope", 1);
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(last(rig), locked(hold_s));
+    QCOMPARE(rig.outcomes.refusals, (QList<QPair<int, int>>{{1, 0}}));
+    QVERIFY(camera.is_locked());
+    QCOMPARE(camera.server().request_count(), 2);  // the challenge, the refused login
+    QCOMPARE(log.count(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + locked(hold_s).mid(6) + QStringLiteral(" :: ")
+                       + CameraCertificates::camera_address(url)),
+             1);
+
+    // Half a minute later nothing goes to it, with the right password too,
+    // from this worker or another driver's.
+    now += CameraLogins::kLockHoldMs / 2;
+    rig.get(url, "stop", "admin", right, 2);
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(last(rig), locked(hold_s / 2));
+    QCOMPARE(rig.outcomes.refusals.last(), (QPair<int, int>{2, 1}));
+    WorkerRig another;
+    another.get(url, "stop", "admin", right, 1);
+    QVERIFY(another.wait_outcomes(1));
+    QCOMPARE(last(another), locked(hold_s / 2));
+    QCOMPARE(camera.server().request_count(), 2);
+    // Another camera (its own driver) is not held.
+    WorkerRig elsewhere;
+    elsewhere.get(other.server().url(path), "elsewhere", "admin", right, 1);
+    QVERIFY(elsewhere.wait_outcomes(1));
+    QCOMPARE(last(elsewhere), QStringLiteral("finished:OK\r\n"));
+
+    // A minute after the lock it is tried again.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera.unlock();
+    rig.get(url, "after", "admin", right, 3);
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(last(rig), QStringLiteral("finished:OK\r\n"));
+    QCOMPARE(camera.command_count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_PtzJobWorker)

@@ -1,6 +1,7 @@
 #include "app/Http_singleton.h"
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 #include "ptz/AxisPtz.h"
 #include "ptz/Hanwhaptz.h"
 #include "ptz/Onvif.h"
@@ -288,6 +289,9 @@ private slots:
     void camera_password_stays_with_the_driver_data();
     void camera_password_stays_with_the_driver();
 
+    void wrong_password_costs_one_login_per_gesture_data();
+    void wrong_password_costs_one_login_per_gesture();
+    void locked_account_leaves_the_camera_alone_for_a_minute();
     void oversized_reply_is_abandoned_and_shown_data();
     void oversized_reply_is_abandoned_and_shown();
 
@@ -297,6 +301,8 @@ private:
 
 void tst_CanvasPtz::init()
 {
+    CameraLogins::forget_for_tests();
+    CameraLogins::set_clock_for_tests({});
     Http_singleton::instance()->set_display_count(0);
     frames_before = Frame::live_count();
 }
@@ -831,21 +837,24 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops_data()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("hik, wrong password") << "hik" << "password";
-    QTest::newRow("hanwha, wrong password") << "hanwha" << "password";
-    QTest::newRow("hanwha, account locked: 490 to everything") << "hanwha" << "490";
-    QTest::newRow("hik, connection reset") << "hik" << "reset";
-    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate";
-    QTest::newRow("onvif, every move refused") << "onvif" << "fault";
-    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix";
+    QTest::addColumn<int>("most");  // contacts with the camera after the release
+    QTest::newRow("hik, wrong password: no stop after the refused login") << "hik" << "password" << 0;
+    QTest::newRow("hanwha, wrong password: the same") << "hanwha" << "password" << 0;
+    QTest::newRow("hanwha, account locked: 490 to everything, the same") << "hanwha" << "490" << 0;
+    QTest::newRow("hik, connection reset") << "hik" << "reset" << 12;
+    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate" << 12;
+    QTest::newRow("onvif, every move refused") << "onvif" << "fault" << 12;
+    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix" << 12;
 }
 
-// One move, then the release: the stops go out, and once they failed the
-// view and its driver leave the camera alone until the user's next gesture.
+// One move, then the release: the stops go out (unless the camera refused
+// the login), and once they failed the view and its driver leave the camera
+// alone until the user's next gesture.
 void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
 {
     QFETCH(QString, driver);
     QFETCH(QString, failure);
+    QFETCH(int, most);
     FakeCamera::Options o;
     if (failure == QLatin1String("password"))
         o.auth = FakeCamera::Auth::Digest;
@@ -908,7 +917,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
     const int stops = int(jobs.count()) - jobs_at_release;
     QVERIFY2(stops >= 1 && stops <= 12, qPrintable(QString::number(stops)));
     const int contacts = reached() - reached_at_release;
-    QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
+    QVERIFY2(contacts >= std::min(most, 1) && contacts <= most, qPrintable(QString::number(contacts)));
     QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
     QCOMPARE(prompt.count(), failure == QLatin1String("certificate") ? 1 : 0);
 }
@@ -934,7 +943,7 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
     click(v, QPointF(320, 180));
     QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), kEventMs);
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 3000 + kEventMs);
     // Cleared by the newest report's own time, not by an older one.
     QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
@@ -1112,7 +1121,121 @@ bool all_settled(PtzView& live)
         2 * kEventMs);
 }
 
+// The logins a camera refused: HTTP credentials, or ONVIF's WS-Security tokens.
+int failed_logins(FakeCamera* camera)
+{
+    if (auto* onvif = dynamic_cast<FakeOnvifCamera*>(camera))
+        return onvif->auth_failures() + camera->failed_login_count();
+    return camera->failed_login_count();
+}
+
 } // namespace
+
+void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("per_gesture");  // failed logins each gesture costs
+    QTest::newRow("hanwha") << "hanwha" << 1;
+    QTest::newRow("hik") << "hik" << 1;
+    // These find the refusal while they probe the camera: no gesture reaches it.
+    QTest::newRow("axis") << "axis" << 0;
+    QTest::newRow("onvif") << "onvif" << 0;
+}
+
+// A wrong password on a camera that locks the account after 5 failed logins:
+// a page move (and its stops), a hold, a click and a wheel turn cost one
+// failed login each, so the account is never locked.
+void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
+{
+    QFETCH(QString, driver);
+    QFETCH(int, per_gesture);
+    FakeCamera::Options o;
+    o.auth = driver == QLatin1String("onvif") ? FakeCamera::Auth::None : FakeCamera::Auth::Digest;
+    o.lock_after = 5;
+    PtzView live(driver, Geometry(), o);
+    live.password = QStringLiteral("Wr0ng#Pass!9");
+    QVERIFY(live.start());
+    QVERIFY(QTest::qWaitFor([&] { return live.view->is_first_frame_shown(); }, kEventMs));
+    live.view->grab();
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    // The driver's start: a probe costs at most one.
+    QVERIFY(QTest::qWaitFor([&] { return v->get_ptz_status() < 0 || driver == QLatin1String("hanwha")
+                                         || driver == QLatin1String("hik"); }, kEventMs));
+    QVERIFY(all_settled(live));
+    QVERIFY2(failed_logins(camera) <= 1, qPrintable(QString::number(failed_logins(camera))));
+    const QList<std::function<void()>> gestures{
+        [&] { v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5")); },
+        [&] {
+            press(v, QPointF(900, 374));
+            QVERIFY(QTest::qWaitFor([&] { return v->is_hold_active(); }, kEventMs));
+            QTest::qWait(400);  // held: the hold timer ticks
+            release(v, QPointF(900, 374));
+        },
+        [&] { click(v, QPointF(320, 180)); },
+        [&] { wheel(v, QPointF(320, 180), 120); },
+    };
+    for (int g = 0; g < gestures.size(); ++g) {
+        const int before = failed_logins(camera);
+        gestures[g]();
+        QVERIFY2(all_settled(live), qPrintable(QStringLiteral("gesture %1").arg(g)));
+        const int cost = failed_logins(camera) - before;
+        QVERIFY2(cost == per_gesture, qPrintable(QStringLiteral("gesture %1: %2 failed logins").arg(g).arg(cost)));
+        QVERIFY2(!camera->is_locked(), qPrintable(QStringLiteral("locked by gesture %1").arg(g)));
+    }
+    QVERIFY(v->get_ptz_status() < 0);
+    if (auto* onvif = dynamic_cast<FakeOnvifCamera*>(camera)) {
+        for (const char* operation : {"ContinuousMove", "RelativeMove", "Stop"})
+            QVERIFY(onvif->calls_of(QLatin1String(operation)).isEmpty());
+    } else {
+        QCOMPARE(camera->command_count(), 0);
+    }
+}
+
+// A camera that answers 490 (the account is locked) is sent nothing for a
+// minute, whatever the user does; the red line says so in French.
+void tst_CanvasPtz::locked_account_leaves_the_camera_alone_for_a_minute()
+{
+    std::atomic<qint64> now{1000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    auto* camera = static_cast<FakeHanwhaCamera*>(live.camera.get());
+    camera->set_reply(FakeCamera::locked_reply());
+    Canvas* v = live.view.get();
+    LogCapture log;
+    const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
+    auto locked_line = [](int seconds) {
+        return QStringLiteral("[ERROR] HANWHA ptz ctrl : Compte verrouillé par la caméra (identifiants refusés) : "
+                              "plus aucune requête pendant %1 s")
+            .arg(seconds);
+    };
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(hold_s); }, kEventMs));
+    QCOMPARE(drawn_in(v, locked_line(hold_s)), QColor(Qt::red));
+    QVERIFY(all_settled(live));  // the page move's stop, 750 ms later, stays here
+    const int requests = camera->server().request_count();
+    QCOMPARE(camera->command_count(), 1);
+
+    // Half a minute later: a gesture shows the lock again and sends nothing.
+    now += CameraLogins::kLockHoldMs / 2;
+    click(v, QPointF(320, 180));
+    QVERIFY(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(hold_s / 2); }, kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->server().request_count(), requests);
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Native PTZ interface :: error :: Compte verrouillé par la caméra")));
+
+    // A minute after the lock, the next gesture goes to the camera again.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera->set_reply(FakeHanwhaCamera::ok());
+    v->pluginptz(QStringLiteral("0,30,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(2, kEventMs));
+    QCOMPARE(texts_of(camera->commands()).last(),
+             QStringLiteral("msubmenu=continuous&action=control&Pan=0&Tilt=30&NormalizedSpeed=True&Channel=1"));
+}
 
 void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown_data()
 {
