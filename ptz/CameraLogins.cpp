@@ -4,11 +4,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 
 namespace {
 
 struct Logins {
     QMutex mutex;  // guards everything below
+    QSet<QString> digest;
     QHash<QString, qint64> locked_until;
     std::function<qint64()> clock;
 };
@@ -36,6 +38,20 @@ qint64 now_ms(const Logins& l)
 }
 
 } // namespace
+
+void CameraLogins::note_digest(const QString& camera)
+{
+    Logins& l = logins();
+    QMutexLocker lock(&l.mutex);
+    l.digest.insert(camera);
+}
+
+bool CameraLogins::asked_digest(const QString& camera)
+{
+    Logins& l = logins();
+    QMutexLocker lock(&l.mutex);
+    return l.digest.contains(camera);
+}
 
 void CameraLogins::note_locked(const QString& camera)
 {
@@ -69,5 +85,6 @@ void CameraLogins::forget_for_tests()
 {
     Logins& l = logins();
     QMutexLocker lock(&l.mutex);
+    l.digest.clear();
     l.locked_until.clear();
 }

@@ -29,6 +29,8 @@ struct PtzExchange {
     QByteArray body;              // the reply, up to PtzJobWorker::kMaxReplyBytes
     bool too_large = false;       // the reply went past it: the transfer was abandoned
     QByteArray status_line;       // of the last response
+    QList<QByteArray> challenges; // WWW-Authenticate of the last response, lower case
+    bool digest_asked = false;    // a response of the exchange asked for Digest
     bool challenged = false;      // a 401 of the exchange asked for credentials
     // Credentials went out in answer to that challenge: a 401 after them is
     // the camera refusing them (one sent ahead with an earlier nonce may only
@@ -41,6 +43,8 @@ namespace {
 constexpr int default_connect_ms = 2000;
 constexpr int default_total_ms = 8000;
 constexpr long ca_cache_seconds = 604800;
+// Challenges kept of one response: a camera names one or two.
+constexpr int max_challenges = 8;
 
 std::atomic<int> g_connect_ms{0};
 std::atomic<int> g_total_ms{0};
@@ -140,6 +144,16 @@ QString verification_error_text(int error)
         return QString::fromLatin1(X509_verify_cert_error_string(error));
     }
     return QSslError(kind).errorString();
+}
+
+bool is_digest(const QByteArray& challenge)
+{
+    return challenge.startsWith("digest") || challenge.contains(", digest ") || challenge.contains(",digest ");
+}
+
+bool is_basic(const QByteArray& challenge)
+{
+    return challenge.startsWith("basic") || challenge.contains(", basic ") || challenge.contains(",basic ");
 }
 
 // Sees the request headers libcurl sends: whether credentials went out after
@@ -353,8 +367,12 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.isEmpty() ? nullptr : ca.constData());  // copied by libcurl
     }
 
+    // Once a camera asked for Digest, a Basic challenge at its address gets
+    // no password over http; https keeps every method.
+    const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    const bool digest_only = !https && CameraLogins::asked_digest(camera);
     if (!job.username.isEmpty()) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(digest_only ? CURLAUTH_DIGEST : CURLAUTH_ANY));
         curl_easy_setopt(c, CURLOPT_USERNAME, job.username.toUtf8().constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, job.password.toUtf8().constData());
     } else {
@@ -413,6 +431,8 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, nullptr);
 
+    if (exchange.digest_asked)
+        CameraLogins::note_digest(camera);
     if (exchange.too_large) {
         exchange.body = QByteArray();  // its memory goes back at once
         result.error = QStringLiteral("Réponse de la caméra trop longue (plus de %1 Mio) : transfert abandonné")
@@ -435,6 +455,17 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
             // Refused credentials: the next job asks for a new challenge first, so
             // that each command costs the camera one failed login, not two.
             curl_easy_reset(c);
+            bool digest = false, basic = false;
+            for (const QByteArray& challenge : exchange.challenges) {
+                digest = digest || is_digest(challenge);
+                basic = basic || is_basic(challenge);
+            }
+            if (digest_only && !digest && basic) {
+                result.error = QStringLiteral("La caméra demande Basic (mot de passe en clair) après Digest : "
+                                              "identifiants non envoyés");
+                log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
+                return result;
+            }
             result.login_refused = exchange.answered_challenge;
         }
         result.ok = true;
@@ -515,7 +546,13 @@ size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void
     const QByteArray line(data, qsizetype(size * count));
     if (line.startsWith("HTTP/")) {
         e->status_line = line.trimmed();  // the last one: after authentication
+        e->challenges.clear();
         e->challenged = e->challenged || status_text_of(e->status_line).startsWith(QLatin1String("401"));
+    } else if (line.size() > 17 && line.left(17).compare("WWW-Authenticate:", Qt::CaseInsensitive) == 0) {
+        const QByteArray challenge = line.mid(17).trimmed().toLower();
+        e->digest_asked = e->digest_asked || is_digest(challenge);
+        if (e->challenges.size() < max_challenges)
+            e->challenges.append(challenge);
     }
     return size * count;
 }

@@ -61,11 +61,14 @@ struct PtzJobResult {
 // once the user accepted it for that host and port (AcceptedCertificates),
 // that exact certificate is accepted there and no other.
 //
-// Logins: refused credentials (401 after they went out) and the account lock
-// (490, which holds the camera for CameraLogins::kLockHoldMs) are told by
-// loginRefused before the job's outcome, and the job waiting behind, when it
-// is of the same gesture, is dropped. A reply is kept up to kMaxReplyBytes;
-// past that the transfer is abandoned and fails.
+// Logins: every method libcurl knows is offered to a camera until it asks for
+// Digest; from then on, over http, Digest only (CameraLogins), and a Basic
+// challenge fails without credentials sent. Refused credentials (401 after
+// they went out) and the account lock (490, which holds the camera for
+// CameraLogins::kLockHoldMs) are told by loginRefused before the job's
+// outcome, and the job waiting behind, when it is of the same gesture, is
+// dropped. A reply is kept up to kMaxReplyBytes; past that the transfer is
+// abandoned and fails.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT

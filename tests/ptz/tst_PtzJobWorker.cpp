@@ -124,6 +124,14 @@ bool reset_peak()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
+QStringList authorization_schemes(const QList<RecordedRequest>& requests)
+{
+    QStringList out;
+    for (const RecordedRequest& r : requests)
+        out << QString::fromLatin1(r.header("Authorization").split(' ').first());
+    return out;
+}
+
 QStringList commands(const QList<Outcomes::Outcome>& list)
 {
     QStringList out;
@@ -163,6 +171,8 @@ private slots:
     void job_waiting_behind_a_refused_login_data();
     void job_waiting_behind_a_refused_login();
     void locked_account_holds_the_camera_for_a_minute();
+    void digest_is_never_downgraded_data();
+    void digest_is_never_downgraded();
 };
 
 void tst_PtzJobWorker::init()
@@ -782,6 +792,69 @@ void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()
     QVERIFY(rig.wait_outcomes(3));
     QCOMPARE(last(rig), QStringLiteral("finished:OK\r\n"));
     QCOMPARE(camera.command_count(), 1);
+}
+
+void tst_PtzJobWorker::digest_is_never_downgraded_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<int>("first");  // what the camera asks for first
+    QTest::addColumn<bool>("basic_sent");
+    const int digest = int(FakeCamera::Auth::Digest);
+    const int basic = int(FakeCamera::Auth::Basic);
+    QTest::newRow("http, a digest camera turning Basic-only: no password in clear") << false << digest << false;
+    QTest::newRow("https: Basic stays allowed") << true << digest << true;
+    QTest::newRow("http, a Basic camera from its first exchange keeps working") << false << basic << true;
+}
+
+void tst_PtzJobWorker::digest_is_never_downgraded()
+{
+    QFETCH(bool, https);
+    QFETCH(int, first);
+    QFETCH(bool, basic_sent);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(first);
+    if (https) {
+        const TestCert& cert = TestCerts::instance().ip_leaf();
+        options.certificate_chain = cert.chain_path;
+        options.private_key = cert.key_path;
+        PtzJobWorker::set_ca_file_for_tests(TestCerts::instance().ca().cert_path);
+    }
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    auto move = [&](WorkerRig& rig, const QString& command) {
+        rig.enqueue(1, url, command, "<PTZData/>", QString(), {}, options.user, options.password);
+    };
+    {
+        WorkerRig rig;
+        move(rig, "first");
+        QVERIFY(rig.wait_outcomes(1));
+        QCOMPARE(rig.outcomes.list.at(0).status, 200);
+    }
+    // Later, and from another driver's worker: the camera (or whoever answers
+    // at its address) asks for Basic only.
+    camera.set_auth(FakeCamera::Auth::Basic);
+    WorkerRig rig;
+    move(rig, "second");
+    QVERIFY(rig.wait_outcomes(1));
+    const Outcomes::Outcome o = rig.outcomes.list.at(0);
+    if (basic_sent) {
+        QCOMPARE(o.kind + QString::number(o.status), QStringLiteral("finished200"));
+    } else {
+        QCOMPARE(o.kind + QLatin1Char(':') + o.text,
+                 QStringLiteral("error:La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+                                "non envoyés"));
+        QVERIFY(rig.outcomes.refusals.isEmpty());  // no login was tried
+    }
+    QCOMPARE(authorization_schemes(camera.server().requests()).contains(QStringLiteral("Basic")), basic_sent);
+    // Back to Digest: the next move goes.
+    camera.set_auth(FakeCamera::Auth::Digest);
+    move(rig, "third");
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(rig.outcomes.list.at(1).kind + QString::number(rig.outcomes.list.at(1).status),
+             QStringLiteral("finished200"));
+    QCOMPARE(camera.commands().last().body, QByteArray("<PTZData/>"));
+    QCOMPARE(camera.command_count(), basic_sent ? 3 : 2);
 }
 
 QTEST_GUILESS_MAIN(tst_PtzJobWorker)

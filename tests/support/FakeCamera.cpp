@@ -139,6 +139,12 @@ void FakeCamera::unlock()
     m_failed_logins = 0;
 }
 
+void FakeCamera::set_auth(Auth auth)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.auth = auth;
+}
+
 void FakeCamera::forget_nonces()
 {
     QMutexLocker lock(&m_mutex);

@@ -18,9 +18,10 @@
 // delayed, never sent, or replaced by a closed connection; stop() leaves the
 // port refusing connections (start() again reopens the same port).
 //
-// Hostile after a good start: with lock_after set it locks the account after
-// that many failed logins (requests whose Authorization did not pass),
-// answering 490 to everything until unlock().
+// Hostile after a good start: set_auth changes the method it asks for (a
+// digest camera turning Basic-only), and with lock_after set it locks the
+// account after that many failed logins (requests whose Authorization did not
+// pass), answering 490 to everything until unlock().
 class FakeCamera
 {
 public:
@@ -71,6 +72,7 @@ public:
     int locked_count() const;
     bool is_locked() const;
     void unlock();
+    void set_auth(Auth auth);
     // Forgets the nonces given so far, as a camera whose nonces expire
     // (without saying they are stale).
     void forget_nonces();

@@ -292,6 +292,8 @@ private slots:
     void wrong_password_costs_one_login_per_gesture_data();
     void wrong_password_costs_one_login_per_gesture();
     void locked_account_leaves_the_camera_alone_for_a_minute();
+    void basic_challenge_after_a_digest_gets_no_password_data();
+    void basic_challenge_after_a_digest_gets_no_password();
     void oversized_reply_is_abandoned_and_shown_data();
     void oversized_reply_is_abandoned_and_shown();
 
@@ -1235,6 +1237,54 @@ void tst_CanvasPtz::locked_account_leaves_the_camera_alone_for_a_minute()
     QVERIFY(camera->wait_for_commands(2, kEventMs));
     QCOMPARE(texts_of(camera->commands()).last(),
              QStringLiteral("msubmenu=continuous&action=control&Pan=0&Tilt=30&NormalizedSpeed=True&Channel=1"));
+}
+
+void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("move");  // what the camera receives for the page's move
+    QTest::newRow("hik (ISAPI)") << "hik" << "<PTZData><pan>20</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+    QTest::newRow("axis (VAPIX)") << "axis" << "continuouspantiltmove=20,0&continuouszoommove=0&camera=1";
+    QTest::newRow("hanwha (SUNAPI)") << "hanwha"
+                                     << "msubmenu=continuous&action=control&Pan=20&Tilt=0&NormalizedSpeed=True&Channel=1";
+}
+
+// A digest camera, or whoever answers at its address, asks for Basic: the
+// password is not sent in clear, the line is red, and the page's move goes
+// once the camera asks for a digest again.
+void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, move);
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(driver, Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    const QString page_move = QStringLiteral("20,0,0");
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    QVERIFY(all_settled(live));
+
+    camera->set_auth(FakeCamera::Auth::Basic);
+    const QString line = QLatin1Char('[') + QStringLiteral("ERROR] ") + driver.toUpper()
+        + QStringLiteral(" ptz ctrl : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+                         "non envoyés");
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->command_count(), 1);
+
+    camera->set_auth(FakeCamera::Auth::Digest);
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(2, kEventMs));
+    QCOMPARE(live.sent().last(), move);
+    // No request ever carried the password in Basic form.
+    for (const RecordedRequest& r : camera->server().requests())
+        QVERIFY2(!r.header("Authorization").startsWith("Basic"), r.target.constData());
 }
 
 void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown_data()
