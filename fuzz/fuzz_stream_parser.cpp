@@ -64,6 +64,7 @@ public:
     bool is_pause_requested() const override { return false; }
     bool is_stream_error() const override { return false; }
     void stop_reader() override { stop = true; }
+    void restart_damaged_stream() override { ++sink; }
     void set_server_text_reply(bool on) override { text_reply = on; }
     bool is_buffer_mode() const override { return buffer; }
     void leave_buffer_mode() override { buffer = false; }

@@ -63,6 +63,7 @@ void NativePTZInterface::start_worker()
     connect(worker, &PtzJobWorker::jobError, this, &NativePTZInterface::on_job_error, Qt::QueuedConnection);
     connect(worker, &PtzJobWorker::jobCertificateRefused, this, &NativePTZInterface::on_certificate_refused,
             Qt::QueuedConnection);
+    connect(worker, &PtzJobWorker::loginRefused, this, &NativePTZInterface::on_login_refused, Qt::QueuedConnection);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, thread] { forget_worker_thread(thread); });
     thread->start();
@@ -123,6 +124,10 @@ void NativePTZInterface::send_post(const QString& url, const QByteArray& body, c
 void NativePTZInterface::submit(int type, const QString& url, const QByteArray& body,
                                 const QString& content_type, const PtzHeaders& headers)
 {
+    if (is_gesture_refused()) {
+        hold_back(m_command);
+        return;
+    }
     PtzJob job;
     job.type = type;
     job.url = url;
@@ -132,6 +137,7 @@ void NativePTZInterface::submit(int type, const QString& url, const QByteArray& 
     job.command = m_command;  // as it is now: later changes of the label do not reach this job
     job.contentType = content_type;
     job.headers = headers;
+    job.gesture = m_gesture;
     enqueue(job);
 }
 
@@ -144,12 +150,38 @@ void NativePTZInterface::enqueue(const PtzJob& job)
         worker,
         [worker, job] {
             worker->enqueueJob(job.type, job.url, job.data, job.username, job.password, job.command,
-                               job.contentType, job.headers);
+                               job.contentType, job.headers, job.gesture);
         },
         Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- outcomes
+
+void NativePTZInterface::on_login_refused(int gesture)
+{
+    if (gesture > m_refused_gesture) {
+        m_refused_gesture = gesture;
+        m_hold_back_logged = false;
+    }
+}
+
+// Not sent: the caller learns it as of a failed job, after this call has
+// returned, as it would from the worker.
+void NativePTZInterface::hold_back(const QString& command)
+{
+    const QString text = QStringLiteral("Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste");
+    if (!m_hold_back_logged) {
+        m_hold_back_logged = true;
+        log_message(QStringLiteral("[WARN] ") + m_driver_name + QStringLiteral(" PTZ :: ") + text);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, command, text] {
+            emit send_request_finished(-1);
+            emit send_request_finished_ex(-1, command, text);
+        },
+        Qt::QueuedConnection);
+}
 
 void NativePTZInterface::on_job_finished(const QString& command, const QString& response, int http_status,
                                          const QString& status_text)

@@ -37,6 +37,12 @@ struct PendingPtzRequest {
 // supportedModes, sets m_command and calls send_get / send_put / send_post.
 // https certificates are verified; a failing one is put to the user once per
 // run and camera (CameraCertificates) and the job is sent again once accepted.
+//
+// At most one failed login per gesture: once the camera refused the
+// credentials or locked the account (PtzJobWorker::loginRefused), nothing more
+// is sent until the caller begins the next gesture; each job not sent ends at
+// once with send_request_finished -1, without a status message (the refusal
+// had its own).
 class NativePTZInterface : public QObject
 {
     Q_OBJECT
@@ -59,6 +65,11 @@ public:
     QString driver_name() const { return m_driver_name; }
     // True while no request of the driver is in flight.
     bool is_request_finished() const { return m_request_finished; }
+    // A user's gesture begins (a press, a wheel turn, a page command, a stick
+    // leaving its rest): what follows may try the camera's login once more.
+    void begin_gesture() { ++m_gesture; }
+    // The camera refused this gesture's login: nothing more goes out in it.
+    bool is_gesture_refused() const { return m_refused_gesture == m_gesture; }
 
     void send_get(const QString& url);
     void send_put(const QString& url, const QByteArray& body, const QString& content_type = QString(),
@@ -134,6 +145,7 @@ private slots:
     void on_job_finished(const QString& command, const QString& response, int http_status,
                          const QString& status_text);
     void on_job_error(const QString& command, const QString& error);
+    void on_login_refused(int gesture);
 
 private:
     struct RefusedJob {
@@ -149,11 +161,15 @@ private:
     void on_certificate_answered(const QString& camera, bool accepted);
     void refuse_certificate(const RefusedJob& refused);
     void report_unsupported(const QString& message, const QString& command, bool focus);
+    void hold_back(const QString& command);
     void forget_worker_thread(QThread* thread);
 
     QThread* m_thread = nullptr;
     QPointer<PtzJobWorker> m_worker;
     QList<RefusedJob> m_waiting_for_answer;
+    int m_gesture = 0;
+    int m_refused_gesture = -1;  // the last gesture whose login the camera refused
+    bool m_hold_back_logged = false;
 };
 
 Q_DECLARE_METATYPE(NativePTZInterface::PresetInfo)

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 
 #include <QMutexLocker>
 #include <QSslError>
@@ -23,11 +24,27 @@ struct PtzTlsCheck {
     bool refused = false; // the certificate failed and was not the pinned one
 };
 
+// What one transfer's requests and responses showed, gathered by its callbacks.
+struct PtzExchange {
+    QByteArray body;              // the reply, up to PtzJobWorker::kMaxReplyBytes
+    bool too_large = false;       // the reply went past it: the transfer was abandoned
+    QByteArray status_line;       // of the last response
+    QList<QByteArray> challenges; // WWW-Authenticate of the last response, lower case
+    bool digest_asked = false;    // a response of the exchange asked for Digest
+    bool challenged = false;      // a 401 of the exchange asked for credentials
+    // Credentials went out in answer to that challenge: a 401 after them is
+    // the camera refusing them (one sent ahead with an earlier nonce may only
+    // have met an expired nonce).
+    bool answered_challenge = false;
+};
+
 namespace {
 
 constexpr int default_connect_ms = 2000;
 constexpr int default_total_ms = 8000;
 constexpr long ca_cache_seconds = 604800;
+// Challenges kept of one response: a camera names one or two.
+constexpr int max_challenges = 8;
 
 std::atomic<int> g_connect_ms{0};
 std::atomic<int> g_total_ms{0};
@@ -129,6 +146,42 @@ QString verification_error_text(int error)
     return QSslError(kind).errorString();
 }
 
+bool is_digest(const QByteArray& challenge)
+{
+    return challenge.startsWith("digest") || challenge.contains(", digest ") || challenge.contains(",digest ");
+}
+
+bool is_basic(const QByteArray& challenge)
+{
+    return challenge.startsWith("basic") || challenge.contains(", basic ") || challenge.contains(",basic ");
+}
+
+// Sees the request headers libcurl sends: whether credentials went out after
+// a challenge. The header values are never kept or logged.
+int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* exchange)
+{
+    auto* e = static_cast<PtzExchange*>(exchange);
+    if (type != CURLINFO_HEADER_OUT || !e || !e->challenged)
+        return 0;
+    const QByteArray head = QByteArray::fromRawData(data, qsizetype(size));
+    qsizetype at = 0;
+    while (at < head.size()) {
+        qsizetype end = head.indexOf('\n', at);
+        if (end < 0)
+            end = head.size();
+        if (head.mid(at, 14).compare("Authorization:", Qt::CaseInsensitive) == 0)
+            e->answered_challenge = true;
+        at = end + 1;
+    }
+    return 0;
+}
+
+QString lock_message(qint64 left_ms)
+{
+    return QStringLiteral("Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant %1 s")
+        .arg((left_ms + 999) / 1000);
+}
+
 // "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
 QString status_text_of(const QByteArray& status_line)
 {
@@ -169,7 +222,7 @@ void PtzJobWorker::set_timeouts_for_tests(int connect_ms, int total_ms)
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                              QString command, QString contentType, PtzHeaders headers)
+                              QString command, QString contentType, PtzHeaders headers, int gesture)
 {
     PtzJob job;
     job.type = typeInt;
@@ -180,6 +233,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
     job.command = std::move(command);
     job.contentType = std::move(contentType);
     job.headers = std::move(headers);
+    job.gesture = gesture;
 
     QMutexLocker lock(&m_mutex);
     if (!busy) {
@@ -231,6 +285,18 @@ void PtzJobWorker::processActive()
         job = m_active;
     }
     const PtzJobResult result = perform(job);
+    if (result.login_refused) {
+        {
+            // A job of the same gesture would be one more failed login.
+            QMutexLocker lock(&m_mutex);
+            if (m_pending && m_pending->gesture == job.gesture) {
+                m_pending.reset();
+                if (m_debug.load())
+                    log_message(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: login refused → pending dropped"));
+            }
+        }
+        emit loginRefused(job.gesture);
+    }
     if (result.ok)
         emit jobFinished(job.command, result.response, result.http_status, result.status_text);
     else if (result.certificate_refused)
@@ -256,6 +322,12 @@ void PtzJobWorker::processActive()
 PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 {
     PtzJobResult result;
+    const QString camera = CameraCertificates::camera_address(job.url);
+    if (const qint64 left = CameraLogins::locked_for_ms(camera); left > 0) {
+        result.error = lock_message(left);
+        result.login_refused = true;
+        return result;
+    }
     // One handle for the worker's life, reset only after refused credentials:
     // it keeps the camera's authentication (the method and the digest nonce),
     // so that after the first command each one is a single exchange. Every
@@ -295,8 +367,12 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.isEmpty() ? nullptr : ca.constData());  // copied by libcurl
     }
 
+    // Once a camera asked for Digest, a Basic challenge at its address gets
+    // no password over http; https keeps every method.
+    const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    const bool digest_only = !https && CameraLogins::asked_digest(camera);
     if (!job.username.isEmpty()) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(digest_only ? CURLAUTH_DIGEST : CURLAUTH_ANY));
         curl_easy_setopt(c, CURLOPT_USERNAME, job.username.toUtf8().constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, job.password.toUtf8().constData());
     } else {
@@ -312,12 +388,14 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-    QByteArray body;
+    PtzExchange exchange;
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &PtzJobWorker::write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    QByteArray status_line;
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &PtzJobWorker::header_callback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &debug_callback);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
 
     // The method and body of the previous job go first (setting a body makes a POST).
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -351,18 +429,49 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, nullptr);
 
+    if (exchange.digest_asked)
+        CameraLogins::note_digest(camera);
+    if (exchange.too_large) {
+        exchange.body = QByteArray();  // its memory goes back at once
+        result.error = QStringLiteral("Réponse de la caméra trop longue (plus de %1 Mio) : transfert abandonné")
+                           .arg(kMaxReplyBytes / (1024 * 1024));
+        log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
+        return result;
+    }
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        // Refused credentials: the next job asks for a new challenge first, so
-        // that each command costs the camera one failed login, not two.
-        if (status == 401 && !job.username.isEmpty())
+        if (status == kAccountLockedStatus) {
+            CameraLogins::note_locked(camera);
             curl_easy_reset(c);
+            result.error = lock_message(CameraLogins::kLockHoldMs);
+            result.login_refused = true;
+            log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
+            return result;
+        }
+        if (status == 401 && !job.username.isEmpty()) {
+            // Refused credentials: the next job asks for a new challenge first, so
+            // that each command costs the camera one failed login, not two.
+            curl_easy_reset(c);
+            bool digest = false, basic = false;
+            for (const QByteArray& challenge : exchange.challenges) {
+                digest = digest || is_digest(challenge);
+                basic = basic || is_basic(challenge);
+            }
+            if (digest_only && !digest && basic) {
+                result.error = QStringLiteral("La caméra demande Basic (mot de passe en clair) après Digest : "
+                                              "identifiants non envoyés");
+                log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
+                return result;
+            }
+            result.login_refused = exchange.answered_challenge;
+        }
         result.ok = true;
-        result.response = QString::fromUtf8(body);
+        result.response = QString::fromUtf8(exchange.body);
         result.http_status = int(status);
-        result.status_text = status_text_of(status_line);
+        result.status_text = status_text_of(exchange.status_line);
         return result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -419,16 +528,31 @@ int PtzJobWorker::progress_callback(void* self, curl_off_t, curl_off_t, curl_off
     return worker && worker->cancel_requested() ? 1 : 0;
 }
 
-size_t PtzJobWorker::write_callback(char* data, size_t size, size_t count, void* buffer)
+size_t PtzJobWorker::write_callback(char* data, size_t size, size_t count, void* exchange)
 {
-    static_cast<QByteArray*>(buffer)->append(data, qsizetype(size * count));
-    return size * count;
+    auto* e = static_cast<PtzExchange*>(exchange);
+    const size_t n = size * count;
+    if (n > size_t(kMaxReplyBytes - e->body.size())) {
+        e->too_large = true;
+        return 0;  // anything but n ends the transfer
+    }
+    e->body.append(data, qsizetype(n));
+    return n;
 }
 
-size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void* status_line)
+size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void* exchange)
 {
+    auto* e = static_cast<PtzExchange*>(exchange);
     const QByteArray line(data, qsizetype(size * count));
-    if (line.startsWith("HTTP/"))
-        *static_cast<QByteArray*>(status_line) = line.trimmed();  // the last one: after authentication
+    if (line.startsWith("HTTP/")) {
+        e->status_line = line.trimmed();  // the last one: after authentication
+        e->challenges.clear();
+        e->challenged = e->challenged || status_text_of(e->status_line).startsWith(QLatin1String("401"));
+    } else if (line.size() > 17 && line.left(17).compare("WWW-Authenticate:", Qt::CaseInsensitive) == 0) {
+        const QByteArray challenge = line.mid(17).trimmed().toLower();
+        e->digest_asked = e->digest_asked || is_digest(challenge);
+        if (e->challenges.size() < max_challenges)
+            e->challenges.append(challenge);
+    }
     return size * count;
 }

@@ -28,6 +28,7 @@ struct PtzJob {
     QString command;            // the driver's label, carried back in the result signals
     QString contentType;        // empty: "application/xml" for PUT, "application/json" for POST
     PtzHeaders headers;         // PUT and POST only
+    int gesture = 0;            // the driver's gesture it belongs to (NativePTZInterface::begin_gesture)
 };
 Q_DECLARE_METATYPE(PtzJob)
 
@@ -43,6 +44,9 @@ struct PtzJobResult {
     bool certificate_refused = false;
     QString fingerprint;        // SHA-256 of that certificate, lower-case hexadecimal
     QString certificate_errors; // the verification errors, one per line
+    // The camera refused the credentials sent (401), or locked the account
+    // (490, or still locked): nothing more goes to it for this gesture.
+    bool login_refused = false;
 };
 
 // Performs the HTTP requests of one camera driver, one at a time, with
@@ -56,12 +60,26 @@ struct PtzJobResult {
 // verification is reported by jobCertificateRefused with its fingerprint;
 // once the user accepted it for that host and port (AcceptedCertificates),
 // that exact certificate is accepted there and no other.
+//
+// Logins: every method libcurl knows is offered to a camera until it asks for
+// Digest; from then on, over http, Digest only (CameraLogins), and a Basic
+// challenge fails without credentials sent. Refused credentials (401 after
+// they went out) and the account lock (490, which holds the camera for
+// CameraLogins::kLockHoldMs) are told by loginRefused before the job's
+// outcome, and the job waiting behind, when it is of the same gesture, is
+// dropped. A reply is kept up to kMaxReplyBytes; past that the transfer is
+// abandoned and fails.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT
 public:
     enum class QueuePolicy { LatestWins = 0 };
     Q_ENUM(QueuePolicy)
+
+    // Above the largest real answer (ONVIF's profiles and capabilities).
+    static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
+    // A camera's answer once it locked the account after failed logins.
+    static constexpr int kAccountLockedStatus = 490;
 
     explicit PtzJobWorker(QObject* parent = nullptr);
     ~PtzJobWorker() override;
@@ -79,7 +97,7 @@ public:
 public slots:
     // Runs on the worker's thread (queued call from the driver).
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                    QString command, QString contentType, PtzHeaders headers);
+                    QString command, QString contentType, PtzHeaders headers, int gesture = 0);
     // Thread-safe: the running transfer (or, when idle, the next one) ends
     // with "Request cancelled" at once.
     void requestCancel();
@@ -90,6 +108,8 @@ signals:
     void jobError(QString command, QString errorMessage);
     // The server's certificate was not trusted; nothing was sent.
     void jobCertificateRefused(PtzJob job, QString fingerprint, QString errors);
+    // Comes before the outcome of a job whose login the camera refused.
+    void loginRefused(int gesture);
 
 private slots:
     void processActive();
@@ -101,8 +121,8 @@ private:
     bool cancel_requested();
 
     static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    static size_t write_callback(char* data, size_t size, size_t count, void* buffer);
-    static size_t header_callback(char* data, size_t size, size_t count, void* status_line);
+    static size_t write_callback(char* data, size_t size, size_t count, void* exchange);
+    static size_t header_callback(char* data, size_t size, size_t count, void* exchange);
 
     QMutex m_mutex;  // guards the four fields below
     bool busy = false;

@@ -339,12 +339,18 @@ bool ZeJoystick::owner_takes_moves() const
 
 void ZeJoystick::updateJoystick(float fx, float fy, float fz)
 {
+    const double s = sensitivity > 0 ? sensitivity : 1.0;
+    const int nx = int(std::trunc(fx * s));
+    const int ny = int(std::trunc(fy * s));
+    const int nz = int(std::trunc(fz * s));
+    // Back at rest, even while moves are ignored: what follows is a new gesture.
+    if (nx == 0 && ny == 0 && nz == 0)
+        rested = true;
     if (!owner_takes_moves() || !page_messages_enabled)
         return;
-    const double s = sensitivity > 0 ? sensitivity : 1.0;
-    x = int(std::trunc(fx * s));
-    y = int(std::trunc(fy * s));
-    z = int(std::trunc(fz * s));
+    x = nx;
+    y = ny;
+    z = nz;
     if (x == sent_x && y == sent_y && z == sent_z) {
         move_pending = false;
         return;
@@ -384,6 +390,11 @@ void ZeJoystick::send_move()
         // Recorded before the call: a driver may answer within it.
         const int old_x = sent_x, old_y = sent_y, old_z = sent_z;
         const bool was_pending = move_pending;
+        // The stick left its rest: a new gesture, which may try the login again.
+        if (rested && (x != 0 || y != 0 || z != 0)) {
+            rested = false;
+            driver->begin_gesture();
+        }
         sent_x = x;
         sent_y = y;
         sent_z = z;

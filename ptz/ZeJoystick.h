@@ -114,6 +114,7 @@ private:
     int x = 0, y = 0, z = 0;
     int sent_x = 0, sent_y = 0, sent_z = 0;
     bool move_pending = false;
+    bool rested = true;  // the stick was at rest since the last gesture began
     QString channel;
     bool ready = true;
     Timing timing;

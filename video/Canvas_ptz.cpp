@@ -234,6 +234,8 @@ void Canvas::begin_ptz_command()
     // A burst still running keeps its own count.
     if (pending_stop_retries == 0)
         stop_retries = 0;
+    if (native_ptz)
+        native_ptz->begin_gesture();
 }
 
 void Canvas::send_security_stop(const char* reason)

@@ -50,6 +50,8 @@ void StreamByteParser::reset(bool keep_content_type)
     body_length = 0;
     header_line.clear();
     long_line_reported = false;
+    resync_bytes = -1;
+    damaged = false;
     const QString content_type = header_values[ContentType];
     for (QString& v : header_values)
         v.clear();
@@ -163,6 +165,8 @@ void StreamByteParser::drop_long_header_line()
     boundary_pos = 0;
     body_length = 0;
     header_line.clear();  // frees it
+    if (resync_bytes < 0)
+        resync_bytes = 0;
     if (!long_line_reported) {
         long_line_reported = true;
         report_corrupted_stream();
@@ -183,16 +187,24 @@ void StreamByteParser::report_corrupted_stream()
 
 void StreamByteParser::parse(const char* chunk, qint64 len)
 {
-    if (!chunk)
+    if (!chunk || damaged)
         return;
     qint64 i = 0;
     while (i < len && !host.is_stop_requested() && !host.is_pause_requested()) {
         const auto byte = static_cast<uint8_t>(chunk[i]);
         if (parse_state == SeekBoundary) {
+            if (resync_bytes >= 0 && ++resync_bytes > kMaxResyncBytes) {
+                host.log_line("ERROR", QStringLiteral("read stream :: no boundary within ") + QString::number(kMaxResyncBytes)
+                                           + QStringLiteral(" bytes after a cut header line, damaged stream: reconnecting"));
+                damaged = true;
+                host.restart_damaged_stream();
+                return;
+            }
             if (byte == static_cast<uint8_t>(kBoundary[boundary_pos])) {
                 if (++boundary_pos == kBoundaryLength) {
                     parse_state = ReadHeaders;
                     boundary_pos = 0;
+                    resync_bytes = -1;
                     header_line.clear();
                     body_length = 0;
                     header_values[Keyframe].clear();

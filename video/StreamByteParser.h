@@ -39,6 +39,10 @@ public:
     // A header line longer than this is cut off and the parser seeks the next
     // boundary: a name and a short value, never the client's memory.
     static constexpr int kMaxHeaderLineBytes = 8 * 1024;
+    // After a cut-off header line the next boundary must come within this
+    // many bytes; past them the stream is taken as damaged and reconnected,
+    // long before the display's no-picture watchdog would.
+    static constexpr qint64 kMaxResyncBytes = 1024 * 1024;
 
     StreamByteParser(StreamPartHost& host, StreamPartHandler& handler);
     ~StreamByteParser();
@@ -85,4 +89,8 @@ private:
     int frame_capacity = 0;
     // A cut-off header line was shown to the view; cleared by the next part.
     bool long_line_reported = false;
+    // Bytes sought through since a cut-off header line, -1 when not seeking
+    // after one; damaged once they pass kMaxResyncBytes (until reset).
+    qint64 resync_bytes = -1;
+    bool damaged = false;
 };

@@ -24,6 +24,8 @@ public:
     virtual bool is_stream_error() const = 0;
     // Stops the reader after a part it cannot decode.
     virtual void stop_reader() = 0;
+    // Ends the transfer at once as a damaged stream: the reader reconnects.
+    virtual void restart_damaged_stream() = 0;
     virtual void set_server_text_reply(bool on) = 0;
 
     virtual bool is_buffer_mode() const = 0;

@@ -104,6 +104,7 @@ private:
     bool is_pause_requested() const override { return pause_requested.load(); }
     bool is_stream_error() const override { return stream_error.load(); }
     void stop_reader() override { threadStop(false); }
+    void restart_damaged_stream() override { stream_error.store(true); }
     void set_server_text_reply(bool on) override { server_text_reply = on; }
     bool is_buffer_mode() const override { return buffer_mode.load(); }
     void leave_buffer_mode() override { buffer_mode.store(false); }

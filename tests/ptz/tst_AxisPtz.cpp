@@ -1,4 +1,5 @@
 #include "ptz/AxisPtz.h"
+#include "ptz/CameraLogins.h"
 #include "support/FakeAxisCamera.h"
 #include "support/LogCapture.h"
 
@@ -51,6 +52,8 @@ class tst_AxisPtz : public QObject
 {
     Q_OBJECT
 private slots:
+    // A camera's port may come again in a later row: what an earlier one asked for is forgotten.
+    void init() { CameraLogins::forget_for_tests(); }
     void probe_outcomes_data();
     void probe_outcomes();
     void optics_request_form();

@@ -1,4 +1,5 @@
 #include "ptz/Hanwhaptz.h"
+#include "ptz/CameraLogins.h"
 #include "support/FakeHanwhaCamera.h"
 #include "support/LogCapture.h"
 
@@ -27,6 +28,8 @@ class tst_Hanwhaptz : public QObject
 {
     Q_OBJECT
 private slots:
+    // A camera's port may come again in a later row: what an earlier one asked for is forgotten.
+    void init() { CameraLogins::forget_for_tests(); }
     void commands_data();
     void commands();
     void refused_while_busy_and_stop_retried();

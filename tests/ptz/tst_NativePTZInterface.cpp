@@ -2,6 +2,7 @@
 #include "net/AcceptedCertificates.h"
 #include "ptz/AxisPtz.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 #include "ptz/Hanwhaptz.h"
 #include "ptz/HikPtz.h"
 #include "ptz/NativePTZInterface.h"
@@ -116,10 +117,13 @@ private slots:
     void passwords_stay_out_of_the_log();
     void stop_that_went_out_ends_the_stop_retry_data();
     void stop_that_went_out_ends_the_stop_retry();
+    void one_failed_login_per_gesture_data();
+    void one_failed_login_per_gesture();
 };
 
 void tst_NativePTZInterface::init()
 {
+    CameraLogins::forget_for_tests();
     AcceptedCertificates::clear_for_tests();
     CameraCertificates::instance()->forget_answers_for_tests();
     PtzJobWorker::set_ca_file_for_tests(QString());
@@ -641,6 +645,81 @@ void tst_NativePTZInterface::stop_that_went_out_ends_the_stop_retry()
     QVERIFY(!retry->isActive());
     QVERIFY(ptz->is_request_finished());
     QCOMPARE(camera->command_count(), 2);  // the move and one stop
+}
+
+void tst_NativePTZInterface::one_failed_login_per_gesture_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("refused");  // the status message of the refusal
+    QTest::newRow("axis") << "axis" << "-2 Auth 401 Unauthorized";
+    QTest::newRow("hik") << "hik" << "-2 ContinuousMove 401 Unauthorized";
+    QTest::newRow("hanwha") << "hanwha" << "-2 ContinuousMove 401 Unauthorized";
+}
+
+// A wrong password: each gesture costs the camera one failed login, however
+// many stops and retries follow it, so a camera that locks an account after
+// five never locks it in four gestures.
+void tst_NativePTZInterface::one_failed_login_per_gesture()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, refused);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    options.lock_after = 5;
+    std::unique_ptr<FakeCamera> camera;
+    if (driver == QLatin1String("axis"))
+        camera = std::make_unique<FakeAxisCamera>(FakeAxisCamera::Kind::Ptz, options);
+    else if (driver == QLatin1String("hik"))
+        camera = std::make_unique<FakeHikCamera>(options);
+    else
+        camera = std::make_unique<FakeHanwhaCamera>(options);
+    QVERIFY(camera->start());
+    const QString protocol = camera->protocol(), host = camera->host(), port = camera->port_text();
+    const QString user = options.user, wrong = QStringLiteral("Wr0ng#pass");
+    std::unique_ptr<NativePTZInterface> ptz;
+    if (driver == QLatin1String("axis"))
+        ptz = std::make_unique<AxisPtz>(protocol, host, port, user, wrong, "", "", "1", false, false);
+    else if (driver == QLatin1String("hik"))
+        ptz = std::make_unique<HikPtz>(protocol, host, port, user, wrong, "", "", "1", true, false);
+    else
+        ptz = std::make_unique<Hanwhaptz>(protocol, host, port, user, wrong, "", "", "1", true, false);
+    Spies spies(ptz.get());
+    auto settled = [&] {
+        return QTest::qWaitFor([&] {
+            const auto timers = ptz->findChildren<QTimer*>();
+            return ptz->is_request_finished()
+                && std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); });
+        }, 3000);
+    };
+    for (int gesture = 1; gesture <= 4; ++gesture) {
+        ptz->begin_gesture();
+        ptz->do_PTZ("ContinuousMove", false, 40, 0, 0, -1, -1, 1, -1, -1);
+        // The view's stop and its retries, some while the move is in flight.
+        for (int stop = 0; stop < 5; ++stop) {
+            ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
+            QTest::qWait(40);
+        }
+        QVERIFY(settled());
+        for (int stop = 0; stop < 5; ++stop)
+            ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
+        QVERIFY(settled());
+        QCOMPARE(camera->failed_login_count(), gesture);
+        QCOMPARE(camera->server().request_count(), 2 * gesture);  // the challenge, the refused login
+        QVERIFY(ptz->is_gesture_refused());
+    }
+    QVERIFY(!camera->is_locked());
+    QCOMPARE(camera->command_count(), 0);
+    // Each refusal is shown once; what was held back tells its caller it failed.
+    QStringList shown;
+    for (const QList<QVariant>& s : spies.status)
+        shown << s.at(0).toString() + QLatin1Char(' ') + s.at(1).toString() + QLatin1Char(' ') + s.at(2).toString();
+    QCOMPARE(shown.filter(QStringLiteral("401")), QStringList(4, refused));
+    int held_back = 0;
+    for (const QList<QVariant>& f : spies.finished_ex) {
+        held_back += f.at(0).toInt() == -1
+            && f.at(2).toString() == QStringLiteral("Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste");
+    }
+    QVERIFY(held_back >= 4);
 }
 
 QTEST_MAIN(tst_NativePTZInterface)

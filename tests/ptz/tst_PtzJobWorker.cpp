@@ -1,14 +1,20 @@
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 #include "ptz/PtzJobWorker.h"
+#include "support/FakeHanwhaCamera.h"
 #include "support/FakeHikCamera.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -24,6 +30,8 @@ public:
         int status = 0;
     };
     QList<Outcome> list;
+    // The gestures told refused, each with the number of outcomes before it.
+    QList<QPair<int, int>> refusals;
 signals:
     void arrived();
 };
@@ -52,6 +60,9 @@ public:
                              outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
+        QObject::connect(worker, &PtzJobWorker::loginRefused, &outcomes, [this](int gesture) {
+            outcomes.refusals.append({gesture, int(outcomes.list.size())});
+        }, Qt::QueuedConnection);
         thread.start();
     }
     ~WorkerRig()
@@ -63,11 +74,17 @@ public:
 
     void enqueue(int type, const QString& url, const QString& command, const QByteArray& data = QByteArray(),
                  const QString& content_type = QString(), const PtzHeaders& headers = PtzHeaders(),
-                 const QString& user = QString(), const QString& password = QString())
+                 const QString& user = QString(), const QString& password = QString(), int gesture = 0)
     {
         PtzJobWorker* w = worker;
-        QMetaObject::invokeMethod(w, [=] { w->enqueueJob(type, url, data, user, password, command, content_type, headers); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [=] { w->enqueueJob(type, url, data, user, password, command, content_type, headers, gesture); },
+            Qt::QueuedConnection);
+    }
+    // A GET with credentials, of a gesture.
+    void get(const QString& url, const QString& command, const QString& user, const QString& password, int gesture = 0)
+    {
+        enqueue(0, url, command, QByteArray(), QString(), {}, user, password, gesture);
     }
     bool wait_outcomes(int n)
     {
@@ -84,6 +101,34 @@ QStringList paths(const QList<RecordedRequest>& requests)
     QStringList out;
     for (const RecordedRequest& r : requests)
         out << r.path;
+    return out;
+}
+
+// A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when unreadable.
+qint64 status_kb(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Makes VmHWM start again from VmRSS; false where the system does not allow it.
+bool reset_peak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+QStringList authorization_schemes(const QList<RecordedRequest>& requests)
+{
+    QStringList out;
+    for (const RecordedRequest& r : requests)
+        out << QString::fromLatin1(r.header("Authorization").split(' ').first());
     return out;
 }
 
@@ -118,10 +163,21 @@ private slots:
     void each_job_keeps_nothing_of_the_one_before();
     void https_verification_data();
     void https_verification();
+    void reply_is_bounded_data();
+    void reply_is_bounded();
+    void refused_login_is_told_before_the_outcome_data();
+    void refused_login_is_told_before_the_outcome();
+    void expired_nonce_is_no_refused_login();
+    void job_waiting_behind_a_refused_login_data();
+    void job_waiting_behind_a_refused_login();
+    void locked_account_holds_the_camera_for_a_minute();
+    void digest_is_never_downgraded_data();
+    void digest_is_never_downgraded();
 };
 
 void tst_PtzJobWorker::init()
 {
+    CameraLogins::forget_for_tests();
     AcceptedCertificates::clear_for_tests();
     PtzJobWorker::set_ca_file_for_tests(QString());
     PtzJobWorker::set_timeouts_for_tests(0, 0);
@@ -519,6 +575,286 @@ void tst_PtzJobWorker::https_verification()
         QVERIFY(!o.text.isEmpty());
         QCOMPARE(camera.request_count(), 0);
     }
+}
+
+void tst_PtzJobWorker::reply_is_bounded_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("endless, at a camera's pace: abandoned") << "endless" << false;
+    QTest::newRow("150 MB with its length: abandoned") << "150 MB" << false;
+    QTest::newRow("exactly the bound: an answer") << "bound" << true;
+}
+
+void tst_PtzJobWorker::reply_is_bounded()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, kept);
+    FakeHanwhaCamera camera;
+    QVERIFY(camera.start());
+    const QString big_url = camera.server().url("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All");
+    const QString small_url = camera.server().url("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&Channel=1");
+    if (reply == QLatin1String("bound")) {
+        camera.set_reply(FixtureReply::text(QByteArray(PtzJobWorker::kMaxReplyBytes, 'x')));
+    } else {
+        const qint64 total = reply == QLatin1String("150 MB") ? 150LL * 1000 * 1000 : -1;
+        FixtureReply big = FixtureReply::streaming(
+            [total](StreamWriter& w) {
+                const QByteArray piece(64 * 1024, 'x');
+                for (qint64 sent = 0; total < 0 || sent < total; sent += piece.size()) {
+                    if (!w.write(total < 0 ? piece : piece.left(int(std::min<qint64>(piece.size(), total - sent))))
+                        || !w.sleep_ms(1))
+                        return;
+                }
+                w.close();
+            },
+            "application/soap+xml", total < 0 ? FixtureReply::Framing::Close : FixtureReply::Framing::ContentLength);
+        big.announced_length = total;
+        camera.set_reply(big);
+    }
+    LogCapture log;
+    WorkerRig rig;
+    rig.enqueue(0, camera.server().url("/ISAPI/none"), "first");  // the 404 page
+    QVERIFY(rig.wait_outcomes(1));
+
+    const qint64 rss_before = status_kb("VmRSS:");
+    const bool peak_known = reset_peak();
+    rig.enqueue(0, big_url, "big");
+    QVERIFY(QTest::qWaitFor([&] { return rig.outcomes.list.size() >= 2; }, 3000));
+    const Outcomes::Outcome o = rig.outcomes.list.at(1);
+    if (kept) {
+        QCOMPARE(o.kind, QStringLiteral("finished"));
+        QCOMPARE(o.text.size(), PtzJobWorker::kMaxReplyBytes);
+    } else {
+        const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
+        QCOMPARE(o.kind + QLatin1Char(':') + o.text, QStringLiteral("error:") + error);
+        QCOMPARE(log.count(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + error + QStringLiteral(" :: ") + big_url), 1);
+        // Never more than the bound held, and given back.
+        if (peak_known)
+            QVERIFY2(status_kb("VmHWM:") - rss_before < 32 * 1024,
+                     qPrintable(QStringLiteral("peak %1 kB over %2 kB").arg(status_kb("VmHWM:")).arg(rss_before)));
+        QVERIFY2(status_kb("VmRSS:") - rss_before < 16 * 1024,
+                 qPrintable(QStringLiteral("%1 kB after, %2 kB before").arg(status_kb("VmRSS:")).arg(rss_before)));
+    }
+    // The worker goes on.
+    camera.set_reply(FakeHanwhaCamera::ok());
+    rig.enqueue(0, small_url, "next");
+    QVERIFY(QTest::qWaitFor([&] { return rig.outcomes.list.size() >= 3; }, 3000));
+    QCOMPARE(rig.outcomes.list.at(2).kind + rig.outcomes.list.at(2).text, QStringLiteral("finishedOK\r\n"));
+}
+
+void tst_PtzJobWorker::refused_login_is_told_before_the_outcome_data()
+{
+    QTest::addColumn<int>("auth");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    const int basic = int(FakeCamera::Auth::Basic);
+    const int digest = int(FakeCamera::Auth::Digest);
+    QTest::newRow("digest, wrong password") << digest << "admin" << "nope" << true;
+    QTest::newRow("basic, wrong password") << basic << "admin" << "nope" << true;
+    QTest::newRow("digest, right password") << digest << "admin" << "Zx9!pass" << false;
+    QTest::newRow("no user: a 401 without credentials sent") << digest << "" << "" << false;
+}
+
+void tst_PtzJobWorker::refused_login_is_told_before_the_outcome()
+{
+    QFETCH(int, auth);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(auth);
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    WorkerRig rig;
+    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "move", "<PTZData/>", QString(), {},
+                user, password, 7);
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("finished"));
+    QCOMPARE(rig.outcomes.list.at(0).status, refused || user.isEmpty() ? 401 : 200);
+    QCOMPARE(camera.failed_login_count(), refused ? 1 : 0);
+    const QList<QPair<int, int>> told = refused ? QList<QPair<int, int>>{{7, 0}} : QList<QPair<int, int>>{};
+    QCOMPARE(rig.outcomes.refusals, told);
+}
+
+// A digest sent ahead with the nonce of an earlier command meets a camera
+// that forgot it: not a refused login, so a stop right after still goes.
+void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
+{
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(1));
+    camera.forget_nonces();
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(2));
+    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(rig.outcomes.list.at(1).status, 401);
+    QCOMPARE(rig.outcomes.list.at(2).status, 200);
+    QVERIFY(rig.outcomes.refusals.isEmpty());
+    QCOMPARE(camera.command_count(), 2);
+}
+
+void tst_PtzJobWorker::job_waiting_behind_a_refused_login_data()
+{
+    QTest::addColumn<int>("gesture");  // of the job waiting behind one of gesture 3
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("failed_logins");
+    QTest::newRow("of the same gesture: dropped") << 3 << QStringList{"finished:move", "finished:marker"} << 1;
+    QTest::newRow("of the next gesture: tried")
+        << 4 << QStringList{"finished:move", "finished:stop", "finished:marker"} << 2;
+}
+
+void tst_PtzJobWorker::job_waiting_behind_a_refused_login()
+{
+    QFETCH(int, gesture);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, failed_logins);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    // Both arrive before the first transfer starts: the stop waits behind the move.
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    QVERIFY(rig.wait_outcomes(1));
+    // Sent once the move's outcome is in: behind the stop, if the stop is still there.
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 9);
+    QVERIFY(rig.wait_outcomes(outcomes.size()));
+    QCOMPARE(commands(rig.outcomes.list), outcomes);
+    QCOMPARE(camera.failed_login_count(), failed_logins);
+}
+
+void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()
+{
+    std::atomic<qint64> now{5000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    const auto restore = qScopeGuard([] { CameraLogins::set_clock_for_tests({}); });
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    options.lock_after = 1;
+    FakeHanwhaCamera camera(options);
+    FakeHanwhaCamera other(options);
+    QVERIFY(camera.start());
+    QVERIFY(other.start());
+    const QString path = QStringLiteral("/stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All");
+    const QString url = camera.server().url(path);
+    const QString right = options.password;
+    const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
+    auto locked = [](int seconds) {
+        return QStringLiteral("error:Compte verrouillé par la caméra (identifiants refusés) : plus aucune "
+                              "requête pendant %1 s")
+            .arg(seconds);
+    };
+    auto last = [](const WorkerRig& r) { return r.outcomes.list.last().kind + QLatin1Char(':') + r.outcomes.list.last().text; };
+    LogCapture log;
+    WorkerRig rig;
+    rig.get(url, "move", "admin", "nope", 1);
+    QVERIFY(rig.wait_outcomes(1));
+    QCOMPARE(last(rig), locked(hold_s));
+    QCOMPARE(rig.outcomes.refusals, (QList<QPair<int, int>>{{1, 0}}));
+    QVERIFY(camera.is_locked());
+    QCOMPARE(camera.server().request_count(), 2);  // the challenge, the refused login
+    QCOMPARE(log.count(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + locked(hold_s).mid(6) + QStringLiteral(" :: ")
+                       + CameraCertificates::camera_address(url)),
+             1);
+
+    // Half a minute later nothing goes to it, with the right password too,
+    // from this worker or another driver's.
+    now += CameraLogins::kLockHoldMs / 2;
+    rig.get(url, "stop", "admin", right, 2);
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(last(rig), locked(hold_s / 2));
+    QCOMPARE(rig.outcomes.refusals.last(), (QPair<int, int>{2, 1}));
+    WorkerRig another;
+    another.get(url, "stop", "admin", right, 1);
+    QVERIFY(another.wait_outcomes(1));
+    QCOMPARE(last(another), locked(hold_s / 2));
+    QCOMPARE(camera.server().request_count(), 2);
+    // Another camera (its own driver) is not held.
+    WorkerRig elsewhere;
+    elsewhere.get(other.server().url(path), "elsewhere", "admin", right, 1);
+    QVERIFY(elsewhere.wait_outcomes(1));
+    QCOMPARE(last(elsewhere), QStringLiteral("finished:OK\r\n"));
+
+    // A minute after the lock it is tried again.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera.unlock();
+    rig.get(url, "after", "admin", right, 3);
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(last(rig), QStringLiteral("finished:OK\r\n"));
+    QCOMPARE(camera.command_count(), 1);
+}
+
+void tst_PtzJobWorker::digest_is_never_downgraded_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<int>("first");  // what the camera asks for first
+    QTest::addColumn<bool>("basic_sent");
+    const int digest = int(FakeCamera::Auth::Digest);
+    const int basic = int(FakeCamera::Auth::Basic);
+    QTest::newRow("http, a digest camera turning Basic-only: no password in clear") << false << digest << false;
+    QTest::newRow("https: Basic stays allowed") << true << digest << true;
+    QTest::newRow("http, a Basic camera from its first exchange keeps working") << false << basic << true;
+}
+
+void tst_PtzJobWorker::digest_is_never_downgraded()
+{
+    QFETCH(bool, https);
+    QFETCH(int, first);
+    QFETCH(bool, basic_sent);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth(first);
+    if (https) {
+        const TestCert& cert = TestCerts::instance().ip_leaf();
+        options.certificate_chain = cert.chain_path;
+        options.private_key = cert.key_path;
+        PtzJobWorker::set_ca_file_for_tests(TestCerts::instance().ca().cert_path);
+    }
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    auto move = [&](WorkerRig& rig, const QString& command) {
+        rig.enqueue(1, url, command, "<PTZData/>", QString(), {}, options.user, options.password);
+    };
+    {
+        WorkerRig rig;
+        move(rig, "first");
+        QVERIFY(rig.wait_outcomes(1));
+        QCOMPARE(rig.outcomes.list.at(0).status, 200);
+    }
+    // Later, and from another driver's worker: the camera (or whoever answers
+    // at its address) asks for Basic only.
+    camera.set_auth(FakeCamera::Auth::Basic);
+    WorkerRig rig;
+    move(rig, "second");
+    QVERIFY(rig.wait_outcomes(1));
+    const Outcomes::Outcome o = rig.outcomes.list.at(0);
+    if (basic_sent) {
+        QCOMPARE(o.kind + QString::number(o.status), QStringLiteral("finished200"));
+    } else {
+        QCOMPARE(o.kind + QLatin1Char(':') + o.text,
+                 QStringLiteral("error:La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+                                "non envoyés"));
+        QVERIFY(rig.outcomes.refusals.isEmpty());  // no login was tried
+    }
+    QCOMPARE(authorization_schemes(camera.server().requests()).contains(QStringLiteral("Basic")), basic_sent);
+    // Back to Digest: the next move goes.
+    camera.set_auth(FakeCamera::Auth::Digest);
+    move(rig, "third");
+    QVERIFY(rig.wait_outcomes(2));
+    QCOMPARE(rig.outcomes.list.at(1).kind + QString::number(rig.outcomes.list.at(1).status),
+             QStringLiteral("finished200"));
+    QCOMPARE(camera.commands().last().body, QByteArray("<PTZData/>"));
+    QCOMPARE(camera.command_count(), basic_sent ? 3 : 2);
 }
 
 QTEST_GUILESS_MAIN(tst_PtzJobWorker)

@@ -1,3 +1,4 @@
+#include "ptz/CameraLogins.h"
 #include "ptz/NativePTZInterface.h"
 #include "ptz/Onvif.h"
 #include "ptz/PtzJobWorker.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -51,6 +53,7 @@ private slots:
     void second_target_connects_once();
     void fault_pauses_moves_data();
     void fault_pauses_moves();
+    void wrong_password_costs_one_login_per_deflection();
     void lost_camera_frees_everything();
     void unplugging_stops_the_camera();
     void zero_move_brings_a_security_stop();
@@ -117,6 +120,7 @@ void tst_ZeJoystick::cleanupTestCase()
 
 void tst_ZeJoystick::init()
 {
+    CameraLogins::forget_for_tests();
     ZeJoystick::set_timing_for_tests(ZeJoystick::Timing());
 }
 
@@ -471,6 +475,40 @@ void tst_ZeJoystick::fault_pauses_moves()
     QVERIFY(stick_read(50));
     QVERIFY(camera.wait_for_commands(2));
     QCOMPARE(moves(camera), (QStringList{"continuous 100,0", "continuous 50,0"}));
+}
+
+// A wrong password on a camera that locks the account after 5 failed logins:
+// each deflection of the stick, with its moves and its stop, costs one.
+void tst_ZeJoystick::wrong_password_costs_one_login_per_deflection()
+{
+    ZeJoystick::Timing timing;
+    timing.fault_pause_ms = 1;  // the moves after the refusal are not held by the fault's pause
+    ZeJoystick::set_timing_for_tests(timing);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    options.lock_after = 5;
+    FakeHanwhaCamera camera(options);
+    QVERIFY(camera.start());
+    make();
+    joystick->set_native_ptz(QStringLiteral("hanwha"), camera.protocol(), camera.host(), camera.port_text(),
+                             options.user, QStringLiteral("Wr0ng#pass"), 0, 0, QStringLiteral("0"));
+    start_loaded();
+    NativePTZInterface* driver = joystick->get_driver();
+    auto idle = [&] {
+        return QTest::qWaitFor([&] {
+            const auto timers = driver->findChildren<QTimer*>();
+            return joystick->is_ready() && driver->is_request_finished() && joystick->are_page_messages_enabled()
+                && std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); });
+        }, 5000);
+    };
+    for (int deflection = 1; deflection <= 4; ++deflection) {
+        for (int x : {100 - deflection, 60, 30, 0})
+            QVERIFY(stick_read(x));
+        QVERIFY(idle());
+        QCOMPARE(camera.failed_login_count(), deflection);
+    }
+    QVERIFY(!camera.is_locked());
+    QCOMPARE(camera.command_count(), 0);
 }
 
 void tst_ZeJoystick::lost_camera_frees_everything()

@@ -114,11 +114,50 @@ int FakeCamera::refused_count() const
     return m_refused;
 }
 
+int FakeCamera::failed_login_count() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_failed_logins;
+}
+
+int FakeCamera::locked_count() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_locked_replies;
+}
+
+bool FakeCamera::is_locked() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_locked;
+}
+
+void FakeCamera::unlock()
+{
+    QMutexLocker lock(&m_mutex);
+    m_locked = false;
+    m_failed_logins = 0;
+}
+
+void FakeCamera::set_auth(Auth auth)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.auth = auth;
+}
+
+void FakeCamera::forget_nonces()
+{
+    QMutexLocker lock(&m_mutex);
+    m_nonces.clear();
+}
+
 void FakeCamera::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_commands.clear();
     m_refused = 0;
+    m_failed_logins = 0;
+    m_locked_replies = 0;
     m_server.clear_requests();
 }
 
@@ -135,6 +174,13 @@ FixtureReply FakeCamera::not_found_page()
                               "<title>404 Not Found</title>\n</head><body>\n<h1>Not Found</h1>\n"
                               "<p>The requested URL was not found on this server.</p>\n</body></html>\n",
                               404, "text/html; charset=iso-8859-1");
+}
+
+FixtureReply FakeCamera::locked_reply()
+{
+    FixtureReply reply = FixtureReply::text("Account Locked\r\n", 490, "text/plain");
+    reply.reason = "Account Locked";
+    return reply;
 }
 
 FixtureReply FakeCamera::challenge()
@@ -186,11 +232,21 @@ FixtureReply FakeCamera::handle(const RecordedRequest& r)
         QMutexLocker lock(&m_mutex);
         mode = m_mode;
         delay_ms = m_delay_ms;
+        if (m_locked) {
+            ++m_locked_replies;
+            return locked_reply();
+        }
         passed = authorised(r);
         if (passed) {
             m_commands.append(r);
         } else {
             ++m_refused;
+            if (r.has_header("Authorization") && ++m_failed_logins >= m_options.lock_after
+                && m_options.lock_after > 0) {
+                m_locked = true;
+                ++m_locked_replies;
+                return locked_reply();
+            }
             reply = challenge();
         }
     }

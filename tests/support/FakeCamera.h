@@ -17,6 +17,11 @@
 // challenge, one that passes gets the camera's own answer. Every reply can be
 // delayed, never sent, or replaced by a closed connection; stop() leaves the
 // port refusing connections (start() again reopens the same port).
+//
+// Hostile after a good start: set_auth changes the method it asks for (a
+// digest camera turning Basic-only), and with lock_after set it locks the
+// account after that many failed logins (requests whose Authorization did not
+// pass), answering 490 to everything until unlock().
 class FakeCamera
 {
 public:
@@ -30,6 +35,7 @@ public:
         QString password = QStringLiteral("Zx9!pass");
         QString realm = QStringLiteral("fake camera");
         quint16 port = 0;            // 0: a free port
+        int lock_after = 0;          // failed logins before the account locks; 0: never
         QString certificate_chain;   // both set: https
         QString private_key;
     };
@@ -60,9 +66,21 @@ public:
     bool wait_for_commands(int n, int timeout_ms = 10000) const;
     // Requests answered with 401.
     int refused_count() const;
+    // Requests that carried credentials the camera refused.
+    int failed_login_count() const;
+    // Requests answered with 490 (account locked).
+    int locked_count() const;
+    bool is_locked() const;
+    void unlock();
+    void set_auth(Auth auth);
+    // Forgets the nonces given so far, as a camera whose nonces expire
+    // (without saying they are stale).
+    void forget_nonces();
     void clear();
 
     static QByteArray unauthorized_page();
+    // The 490 answer of a camera that locked the account.
+    static FixtureReply locked_reply();
     static FixtureReply not_found_page();
 
 protected:
@@ -83,6 +101,9 @@ private:
     int m_delay_ms = 0;
     QList<RecordedRequest> m_commands;
     int m_refused = 0;
+    int m_failed_logins = 0;
+    int m_locked_replies = 0;
+    bool m_locked = false;
     QSet<QByteArray> m_nonces;
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
 };

@@ -23,6 +23,7 @@ public:
     bool is_pause_requested() const override { return pause.load(); }
     bool is_stream_error() const override { return stream_error.load(); }
     void stop_reader() override;
+    void restart_damaged_stream() override { ++damaged_restarts; }
     void set_server_text_reply(bool on) override { text_reply = on; }
     bool is_buffer_mode() const override { return buffer_mode; }
     void leave_buffer_mode() override { buffer_mode = false; }
@@ -63,6 +64,7 @@ public:
     std::unique_ptr<VideoDecoder> decoder;
     int decoders_made = 0;
     int stop_calls = 0;
+    int damaged_restarts = 0;
     int connected_calls = 0;
     int sleeps = 0;
     int slept_ms = 0;

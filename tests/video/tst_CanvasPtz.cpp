@@ -1,6 +1,7 @@
 #include "app/Http_singleton.h"
 #include "net/AcceptedCertificates.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
 #include "ptz/AxisPtz.h"
 #include "ptz/Hanwhaptz.h"
 #include "ptz/Onvif.h"
@@ -32,6 +33,11 @@
 using namespace canvas_input;
 
 namespace {
+
+// The bound of every wait for an event of the view, its driver or a fixture:
+// each comes within a second or two, so a fault fails its row within seconds
+// and the rows after it still run.
+constexpr int kEventMs = 5000;
 
 const QString kSession = QStringLiteral("sess0001");
 const QString kRelayPath = QStringLiteral("/cgi-bin/zeptz.php");
@@ -147,17 +153,17 @@ struct PtzView {
     // forgotten.
     bool wait_ready()
     {
-        if (!QTest::qWaitFor([&] { return view->is_first_frame_shown(); }, 20000))
+        if (!QTest::qWaitFor([&] { return view->is_first_frame_shown(); }, kEventMs))
             return false;
         view->grab();
         if (driver == QLatin1String("axis")
             && !QTest::qWaitFor(
-                [&] { return view->get_ptz_status_detail() == QLatin1String("clic, area, joystick, presets"); }, 20000))
+                [&] { return view->get_ptz_status_detail() == QLatin1String("clic, area, joystick, presets"); }, kEventMs))
             return false;
         if (driver == QLatin1String("onvif")
-            && !QTest::qWaitFor([&] { return view->get_ptz_status_command() == QLatin1String("Init"); }, 20000))
+            && !QTest::qWaitFor([&] { return view->get_ptz_status_command() == QLatin1String("Init"); }, kEventMs))
             return false;
-        if (camera && !QTest::qWaitFor([&] { return view->get_native_ptz()->is_request_finished(); }, 20000))
+        if (camera && !QTest::qWaitFor([&] { return view->get_native_ptz()->is_request_finished(); }, kEventMs))
             return false;
         if (camera)
             camera->clear();
@@ -185,11 +191,11 @@ struct PtzView {
     // the requests sent before it are the gesture's, all of them.
     QStringList sent_before_marker()
     {
-        if (!QTest::qWaitFor([&] { return settled(); }, 20000))
+        if (!QTest::qWaitFor([&] { return settled(); }, kEventMs))
             return {QStringLiteral("<never settled>")};
         const QString marker = marker_text();
         click(view.get(), to_widget(QPoint(150, 150)));
-        if (!QTest::qWaitFor([&] { return sent().contains(marker); }, 20000))
+        if (!QTest::qWaitFor([&] { return sent().contains(marker); }, kEventMs))
             return QStringList{QStringLiteral("<no marker>")} + sent();
         const QStringList all = sent();
         return all.mid(0, all.indexOf(marker));
@@ -230,7 +236,7 @@ struct PtzView {
     bool wait_hold_ticks(int n)
     {
         QSignalSpy ticks(view->get_hold_timer(), &QTimer::timeout);
-        return QTest::qWaitFor([&] { return ticks.count() >= n; }, 20000);
+        return QTest::qWaitFor([&] { return ticks.count() >= n; }, kEventMs);
     }
 };
 
@@ -283,12 +289,22 @@ private slots:
     void camera_password_stays_with_the_driver_data();
     void camera_password_stays_with_the_driver();
 
+    void wrong_password_costs_one_login_per_gesture_data();
+    void wrong_password_costs_one_login_per_gesture();
+    void locked_account_leaves_the_camera_alone_for_a_minute();
+    void basic_challenge_after_a_digest_gets_no_password_data();
+    void basic_challenge_after_a_digest_gets_no_password();
+    void oversized_reply_is_abandoned_and_shown_data();
+    void oversized_reply_is_abandoned_and_shown();
+
 private:
     int frames_before = 0;
 };
 
 void tst_CanvasPtz::init()
 {
+    CameraLogins::forget_for_tests();
+    CameraLogins::set_clock_for_tests({});
     Http_singleton::instance()->set_display_count(0);
     frames_before = Frame::live_count();
 }
@@ -296,7 +312,7 @@ void tst_CanvasPtz::init()
 void tst_CanvasPtz::cleanup()
 {
     QCoreApplication::sendPostedEvents();
-    QTRY_COMPARE_WITH_TIMEOUT(Frame::live_count(), frames_before, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame::live_count(), frames_before, kEventMs);
 }
 
 // ------------------------------------------------------------ driver link
@@ -329,7 +345,7 @@ void tst_CanvasPtz::driver_link()
     if (!second.isEmpty())
         live.view->set_native_ptz(second, QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
                                   QStringLiteral("u"), QStringLiteral("p"), 2.0, 3.0, QStringLiteral("4"));
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     NativePTZInterface* driver = live.view->get_native_ptz();
     QCOMPARE(driver ? driver->driver_name() : QString(), made);
     QCOMPARE(live.view->is_native_ptz_attached(), !made.isEmpty());
@@ -346,11 +362,11 @@ void tst_CanvasPtz::driver_link()
         // Every gesture goes to the relay.
         live.view->grab();
         click(live.view.get(), QPointF(320, 180));
-        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QVERIFY(live.relay.wait_for_requests(1, kEventMs));
         QCOMPARE(texts_of(live.relay.requests()), QStringList{relay_text("clic=480,270")});
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(live.view->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->ptz_status_line(), line, kEventMs);
     PaintRecorder rec(live.view->size());
     rec.render(live.view.get());
     const PaintRecorder::Text* text = rec.find_text(line);
@@ -383,14 +399,14 @@ void tst_CanvasPtz::onvif_starting_until_ready()
         if (command == QLatin1String("Init"))
             at_ready << live.view->ptz_status_line();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!at_ready.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!at_ready.isEmpty(), kEventMs);
     sampler.stop();
     QVERIFY(!while_starting.isEmpty());
     while_starting.removeDuplicates();
     QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF ptz ctrl : starting ...")});
     const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
 }
 
@@ -424,9 +440,9 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window()
     else if (camera == QLatin1String("closing"))
         live.camera->set_mode(FakeCamera::Mode::Close);
     QVERIFY(live.start());
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     Canvas* v = live.view.get();
-    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, kEventMs);
     v->grab();
     QCOMPARE(drawn_in(v, line), native ? QColor(Qt::green) : QColor(Qt::red));
     QCOMPARE(v->native_path(), native);
@@ -434,10 +450,10 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window()
     auto* fake = static_cast<FakeOnvifCamera*>(live.camera.get());
     click(v, QPointF(320, 180));
     if (native) {
-        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake->calls_of(QStringLiteral("RelativeMove")).isEmpty(), kEventMs);
         QCOMPARE(fake->calls_of(QStringLiteral("GetProfiles")).size(), 2);  // Media2 refused, then Media 1.0
     } else {
-        QVERIFY(live.relay.wait_for_requests(1, 20000));
+        QVERIFY(live.relay.wait_for_requests(1, kEventMs));
         QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
     }
 }
@@ -552,8 +568,8 @@ void tst_CanvasPtz::restarted_stream_wires_the_driver_once()
                                 QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=7&again=1"));
     live.view->setStream_start(true);
     live.view->force_start_stream();
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] :: connect ptz driver")), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] :: connect ptz driver")), 1, kEventMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     // One report of the driver reaches the view once.
     log.clear();
     live.view->get_native_ptz()->focusStop();
@@ -655,7 +671,7 @@ void tst_CanvasPtz::gestures()
         QVERIFY(live.wait_hold_ticks(1));
         QVERIFY(v->is_hold_active());
         // Held still: however many ticks pass, one move.
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
         QVERIFY(live.wait_hold_ticks(6));
         // The arrow points from the held point to the centre; none from the centre itself.
         if (gesture == QLatin1String("hold")) {
@@ -673,7 +689,7 @@ void tst_CanvasPtz::gestures()
         QVERIFY(!v->is_wheel_ready());
         wheel(v, QPointF(330, 180), angle);
         if (gesture == QLatin1String("paused wheel")) {
-            QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
             v->setStart();
         }
     } else if (gesture == QLatin1String("right click")) {
@@ -681,7 +697,7 @@ void tst_CanvasPtz::gestures()
     }
 
     if (!stop.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > first.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > first.size(), kEventMs);
     const QStringList got = live.sent_before_marker();
     QCOMPARE(got.mid(0, first.size()), first);
     const QStringList rest = got.mid(first.size());
@@ -702,7 +718,7 @@ void tst_CanvasPtz::relayed_gesture_without_event_address()
     live.view->set_event_url(QString());
     LogCapture log;
     click(live.view.get(), QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), kEventMs);
     QVERIFY(log.contains_line(QStringLiteral("[WARN] Plugin [7] :: PtzCtrlWeb :: clic :: no event address, nothing sent")));
     QVERIFY(!live.view->get_ptz_relay());
     QCOMPARE(live.relay.request_count(), 0);
@@ -760,10 +776,10 @@ void tst_CanvasPtz::stops()
     Canvas* v = live.view.get();
     if (how == QLatin1String("page")) {
         v->pluginptz(QStringLiteral("10,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
-        QTRY_VERIFY_WITH_TIMEOUT(!live.sent().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!live.sent().isEmpty(), kEventMs);
     } else {
         press(v, QPointF(662, 374));
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() == 1, kEventMs);
         if (how == QLatin1String("release")) {
             release(v, QPointF(662, 374));
             QVERIFY(v->get_pending_stop_retries() > 0);
@@ -775,7 +791,7 @@ void tst_CanvasPtz::stops()
     }
     QCOMPARE(live.sent().value(0), move);
     // The last request is a stop, and nothing more is to come.
-    QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > 1 && live.sent().last() == stop && live.settled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() > 1 && live.sent().last() == stop && live.settled(), kEventMs);
     QCOMPARE(v->get_stop_retries(), retries);
     QVERIFY(!v->is_hold_active());
     for (const QString& r : live.sent().mid(1))
@@ -789,10 +805,10 @@ void tst_CanvasPtz::second_stop_restarts_the_burst()
     QVERIFY(live.wait_ready());
     Canvas* v = live.view.get();
     v->send_security_stop("mouseRelease");
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_stop_retries() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_stop_retries() >= 3, kEventMs);
     v->send_security_stop("mouseRelease");
     QCOMPARE(v->get_stop_retries(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0, kEventMs);
     QCOMPARE(v->get_stop_retries(), 10);
 }
 
@@ -805,14 +821,14 @@ void tst_CanvasPtz::silent_driver_gets_the_next_changed_move()
     LogCapture log;
     Canvas* v = live.view.get();
     press(v, QPointF(900, 374));
-    QVERIFY(live.camera->wait_for_commands(1, 20000));
+    QVERIFY(live.camera->wait_for_commands(1, kEventMs));
     QVERIFY(!v->is_move_gate_ready());
     QSignalSpy ticks(v->get_hold_timer(), &QTimer::timeout);
     // The cursor moves on: the new vector waits for the gate.
     move(v, QPointF(300, 374));
     QCOMPARE(v->get_hold_position(), QPoint(300, 374));
     const QString call = QStringLiteral("[INFO] HIK PTZ :: do PTZ :: ContinuousMove");
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(call) == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(call) == 2, kEventMs);
     // 51 ticks of 20 ms opened the gate, the next one sent the move.
     QVERIFY2(ticks.count() >= 52, qPrintable(QString::number(ticks.count())));
     QCOMPARE(live.camera->command_count(), 1);  // the camera still hangs on the first
@@ -823,21 +839,24 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops_data()
 {
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("hik, wrong password") << "hik" << "password";
-    QTest::newRow("hanwha, wrong password") << "hanwha" << "password";
-    QTest::newRow("hanwha, account locked: 490 to everything") << "hanwha" << "490";
-    QTest::newRow("hik, connection reset") << "hik" << "reset";
-    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate";
-    QTest::newRow("onvif, every move refused") << "onvif" << "fault";
-    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix";
+    QTest::addColumn<int>("most");  // contacts with the camera after the release
+    QTest::newRow("hik, wrong password: no stop after the refused login") << "hik" << "password" << 0;
+    QTest::newRow("hanwha, wrong password: the same") << "hanwha" << "password" << 0;
+    QTest::newRow("hanwha, account locked: 490 to everything, the same") << "hanwha" << "490" << 0;
+    QTest::newRow("hik, connection reset") << "hik" << "reset" << 12;
+    QTest::newRow("hanwha, certificate refused") << "hanwha" << "certificate" << 12;
+    QTest::newRow("onvif, every move refused") << "onvif" << "fault" << 12;
+    QTest::newRow("axis, every command answered Error:") << "axis" << "vapix" << 12;
 }
 
-// One move, then the release: the stops go out, and once they failed the
-// view and its driver leave the camera alone until the user's next gesture.
+// One move, then the release: the stops go out (unless the camera refused
+// the login), and once they failed the view and its driver leave the camera
+// alone until the user's next gesture.
 void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
 {
     QFETCH(QString, driver);
     QFETCH(QString, failure);
+    QFETCH(int, most);
     FakeCamera::Options o;
     if (failure == QLatin1String("password"))
         o.auth = FakeCamera::Auth::Digest;
@@ -881,7 +900,7 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
     QSignalSpy jobs(ptz, &NativePTZInterface::send_request_finished_ex);
     Canvas* v = live.view.get();
     press(v, QPointF(662, 374));
-    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.count() >= 1, kEventMs);
     release(v, QPointF(662, 374));
     const int jobs_at_release = int(jobs.count());
     const int reached_at_release = reached();
@@ -893,13 +912,14 @@ void tst_CanvasPtz::failing_camera_is_left_alone_after_the_stops()
                 return false;
         return true;
     };
+    // The stop burst and its follow-ups: up to 10 x 500 ms.
     QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && ptz->is_request_finished() && driver_timers_idle()
                                  && !v->get_hold_timer()->isActive(),
-                             30000);
+                             2 * kEventMs);
     const int stops = int(jobs.count()) - jobs_at_release;
     QVERIFY2(stops >= 1 && stops <= 12, qPrintable(QString::number(stops)));
     const int contacts = reached() - reached_at_release;
-    QVERIFY2(contacts >= 1 && contacts <= 12, qPrintable(QString::number(contacts)));
+    QVERIFY2(contacts >= std::min(most, 1) && contacts <= most, qPrintable(QString::number(contacts)));
     QVERIFY2(v->get_ptz_status() < 0, qPrintable(v->ptz_status_line()));
     QCOMPARE(prompt.count(), failure == QLatin1String("certificate") ? 1 : 0);
 }
@@ -923,9 +943,9 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
         last_line = v->ptz_status_line();
     });
     click(v, QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), kEventMs);
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 3000 + kEventMs);
     // Cleared by the newest report's own time, not by an older one.
     QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
     QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
@@ -954,24 +974,24 @@ void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay()
         live.password = QStringLiteral("Wr0ng#Pass!9");
     live.camera->set_mode(FakeCamera::Mode::Delay, 200);  // the user is quicker than the probe
     QVERIFY(live.start());
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     live.view->grab();
     Canvas* v = live.view.get();
     NativePTZInterface* driver = v->get_native_ptz();
     // A move and its release while the probe runs.
     press(v, QPointF(662, 374));
-    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->is_hold_active(), kEventMs);
     release(v, QPointF(662, 374));
-    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(v->ptz_status_line(), line, kEventMs);
     QVERIFY(!driver->is_ptz_available());
     QVERIFY(!v->native_path());
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_pending_stop_retries() == 0 && driver->is_request_finished(), kEventMs);
     QVERIFY(!driver->findChild<QTimer*>()->isActive());  // no stop held for ever
     QCOMPARE(drawn_in(v, line), QColor(Qt::red));
     // The next gesture goes to the relay; the camera got only the probe's questions.
     live.relay.clear_requests();
     click(v, QPointF(320, 180));
-    QVERIFY(live.relay.wait_for_requests(1, 20000));
+    QVERIFY(live.relay.wait_for_requests(1, kEventMs));
     QCOMPARE(texts_of(live.relay.requests()).last(), relay_text("clic=480,270"));
     for (const RecordedRequest& r : live.camera->server().requests())
         QVERIFY2(r.raw_query.isEmpty() || r.raw_query == QLatin1String("query=position"), qPrintable(r.raw_query));
@@ -993,7 +1013,7 @@ void tst_CanvasPtz::vapix_error_is_shown()
     static_cast<FakeAxisCamera*>(live.camera.get())->set_command_reply(FakeAxisCamera::error_text());
     Canvas* v = live.view.get();
     click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
-    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, kEventMs);
     QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
     QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
                                                                            : QStringLiteral("PTZ:right_clic"));
@@ -1035,7 +1055,7 @@ void tst_CanvasPtz::page_commands()
     QVERIFY(live.wait_ready());
     live.view->pluginptz(action, type, QStringLiteral("5"));
     if (!sent.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() >= sent.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.sent().size() >= sent.size(), kEventMs);
     QCOMPARE(live.sent_before_marker(), sent);
 }
 
@@ -1067,20 +1087,246 @@ void tst_CanvasPtz::camera_password_stays_with_the_driver()
     QStringList seen;
     connect(live.view->get_native_ptz(), &NativePTZInterface::status_message, live.view.get(),
             [&] { seen << live.view->ptz_status_line() << live.view->toolTip(); });
-    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(live.view->get_ptz_status_command(), outcome, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
+    QTRY_COMPARE_WITH_TIMEOUT(live.view->get_ptz_status_command(), outcome, kEventMs);
     live.view->grab();
     click(live.view.get(), QPointF(320, 180));
-    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!live.view->is_click_pending(), kEventMs);
     if (password == o.password)
         QTRY_VERIFY_WITH_TIMEOUT(live.camera->command_count() > 0 && live.view->get_native_ptz()->is_request_finished(),
-                                 20000);
+                                 kEventMs);
     else
         QVERIFY(live.camera->refused_count() + live.camera->command_count() > 0);
     seen << live.view->ptz_status_line() << live.view->toolTip();
     QVERIFY(log.lines().size() > 10);
     for (const QString& line : log.lines() + seen)
         QVERIFY2(!line.contains(password), qPrintable(line));
+}
+
+// ------------------------------------------------------------ hostile cameras
+
+namespace {
+
+// Nothing of the view or its driver is still to come, its timers included:
+// after a failure the view's follow-ups run for up to 10 x 500 ms.
+bool all_settled(PtzView& live)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (!live.settled())
+                return false;
+            for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
+                if (t->isActive())
+                    return false;
+            return true;
+        },
+        2 * kEventMs);
+}
+
+// The logins a camera refused: HTTP credentials, or ONVIF's WS-Security tokens.
+int failed_logins(FakeCamera* camera)
+{
+    if (auto* onvif = dynamic_cast<FakeOnvifCamera*>(camera))
+        return onvif->auth_failures() + camera->failed_login_count();
+    return camera->failed_login_count();
+}
+
+} // namespace
+
+void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("per_gesture");  // failed logins each gesture costs
+    QTest::newRow("hanwha") << "hanwha" << 1;
+    QTest::newRow("hik") << "hik" << 1;
+    // These find the refusal while they probe the camera: no gesture reaches it.
+    QTest::newRow("axis") << "axis" << 0;
+    QTest::newRow("onvif") << "onvif" << 0;
+}
+
+// A wrong password on a camera that locks the account after 5 failed logins:
+// a page move (and its stops), a hold, a click and a wheel turn cost one
+// failed login each, so the account is never locked.
+void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
+{
+    QFETCH(QString, driver);
+    QFETCH(int, per_gesture);
+    FakeCamera::Options o;
+    o.auth = driver == QLatin1String("onvif") ? FakeCamera::Auth::None : FakeCamera::Auth::Digest;
+    o.lock_after = 5;
+    PtzView live(driver, Geometry(), o);
+    live.password = QStringLiteral("Wr0ng#Pass!9");
+    QVERIFY(live.start());
+    QVERIFY(QTest::qWaitFor([&] { return live.view->is_first_frame_shown(); }, kEventMs));
+    live.view->grab();
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    // The driver's start: a probe costs at most one.
+    QVERIFY(QTest::qWaitFor([&] { return v->get_ptz_status() < 0 || driver == QLatin1String("hanwha")
+                                         || driver == QLatin1String("hik"); }, kEventMs));
+    QVERIFY(all_settled(live));
+    QVERIFY2(failed_logins(camera) <= 1, qPrintable(QString::number(failed_logins(camera))));
+    const QList<std::function<void()>> gestures{
+        [&] { v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5")); },
+        [&] {
+            press(v, QPointF(900, 374));
+            QVERIFY(QTest::qWaitFor([&] { return v->is_hold_active(); }, kEventMs));
+            QTest::qWait(400);  // held: the hold timer ticks
+            release(v, QPointF(900, 374));
+        },
+        [&] { click(v, QPointF(320, 180)); },
+        [&] { wheel(v, QPointF(320, 180), 120); },
+    };
+    for (int g = 0; g < gestures.size(); ++g) {
+        const int before = failed_logins(camera);
+        gestures[g]();
+        QVERIFY2(all_settled(live), qPrintable(QStringLiteral("gesture %1").arg(g)));
+        const int cost = failed_logins(camera) - before;
+        QVERIFY2(cost == per_gesture, qPrintable(QStringLiteral("gesture %1: %2 failed logins").arg(g).arg(cost)));
+        QVERIFY2(!camera->is_locked(), qPrintable(QStringLiteral("locked by gesture %1").arg(g)));
+    }
+    QVERIFY(v->get_ptz_status() < 0);
+    if (auto* onvif = dynamic_cast<FakeOnvifCamera*>(camera)) {
+        for (const char* operation : {"ContinuousMove", "RelativeMove", "Stop"})
+            QVERIFY(onvif->calls_of(QLatin1String(operation)).isEmpty());
+    } else {
+        QCOMPARE(camera->command_count(), 0);
+    }
+}
+
+// A camera that answers 490 (the account is locked) is sent nothing for a
+// minute, whatever the user does; the red line says so in French.
+void tst_CanvasPtz::locked_account_leaves_the_camera_alone_for_a_minute()
+{
+    std::atomic<qint64> now{1000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    auto* camera = static_cast<FakeHanwhaCamera*>(live.camera.get());
+    camera->set_reply(FakeCamera::locked_reply());
+    Canvas* v = live.view.get();
+    LogCapture log;
+    const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
+    auto locked_line = [](int seconds) {
+        return QStringLiteral("[ERROR] HANWHA ptz ctrl : Compte verrouillé par la caméra (identifiants refusés) : "
+                              "plus aucune requête pendant %1 s")
+            .arg(seconds);
+    };
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(hold_s); }, kEventMs));
+    QCOMPARE(drawn_in(v, locked_line(hold_s)), QColor(Qt::red));
+    QVERIFY(all_settled(live));  // the page move's stop, 750 ms later, stays here
+    const int requests = camera->server().request_count();
+    QCOMPARE(camera->command_count(), 1);
+
+    // Half a minute later: a gesture shows the lock again and sends nothing.
+    now += CameraLogins::kLockHoldMs / 2;
+    click(v, QPointF(320, 180));
+    QVERIFY(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(hold_s / 2); }, kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->server().request_count(), requests);
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Native PTZ interface :: error :: Compte verrouillé par la caméra")));
+
+    // A minute after the lock, the next gesture goes to the camera again.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera->set_reply(FakeHanwhaCamera::ok());
+    v->pluginptz(QStringLiteral("0,30,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(2, kEventMs));
+    QCOMPARE(texts_of(camera->commands()).last(),
+             QStringLiteral("msubmenu=continuous&action=control&Pan=0&Tilt=30&NormalizedSpeed=True&Channel=1"));
+}
+
+void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("move");  // what the camera receives for the page's move
+    QTest::newRow("hik (ISAPI)") << "hik" << "<PTZData><pan>20</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+    QTest::newRow("axis (VAPIX)") << "axis" << "continuouspantiltmove=20,0&continuouszoommove=0&camera=1";
+    QTest::newRow("hanwha (SUNAPI)") << "hanwha"
+                                     << "msubmenu=continuous&action=control&Pan=20&Tilt=0&NormalizedSpeed=True&Channel=1";
+}
+
+// A digest camera, or whoever answers at its address, asks for Basic: the
+// password is not sent in clear, the line is red, and the page's move goes
+// once the camera asks for a digest again.
+void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, move);
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(driver, Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    const QString page_move = QStringLiteral("20,0,0");
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    QVERIFY(all_settled(live));
+
+    camera->set_auth(FakeCamera::Auth::Basic);
+    const QString line = QLatin1Char('[') + QStringLiteral("ERROR] ") + driver.toUpper()
+        + QStringLiteral(" ptz ctrl : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+                         "non envoyés");
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->command_count(), 1);
+
+    camera->set_auth(FakeCamera::Auth::Digest);
+    v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(2, kEventMs));
+    QCOMPARE(live.sent().last(), move);
+    // No request ever carried the password in Basic form.
+    for (const RecordedRequest& r : camera->server().requests())
+        QVERIFY2(!r.header("Authorization").startsWith("Basic"), r.target.constData());
+}
+
+void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown_data()
+{
+    QTest::addColumn<qint64>("length");  // -1: endless
+    QTest::newRow("endless") << qint64(-1);
+    QTest::newRow("150 MB") << qint64(150LL * 1000 * 1000);
+}
+
+void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
+{
+    QFETCH(qint64, length);
+    PtzView live(QStringLiteral("hanwha"));
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    auto* camera = static_cast<FakeHanwhaCamera*>(live.camera.get());
+    FixtureReply big = FixtureReply::streaming(
+        [length](StreamWriter& w) {
+            const QByteArray piece(64 * 1024, 'O');
+            for (qint64 sent = 0; length < 0 || sent < length; sent += piece.size()) {
+                if (!w.write(length < 0 ? piece : piece.left(int(std::min<qint64>(piece.size(), length - sent))))
+                    || !w.sleep_ms(1))
+                    return;
+            }
+            w.close();
+        },
+        "text/plain", length < 0 ? FixtureReply::Framing::Close : FixtureReply::Framing::ContentLength);
+    big.announced_length = length;
+    camera->set_reply(big);
+    LogCapture log;
+    Canvas* v = live.view.get();
+    const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
+    const QString line = QStringLiteral("[ERROR] HANWHA ptz ctrl : ") + error;
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + error));
+    QVERIFY(log.any_contains(QStringLiteral("[ERROR] Native PTZ interface :: error :: ") + error));
+    // The view's follow-ups meet the same reply and end the same way (the
+    // memory each gives back is measured by the worker's own test).
+    QVERIFY(all_settled(live));
+    QVERIFY(v->get_ptz_status() < 0);
 }
 
 QTEST_MAIN(tst_CanvasPtz)

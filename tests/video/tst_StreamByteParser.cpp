@@ -68,6 +68,8 @@ private slots:
     void headerValuesLiveAcrossParts();
     void oversizedPartIsRefusedAndParsingResumes();
     void endlessHeaderLineStaysBoundedAndIsShown();
+    void boundaryAfterACutLineComesWithinTheBound_data();
+    void boundaryAfterACutLineComesWithinTheBound();
     void stopLeavesTheRestOfTheChunk();
     void textReplyShowsItsFirstLine_data();
     void textReplyShowsItsFirstLine();
@@ -252,29 +254,74 @@ void tst_StreamByteParser::endlessHeaderLineStaysBoundedAndIsShown()
     const QByteArray b = MultipartStream::boundary();
     const QByteArray endless(64 * 1024, 'A');  // no line end, ever
     const QString cut = QStringLiteral("[ERROR] read stream :: header line above 8192 bytes, seeking the next boundary");
+    const QString damaged = QStringLiteral("[ERROR] read stream :: no boundary within 1048576 bytes after a cut header "
+                                           "line, damaged stream: reconnecting");
     for (int round = 1; round <= 2; ++round) {
         rig.feed(b + "\r\nTimestamp: 1\r\n");
-        // 16 MiB of one header line: the line never holds more than the cap.
+        // 16 MiB of one header line: the line never holds more than the cap,
+        // and the stream is given up once 1 MiB went by without a boundary.
         for (int i = 0; i < 256; ++i) {
             rig.feed(endless);
             QVERIFY(rig.parser.header_line_size() <= StreamByteParser::kMaxHeaderLineBytes);
         }
-        QCOMPARE(rig.parser.state(), int(StreamByteParser::SeekBoundary));
         QCOMPARE(rig.host.count_logs(cut), round);
-        // The view is told once, then shows the next real part.
+        QCOMPARE(rig.host.count_logs(damaged), round);
+        QCOMPARE(rig.host.damaged_restarts, round);
+        // The view is told once.
         const auto shown = owner.of(RecordingStreamOwner::Event::DisplayError);
         QCOMPARE(shown.size(), round);
         QCOMPARE(shown.last().overlay, QStringLiteral("ERROR :: Corrupted frames"));
         QCOMPARE(shown.last().message, QStringLiteral("NO VIDEO"));
-        rig.feed("\r\n" + b + "\r\nContent-Length: 2\r\n\r\nok");
+        // Nothing more is read of that transfer; the next one reads its parts.
+        rig.feed("\r\n" + b + "\r\nContent-Length: 2\r\n\r\nno");
+        QCOMPARE(rig.handler.parts.size(), round - 1);
+        rig.parser.reset(true);
+        rig.feed(b + "\r\nContent-Length: 2\r\n\r\nok");
         QCOMPARE(rig.handler.parts.size(), round);
         QCOMPARE(rig.handler.parts.last().buffer, QByteArray("\nok"));
     }
-    // Many cut lines without a part between them are told once.
+    // Many cut lines, each followed by a boundary soon enough, are told once
+    // and never taken for a damaged stream.
     for (int i = 0; i < 5; ++i)
         rig.feed(b + "\r\n" + QByteArray(10000, 'x'));
     QCOMPARE(rig.host.count_logs(cut), 7);
     QCOMPARE(owner.of(RecordingStreamOwner::Event::DisplayError).size(), 3);
+    QCOMPARE(rig.host.damaged_restarts, 2);
+}
+
+void tst_StreamByteParser::boundaryAfterACutLineComesWithinTheBound_data()
+{
+    QTest::addColumn<qint64>("sought");  // bytes from the cut to the boundary's end
+    QTest::addColumn<int>("split");      // chunk size the stream comes in
+    QTest::addColumn<bool>("damaged");
+    const qint64 bound = StreamByteParser::kMaxResyncBytes;
+    QTest::newRow("a boundary ending on the bound: the part is read") << bound << 4096 << false;
+    QTest::newRow("the same, byte by byte") << bound << 1 << false;
+    QTest::newRow("one byte more: damaged, reconnected") << bound + 1 << 4096 << true;
+    QTest::newRow("no boundary at all") << 4 * bound << 65536 << true;
+}
+
+void tst_StreamByteParser::boundaryAfterACutLineComesWithinTheBound()
+{
+    QFETCH(qint64, sought);
+    QFETCH(int, split);
+    QFETCH(bool, damaged);
+    const QByteArray b = MultipartStream::boundary();
+    const int cap = StreamByteParser::kMaxHeaderLineBytes;
+    // The byte past the cap is the first one sought through, then the rest
+    // of the line, then the boundary.
+    QByteArray stream = b + "\r\nZeDrawoverlay: " + QByteArray(cap - 15, 'A');
+    stream += QByteArray(sought - b.size(), 'A') + b + "\r\nContent-Length: 2\r\n\r\nok";
+    Rig rig;
+    qsizetype at = 0;
+    while (at < stream.size()) {
+        const qsizetype n = std::min<qsizetype>(split, stream.size() - at);
+        rig.feed(stream.mid(at, n));
+        at += n;
+    }
+    QCOMPARE(rig.host.count_logs(QStringLiteral("header line above 8192 bytes")), 1);
+    QCOMPARE(rig.host.damaged_restarts, damaged ? 1 : 0);
+    QCOMPARE(rig.handler.parts.size(), damaged ? 0 : 1);
 }
 
 void tst_StreamByteParser::stopLeavesTheRestOfTheChunk()

@@ -102,7 +102,7 @@ private slots:
     void httpsCertificateIsVerified();
     void loopReplaysInDirectMode();
     void loopWaitsForTheMarkerInBufferedMode();
-    void endlessHeaderIsCutAndTheStreamGoesOn();
+    void endlessHeaderLineReconnectsAtOnce();
 };
 
 void tst_ZeStreamParser::directModeDeliversEveryPicture_data()
@@ -462,31 +462,45 @@ void tst_ZeStreamParser::loopWaitsForTheMarkerInBufferedMode()
     QTRY_COMPARE_WITH_TIMEOUT(queue->size(), 8, 10000);
 }
 
-void tst_ZeStreamParser::endlessHeaderIsCutAndTheStreamGoesOn()
+void tst_ZeStreamParser::endlessHeaderLineReconnectsAtOnce()
 {
     const QList<StreamPart> parts = MultipartStream::frames("h264", units_of(QStringLiteral("h264"), 6), 1700000000000, 25.0);
     const QByteArray before = MultipartStream::encode(parts.mid(0, 3));
     const QByteArray after = MultipartStream::encode(parts.mid(3));
+    auto connections = std::make_shared<std::atomic<int>>(0);
     FixtureServer server;
     server.route(QStringLiteral("GET"), kPath,
                  FixtureReply::streaming(
                      [=](StreamWriter& w) {
+                         if (++*connections > 1) {
+                             w.write(after);
+                             while (w.sleep_ms(50)) {
+                             }
+                             return;
+                         }
                          w.write(before);
-                         // A part whose header line never ends: 64 MiB without a line end.
+                         // A part whose header line never ends, for as long as the reader reads.
                          w.write(MultipartStream::boundary() + "\r\nTimestamp: 1\r\nZeDrawoverlay: ");
-                         const QByteArray endless(256 * 1024, 'A');
-                         for (int i = 0; i < 256 && w.is_open(); ++i)
-                             w.write(endless);
-                         w.write(after);
-                         w.close();
+                         const QByteArray endless(64 * 1024, 'A');
+                         while (w.write(endless) && w.sleep_ms(1)) {
+                         }
                      },
                      "multipart/x-mixed-replace; boundary=myboundary"));
     QVERIFY(server.start());
     LogCapture log;
     Rig rig(server);
+    rig.max_restarts = 2;
     rig.reader->start();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 60000);
+    // Reconnected as soon as 1 MiB went by without a boundary: well before the
+    // display's no-picture watchdog (10 s), at the pace the camera sends.
+    QVERIFY(QTest::qWaitFor([&] { return server.request_count() >= 2; }, 3000));
+    QCOMPARE(server.request_count(), 2);
+    QCOMPARE(rig.restarts, 1);
     QCOMPARE(log.count(QStringLiteral("] :: read stream :: header line above 8192 bytes, seeking the next boundary")), 1);
+    QCOMPARE(log.count(QStringLiteral("] :: read stream :: no boundary within 1048576 bytes after a cut header line, "
+                                      "damaged stream: reconnecting")),
+             1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 5000);
     // The view was told between the pictures before and after, and nothing else went wrong.
     QStringList seen;
     for (const Event& e : rig.owner.events()) {
