@@ -388,7 +388,8 @@ private:
     // A stop or follow-up sent later by the view itself, counted while it waits.
     void schedule_ptz_followup(int ms, std::function<void()> fn);
     // A command of the user's own: failures after it may be followed by stops again.
-    void begin_ptz_command();
+    // A new gesture lets the driver try the camera's login once more.
+    void begin_ptz_command(bool new_gesture = true);
     void start_click_timer();
     bool native_hold_sent = false;
     bool area_drag = false;
@@ -400,6 +401,7 @@ private:
     QTimer* wheel_timer = nullptr;
     QTimer* click_timer = nullptr;
     QTimer* page_move_timer = nullptr;
+    bool page_move_open = false;  // the page moved the camera and has not stopped it yet
     PtzCtrlWeb* relay = nullptr;
     int stop_retries = 0;
     int pending_stop_retries = 0;

@@ -190,7 +190,6 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
     }
     if (!action.contains(QLatin1Char(',')))
         return;
-    begin_ptz_command();
     const QStringList parts = action.split(QLatin1Char(','), Qt::KeepEmptyParts);
     double pan = 0, tilt = 0, zoom_speed_ = 0;
     if (parts.size() >= 3) {
@@ -199,6 +198,10 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
         tilt = parts[1].toDouble();
         zoom_speed_ = parts[2].toDouble();
     }
+    // A page's moves up to its stop are one gesture: a page that sends every
+    // drag update costs one refused login at the most, not one per update.
+    begin_ptz_command(!page_move_open);
+    page_move_open = pan != 0 || tilt != 0 || zoom_speed_ != 0;
     vlog("INFO", QStringLiteral("pluginptz :: ContinuousMove :: ") + number(pan) + QStringLiteral(" / ") + number(tilt)
                      + QStringLiteral(" / ") + number(zoom_speed_));
     send_native(QStringLiteral("ContinuousMove"), pan == 0 && tilt == 0 && zoom_speed_ != 0, float(pan), float(tilt),
@@ -229,11 +232,14 @@ void Canvas::schedule_stop_retry(int ms, const char* reason)
     schedule_ptz_followup(ms, [this, reason] { send_security_stop(reason); });
 }
 
-void Canvas::begin_ptz_command()
+void Canvas::begin_ptz_command(bool new_gesture)
 {
     // A burst still running keeps its own count.
     if (pending_stop_retries == 0)
         stop_retries = 0;
+    if (!new_gesture)
+        return;
+    page_move_open = false;
     if (native_ptz)
         native_ptz->begin_gesture();
 }
@@ -244,6 +250,7 @@ void Canvas::send_security_stop(const char* reason)
     if (retry && stop_retries >= kStopRetries)
         return;
     stop_retries = retry ? stop_retries + 1 : 0;
+    page_move_open = false;
     hold_timer->stop();
     pressed = false;
     hold_active = false;

@@ -1145,8 +1145,8 @@ void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture_data()
 }
 
 // A wrong password on a camera that locks the account after 5 failed logins:
-// a page move (and its stops), a hold, a click and a wheel turn cost one
-// failed login each, so the account is never locked.
+// a page move (and its stops), a hold, a click, a wheel turn and a page's drag
+// of several moves cost one failed login each, so the account is never locked.
 void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
 {
     QFETCH(QString, driver);
@@ -1185,6 +1185,16 @@ void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
         QVERIFY2(cost == per_gesture, qPrintable(QStringLiteral("gesture %1: %2 failed logins").arg(g).arg(cost)));
         QVERIFY2(!camera->is_locked(), qPrintable(QStringLiteral("locked by gesture %1").arg(g)));
     }
+    // A page that sends every update of a drag, then its stop, is one gesture
+    // too; the camera has forgotten the failures before, as after a lock's time.
+    camera->unlock();
+    const int before_drag = failed_logins(camera);
+    for (int step = 1; step <= 6; ++step)
+        v->pluginptz(QStringLiteral("%1,-%1,0").arg(step * 10), QStringLiteral("continuous"), QStringLiteral("5"));
+    v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(all_settled(live));
+    QCOMPARE(failed_logins(camera) - before_drag, per_gesture);
+    QVERIFY(!camera->is_locked());
     QVERIFY(v->get_ptz_status() < 0);
     if (auto* onvif = dynamic_cast<FakeOnvifCamera*>(camera)) {
         for (const char* operation : {"ContinuousMove", "RelativeMove", "Stop"})
