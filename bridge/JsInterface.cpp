@@ -35,6 +35,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -302,8 +303,11 @@ bool may_overwrite(QWidget* parent, const QString& path)
 
 bool JsInterface::is_plain_name(const QString& name)
 {
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
-        && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
+    const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+    return !control && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QLatin1Char(':')) && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
 }
 
 JsInterface::PlayerPackages JsInterface::list_player_packages(const QString& server_base, int timeout_ms)

@@ -66,7 +66,9 @@ public:
     // The builds as the archive download takes them: name -> address and name -> digest.
     static void package_maps(const PlayerPackages& packages, QHash<QString, QString>* addresses,
                              QHash<QString, QString>* digests);
-    // One folder or file name: no separator, no drive, no "..", not absolute.
+    // One folder or file name: no separator, no drive, no "..", not
+    // absolute, no control character (a NUL would cut it short where it is
+    // opened, a line break would split its log line).
     static bool is_plain_name(const QString& name);
 
 signals:
