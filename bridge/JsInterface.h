@@ -30,14 +30,20 @@ public:
 
     void send_state(const QString& mesg_type, const QString& state);
 
-    // The longest message the bridge takes from a page, in characters: far
-    // above any message of the platform's pages. Longer ones are refused
-    // with one log line.
-    static constexpr qsizetype kMaxMessageChars = 16 * 1024 * 1024;
+    // The longest message the bridge takes from a page, in the UTF-8 bytes
+    // the channel carries: far above any message of the platform's pages.
+    // Longer ones are refused with one log line.
+    static constexpr qsizetype kMaxMessageBytes = 16 * 1024 * 1024;
     // A script for the pages' world: a message past the limit is replaced
-    // before it leaves the page by a short notice of its length, so that it
+    // before it leaves the page by a short notice of its size, so that it
     // is neither carried nor parsed here.
     static QString page_guard_script();
+
+    // The size of text in UTF-8, as the channel carries it (a lone surrogate
+    // as the three bytes of its replacement).
+    static qsizetype utf8_size(QStringView text);
+    // About the size of message as JSON text in UTF-8, counted until past limit.
+    static qsizetype message_size(const QJsonObject& message, qsizetype limit = kMaxMessageBytes);
 
     // The 21 message types, in the order they are tried.
     static QStringList message_types();
@@ -93,9 +99,9 @@ private:
 
     WebView* web_view() const;
     bool from_server_page(const QString& type) const;
-    // True, with the refusal logged, for a message of chars characters past the limit.
-    static bool refused_as_too_long(qsizetype chars);
-    static void log_refusal(qsizetype chars);
+    // True, with the refusal logged, for a page message of bytes past the limit.
+    static bool refused_as_too_long(qsizetype bytes);
+    static void log_refusal(qsizetype bytes);
     // The guard's notice, when text is one: the length of the refused message.
     static std::optional<qsizetype> guard_notice(const QString& text);
 

@@ -77,11 +77,11 @@ void tst_HostileMessages::initTestCase()
     QVERIFY(elsewhere.start());
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"hm000001","user_login":"op"})");
-    // send_big(kind, n): a message of n characters, as a logged text, a text
-    // message or a field of a message, then a short line that follows it.
+    // send_big(kind, n, unit): a message of n times unit, as a logged text,
+    // a text message or a field of a message, then a short line after it.
     home.script = QStringLiteral(
-        "window.send_big = function(kind, n) {"
-        "  var big = 'a'.repeat(n);"
+        "window.send_big = function(kind, n, unit) {"
+        "  var big = unit.repeat(n);"
         "  if (kind === 'log') bridge.log(big);"
         "  else if (kind === 'text') bridge.mesg(big);"
         "  else bridge.mesg({mesg_type: 'page_probe', pad: big});"
@@ -217,8 +217,8 @@ public:
     {
         static const QRegularExpression refusal(
             QStringLiteral("\\[WARN\\] JSInterface :: mesg :: message de la page refusé, trop long :: (\\d+) "
-                           "caractères \\(limite %1\\)")
-                .arg(JsInterface::kMaxMessageChars));
+                           "octets \\(limite %1\\)")
+                .arg(JsInterface::kMaxMessageBytes));
         QList<qint64> lengths;
         for (auto it = refusal.globalMatch(text()); it.hasNext();)
             lengths << it.next().captured(1).toLongLong();
@@ -238,25 +238,40 @@ private:
 const QString kHeard = QStringLiteral("[ERROR] JSInterface :: Unknown type page_probe");
 } // namespace
 
+namespace {
+// A character of three bytes in UTF-8 (U+4E2D).
+const QString kWide = QString(QChar(0x4e2d));
+// Fewer characters than the limit counts bytes, and three times as many bytes.
+constexpr int kWideChars = 16 * 1024 * 1024 - 400;
+static_assert(kWideChars < JsInterface::kMaxMessageBytes && 3 * qint64(kWideChars) > JsInterface::kMaxMessageBytes);
+} // namespace
+
 void tst_HostileMessages::oversizedPageMessages_data()
 {
     QTest::addColumn<QString>("kind");  // "log", "text" or "field", as send_big takes it
     QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("unit");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("100 MB logged by the page") << "log" << 100000000 << true;
-    QTest::newRow("100 MB text message") << "text" << 100000000 << true;
-    QTest::newRow("100 MB field of a message") << "field" << 100000000 << true;
-    QTest::newRow("1 MB field of a message is heard") << "field" << 1000000 << false;
+    const QString a = QStringLiteral("a");
+    QTest::newRow("100 MB logged by the page") << "log" << 100000000 << a << true;
+    QTest::newRow("100 MB text message") << "text" << 100000000 << a << true;
+    QTest::newRow("100 MB field of a message") << "field" << 100000000 << a << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, logged") << "log" << kWideChars << kWide << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, text") << "text" << kWideChars << kWide << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, field") << "field" << kWideChars << kWide << true;
+    QTest::newRow("1 MB field of a message is heard") << "field" << 1000000 << a << false;
 }
 
 void tst_HostileMessages::oversizedPageMessages()
 {
     QFETCH(QString, kind);
     QFETCH(int, chars);
+    QFETCH(QString, unit);
     QFETCH(bool, refused);
+    const qint64 bytes = qint64(chars) * unit.toUtf8().size();
     LogFileRun log;
     auto probe = std::make_unique<GuiStallProbe>();
-    view->page()->runJavaScript(QStringLiteral("send_big('%1', %2)").arg(kind).arg(chars));
+    view->page()->runJavaScript(QStringLiteral("send_big('%1', %2, '%3')").arg(kind).arg(chars).arg(unit));
     // The page's next line comes after the big one, on the same channel.
     QTRY_VERIFY_WITH_TIMEOUT(LogFileRun::text().contains(QStringLiteral("LOG value (string) after ") + kind), 60000);
     const qint64 longest = probe->longest_ms();
@@ -264,8 +279,8 @@ void tst_HostileMessages::oversizedPageMessages()
 
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), refused ? 1 : 0);
-    if (refused)  // the length as sent: the text with the call around it
-        QVERIFY2(lengths.first() > chars && lengths.first() < chars + 200, qPrintable(QString::number(lengths.first())));
+    if (refused)  // the size as sent: the text with the call around it
+        QVERIFY2(lengths.first() > bytes && lengths.first() < bytes + 200, qPrintable(QString::number(lengths.first())));
     QCOMPARE(LogFileRun::text().count(kHeard), refused ? 0 : 1);
     QVERIFY(LogFileRun::whole_and_small());
     QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
@@ -275,26 +290,30 @@ void tst_HostileMessages::oversizedPageMessages()
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard_data()
 {
     QTest::addColumn<QString>("kind");  // "log", "text" or "field"
-    QTest::newRow("a logged text") << "log";
-    QTest::newRow("a text message") << "text";
-    QTest::newRow("a field of a message") << "field";
+    QTest::addColumn<QString>("text");
+    const QString ascii(JsInterface::kMaxMessageBytes + 1, QLatin1Char('a'));
+    const QString wide = kWide.repeated(kWideChars);
+    for (const char* kind : {"log", "text", "field"}) {
+        QTest::addRow("%s of one byte past the limit", kind) << kind << ascii;
+        QTest::addRow("%s of 48 MB of UTF-8 in fewer than 16 Mi characters", kind) << kind << wide;
+    }
 }
 
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, text);
     // What a page that got round the guard would hand the bridge.
-    const QString big(JsInterface::kMaxMessageChars + 1, QLatin1Char('a'));
     LogFileRun log;
     if (kind == QLatin1String("log"))
-        bridge()->log(big);
+        bridge()->log(text);
     else if (kind == QLatin1String("text"))
-        bridge()->mesg(big);
+        bridge()->mesg(text);
     else
-        bridge()->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", big}});
+        bridge()->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), 1);
-    QVERIFY(lengths.first() > JsInterface::kMaxMessageChars);
+    QVERIFY(lengths.first() >= JsInterface::utf8_size(text));
     QCOMPARE(LogFileRun::text().count(kHeard), 0);
     QVERIFY(LogFileRun::whole_and_small());
 }
