@@ -15,8 +15,12 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QPointer>
+#include <QThread>
+
+#include <atomic>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace web_fixture;
 
@@ -53,6 +57,8 @@ private:
 namespace {
 // Far below what the faults reached (a 100000 x 100000 picture is 40 GB).
 constexpr long kMaxResidentKb = 2L * 1024 * 1024;
+// Far below one copy of a refused message: it stays in the page.
+constexpr long kMaxGrowthKb = 64L * 1024;
 // How long the GUI thread may take to answer at any moment.
 constexpr qint64 kAnswerMs = 100;
 
@@ -62,6 +68,47 @@ long peak_resident_kb()
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
+
+long resident_kb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The most this process's resident memory grew above where it was, while
+// it lives: sampled every few milliseconds from a thread of its own.
+class ResidentGrowth
+{
+public:
+    ResidentGrowth() : start(resident_kb())
+    {
+        sampler.reset(QThread::create([this] {
+            while (!stop.load()) {
+                const long grown = resident_kb() - start;
+                long seen = most.load();
+                while (grown > seen && !most.compare_exchange_weak(seen, grown)) {
+                }
+                QThread::msleep(2);
+            }
+        }));
+        sampler->start();
+    }
+    ~ResidentGrowth()
+    {
+        stop = true;
+        sampler->wait();
+    }
+    long most_kb() const { return most.load(); }
+
+private:
+    const long start;
+    std::atomic<long> most{0};
+    std::atomic<bool> stop{false};
+    std::unique_ptr<QThread> sampler;
+};
 
 bool within(const QRect& r, const QSize& bound)
 {
@@ -270,21 +317,26 @@ void tst_HostileMessages::oversizedPageMessages()
     QFETCH(bool, refused);
     const qint64 bytes = qint64(chars) * unit.toUtf8().size();
     LogFileRun log;
+    auto memory = std::make_unique<ResidentGrowth>();
     auto probe = std::make_unique<GuiStallProbe>();
     view->page()->runJavaScript(QStringLiteral("send_big('%1', %2, '%3')").arg(kind).arg(chars).arg(unit));
     // The page's next line comes after the big one, on the same channel.
     QTRY_VERIFY_WITH_TIMEOUT(LogFileRun::text().contains(QStringLiteral("LOG value (string) after ") + kind), 60000);
     const qint64 longest = probe->longest_ms();
     probe.reset();
+    const qint64 grown_kb = memory->most_kb();
+    memory.reset();
 
+    // Stopped in the page: the GUI thread never carried nor parsed it.
+    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
+    QVERIFY2(grown_kb < kMaxGrowthKb, qPrintable(QStringLiteral("grew by %1 kB").arg(grown_kb)));
+    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), refused ? 1 : 0);
     if (refused)  // the size as sent: the text with the call around it
         QVERIFY2(lengths.first() > bytes && lengths.first() < bytes + 200, qPrintable(QString::number(lengths.first())));
     QCOMPARE(LogFileRun::text().count(kHeard), refused ? 0 : 1);
     QVERIFY(LogFileRun::whole_and_small());
-    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
-    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
 }
 
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard_data()
