@@ -7,6 +7,7 @@
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
 #include "bridge/JoystickPlugin.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
@@ -42,6 +43,7 @@
 JsInterface::JsInterface(QObject* view_) : QObject(view_), view(view_)
 {
     log_message(QStringLiteral("[INFO] JsInterface :: construct"));
+    page_facade = new JsInterfaceFacade(this);
 }
 
 WebView* JsInterface::web_view() const
@@ -139,7 +141,9 @@ QString JsInterface::page_guard_script()
 {
     // The notice is a call of log, in the form the channel's own calls
     // have; it ends with their call id, so that the page still gets its answer.
-    const QString notice = js_string(QStringLiteral("{\"type\":6,\"object\":\"JsInterface\",\"method\":\"log\",\"args\":[")
+    const QString notice = js_string(QStringLiteral("{\"type\":6,\"object\":")
+                                     + js_string(QLatin1String(kPublishedName))
+                                     + QStringLiteral(",\"method\":\"log\",\"args\":[")
                                      + js_string(guard_notice_prefix()).chopped(1));
     // The page's own scripts run later and may change any global: what the
     // guard needs is taken before they run.
@@ -280,27 +284,29 @@ QStringList JsInterface::message_types()
     return types;
 }
 
-bool JsInterface::from_server_page(const QString& type) const
+bool JsInterface::heard_from_page(const QString& operation, const QString& detail) const
 {
     WebView* v = web_view();
     const QUrl page = v ? v->url() : QUrl();
     if (v && v->is_server_origin(page))
         return true;
-    // A page of another site must not record, upload or write files here.
-    log_message(QStringLiteral("[WARN] JSInterface :: mesg :: message from another origin dropped :: ") + type
-                + QStringLiteral(" :: ") + log_url(page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
-                                                                | QUrl::RemoveFragment)));
+    // A page of another site must not record, upload, write files or the
+    // operator's log here.
+    log_message(QStringLiteral("[WARN] JSInterface :: ") + operation
+                + QStringLiteral(" :: message from another origin dropped :: ")
+                + (detail.isEmpty() ? QString() : detail + QStringLiteral(" :: "))
+                + log_url(page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     return false;
 }
 
 void JsInterface::mesg(QJsonObject str)
 {
+    const QString type = JSONparser().get_mesg_type(str);
+    if (!heard_from_page(QStringLiteral("mesg"), type.left(64)))
+        return;
     if (refused_as_too_long(message_size(str)))
         return;
-    const QString type = JSONparser().get_mesg_type(str);
     if (type.isEmpty())
-        return;
-    if (!from_server_page(type))
         return;
 
     for (const Route& route : routes()) {

@@ -15,18 +15,24 @@
 #include <optional>
 
 class JoystickPlugin;
+class JsInterfaceFacade;
 class WebView;
 struct AudioInputPolicy;
 
-// The object every web view publishes to its pages as "JsInterface": the
-// pages' JSON messages come in through mesg and are dispatched by their
-// "mesg_type"; replies and events go back through signalmesg. Only pages of
-// the view's server are heard.
+// The bridge behind the object every web view publishes to its pages as
+// "JsInterface" (its facade, the only part a page reaches): the pages' JSON
+// messages come in through mesg and are dispatched by their "mesg_type";
+// replies and events go back through signalmesg. Only pages of the view's
+// server are heard.
 class JsInterface : public QObject
 {
     Q_OBJECT
 public:
     explicit JsInterface(QObject* view);
+
+    // What the view registers on its web channel, and under which name.
+    JsInterfaceFacade* facade() const { return page_facade; }
+    static constexpr char kPublishedName[] = "JsInterface";
 
     void send_state(const QString& mesg_type, const QString& state);
 
@@ -44,6 +50,12 @@ public:
     static qsizetype utf8_size(QStringView text);
     // About the size of message as JSON text in UTF-8, counted until past limit.
     static qsizetype message_size(const QJsonObject& message, qsizetype limit = kMaxMessageBytes);
+
+    // For a call of a page: true when the view shows a page of its server,
+    // else false with the refusal logged under operation (and detail).
+    bool heard_from_page(const QString& operation, const QString& detail = QString()) const;
+    // True, with the refusal logged, for a page message of bytes past the limit.
+    static bool refused_as_too_long(qsizetype bytes);
 
     // The 21 message types, in the order they are tried.
     static QStringList message_types();
@@ -98,9 +110,6 @@ private:
     static const QList<Route>& routes();
 
     WebView* web_view() const;
-    bool from_server_page(const QString& type) const;
-    // True, with the refusal logged, for a page message of bytes past the limit.
-    static bool refused_as_too_long(qsizetype bytes);
     static void log_refusal(qsizetype bytes);
     // The guard's notice, when text is one: the length of the refused message.
     static std::optional<qsizetype> guard_notice(const QString& text);
@@ -141,4 +150,5 @@ private:
     AudioInputPolicy audio_input_policy() const;
 
     QObject* view = nullptr;
+    JsInterfaceFacade* page_facade = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PluginController.h"
 #include "browser/AnalyseTools.h"
 #include "browser/MainWindow.h"
@@ -134,7 +135,7 @@ void WebView::init_web_channel()
     guard.setSourceCode(JsInterface::page_guard_script());
     page()->scripts().insert(guard);
     page()->setWebChannel(channel, 0);
-    channel->registerObject(QStringLiteral("JsInterface"), js_interface);
+    channel->registerObject(QLatin1String(JsInterface::kPublishedName), js_interface->facade());
 }
 
 QIcon WebView::favIcon() const

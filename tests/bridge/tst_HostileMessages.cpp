@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
@@ -13,9 +14,10 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
+#include <QThread>
 #include <QRegularExpression>
 #include <QPointer>
-#include <QThread>
 
 #include <atomic>
 
@@ -341,11 +343,11 @@ void tst_HostileMessages::oversizedPageMessages()
 
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard_data()
 {
-    QTest::addColumn<QString>("kind");  // "log", "text" or "field"
+    QTest::addColumn<QString>("kind");  // "log", "text", "field" or "echo"
     QTest::addColumn<QString>("text");
     const QString ascii(JsInterface::kMaxMessageBytes + 1, QLatin1Char('a'));
     const QString wide = kWide.repeated(kWideChars);
-    for (const char* kind : {"log", "text", "field"}) {
+    for (const char* kind : {"log", "text", "field", "echo"}) {
         QTest::addRow("%s of one byte past the limit", kind) << kind << ascii;
         QTest::addRow("%s of 48 MB of UTF-8 in fewer than 16 Mi characters", kind) << kind << wide;
     }
@@ -357,16 +359,21 @@ void tst_HostileMessages::oversizedMessagesPastThePagesGuard()
     QFETCH(QString, text);
     // What a page that got round the guard would hand the bridge.
     LogFileRun log;
+    QSignalSpy echoed(bridge(), &JsInterface::signalmesg);
+    JsInterfaceFacade* page_side = bridge()->facade();
     if (kind == QLatin1String("log"))
-        bridge()->log(text);
+        page_side->log(text);
     else if (kind == QLatin1String("text"))
-        bridge()->mesg(text);
+        page_side->mesg(text);
+    else if (kind == QLatin1String("field"))
+        page_side->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
     else
-        bridge()->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
+        page_side->recv_mesg_from_cpp(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), 1);
     QVERIFY(lengths.first() >= JsInterface::utf8_size(text));
     QCOMPARE(LogFileRun::text().count(kHeard), 0);
+    QCOMPARE(echoed.size(), 0);
     QVERIFY(LogFileRun::whole_and_small());
 }
 
