@@ -137,7 +137,7 @@ qsizetype JsInterface::message_size(const QJsonObject& message, qsizetype limit)
     return n;
 }
 
-QString JsInterface::page_guard_script()
+QString JsInterface::page_guard_script(const QString& server_origin, const QString& report)
 {
     // The notice is a call of log, in the form the channel's own calls
     // have; it ends with their call id, so that the page still gets its answer.
@@ -148,13 +148,27 @@ QString JsInterface::page_guard_script()
     // The page's own scripts run later and may change any global: what the
     // guard needs is taken before they run.
     return QStringLiteral(R"JS((function() {
-  var transport = window.qt && window.qt.webChannelTransport;
-  if (!transport || typeof transport.send !== 'function')
+  var server = %1;
+  var report = %2;
+  var notice = %3;
+  var limit = %4;
+  var most_waiting = %5;
+  var main = window === window.top;
+  var own = main && server !== '' && location.protocol + '//' + location.host === server;
+  if (main && report !== '')
+    console.log(report + (own ? '1' : '0'));
+  var arrived = null;
+  try {
+    if (own && window.qt && window.qt.webChannelTransport)
+      arrived = window.qt.webChannelTransport;
+    delete window.qt;
+  } catch (e) {
+  }
+  if (!own) {
+    Object.defineProperty(window, 'qt', {get: function() { return undefined; }, set: function() {}});
     return;
-  var notice = %1;
-  var limit = %2;
+  }
   var call = Function.prototype.call;
-  var send = call.bind(transport.send, transport);
   var slice = call.bind(String.prototype.slice);
   var code_at = call.bind(String.prototype.charCodeAt);
   var encode_into = call.bind(TextEncoder.prototype.encodeInto);
@@ -184,14 +198,44 @@ QString JsInterface::page_guard_script()
     var id = find_id(slice(message, -64));
     return notice + size + '"]' + (id ? ',"id":' + id[1] : '') + '}';
   };
-  Object.defineProperty(transport, 'send', {
-    value: function(message) { return send(bounded(message)); },
-    writable: false,
-    configurable: false
-  });
+  var send = null;
+  var first = null;
+  var last = null;
+  var waiting = 0;
+  var attach = function(transport) {
+    if (!transport || typeof transport.send !== 'function')
+      return;
+    send = call.bind(transport.send, transport);
+    var node = first;
+    first = last = null;
+    waiting = 0;
+    for (; node !== null; node = node.next)
+      send(node.message);
+  };
+  var pass = function(message) {
+    if (send !== null)
+      return send(message);
+    if (waiting >= most_waiting)
+      return;
+    var node = {message: message, next: null};
+    if (last === null)
+      first = node;
+    else
+      last.next = node;
+    last = node;
+    ++waiting;
+  };
+  var transport = {onmessage: null};
+  Object.defineProperty(transport, 'send', {value: function(message) { return pass(bounded(message)); }});
+  var qt = {};
+  Object.defineProperty(qt, 'webChannelTransport',
+                        {get: function() { return transport; }, set: attach, enumerable: true});
+  Object.defineProperty(window, 'qt', {value: qt, enumerable: true});
+  attach(arrived);
 })();)JS")
-        .arg(notice)
-        .arg(kMaxMessageBytes);
+        .arg(js_string(server_origin), js_string(report), notice)
+        .arg(kMaxMessageBytes)
+        .arg(kMaxMessagesBeforeChannel);
 }
 
 std::optional<qsizetype> JsInterface::guard_notice(const QString& text)
