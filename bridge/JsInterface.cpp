@@ -7,6 +7,7 @@
 #include "bridge/AudioRecorder.h"
 #include "bridge/AudioStream.h"
 #include "bridge/JoystickPlugin.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/SoundPlayer.h"
@@ -35,12 +36,14 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 JsInterface::JsInterface(QObject* view_) : QObject(view_), view(view_)
 {
     log_message(QStringLiteral("[INFO] JsInterface :: construct"));
+    page_facade = new JsInterfaceFacade(this);
 }
 
 WebView* JsInterface::web_view() const
@@ -69,71 +72,170 @@ void JsInterface::show_all_plugins()
 
 namespace {
 // What the page guard sends in place of a message past the limit, followed
-// by the message's length.
+// by the message's size.
 const QString& guard_notice_prefix()
 {
     static const QString prefix = QStringLiteral("\u0001page message refused:");
     return prefix;
 }
 
-// The characters of a page message's texts, keys and values, counted until
-// past limit.
-qsizetype message_chars(const QJsonValue& value, qsizetype limit)
+// text as a JavaScript string literal (a JSON one is).
+QString js_string(const QString& text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+// The UTF-8 bytes of a page message's texts, keys and values, with the
+// JSON punctuation around them, counted until past limit.
+qsizetype value_size(const QJsonValue& value, qsizetype limit)
 {
     switch (value.type()) {
     case QJsonValue::String:
-        return value.toString().size();
+        return JsInterface::utf8_size(value.toString()) + 2;
     case QJsonValue::Array: {
         qsizetype n = 2;
         for (const QJsonValue& element : value.toArray()) {
-            n += 1 + message_chars(element, limit - n);
+            n += 1 + value_size(element, limit - n);
             if (n > limit)
                 break;
         }
         return n;
     }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        qsizetype n = 2;
-        for (auto it = object.begin(); it != object.end() && n <= limit; ++it)
-            n += it.key().size() + 2 + message_chars(it.value(), limit - n);
-        return n;
-    }
+    case QJsonValue::Object:
+        return JsInterface::message_size(value.toObject(), limit);
     default:
         return 8;
     }
 }
 } // namespace
 
-QString JsInterface::page_guard_script()
+qsizetype JsInterface::utf8_size(QStringView text)
 {
-    // The notice as a JavaScript string literal (a JSON one is).
-    const QString notice = QString::fromUtf8(QJsonDocument(QJsonArray{guard_notice_prefix()}).toJson(QJsonDocument::Compact))
-                               .mid(1)
-                               .chopped(1);
-    // The channel's messages end with their call id: the page still gets its answer.
+    qsizetype n = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            n += 1;
+        } else if (c < 0x800) {
+            n += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
+    }
+    return n;
+}
+
+qsizetype JsInterface::message_size(const QJsonObject& message, qsizetype limit)
+{
+    qsizetype n = 2;
+    for (auto it = message.begin(); it != message.end() && n <= limit; ++it)
+        n += utf8_size(it.key()) + 4 + value_size(it.value(), limit - n);
+    return n;
+}
+
+QString JsInterface::page_guard_script(const QString& server_origin, const QString& report)
+{
+    // The notice is a call of log, in the form the channel's own calls
+    // have; it ends with their call id, so that the page still gets its answer.
+    const QString notice = js_string(QStringLiteral("{\"type\":6,\"object\":")
+                                     + js_string(QLatin1String(kPublishedName))
+                                     + QStringLiteral(",\"method\":\"log\",\"args\":[")
+                                     + js_string(guard_notice_prefix()).chopped(1));
+    // The page's own scripts run later and may change any global: what the
+    // guard needs is taken before they run.
     return QStringLiteral(R"JS((function() {
-  var transport = window.qt && window.qt.webChannelTransport;
-  if (!transport || typeof transport.send !== 'function')
+  var server = %1;
+  var report = %2;
+  var notice = %3;
+  var limit = %4;
+  var most_waiting = %5;
+  var main = window === window.top;
+  var own = main && server !== '' && location.protocol + '//' + location.host === server;
+  if (main && report !== '')
+    console.log(report + (own ? '1' : '0'));
+  var arrived = null;
+  try {
+    if (own && window.qt && window.qt.webChannelTransport)
+      arrived = window.qt.webChannelTransport;
+    delete window.qt;
+  } catch (e) {
+  }
+  if (!own) {
+    Object.defineProperty(window, 'qt', {get: function() { return undefined; }, set: function() {}});
     return;
-  var send = transport.send;
-  Object.defineProperty(transport, 'send', {
-    value: function(message) {
-      if (typeof message === 'string' && message.length > %1) {
-        var id = /"id":(-?\d+)\}$/.exec(message.slice(-64));
-        var notice = {type: 6, object: 'JsInterface', method: 'log', args: [%2 + message.length]};
-        if (id)
-          notice.id = Number(id[1]);
-        message = JSON.stringify(notice);
-      }
-      return send.call(transport, message);
-    },
-    writable: false,
-    configurable: false
-  });
+  }
+  var call = Function.prototype.call;
+  var slice = call.bind(String.prototype.slice);
+  var code_at = call.bind(String.prototype.charCodeAt);
+  var encode_into = call.bind(TextEncoder.prototype.encodeInto);
+  var find_id = call.bind(RegExp.prototype.exec, /"id":(-?\d+)\}$/);
+  var encoder = new TextEncoder();
+  var chunk = 1 << 20;
+  var buffer = null;
+  var utf8_size = function(text) {
+    if (buffer === null)
+      buffer = new Uint8Array(3 * chunk + 3);
+    var n = 0;
+    for (var i = 0; i < text.length;) {
+      var end = i + chunk;
+      if (end < text.length && (code_at(text, end - 1) & 0xFC00) === 0xD800)
+        ++end;
+      n += encode_into(encoder, slice(text, i, end), buffer).written;
+      i = end;
+    }
+    return n;
+  };
+  var bounded = function(message) {
+    if (typeof message !== 'string' || message.length * 3 <= limit)
+      return message;
+    var size = utf8_size(message);
+    if (size <= limit)
+      return message;
+    var id = find_id(slice(message, -64));
+    return notice + size + '"]' + (id ? ',"id":' + id[1] : '') + '}';
+  };
+  var send = null;
+  var first = null;
+  var last = null;
+  var waiting = 0;
+  var attach = function(transport) {
+    if (!transport || typeof transport.send !== 'function')
+      return;
+    send = call.bind(transport.send, transport);
+    var node = first;
+    first = last = null;
+    waiting = 0;
+    for (; node !== null; node = node.next)
+      send(node.message);
+  };
+  var pass = function(message) {
+    if (send !== null)
+      return send(message);
+    if (waiting >= most_waiting)
+      return;
+    var node = {message: message, next: null};
+    if (last === null)
+      first = node;
+    else
+      last.next = node;
+    last = node;
+    ++waiting;
+  };
+  var transport = {onmessage: null};
+  Object.defineProperty(transport, 'send', {value: function(message) { return pass(bounded(message)); }});
+  var qt = {};
+  Object.defineProperty(qt, 'webChannelTransport',
+                        {get: function() { return transport; }, set: attach, enumerable: true});
+  Object.defineProperty(window, 'qt', {value: qt, enumerable: true});
+  attach(arrived);
 })();)JS")
-        .arg(kMaxMessageChars)
-        .arg(notice);
+        .arg(js_string(server_origin), js_string(report), notice)
+        .arg(kMaxMessageBytes)
+        .arg(kMaxMessagesBeforeChannel);
 }
 
 std::optional<qsizetype> JsInterface::guard_notice(const QString& text)
@@ -141,23 +243,23 @@ std::optional<qsizetype> JsInterface::guard_notice(const QString& text)
     if (!text.startsWith(guard_notice_prefix()) || text.size() > guard_notice_prefix().size() + 20)
         return std::nullopt;
     bool ok = false;
-    const qsizetype chars = text.mid(guard_notice_prefix().size()).toLongLong(&ok);
-    return ok ? std::optional<qsizetype>(chars) : std::nullopt;
+    const qsizetype bytes = text.mid(guard_notice_prefix().size()).toLongLong(&ok);
+    return ok ? std::optional<qsizetype>(bytes) : std::nullopt;
 }
 
-void JsInterface::log_refusal(qsizetype chars)
+void JsInterface::log_refusal(qsizetype bytes)
 {
-    log_message(QStringLiteral("[WARN] JSInterface :: mesg :: message de la page refusé, trop long :: %1 caractères "
+    log_message(QStringLiteral("[WARN] JSInterface :: mesg :: message de la page refusé, trop long :: %1 octets "
                                "(limite %2)")
-                    .arg(chars)
-                    .arg(kMaxMessageChars));
+                    .arg(bytes)
+                    .arg(kMaxMessageBytes));
 }
 
-bool JsInterface::refused_as_too_long(qsizetype chars)
+bool JsInterface::refused_as_too_long(qsizetype bytes)
 {
-    if (chars <= kMaxMessageChars)
+    if (bytes <= kMaxMessageBytes)
         return false;
-    log_refusal(chars);
+    log_refusal(bytes);
     return true;
 }
 
@@ -167,14 +269,14 @@ void JsInterface::log(QString str)
         log_refusal(*refused);
         return;
     }
-    if (refused_as_too_long(str.size()))
+    if (refused_as_too_long(utf8_size(str)))
         return;
     log_message(QStringLiteral("[INFO] JSInterface :: LOG value (string) ") + mask_secrets(str));
 }
 
 void JsInterface::mesg(QString str)
 {
-    if (refused_as_too_long(str.size()))
+    if (refused_as_too_long(utf8_size(str)))
         return;
     log_message(QStringLiteral("[INFO] JSInterface :: MESG value (string) ") + mask_secrets(str));
 }
@@ -226,27 +328,29 @@ QStringList JsInterface::message_types()
     return types;
 }
 
-bool JsInterface::from_server_page(const QString& type) const
+bool JsInterface::heard_from_page(const QString& operation, const QString& detail) const
 {
     WebView* v = web_view();
     const QUrl page = v ? v->url() : QUrl();
     if (v && v->is_server_origin(page))
         return true;
-    // A page of another site must not record, upload or write files here.
-    log_message(QStringLiteral("[WARN] JSInterface :: mesg :: message from another origin dropped :: ") + type
-                + QStringLiteral(" :: ") + log_url(page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
-                                                                | QUrl::RemoveFragment)));
+    // A page of another site must not record, upload, write files or the
+    // operator's log here.
+    log_message(QStringLiteral("[WARN] JSInterface :: ") + operation
+                + QStringLiteral(" :: message from another origin dropped :: ")
+                + (detail.isEmpty() ? QString() : detail + QStringLiteral(" :: "))
+                + log_url(page.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     return false;
 }
 
 void JsInterface::mesg(QJsonObject str)
 {
-    if (refused_as_too_long(message_chars(str, kMaxMessageChars)))
-        return;
     const QString type = JSONparser().get_mesg_type(str);
-    if (type.isEmpty())
+    if (!heard_from_page(QStringLiteral("mesg"), type.left(64)))
         return;
-    if (!from_server_page(type))
+    if (refused_as_too_long(message_size(str)))
+        return;
+    if (type.isEmpty())
         return;
 
     for (const Route& route : routes()) {
@@ -302,8 +406,11 @@ bool may_overwrite(QWidget* parent, const QString& path)
 
 bool JsInterface::is_plain_name(const QString& name)
 {
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'))
-        && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
+    const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+    return !control && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QLatin1Char(':')) && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
 }
 
 JsInterface::PlayerPackages JsInterface::list_player_packages(const QString& server_base, int timeout_ms)

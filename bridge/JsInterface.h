@@ -15,29 +15,57 @@
 #include <optional>
 
 class JoystickPlugin;
+class JsInterfaceFacade;
 class WebView;
 struct AudioInputPolicy;
 
-// The object every web view publishes to its pages as "JsInterface": the
-// pages' JSON messages come in through mesg and are dispatched by their
-// "mesg_type"; replies and events go back through signalmesg. Only pages of
-// the view's server are heard.
+// The bridge behind the object every web view publishes to its pages as
+// "JsInterface" (its facade, the only part a page reaches): the pages' JSON
+// messages come in through mesg and are dispatched by their "mesg_type";
+// replies and events go back through signalmesg. Only pages of the view's
+// server are heard.
 class JsInterface : public QObject
 {
     Q_OBJECT
 public:
     explicit JsInterface(QObject* view);
 
+    // What the view registers on its web channel, and under which name.
+    JsInterfaceFacade* facade() const { return page_facade; }
+    static constexpr char kPublishedName[] = "JsInterface";
+
     void send_state(const QString& mesg_type, const QString& state);
 
-    // The longest message the bridge takes from a page, in characters: far
-    // above any message of the platform's pages. Longer ones are refused
-    // with one log line.
-    static constexpr qsizetype kMaxMessageChars = 16 * 1024 * 1024;
-    // A script for the pages' world: a message past the limit is replaced
-    // before it leaves the page by a short notice of its length, so that it
-    // is neither carried nor parsed here.
-    static QString page_guard_script();
+    // The longest message the bridge takes from a page, in the UTF-8 bytes
+    // the channel carries: far above any message of the platform's pages.
+    // Longer ones are refused with one log line.
+    static constexpr qsizetype kMaxMessageBytes = 16 * 1024 * 1024;
+    // The messages a page of the server may send before its document gets
+    // the channel (the channel's own start-up takes one or two).
+    static constexpr int kMaxMessagesBeforeChannel = 16;
+    // The script run first in every document of a view with the bridge.
+    // In the main frame's document of server_origin (its serialised origin,
+    // "scheme://host[:port]") it stands in for qt.webChannelTransport: a
+    // message past kMaxMessageBytes is replaced before it leaves the page
+    // by a short notice of its size, so that it is neither carried nor
+    // parsed here, and messages sent before the channel arrives wait for it.
+    // Any other document (another origin, a blank or local one, a frame)
+    // gets no qt object, so the channel's transport can never be put there.
+    // The main frame's document writes report followed by "1" (on the
+    // server) or "0" to the console as it starts; empty: no report.
+    static QString page_guard_script(const QString& server_origin, const QString& report);
+
+    // The size of text in UTF-8, as the channel carries it (a lone surrogate
+    // as the three bytes of its replacement).
+    static qsizetype utf8_size(QStringView text);
+    // About the size of message as JSON text in UTF-8, counted until past limit.
+    static qsizetype message_size(const QJsonObject& message, qsizetype limit = kMaxMessageBytes);
+
+    // For a call of a page: true when the view shows a page of its server,
+    // else false with the refusal logged under operation (and detail).
+    bool heard_from_page(const QString& operation, const QString& detail = QString()) const;
+    // True, with the refusal logged, for a page message of bytes past the limit.
+    static bool refused_as_too_long(qsizetype bytes);
 
     // The 21 message types, in the order they are tried.
     static QStringList message_types();
@@ -66,7 +94,9 @@ public:
     // The builds as the archive download takes them: name -> address and name -> digest.
     static void package_maps(const PlayerPackages& packages, QHash<QString, QString>* addresses,
                              QHash<QString, QString>* digests);
-    // One folder or file name: no separator, no drive, no "..", not absolute.
+    // One folder or file name: no separator, no drive, no "..", not
+    // absolute, no control character (a NUL would cut it short where it is
+    // opened, a line break would split its log line).
     static bool is_plain_name(const QString& name);
 
 signals:
@@ -90,10 +120,7 @@ private:
     static const QList<Route>& routes();
 
     WebView* web_view() const;
-    bool from_server_page(const QString& type) const;
-    // True, with the refusal logged, for a message of chars characters past the limit.
-    static bool refused_as_too_long(qsizetype chars);
-    static void log_refusal(qsizetype chars);
+    static void log_refusal(qsizetype bytes);
     // The guard's notice, when text is one: the length of the refused message.
     static std::optional<qsizetype> guard_notice(const QString& text);
 
@@ -133,4 +160,5 @@ private:
     AudioInputPolicy audio_input_policy() const;
 
     QObject* view = nullptr;
+    JsInterfaceFacade* page_facade = nullptr;
 };

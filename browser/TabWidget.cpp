@@ -237,11 +237,12 @@ WebView* TabWidget::createBackgroundTab(bool need_redirect, const QString& sessi
 }
 
 WebView* TabWidget::createTab(bool need_redirect, const QString& session_id, bool from_middle_mouse_button,
-                              bool is_vpn, const QString& vpn_domain, bool app_protection)
+                              bool is_vpn, const QString& vpn_domain, bool app_protection, bool with_bridge)
 {
     WebView* view = make_web_tab(Form::Background, need_redirect, session_id, from_middle_mouse_button, is_vpn,
                                  vpn_domain, app_protection, nullptr);
-    view->init_web_channel();
+    if (with_bridge)
+        view->init_web_channel();
     setCurrentWidget(view);
     return view;
 }
@@ -264,11 +265,12 @@ WebView* TabWidget::webCreateDirectTab(bool need_redirect, const QString& sessio
 }
 
 WebView* TabWidget::webCreateTab(bool need_redirect, const QString& session_id, QWebEngineProfile* profile,
-                                 const QString& vpn_domain, bool app_protection)
+                                 const QString& vpn_domain, bool app_protection, bool with_bridge)
 {
     WebView* view = make_web_tab(Form::PageOpened, need_redirect, session_id, false, false, vpn_domain,
                                  app_protection, profile);
-    view->init_web_channel();
+    if (with_bridge)
+        view->init_web_channel();
     setCurrentWidget(view);
     return view;
 }

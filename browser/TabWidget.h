@@ -50,18 +50,21 @@ public:
     void set_downloads_cancel_confirmed(bool confirmed) { downloads_cancel_confirmed = confirmed; }
 
 public slots:
+    // with_bridge false, here and below: no page bridge, for a tab that a
+    // page of another site opens or that shows one.
     WebView* createTab(bool need_redirect, const QString& session_id, bool from_middle_mouse_button,
-                       bool is_vpn = false, const QString& vpn_domain = QString(), bool app_protection = false);
+                       bool is_vpn = false, const QString& vpn_domain = QString(), bool app_protection = false,
+                       bool with_bridge = true);
     WebView* createBackgroundTab(bool need_redirect, const QString& session_id, bool from_middle_mouse_button,
                                  bool is_vpn = false, const QString& vpn_domain = QString(),
                                  bool app_protection = false);
     void createFalseView(bool need_redirect, const QString& session_id, bool from_middle_mouse_button,
                          bool is_vpn = false, const QString& vpn_domain = QString(), bool app_protection = false);
-    // with_bridge false: no web channel, for a page of another site.
     WebView* webCreateDirectTab(bool need_redirect, const QString& session_id, bool is_vpn = false,
                                 bool with_bridge = true);
     WebView* webCreateTab(bool need_redirect, const QString& session_id, QWebEngineProfile* profile,
-                          const QString& vpn_domain = QString(), bool app_protection = false);
+                          const QString& vpn_domain = QString(), bool app_protection = false,
+                          bool with_bridge = true);
     WebView* newTab(bool makeCurrent = true);
     void setupView(WebView* webView);
 

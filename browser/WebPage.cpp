@@ -84,6 +84,23 @@ QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList&, con
     return file.isEmpty() ? QStringList() : QStringList{file};
 }
 
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                       const QString& sourceID)
+{
+    if (!document_report.isEmpty() && message.size() == document_report.size() + 1
+        && message.startsWith(document_report)) {
+        if (message.endsWith(QLatin1Char('1'))) {
+            emit mainFrameDocument(true);
+            return;
+        }
+        if (message.endsWith(QLatin1Char('0'))) {
+            emit mainFrameDocument(false);
+            return;
+        }
+    }
+    QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
+}
+
 void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {
     log_message(QStringLiteral("[INFO] Web page :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3")

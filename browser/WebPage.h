@@ -12,7 +12,8 @@ class QWebEngineProfile;
 
 // The engine page behind every web view: file choosers (the removable-drive
 // picker on the import page), deferred certificate errors handed to the
-// view, client certificates chosen by the user, and SDL for the plugins.
+// view, client certificates chosen by the user, SDL for the plugins, and
+// the word of the page guard on each document its main frame starts.
 class WebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -28,14 +29,26 @@ public:
     // -1 for none, which is also the default answer.
     static int choose_client_certificate(const QUrl& host, const QList<QSslCertificate>& offered);
 
+    // The console text with which the page guard reports each document the
+    // main frame starts (followed by "1" for one of the view's server, "0"
+    // otherwise); empty: none heard. Such lines are not passed on.
+    void set_document_report(const QString& report) { document_report = report; }
+
 signals:
     void createCertificateErrorDialog(QWebEngineCertificateError error);
+    // The main frame started a document, of the view's server or not.
+    void mainFrameDocument(bool on_server);
 
 protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceID) override;
 
 private slots:
     void handleCertificateError(QWebEngineCertificateError error);
     void handleSelectClientCertificate(QWebEngineClientCertificateSelection clientCertSelection);
+
+private:
+    QString document_report;
 };

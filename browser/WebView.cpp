@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PluginController.h"
 #include "browser/AnalyseTools.h"
 #include "browser/MainWindow.h"
@@ -24,15 +25,19 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
 namespace {
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+
+const char kPageGuardName[] = "ostrel-page-guard";
 
 int default_port(const QString& scheme)
 {
@@ -97,8 +102,12 @@ void WebView::set_web_page(WebPage* page)
                    &WebView::handleProxyAuthenticationRequired);
         disconnect(current_web_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
                    &WebView::handleRegisterProtocolHandlerRequested);
+        disconnect(current_web_page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+        disconnect(current_web_page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
     }
     current_web_page = page;
+    document_on_server = false;
+    bridge_attached = false;
     if (!page) {
         setPage(nullptr);
         return;
@@ -117,24 +126,81 @@ void WebView::set_web_page(WebPage* page)
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebView::handleProxyAuthenticationRequired);
     connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             &WebView::handleRegisterProtocolHandlerRequested);
+    connect(page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+    connect(page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
+    install_page_guard();
 }
 
 void WebView::init_web_channel()
 {
     log_message(QStringLiteral("[INFO] Web View :: init Web Channel "));
-    auto* channel = new QWebChannel(this);
+    web_channel = new QWebChannel(this);
     js_interface = new JsInterface(this);
-    // Messages past the bridge's limit are stopped in the page, before the
-    // channel carries and parses them on this thread.
+    web_channel->registerObject(QLatin1String(JsInterface::kPublishedName), js_interface->facade());
+    document_report = QStringLiteral("ostrel-document:%1:")
+                          .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    install_page_guard();
+    update_bridge();
+}
+
+void WebView::install_page_guard()
+{
+    if (!web_channel)
+        return;
+    auto* web_page = qobject_cast<WebPage*>(page());
+    // Without the guard's word on its documents a page never gets the channel.
+    const QString report = web_page ? document_report : QString();
+    if (web_page)
+        web_page->set_document_report(report);
+    QWebEngineScriptCollection& scripts = page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(QLatin1String(kPageGuardName)))
+        scripts.remove(old);
     QWebEngineScript guard;
-    guard.setName(QStringLiteral("ostrel-page-message-limit"));
+    guard.setName(QLatin1String(kPageGuardName));
     guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
     guard.setWorldId(QWebEngineScript::MainWorld);
     guard.setRunsOnSubFrames(true);
-    guard.setSourceCode(JsInterface::page_guard_script());
-    page()->scripts().insert(guard);
-    page()->setWebChannel(channel, 0);
-    channel->registerObject(QStringLiteral("JsInterface"), js_interface);
+    guard.setSourceCode(JsInterface::page_guard_script(origin_text(server_origin), report));
+    scripts.insert(guard);
+}
+
+void WebView::update_bridge()
+{
+    if (!web_channel)
+        return;
+    const bool attach = document_on_server && is_server_origin(url());
+    if (attach == bridge_attached)
+        return;
+    bridge_attached = attach;
+    if (attach)
+        log_message(QStringLiteral("[INFO] Web View :: page bridge :: attached"));
+    else
+        log_message(QStringLiteral("[INFO] Web View :: page bridge :: removed :: ")
+                    + log_url(url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)));
+    page()->setWebChannel(attach ? web_channel : nullptr, QWebEngineScript::MainWorld);
+}
+
+void WebView::forget_document_elsewhere()
+{
+    // The guard's word on a document of the server does not carry over to
+    // what the main frame shows next.
+    if (!is_server_origin(url()))
+        document_on_server = false;
+    update_bridge();
+}
+
+void WebView::on_main_frame_document(bool on_server)
+{
+    document_on_server = on_server;
+    update_bridge();
+}
+
+void WebView::on_loading_changed(const QWebEngineLoadingInfo& info)
+{
+    // An error page stands in the failed address's place.
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.isErrorPage())
+        document_on_server = false;
+    update_bridge();
 }
 
 QIcon WebView::favIcon() const
@@ -153,7 +219,25 @@ void WebView::set_server_origin(const QUrl& url)
     origin.setScheme(url.scheme().toLower());
     origin.setHost(url.host());
     origin.setPort(url.port(default_port(origin.scheme())));
+    if (origin == server_origin)
+        return;
     server_origin = origin;
+    // The guard judges the next documents by the new server.
+    document_on_server = false;
+    install_page_guard();
+    update_bridge();
+}
+
+QString WebView::origin_text(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QString();
+    QUrl origin;
+    origin.setScheme(url.scheme().toLower());
+    origin.setHost(url.host());
+    if (url.port() != default_port(origin.scheme()))
+        origin.setPort(url.port());
+    return origin.toString(QUrl::FullyEncoded);
 }
 
 bool WebView::same_origin(const QUrl& a, const QUrl& b)
@@ -257,6 +341,7 @@ void WebView::on_url_changed(const QUrl& new_url)
 {
     log_message(QStringLiteral("[INFO] Web View :: urlChanged :: current url     ") + log_url(last_loaded_url));
     log_message(QStringLiteral("[INFO] Web View :: urlChanged :: new url         ") + log_url(new_url));
+    forget_document_elsewhere();
     plugin_controller->set_reload_timestamp(QString());
 
     const QString text = new_url.toString();
@@ -280,6 +365,7 @@ void WebView::on_url_changed(const QUrl& new_url)
 void WebView::on_load_finished(bool ok)
 {
     last_loaded_url = url();
+    forget_document_elsewhere();
     log_message(QStringLiteral("[INFO] Web View :: loadFinished :: url :: ") + log_url(last_loaded_url));
     log_message(QStringLiteral("[INFO] Web View :: loadFinished :: success :: ") + flag(ok));
     load_progress = ok ? 100 : -1;
@@ -454,17 +540,24 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
         return popup->popupView();
     }
     case QWebEnginePage::WebBrowserTab:
-        view = tabs->webCreateTab(true, session_id, profile, vpn_domain, false);
-        break;
     case QWebEnginePage::WebBrowserBackgroundTab:
-        view = tabs->createTab(true, session_id, true, false, QString(), false);
         break;
     default:
         return nullptr;
     }
+    // Only a document of the server gets tabs that may carry the bridge;
+    // the bridge itself waits for a document of the server in them.
+    const bool with_bridge = bridge_attached;
+    if (!with_bridge)
+        log_message(
+            QStringLiteral("[INFO] Web View :: createWindow :: page hors du serveur, onglet sans pont de page"));
+    if (type == QWebEnginePage::WebBrowserTab)
+        view = tabs->webCreateTab(true, session_id, profile, vpn_domain, false, with_bridge);
+    else
+        view = tabs->createTab(true, session_id, true, false, QString(), false, with_bridge);
     // The new tab belongs to this view's server, whatever its first address.
     if (view)
-        view->server_origin = server_origin;
+        view->set_server_origin(server_origin);
     return view;
 }
 

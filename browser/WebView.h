@@ -26,6 +26,8 @@ class JsInterface;
 class PluginController;
 class VideoPlugin;
 class QResizeEvent;
+class QWebChannel;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class WebPage;
 
@@ -41,8 +43,11 @@ public:
     ~WebView() override;
 
     void set_web_page(WebPage* page);
+    // Gives the view its page bridge. The channel is on the page only while
+    // the main frame shows a document of the view's server.
     void init_web_channel();
     JsInterface* get_js_interface() const { return js_interface; }
+    bool is_bridge_attached() const { return bridge_attached; }
     QIcon favIcon() const;
     void do_redirect(const QUrl& url);
 
@@ -83,6 +88,10 @@ public:
     bool is_server_origin(const QUrl& page_url) const;
     // Same scheme, host and port (the scheme's default port when none is given).
     static bool same_origin(const QUrl& a, const QUrl& b);
+    // The origin of url as a page's location serialises it:
+    // "scheme://host", then ":port" unless it is the scheme's default;
+    // empty for an address without a host.
+    static QString origin_text(const QUrl& url);
 
     // The session's server address and port: the page's values where the
     // view's address allows them, else the view's own.
@@ -175,6 +184,14 @@ private:
     void on_load_progress(int progress);
     void on_load_finished(bool ok);
     void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+    void on_loading_changed(const QWebEngineLoadingInfo& info);
+    void on_main_frame_document(bool on_server);
+    // The page guard for the view's server, on the current page.
+    void install_page_guard();
+    // Puts the channel on the page or takes it off, as the main frame's
+    // document is of the view's server or not.
+    void update_bridge();
+    void forget_document_elsewhere();
     void apply_session(const QVariant& result);
     void apply_app_control(const QVariant& result);
     void apply_workspaces(const QVariant& result);
@@ -189,7 +206,14 @@ private:
     QWebEngineProfile* profile = nullptr;
     int load_progress = 100;
     std::unique_ptr<PluginController> plugin_controller;
+    QWebChannel* web_channel = nullptr;
     JsInterface* js_interface = nullptr;
+    bool bridge_attached = false;
+    // The page guard's word on the main frame's document: one of the server.
+    bool document_on_server = false;
+    // What the page guard writes to the console when the main frame starts a
+    // document: random, so that no page can speak for it.
+    QString document_report;
     std::unique_ptr<AnalyseTools> analyse_tool;  // the tab's diagnostics, when running
     QWidget* parent_widget = nullptr;
     QUrl last_loaded_url;

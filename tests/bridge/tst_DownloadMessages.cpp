@@ -65,6 +65,8 @@ private slots:
     void existingOutputsAskFirst_data();
     void existingOutputsAskFirst();
     void blankInTheNameAsksAboutAndWritesOnePath();
+    void controlCharactersInNamesAreRefused_data();
+    void controlCharactersInNamesAreRefused();
     void dataFile_data();
     void dataFile();
     void playerPackages_data();
@@ -388,6 +390,69 @@ void tst_DownloadMessages::blankInTheNameAsksAboutAndWritesOnePath()
     QCOMPARE(download_fixtures::read_all(other), QByteArray("a file of the user"));
 }
 
+void tst_DownloadMessages::controlCharactersInNamesAreRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("refusal");  // the start of the refusal line
+    // A NUL cuts the name short where the file is opened: this one names
+    // the user's file beside it. A line break splits the log line.
+    const QString nul = QStringLiteral("victim.mp4") + QChar(0);
+    const QString nul_and_break = QStringLiteral("nul") + QChar(0) + QStringLiteral("tail\nline2.mp4");
+    const QString e = QStringLiteral("[ERROR] JSInterface :: video export :: file name not valid :: ");
+    for (const char* field : {"export_file_name", "archive_file_name", "descriptor_file_name"}) {
+        QTest::addRow("%s with a NUL", field) << "video_export" << field << nul << e;
+        QTest::addRow("%s with a NUL and a line break", field) << "video_export" << field << nul_and_break << e;
+    }
+    QTest::newRow("export_file_name with U+001F")
+        << "video_export" << "export_file_name" << QStringLiteral("a") + QChar(0x1f) + QStringLiteral("b.mp4") << e;
+    QTest::newRow("export_file_name with U+007F")
+        << "video_export" << "export_file_name" << QStringLiteral("a") + QChar(0x7f) + QStringLiteral("b.mp4") << e;
+    const QString raw = QStringLiteral("[ERROR] JSInterface :: rawvideo download :: destination_dir not valid :: ");
+    const QString archive = QStringLiteral("[ERROR] JSInterface :: zearchive download :: archive_id not valid :: ");
+    QTest::newRow("destination_dir with a NUL") << "raw_video_download" << "destination_dir" << nul << raw;
+    QTest::newRow("destination_dir with a line break") << "raw_video_download" << "destination_dir" << nul_and_break << raw;
+    QTest::newRow("archive_id with a NUL") << "archive_download" << "archive_id" << nul << archive;
+    QTest::newRow("archive_id with a line break") << "archive_download" << "archive_id" << nul_and_break << archive;
+}
+
+void tst_DownloadMessages::controlCharactersInNamesAreRefused()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    // The user's files, which the names would reach.
+    for (const char* existing : {"victim.mp4", "nul"}) {
+        QFile f(chosen + QLatin1Char('/') + QLatin1String(existing));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a file of the user");
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(chosen);
+    ExportDialogAnswer answer(chosen);
+    const int rows = page_rows();
+    LogCapture log;
+    QJsonObject message{{"mesg_type", type}, {"datetime_start", "20240105101500"}, {"datetime_end", "20240105101800"},
+                        {"export_name", "Clip"}, {"export_video_format", "H264_MP4"}, {"video_stream_id", "1"},
+                        {"cam_id", 3}, {"export_pretime", 0}, {"is_time_overlay", 0}, {"export_time", 3}};
+    if (field != QLatin1String("export_file_name"))
+        message.insert(QStringLiteral("export_file_name"), QStringLiteral("clip.mp4"));
+    message.insert(field, name);
+    bridge()->mesg(message);
+
+    QVERIFY(log.any_contains(refusal));
+    QCOMPARE(prompt.count(), 0);  // no folder asked, no overwrite question
+    QCOMPARE(page_rows(), rows);
+    QCOMPARE(download_requests(), 0);
+    QVERIFY(requests_to(QStringLiteral("/cgi-bin/playback")).isEmpty());
+    QCOMPARE(entries_of(chosen), (QStringList{"nul", "victim.mp4"}));
+    for (const char* existing : {"victim.mp4", "nul"})
+        QCOMPARE(download_fixtures::read_all(chosen + QLatin1Char('/') + QLatin1String(existing)),
+                 QByteArray("a file of the user"));
+}
+
 void tst_DownloadMessages::dataFile_data()
 {
     QTest::addColumn<QString>("name");
@@ -395,6 +460,9 @@ void tst_DownloadMessages::dataFile_data()
     QTest::addColumn<QString>("proposed");  // after the default folder; empty: no dialog
     QTest::newRow("saved where the user says") << "f.bin" << "/cgi-bin/zedata?id=7" << "f.bin";
     QTest::newRow("a name with a path proposes none") << "../../f.bin" << "/cgi-bin/zedata?id=7" << "";
+    QTest::newRow("a name with a NUL proposes none")
+        << QStringLiteral("f.bin") + QChar(0) + QStringLiteral("x") << "/cgi-bin/zedata?id=7" << "";
+    QTest::newRow("a name with a line break proposes none") << "f\nb.bin" << "/cgi-bin/zedata?id=7" << "";
     QTest::newRow("an address off the server asks nothing") << "f.bin" << "@127.0.0.2:9/cgi-bin/zedata" << QString();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "bridge/PageGeometry.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
@@ -13,10 +14,15 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
+#include <QThread>
 #include <QRegularExpression>
 #include <QPointer>
 
+#include <atomic>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace web_fixture;
 
@@ -53,6 +59,8 @@ private:
 namespace {
 // Far below what the faults reached (a 100000 x 100000 picture is 40 GB).
 constexpr long kMaxResidentKb = 2L * 1024 * 1024;
+// Far below one copy of a refused message: it stays in the page.
+constexpr long kMaxGrowthKb = 64L * 1024;
 // How long the GUI thread may take to answer at any moment.
 constexpr qint64 kAnswerMs = 100;
 
@@ -62,6 +70,47 @@ long peak_resident_kb()
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
+
+long resident_kb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The most this process's resident memory grew above where it was, while
+// it lives: sampled every few milliseconds from a thread of its own.
+class ResidentGrowth
+{
+public:
+    ResidentGrowth() : start(resident_kb())
+    {
+        sampler.reset(QThread::create([this] {
+            while (!stop.load()) {
+                const long grown = resident_kb() - start;
+                long seen = most.load();
+                while (grown > seen && !most.compare_exchange_weak(seen, grown)) {
+                }
+                QThread::msleep(2);
+            }
+        }));
+        sampler->start();
+    }
+    ~ResidentGrowth()
+    {
+        stop = true;
+        sampler->wait();
+    }
+    long most_kb() const { return most.load(); }
+
+private:
+    const long start;
+    std::atomic<long> most{0};
+    std::atomic<bool> stop{false};
+    std::unique_ptr<QThread> sampler;
+};
 
 bool within(const QRect& r, const QSize& bound)
 {
@@ -77,11 +126,11 @@ void tst_HostileMessages::initTestCase()
     QVERIFY(elsewhere.start());
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"hm000001","user_login":"op"})");
-    // send_big(kind, n): a message of n characters, as a logged text, a text
-    // message or a field of a message, then a short line that follows it.
+    // send_big(kind, n, unit): a message of n times unit, as a logged text,
+    // a text message or a field of a message, then a short line after it.
     home.script = QStringLiteral(
-        "window.send_big = function(kind, n) {"
-        "  var big = 'a'.repeat(n);"
+        "window.send_big = function(kind, n, unit) {"
+        "  var big = unit.repeat(n);"
         "  if (kind === 'log') bridge.log(big);"
         "  else if (kind === 'text') bridge.mesg(big);"
         "  else bridge.mesg({mesg_type: 'page_probe', pad: big});"
@@ -217,8 +266,8 @@ public:
     {
         static const QRegularExpression refusal(
             QStringLiteral("\\[WARN\\] JSInterface :: mesg :: message de la page refusé, trop long :: (\\d+) "
-                           "caractères \\(limite %1\\)")
-                .arg(JsInterface::kMaxMessageChars));
+                           "octets \\(limite %1\\)")
+                .arg(JsInterface::kMaxMessageBytes));
         QList<qint64> lengths;
         for (auto it = refusal.globalMatch(text()); it.hasNext();)
             lengths << it.next().captured(1).toLongLong();
@@ -238,64 +287,93 @@ private:
 const QString kHeard = QStringLiteral("[ERROR] JSInterface :: Unknown type page_probe");
 } // namespace
 
+namespace {
+// A character of three bytes in UTF-8 (U+4E2D).
+const QString kWide = QString(QChar(0x4e2d));
+// Fewer characters than the limit counts bytes, and three times as many bytes.
+constexpr int kWideChars = 16 * 1024 * 1024 - 400;
+static_assert(kWideChars < JsInterface::kMaxMessageBytes && 3 * qint64(kWideChars) > JsInterface::kMaxMessageBytes);
+} // namespace
+
 void tst_HostileMessages::oversizedPageMessages_data()
 {
     QTest::addColumn<QString>("kind");  // "log", "text" or "field", as send_big takes it
     QTest::addColumn<int>("chars");
+    QTest::addColumn<QString>("unit");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("100 MB logged by the page") << "log" << 100000000 << true;
-    QTest::newRow("100 MB text message") << "text" << 100000000 << true;
-    QTest::newRow("100 MB field of a message") << "field" << 100000000 << true;
-    QTest::newRow("1 MB field of a message is heard") << "field" << 1000000 << false;
+    const QString a = QStringLiteral("a");
+    QTest::newRow("100 MB logged by the page") << "log" << 100000000 << a << true;
+    QTest::newRow("100 MB text message") << "text" << 100000000 << a << true;
+    QTest::newRow("100 MB field of a message") << "field" << 100000000 << a << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, logged") << "log" << kWideChars << kWide << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, text") << "text" << kWideChars << kWide << true;
+    QTest::newRow("48 MB of UTF-8 in fewer than 16 Mi characters, field") << "field" << kWideChars << kWide << true;
+    QTest::newRow("1 MB field of a message is heard") << "field" << 1000000 << a << false;
 }
 
 void tst_HostileMessages::oversizedPageMessages()
 {
     QFETCH(QString, kind);
     QFETCH(int, chars);
+    QFETCH(QString, unit);
     QFETCH(bool, refused);
+    const qint64 bytes = qint64(chars) * unit.toUtf8().size();
     LogFileRun log;
+    auto memory = std::make_unique<ResidentGrowth>();
     auto probe = std::make_unique<GuiStallProbe>();
-    view->page()->runJavaScript(QStringLiteral("send_big('%1', %2)").arg(kind).arg(chars));
+    view->page()->runJavaScript(QStringLiteral("send_big('%1', %2, '%3')").arg(kind).arg(chars).arg(unit));
     // The page's next line comes after the big one, on the same channel.
     QTRY_VERIFY_WITH_TIMEOUT(LogFileRun::text().contains(QStringLiteral("LOG value (string) after ") + kind), 60000);
     const qint64 longest = probe->longest_ms();
     probe.reset();
+    const qint64 grown_kb = memory->most_kb();
+    memory.reset();
 
+    // Stopped in the page: the GUI thread never carried nor parsed it.
+    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
+    QVERIFY2(grown_kb < kMaxGrowthKb, qPrintable(QStringLiteral("grew by %1 kB").arg(grown_kb)));
+    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), refused ? 1 : 0);
-    if (refused)  // the length as sent: the text with the call around it
-        QVERIFY2(lengths.first() > chars && lengths.first() < chars + 200, qPrintable(QString::number(lengths.first())));
+    if (refused)  // the size as sent: the text with the call around it
+        QVERIFY2(lengths.first() > bytes && lengths.first() < bytes + 200, qPrintable(QString::number(lengths.first())));
     QCOMPARE(LogFileRun::text().count(kHeard), refused ? 0 : 1);
     QVERIFY(LogFileRun::whole_and_small());
-    QVERIFY2(longest < kAnswerMs, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
-    QVERIFY2(peak_resident_kb() < kMaxResidentKb, qPrintable(QString::number(peak_resident_kb())));
 }
 
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard_data()
 {
-    QTest::addColumn<QString>("kind");  // "log", "text" or "field"
-    QTest::newRow("a logged text") << "log";
-    QTest::newRow("a text message") << "text";
-    QTest::newRow("a field of a message") << "field";
+    QTest::addColumn<QString>("kind");  // "log", "text", "field" or "echo"
+    QTest::addColumn<QString>("text");
+    const QString ascii(JsInterface::kMaxMessageBytes + 1, QLatin1Char('a'));
+    const QString wide = kWide.repeated(kWideChars);
+    for (const char* kind : {"log", "text", "field", "echo"}) {
+        QTest::addRow("%s of one byte past the limit", kind) << kind << ascii;
+        QTest::addRow("%s of 48 MB of UTF-8 in fewer than 16 Mi characters", kind) << kind << wide;
+    }
 }
 
 void tst_HostileMessages::oversizedMessagesPastThePagesGuard()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, text);
     // What a page that got round the guard would hand the bridge.
-    const QString big(JsInterface::kMaxMessageChars + 1, QLatin1Char('a'));
     LogFileRun log;
+    QSignalSpy echoed(bridge(), &JsInterface::signalmesg);
+    JsInterfaceFacade* page_side = bridge()->facade();
     if (kind == QLatin1String("log"))
-        bridge()->log(big);
+        page_side->log(text);
     else if (kind == QLatin1String("text"))
-        bridge()->mesg(big);
+        page_side->mesg(text);
+    else if (kind == QLatin1String("field"))
+        page_side->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
     else
-        bridge()->mesg(QJsonObject{{"mesg_type", "page_probe"}, {"pad", big}});
+        page_side->recv_mesg_from_cpp(QJsonObject{{"mesg_type", "page_probe"}, {"pad", text}});
     const QList<qint64> lengths = LogFileRun::refused_lengths();
     QCOMPARE(lengths.size(), 1);
-    QVERIFY(lengths.first() > JsInterface::kMaxMessageChars);
+    QVERIFY(lengths.first() >= JsInterface::utf8_size(text));
     QCOMPARE(LogFileRun::text().count(kHeard), 0);
+    QCOMPARE(echoed.size(), 0);
     QVERIFY(LogFileRun::whole_and_small());
 }
 

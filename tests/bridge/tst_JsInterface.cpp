@@ -1,6 +1,7 @@
 #include "browser/WebFixture.h"
 
 #include "bridge/JsInterface.h"
+#include "bridge/JsInterfaceFacade.h"
 #include "browser/WebView.h"
 #include "support/ExportDialogAnswer.h"
 #include "support/FakeUpdateService.h"
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QWebChannel>
 
 using namespace web_fixture;
 
@@ -172,15 +174,22 @@ WebView* tst_JsInterface::server_view()
 
 void tst_JsInterface::publishedInterfaceInOrder()
 {
-    const QMetaObject* mo = &JsInterface::staticMetaObject;
-    QStringList signatures;
-    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
-        signatures << QString::fromLatin1(mo->method(i).methodSignature());
-    QCOMPARE(signatures, (QStringList{"signalmesg(QJsonObject)", "recv_mesg_from_cpp(QJsonObject)",
-                                      "hide_all_plugins()", "show_all_plugins()", "log(QString)", "mesg(QString)",
-                                      "mesg(QJsonObject)"}));
-    QCOMPARE(mo->method(mo->methodOffset()).methodType(), QMetaMethod::Signal);
-    QCOMPARE(mo->method(mo->methodOffset() + 4).methodType(), QMetaMethod::Method);
+    // What the channel publishes is the bridge's facade, with the bridge's
+    // interface and nothing more of its own.
+    QWebChannel* channel = view->page()->webChannel();
+    QVERIFY(channel);
+    QCOMPARE(channel->registeredObjects().value(QStringLiteral("JsInterface")), view->get_js_interface()->facade());
+    for (const QMetaObject* mo : {&JsInterfaceFacade::staticMetaObject, &JsInterface::staticMetaObject}) {
+        QStringList signatures;
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i)
+            signatures << QString::fromLatin1(mo->method(i).methodSignature());
+        QCOMPARE(signatures, (QStringList{"signalmesg(QJsonObject)", "recv_mesg_from_cpp(QJsonObject)",
+                                          "hide_all_plugins()", "show_all_plugins()", "log(QString)", "mesg(QString)",
+                                          "mesg(QJsonObject)"}));
+        QCOMPARE(mo->method(mo->methodOffset()).methodType(), QMetaMethod::Signal);
+        QCOMPARE(mo->method(mo->methodOffset() + 4).methodType(), QMetaMethod::Method);
+        QCOMPARE(mo->propertyCount(), mo->propertyOffset());
+    }
 }
 
 void tst_JsInterface::typesTriedInFixedOrder()

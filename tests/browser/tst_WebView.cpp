@@ -429,7 +429,10 @@ void tst_WebView::bridgeHearsOnlyItsServer()
     Page home;
     home.session = QStringLiteral(R"({"sessionid":"o0000001"})");
     server.route("GET", "/index.php", home.reply());
+    // What the document finds before its own channel starts.
     Page sender;
+    sender.body = QStringLiteral("<script>document.title = typeof qt !== 'undefined' && qt.webChannelTransport"
+                                 " ? 'transport' : 'none';</script>");
     sender.script = QStringLiteral("bridge.mesg({mesg_type: 'audio_recording', action: 'upload'});");
 
     std::unique_ptr<FixtureServer> foreign;
@@ -446,13 +449,24 @@ void tst_WebView::bridgeHearsOnlyItsServer()
     Window w;
     WebView* view = w.open(server.url(), server.url("/index.php?key=1"));
     QVERIFY(view);
+    QVERIFY(view->is_bridge_attached());
+    const int finished = count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: url :: "));
     view->load(QUrl(target));
+    QTRY_COMPARE(count_containing(QStringLiteral("[INFO] Web View :: loadFinished :: url :: ")), finished + 1);
     const QString dispatched = QStringLiteral("[INFO] JSInterface :: audio_recording audio_recording");
-    const QString dropped =
-        QStringLiteral("[WARN] JSInterface :: mesg :: message from another origin dropped :: audio_recording");
-    QTRY_COMPARE(count_containing(dispatched) + count_containing(dropped), 1);
-    QCOMPARE(count_containing(dispatched), heard ? 1 : 0);
-    QCOMPARE(count_containing(dropped), heard ? 0 : 1);
+    if (heard) {
+        QTRY_COMPARE(count_containing(dispatched), 1);
+        QTRY_COMPARE(view->title(), QStringLiteral("transport"));
+        QVERIFY(view->is_bridge_attached());
+        return;
+    }
+    // A document of another site has no transport: nothing reaches the
+    // bridge, not even to be refused.
+    QTRY_COMPARE(view->title(), QStringLiteral("none"));
+    QVERIFY(!view->is_bridge_attached());
+    QVERIFY(!view->page()->webChannel());
+    QCOMPARE(count_containing(dispatched), 0);
+    QCOMPARE(count_containing(QStringLiteral("message from another origin dropped")), 0);
 }
 
 void tst_WebView::pageOpenedTabSharesProfileAndAgent_data()
