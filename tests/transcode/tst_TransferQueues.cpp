@@ -475,7 +475,9 @@ void tst_TransferQueues::pause_and_resume()
     QVERIFY(transmitter);
     const QString data_path = transmitter->get_video_path();
     QSignalSpy finished(transmitter, &Ze_Transmitter::finished);
-    WAIT_VERIFY(transmitter->is_running(), kStepMs);
+    // The pause comes while the check is under way.
+    QVERIFY(server.server().wait_for_requests(1, kStepMs));
+    QVERIFY(transmitter->is_running());
     page.form().button_pause_transmit->click();
     QVERIFY(page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
