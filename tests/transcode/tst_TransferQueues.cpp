@@ -6,6 +6,7 @@
 #include "support/TestCerts.h"
 #include "transcode/Ze_Transcode.h"
 #include "transcode/Ze_Transcode_log.h"
+#include "transcode/Ze_Transcode_test_connection.h"
 #include "transcode/Ze_Transmitter.h"
 
 #include <QJsonDocument>
@@ -78,6 +79,13 @@ bool idle(const Ze_Transcode_presentation& page)
             return false;
     }
     return page.get_transcode_list().isEmpty() && page.get_transmit_list().isEmpty();
+}
+
+// A check the page's button starts is the page's child from the click until
+// its answer; its request is posted inside the click.
+bool check_under_way(const Ze_Transcode_presentation& page)
+{
+    return !page.findChildren<Ze_Transcode_test_connection*>().isEmpty();
 }
 
 // A minute pair of the destination folder, as the transcoder leaves them.
@@ -283,8 +291,11 @@ void tst_TransferQueues::no_to_the_duplicate_question_starts_nothing()
     QCOMPARE(page.get_file_widgets().size(), 3);
     QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
     QCOMPARE(page.get_transmit_list(), QStringList{b});
-    QTest::qWait(0);
-    QCOMPARE(server.server().request_count(), checks_before);  // no check for a, either
+    // No check for a either, and no worker beside b's.
+    QVERIFY(!check_under_way(page));
+    QCOMPARE(page.get_transmit_threads().keys(), QStringList{b});
+    QVERIFY(page.get_transcode_threads().isEmpty());
+    QCOMPARE(server.server().request_count(), checks_before);
 }
 
 void tst_TransferQueues::field_errors_data()
@@ -751,8 +762,13 @@ void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
     page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
     QVERIFY(page.get_transmit_list().isEmpty());
     QVERIFY(page.get_transcode_list().isEmpty());
-    QTest::qWait(0);
+    // Whatever the page started has sent what it would once each of its
+    // workers ended (by its own signal or its time-out) and no check of its
+    // own is under way: then nothing went to the server.
+    WAIT_VERIFY(idle(page) && !check_under_way(page), 2 * kVideoMinuteMs);
     QCOMPARE(server.server().request_count(), 0);
+    QVERIFY(page.get_transmit_threads().isEmpty() && page.get_transmit_error_list().isEmpty());
+    QVERIFY(page.get_transcode_threads().isEmpty() && page.get_transcode_error_list().isEmpty());
     // No folder named and no code sealed under an empty key; the journal waits for the key.
     QVERIFY(TransmissionKey::destination_name(server.host(), server.port_text(), kCode).isEmpty());
     QVERIFY(TransmissionKey::protect(kCode).isEmpty());
