@@ -698,6 +698,11 @@ void tst_TransferQueues::files_go_by_their_last_suffix()
     const QString path = files_dir() + QLatin1Char('/') + name;
     if (video) {
         QVERIFY(!make_video(path, QStringLiteral("96x64"), 5, 3).isEmpty());
+        // Dated by its file's time, made at a minute's start: its 3 s never
+        // reach into the next minute, whatever the clock says.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite)
+                && f.setFileTime(QDateTime(QDate(2024, 1, 15), QTime(10, 30)), QFileDevice::FileModificationTime));
     } else {
         QDir().mkpath(files_dir());
         QImage picture(64, 48, QImage::Format_RGB32);
