@@ -6,6 +6,7 @@
 #include "support/TestCerts.h"
 #include "transcode/Ze_Transcode.h"
 #include "transcode/Ze_Transcode_log.h"
+#include "transcode/Ze_Transcode_test_connection.h"
 #include "transcode/Ze_Transmitter.h"
 
 #include <QJsonDocument>
@@ -22,10 +23,32 @@
 
 using namespace transfer_fixture;
 
+// Waits for a condition within its bound and no longer, then checks it.
+// QTRY_* waits twice the bound again after a time-out, to tell a late event
+// from a missing one: a fault would cost three bounds.
+#define WAIT_VERIFY(expr, timeout_ms) \
+    QVERIFY2(QTest::qWaitFor([&] { return bool(expr); }, timeout_ms), "not in time: " #expr)
+#define WAIT_COMPARE(actual, expected, timeout_ms) \
+    do { \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, timeout_ms); \
+        QCOMPARE(actual, expected); \
+    } while (false)
+
 namespace {
 // Eight characters: the field takes no more.
 const QString kCode = QStringLiteral("Qx7Rk2Zt");
-constexpr int kLong = 120000;
+// Bounds of the waits, each several times what its event takes here with
+// sixteen copies of this test running at once, also under AddressSanitizer:
+// a fault fails its own row within its bound, and the rows after it run.
+// One step of a worker against the fixture server on loopback: a check, an
+// upload, a refusal, a stop or a pause taking effect, a queued call.
+constexpr int kStepMs = 10000;
+// One minute of a test video transcoded, at most to 640x480, and sent.
+constexpr int kVideoMinuteMs = 40000;
+// How long the server holds each of a check's two replies where a test acts
+// while a check is under way, and what one such check adds to a bound.
+constexpr int kHoldMs = 1500;
+constexpr int kHeldCheckMs = 2 * kHoldMs;
 
 QString files_dir()
 {
@@ -56,6 +79,13 @@ bool idle(const Ze_Transcode_presentation& page)
             return false;
     }
     return page.get_transcode_list().isEmpty() && page.get_transmit_list().isEmpty();
+}
+
+// A check the page's button starts is the page's child from the click until
+// its answer; its request is posted inside the click.
+bool check_under_way(const Ze_Transcode_presentation& page)
+{
+    return !page.findChildren<Ze_Transcode_test_connection*>().isEmpty();
 }
 
 // A minute pair of the destination folder, as the transcoder leaves them.
@@ -129,7 +159,7 @@ int transfer_child(const QStringList& args)
             QCoreApplication::exit(3);  // the transcode ended before a minute was seen
     });
     poll.start(10);
-    QTimer::singleShot(kLong, [] { QCoreApplication::exit(4); });
+    QTimer::singleShot(2 * kVideoMinuteMs, [] { QCoreApplication::exit(4); });  // its start and first minute
     return QCoreApplication::exec();
 }
 } // namespace
@@ -211,7 +241,7 @@ void tst_TransferQueues::button_checks_once_with_the_earliest_date()
     QVERIFY(!page.form().pushButton_videoTranscode->isEnabled());
     QCOMPARE(page.form().pushButton_videoTranscode->text(), QStringLiteral("Chargement en cours ..."));
     // The rows leave the list once the check succeeded.
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_file_widgets().isEmpty(), kLong);
+    WAIT_VERIFY(page.get_file_widgets().isEmpty(), kStepMs);
     // The page's check carries the video's start, the earliest of the rows;
     // every upload checks again with its own start.
     int page_checks = 0;
@@ -221,12 +251,12 @@ void tst_TransferQueues::button_checks_once_with_the_earliest_date()
     QVERIFY2(server.key_checks().first().contains("starttime=20240115103030"), server.key_checks().first());
     QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
     QCOMPARE(page.form().pushButton_videoTranscode->text(), QStringLiteral("Transmission des données"));
-    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    WAIT_VERIFY(idle(page), 2 * kVideoMinuteMs);
     // Three minutes of the video and the two pictures; the journal ends empty.
     QCOMPARE(server.frames_by_minute().keys(),
              QStringList({QStringLiteral("202401151030"), QStringLiteral("202401151031")}));
     QCOMPARE(server.import_count(), 4);
-    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+    WAIT_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList(), kStepMs);
     QCOMPARE(page.form().label_title_transcode->text(), QStringLiteral("Transcodages"));
     QCOMPARE(page.form().label_title_transmission->text(), QStringLiteral("Transmissions"));
     for (QProgressBar* bar : bars_of(page.form().ui_scrollAreaWidgetContents_transmit)) {
@@ -251,7 +281,7 @@ void tst_TransferQueues::no_to_the_duplicate_question_starts_nothing()
     for (const QString& p : {a, b, c})
         page.insert_into_transmit_list(p);
     // b's own check is under way, held by the server.
-    QTRY_COMPARE_WITH_TIMEOUT(server.server().request_count(), 1, kLong);
+    WAIT_COMPARE(server.server().request_count(), 1, kStepMs);
     ScriptedPrompt prompt;
     prompt.answer(QStringLiteral("Non"));
     const int checks_before = server.server().request_count();
@@ -261,8 +291,11 @@ void tst_TransferQueues::no_to_the_duplicate_question_starts_nothing()
     QCOMPARE(page.get_file_widgets().size(), 3);
     QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
     QCOMPARE(page.get_transmit_list(), QStringList{b});
-    QTest::qWait(0);
-    QCOMPARE(server.server().request_count(), checks_before);  // no check for a, either
+    // No check for a either, and no worker beside b's.
+    QVERIFY(!check_under_way(page));
+    QCOMPARE(page.get_transmit_threads().keys(), QStringList{b});
+    QVERIFY(page.get_transcode_threads().isEmpty());
+    QCOMPARE(server.server().request_count(), checks_before);
 }
 
 void tst_TransferQueues::field_errors_data()
@@ -329,7 +362,7 @@ void tst_TransferQueues::one_upload_at_a_time_beside_one_transcode()
     page.transcode_file(second, server.host(), server.port_text(), kCode, QString());  // already queued
     QCOMPARE(page.get_transcode_list(), QStringList({m_video, second}));
     QCOMPARE(page.form().label_title_transcode->text(), QStringLiteral("Transcodages en cours (2)"));
-    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    WAIT_VERIFY(idle(page), 4 * kVideoMinuteMs);
     watch.stop();
     QCOMPARE(most_transcodes, 1);
     QCOMPARE(most_uploads, 1);
@@ -338,13 +371,13 @@ void tst_TransferQueues::one_upload_at_a_time_beside_one_transcode()
              QStringList({QStringLiteral("202401151030"), QStringLiteral("202401151031"),
                           QStringLiteral("202401151100"), QStringLiteral("202401151101")}));
     QCOMPARE(server.import_count(), 4);
-    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+    WAIT_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList(), kStepMs);
     // Uploaded minutes are gone from the destination folder.
     QDir destination(TransmissionKey::destination_folder(server.host(), server.port_text(), kCode));
     QCOMPARE(destination.entryList({QStringLiteral("*.zevideo"), QStringLiteral("*.zeseek")}, QDir::Files),
              QStringList());
     // Done transcoders are deleted; done transmitters stay with their rows.
-    QTRY_COMPARE(page.live_thread_count(), 4);
+    WAIT_COMPARE(page.live_thread_count(), 4, kStepMs);
 }
 
 void tst_TransferQueues::failed_rows_turn_red_and_retry_at_the_end()
@@ -360,7 +393,7 @@ void tst_TransferQueues::failed_rows_turn_red_and_retry_at_the_end()
     const QString base_b = b.data_path.chopped(8);
     queue_pair(page, a.data_path);
     queue_pair(page, b.data_path);
-    QTRY_COMPARE_WITH_TIMEOUT(page.get_transmit_error_list(), QStringList({a.data_path, b.data_path}), kLong);
+    WAIT_COMPARE(page.get_transmit_error_list(), QStringList({a.data_path, b.data_path}), 2 * kStepMs);
     QVERIFY(page.get_transmit_list().isEmpty());
     QCOMPARE(page.form().label_title_transmission->text(), QStringLiteral("Transmissions"));
     QList<QPushButton*> retries;
@@ -378,16 +411,16 @@ void tst_TransferQueues::failed_rows_turn_red_and_retry_at_the_end()
 
     // A retry while another upload waits goes to the end of the queue.
     server.set_import_reply(FakePlatformServer::code_reply(QStringLiteral("OK")));
-    server.set_check_delay_ms(3000);
+    server.set_check_delay_ms(kHoldMs);
     const auto c = destination_pair(server, QDateTime(QDate(2024, 2, 1), QTime(8, 2)));
     queue_pair(page, c.data_path);
     retries.at(1)->click();
     QCOMPARE(page.get_transmit_list(), QStringList({c.data_path, b.data_path}));
     QCOMPARE(page.form().label_title_transmission->text(), QStringLiteral("Transmissions en cours (2)"));
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_transmit_list().isEmpty(), kLong);
+    WAIT_VERIFY(page.get_transmit_list().isEmpty(), kStepMs + 2 * kHeldCheckMs);
     // The retried row is done: gray at 100 %, its file gone; a's stays red.
     QProgressBar* bar_b = page.get_transmit_progress_bars().value(b.data_path);
-    QTRY_COMPARE(bar_b->value(), 100);
+    WAIT_COMPARE(bar_b->value(), 100, kStepMs);
     QVERIFY(bar_b->styleSheet().contains(QLatin1String("gray")));
     QVERIFY(!QFile::exists(b.data_path));
     QVERIFY(QFile::exists(a.data_path));
@@ -401,7 +434,7 @@ void tst_TransferQueues::failed_transcode_retries_and_a_stop_drops_it()
     const QString broken = files_dir() + QStringLiteral("/broken.mp4");
     QVERIFY(write_file(broken, QByteArray(4096, 'x')));
     page.transcode_file(broken, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(page.get_transcode_error_list(), QStringList{broken}, kLong);
+    WAIT_COMPARE(page.get_transcode_error_list(), QStringList{broken}, kStepMs);
     QVERIFY(page.get_transcode_list().isEmpty());
     QPushButton* retry = nullptr;
     for (QPushButton* b : page.form().ui_scrollAreaWidgetContents_transcode->findChildren<QPushButton*>())
@@ -415,7 +448,7 @@ void tst_TransferQueues::failed_transcode_retries_and_a_stop_drops_it()
 
     retry->click();
     QCOMPARE(page.get_transcode_list(), QStringList{broken});
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_transcode_list().isEmpty(), kLong);
+    WAIT_VERIFY(page.get_transcode_list().isEmpty(), kStepMs);
     QCOMPARE(page.get_transcode_error_list(), QStringList({broken, broken}));
     QVERIFY(Ze_Transcode_log::json_is_transcoding(broken));
 
@@ -430,8 +463,8 @@ void tst_TransferQueues::failed_transcode_retries_and_a_stop_drops_it()
     // The stop let the failed file go: it can be queued again.
     page.transcode_file(broken, QStringLiteral("127.0.0.1"), QStringLiteral("1"), kCode, QString());
     QCOMPARE(page.get_transcode_list(), QStringList{broken});
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_transcode_list().isEmpty(), kLong);
-    QTRY_COMPARE(page.live_thread_count(), 1);
+    WAIT_VERIFY(page.get_transcode_list().isEmpty(), kStepMs);
+    WAIT_COMPARE(page.live_thread_count(), 1, kStepMs);
 }
 
 void tst_TransferQueues::pause_and_resume_data()
@@ -446,24 +479,26 @@ void tst_TransferQueues::pause_and_resume()
     QFETCH(bool, settled);
     FakePlatformServer server;
     server.set_code(kCode);
-    server.set_check_delay_ms(1500);
+    server.set_check_delay_ms(kHoldMs);
     Ze_Transcode_presentation page;
     aim(page, server);
     Ze_Transmitter* transmitter = queue_two_minutes(page, server);
     QVERIFY(transmitter);
     const QString data_path = transmitter->get_video_path();
     QSignalSpy finished(transmitter, &Ze_Transmitter::finished);
-    QTRY_VERIFY(transmitter->is_running());
+    // The pause comes while the check is under way.
+    QVERIFY(server.server().wait_for_requests(1, kStepMs));
+    QVERIFY(transmitter->is_running());
     page.form().button_pause_transmit->click();
     QVERIFY(page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
     if (settled) {
-        QTRY_VERIFY_WITH_TIMEOUT(transmitter->isFinished(), kLong);
+        WAIT_VERIFY(transmitter->isFinished(), kStepMs + kHeldCheckMs);
         QCOMPARE(finished.size(), 0);
         QVERIFY(server.import_count() < 2);
         // The row hears of the pause from the transmitter's thread, by a queued call.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page.get_transmit_progress_bars().value(data_path)->format().contains(QLatin1String("en pause")), kLong);
+        WAIT_VERIFY(page.get_transmit_progress_bars().value(data_path)->format().contains(QLatin1String("en pause")),
+                    kStepMs);
         QCOMPARE(page.get_transmit_list(), QStringList{data_path});
     } else {
         // Its check is still held by the server: the pause waits for it.
@@ -473,8 +508,9 @@ void tst_TransferQueues::pause_and_resume()
     page.form().button_pause_transmit->click();
     QVERIFY(!page.is_transmit_paused());
     QCOMPARE(page.form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLong);
-    QTRY_VERIFY(page.get_transmit_list().isEmpty());
+    // The check in flight, if any, then the item again from its start.
+    WAIT_COMPARE(finished.size(), 1, kStepMs + 2 * kHeldCheckMs);
+    WAIT_VERIFY(page.get_transmit_list().isEmpty(), kStepMs);
     QCOMPARE(server.frames_by_minute().keys(),
              QStringList({QStringLiteral("202403011200"), QStringLiteral("202403011201")}));
     QCOMPARE(page.get_transmit_progress_bars().value(data_path)->value(), 100);
@@ -495,9 +531,9 @@ void tst_TransferQueues::stop_deletes_only_queued_minute_files_of_the_folder()
     server.set_import_reply(FakePlatformServer::code_reply(QStringLiteral("KO")));
     const auto failed = destination_pair(server, QDateTime(QDate(2024, 4, 1), QTime(9, 0)));
     queue_pair(page, failed.data_path);
-    QTRY_COMPARE_WITH_TIMEOUT(page.get_transmit_error_list().size(), 1, kLong);
-    // Then waiting ones, held by a slow check.
-    server.set_check_delay_ms(60000);
+    WAIT_COMPARE(page.get_transmit_error_list().size(), 1, kStepMs);
+    // Then waiting ones, the first in its check.
+    server.set_check_delay_ms(kHoldMs);
     const auto inside = destination_pair(server, QDateTime(QDate(2024, 4, 1), QTime(9, 1)));
     transcode_fixture::PairSpec spec;
     spec.start = QDateTime(QDate(2024, 4, 1), QTime(9, 2));
@@ -526,8 +562,9 @@ void tst_TransferQueues::stop_deletes_only_queued_minute_files_of_the_folder()
     QCOMPARE(page.form().label_title_transmission->text(), QStringLiteral("Transmissions"));
     QVERIFY(page.form().button_stop_transmit->isEnabled());
     QCOMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
-    // The stopped workers end and are deleted; the server got nothing more.
-    QTRY_COMPARE_WITH_TIMEOUT(page.live_thread_count(), 0, kLong);
+    // The stopped workers end, the first once its check is answered, and are
+    // deleted; the server got nothing more.
+    WAIT_COMPARE(page.live_thread_count(), 0, kStepMs + kHeldCheckMs);
     QCOMPARE(server.import_count(), 1);
 }
 
@@ -557,7 +594,7 @@ void tst_TransferQueues::destination_from_the_folder_name()
                                : files_dir() + QStringLiteral("/127.0.0.1_1_x/sub");
     const auto pair = transcode_fixture::write_pair(folder, spec);
     page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_transmit_list().isEmpty(), kLong);
+    WAIT_VERIFY(page.get_transmit_list().isEmpty(), kStepMs);
     QCOMPARE(server.import_count(), reaches ? 1 : 0);
     QCOMPARE(page.get_transmit_error_list().size(), reaches ? 0 : 1);
 }
@@ -632,7 +669,7 @@ void tst_TransferQueues::pictures_are_converted()
     } else {
         QCOMPARE(key, path);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(page.get_transmit_list().isEmpty(), kLong);
+    WAIT_VERIFY(page.get_transmit_list().isEmpty(), kStepMs);
     QCOMPARE(server.import_count(), 1);
     QVERIFY(server.imports().first().picture);
     QCOMPARE(QImage::fromData(server.imports().first().frames.value(0).data).size(), sent.isValid() ? sent : source);
@@ -661,6 +698,11 @@ void tst_TransferQueues::files_go_by_their_last_suffix()
     const QString path = files_dir() + QLatin1Char('/') + name;
     if (video) {
         QVERIFY(!make_video(path, QStringLiteral("96x64"), 5, 3).isEmpty());
+        // Dated by its file's time, made at a minute's start: its 3 s never
+        // reach into the next minute, whatever the clock says.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite)
+                && f.setFileTime(QDateTime(QDate(2024, 1, 15), QTime(10, 30)), QFileDevice::FileModificationTime));
     } else {
         QDir().mkpath(files_dir());
         QImage picture(64, 48, QImage::Format_RGB32);
@@ -671,7 +713,7 @@ void tst_TransferQueues::files_go_by_their_last_suffix()
     page.transcode_data();
     QCOMPARE(page.get_transcode_list(), video ? QStringList{path} : QStringList());
     QCOMPARE(page.get_transmit_list(), video ? QStringList() : QStringList{path});
-    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    WAIT_VERIFY(idle(page), kVideoMinuteMs);
     // A video's minute arrives as frames, a picture as one decoded picture.
     QCOMPARE(server.import_count(), 1);
     const ImportRequest import = server.imports().first();
@@ -681,7 +723,7 @@ void tst_TransferQueues::files_go_by_their_last_suffix()
         QCOMPARE(import.frames.size(), 15);
     else
         QCOMPARE(QImage::fromData(import.frames.value(0).data).size(), QSize(64, 48));
-    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+    WAIT_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList(), kStepMs);
 }
 
 void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing_data()
@@ -725,8 +767,13 @@ void tst_TransferQueues::a_user_key_that_cannot_be_read_starts_nothing()
     page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
     QVERIFY(page.get_transmit_list().isEmpty());
     QVERIFY(page.get_transcode_list().isEmpty());
-    QTest::qWait(0);
+    // Whatever the page started has sent what it would once each of its
+    // workers ended (by its own signal or its time-out) and no check of its
+    // own is under way: then nothing went to the server.
+    WAIT_VERIFY(idle(page) && !check_under_way(page), 2 * kVideoMinuteMs);
     QCOMPARE(server.server().request_count(), 0);
+    QVERIFY(page.get_transmit_threads().isEmpty() && page.get_transmit_error_list().isEmpty());
+    QVERIFY(page.get_transcode_threads().isEmpty() && page.get_transcode_error_list().isEmpty());
     // No folder named and no code sealed under an empty key; the journal waits for the key.
     QVERIFY(TransmissionKey::destination_name(server.host(), server.port_text(), kCode).isEmpty());
     QVERIFY(TransmissionKey::protect(kCode).isEmpty());
@@ -800,7 +847,7 @@ void tst_TransferQueues::a_refused_check_shows_its_box_and_gives_the_button_back
     ScriptedPrompt prompt;
     page.form().pushButton_videoTranscode->click();
     QVERIFY(!page.form().pushButton_videoTranscode->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(prompt.count(), 1, kLong);
+    WAIT_COMPARE(prompt.count(), 1, kStepMs);
     QCOMPARE(prompt.last().message.title, QStringLiteral("Erreur"));
     QVERIFY2(prompt.last().message.text.endsWith(message.toHtmlEscaped()), qPrintable(prompt.last().message.text));
     QVERIFY(page.form().pushButton_videoTranscode->isEnabled());
@@ -916,14 +963,14 @@ void tst_TransferQueues::journal_restore_at_page_start()
     QCOMPARE(page.get_transcode_list(), QStringList{m_video});
     QCOMPARE(page.get_transmit_list(), QStringList{picture});
     QVERIFY(!Ze_Transcode_log::json_get_video_files().contains(gone));
-    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
+    WAIT_VERIFY(idle(page), 2 * kVideoMinuteMs);
     // Transcoded again at its saved quality, every minute sent.
     const QMap<QString, QList<ImportedFrame>> minutes = server.frames_by_minute();
     QCOMPARE(minutes.keys(), QStringList({QStringLiteral("202401151030"), QStringLiteral("202401151031")}));
     for (const QList<ImportedFrame>& frames : minutes)
         QCOMPARE(frames.value(0).framesize, QByteArray("640x480"));
     QCOMPARE(server.import_count(), 3);
-    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList{idle_source});
+    WAIT_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList{idle_source}, kStepMs);
     QCOMPARE(QDir(dest).entryList({QStringLiteral("*.zevideo")}, QDir::Files), QStringList());
 }
 
@@ -940,7 +987,7 @@ void tst_TransferQueues::killed_during_a_transcode_and_started_again()
                 {QStringLiteral("--transfer-child"), TestCerts::instance().ca().cert_path, server.host(),
                  server.port_text(), video});
     QVERIFY(child.waitForStarted());
-    QVERIFY(child.waitForFinished(kLong + 10000));
+    QVERIFY(child.waitForFinished(2 * kVideoMinuteMs + kStepMs));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);  // killed, mid-transcode
     QVERIFY(Ze_Transcode_log::json_is_transcoding(video));
     QCOMPARE(Ze_Transcode_log::json_get_video_info(video).value(QStringLiteral("quality")),
@@ -950,8 +997,8 @@ void tst_TransferQueues::killed_during_a_transcode_and_started_again()
 
     Ze_Transcode_presentation page;
     QCOMPARE(page.get_transcode_list(), QStringList{video});
-    QTRY_VERIFY_WITH_TIMEOUT(idle(page), kLong);
-    QTRY_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList());
+    WAIT_VERIFY(idle(page), 4 * kVideoMinuteMs);
+    WAIT_COMPARE(Ze_Transcode_log::json_get_video_files(), QStringList(), kStepMs);
     const QMap<QString, QList<ImportedFrame>> minutes = server.frames_by_minute();
     QCOMPARE(minutes.keys(), QStringList({QStringLiteral("202401151030"), QStringLiteral("202401151031"),
                                           QStringLiteral("202401151032"), QStringLiteral("202401151033")}));
@@ -983,7 +1030,7 @@ void tst_TransferQueues::close_all_stops_and_the_page_end_deletes_the_workers()
         const auto pair = destination_pair(server, QDateTime(QDate(2024, 6, 1), QTime(6, 0)));
         page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
         transmitter = page.get_transmit_threads().value(pair.data_path);
-        QTRY_VERIFY(transmitter->is_running());
+        WAIT_VERIFY(transmitter->is_running(), kStepMs);
         page.transcode_file(m_video, server.host(), server.port_text(), kCode, QString());
         page.transcode_file(second, server.host(), server.port_text(), kCode, QString());
         transcoder = page.get_transcode_threads().value(m_video);
@@ -994,7 +1041,7 @@ void tst_TransferQueues::close_all_stops_and_the_page_end_deletes_the_workers()
         QCOMPARE(page.get_transcode_list(), QStringList({m_video, second}));
         QCOMPARE(page.get_transmit_list(), QStringList{pair.data_path});
         QVERIFY(!transmitter->is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(transcoder->isFinished(), kLong);
+        WAIT_VERIFY(transcoder->isFinished(), kStepMs);
         QCOMPARE(finished.size(), 0);
     }
     // The page's end deleted every worker, running or waiting.
