@@ -17,6 +17,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <climits>
 #include <map>
 #include <vector>
@@ -244,32 +246,42 @@ QStringList Settings::get_favoris_list()
     return keys;
 }
 
-FavorisEntry Settings::get_favoris(const QString& k)
+namespace {
+// One favourite's record from its stored values; value(name) gives the stored
+// value of that name, invalid when missing.
+template <typename Value>
+FavorisEntry favoris_entry(const QString& k, Value value, bool with_password = true)
 {
     FavorisEntry e;
     if (!k.contains(QLatin1Char('-')) || k.size() < 2)
         return e;
-    auto text = [&](const char* value) { return m_store->value(fav_path(k, value), QString()).toString(); };
-    e.id = read_favoris_id(k);
-    e.address = unscramble(text(kFavAddress));
-    e.port = text(kFavPort);
-    e.login = unscramble(text(kFavLogin));
-    e.password = unscramble(text(kFavPassword));
-    e.label = unscramble(text(kFavLabel));
-    const QString url = unscramble(text(kFavUrl));
+    auto text = [&](const char* name) { return value(name).toString(); };
+    const QVariant id = value(Settings::kFavId);
+    e.id = id.isValid() ? id.toString().toInt() : -1;
+    e.address = unscramble(text(Settings::kFavAddress));
+    e.port = text(Settings::kFavPort);
+    e.login = unscramble(text(Settings::kFavLogin));
+    if (with_password)
+        e.password = unscramble(text(Settings::kFavPassword));
+    e.label = unscramble(text(Settings::kFavLabel));
+    const QString url = unscramble(text(Settings::kFavUrl));
     if (!url.isEmpty())
         e.connection_url = url;
-    const QString auto_connect =
-        m_store->value(fav_path(k, kFavAutoConnect), QStringLiteral("false")).toString();
-    if (auto_connect.contains(QLatin1String("true")))
+    if (text(Settings::kFavAutoConnect).contains(QLatin1String("true")))
         e.auto_connect = QStringLiteral("true");
     e.key = k;
-    e.ssl_expiration_date = text(kFavSslExpiration);
-    const QString position = text(kFavGroupPosition);
+    e.ssl_expiration_date = text(Settings::kFavSslExpiration);
+    const QString position = text(Settings::kFavGroupPosition);
     if (!position.isEmpty())
         e.group_position = position.toInt();
-    e.secure = text(kFavIsHttps).contains(QLatin1String("true"));
+    e.secure = text(Settings::kFavIsHttps).contains(QLatin1String("true"));
     return e;
+}
+} // namespace
+
+FavorisEntry Settings::get_favoris(const QString& k)
+{
+    return favoris_entry(k, [&](const char* value) { return m_store->value(fav_path(k, value)); });
 }
 
 void Settings::set_favoris(const QString& label, const QString& address, const QString& login,
@@ -678,6 +690,201 @@ QStringList Settings::get_favoris_list_for_group(const QString& group)
         patch_group_positions(group);
     }
     return group_members(group);
+}
+
+QStringList FavorisListing::group_names() const
+{
+    QStringList names;
+    names.reserve(groups.size());
+    for (const FavorisGroupRecord& g : groups)
+        names.append(g.name);
+    return names;
+}
+
+const FavorisGroupRecord* FavorisListing::group_named(const QString& name) const
+{
+    const auto found = named.constFind(name);
+    return found == named.cend() ? nullptr : &groups.at(*found);
+}
+
+FavorisListing Settings::read_favoris_groups()
+{
+    FavorisListing listing;
+    QSettings& s = *m_store;
+
+    s.beginGroup(favoris_groups_group());
+    const QStringList ids = s.childGroups();
+    listing.groups.reserve(ids.size());
+    for (const QString& id : ids) {
+        FavorisGroupRecord record;
+        record.id = id;
+        const QString prefix = id + QLatin1Char('/');
+        const QVariant name = s.value(prefix + key(kGroupName));
+        record.stored_name = name.toString();
+        record.name = name.isValid() ? record.stored_name : id;
+        record.colour = s.value(prefix + key(kGroupColor)).toString();
+        record.collapsed = s.value(prefix + key(kGroupCollapsed), false).toBool();
+        listing.named.insert(record.stored_name, listing.groups.size());
+        listing.groups.append(record);
+    }
+    s.endGroup();
+
+    // Every favourite once, in the store's order, with the raw values the
+    // repairs look at.
+    struct Stored {
+        QString key;
+        QString id_text;    // "-1" when missing
+        QVariant position;  // invalid when missing
+        QString group;
+        FavorisEntry entry;
+    };
+    // The values a listing reads, found by name in one listing of every key
+    // below the set's favourites: only the values that exist are read, each
+    // once.
+    static const char* const wanted[] = {kFavId,  kFavLogin, kFavLabel,       kFavAddress,   kFavUrl,
+                                         kFavGroup, kFavGroupPosition, kFavAutoConnect, kFavPort,
+                                         kFavIsHttps, kFavSslExpiration};
+    constexpr int kWanted = int(std::size(wanted));
+    static const QHash<QString, int> slot_of = [] {
+        QHash<QString, int> by_name;
+        for (int i = 0; i < kWanted; ++i)
+            by_name.insert(QString::fromUtf8(wanted[i]), i);
+        return by_name;
+    }();
+    struct Values {
+        QString key;
+        std::array<QVariant, std::size(wanted)> value;
+    };
+    std::vector<Values> found;
+    s.beginGroup(favoris_group());
+    // Sorted by the whole path, so the values of one favourite come together.
+    for (const QString& path : s.allKeys()) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            continue;
+        const QStringView k = QStringView(path).left(slash);
+        if (found.empty() || found.back().key != k)
+            found.push_back(Values{k.toString(), {}});
+        if (path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+            continue;  // deeper than a favourite's values
+        const auto slot = slot_of.constFind(path.mid(slash + 1));
+        if (slot != slot_of.cend())
+            found.back().value[size_t(*slot)] = s.value(path);
+    }
+    s.endGroup();
+    // The store's order is that of the favourites' keys.
+    std::sort(found.begin(), found.end(), [](const Values& a, const Values& b) { return a.key < b.key; });
+
+    std::vector<Stored> all;
+    all.reserve(found.size());
+    for (const Values& values : found) {
+        auto value = [&](const char* name) {
+            for (int i = 0; i < kWanted; ++i)
+                if (wanted[i] == name)
+                    return values.value[size_t(i)];
+            return QVariant();
+        };
+        Stored one;
+        one.key = values.key;
+        const QVariant id = value(kFavId);
+        one.id_text = id.isValid() ? id.toString() : QStringLiteral("-1");
+        one.position = value(kFavGroupPosition);
+        one.group = value(kFavGroup).toString();
+        // Without the password: a listing is for showing.
+        one.entry = favoris_entry(one.key, value, false);
+        all.push_back(std::move(one));
+    }
+
+    bool wrote = false;
+    auto renumber = [&] {
+        for (size_t i = 0; i < all.size(); ++i) {
+            s.setValue(fav_path(all[i].key, kFavId), int(i));
+            all[i].id_text = QString::number(i);
+            if (!all[i].entry.key.isEmpty())
+                all[i].entry.id = int(i);
+        }
+        wrote = true;
+    };
+    // Identifiers: more than one missing, then any shared (keys with "-" only).
+    qsizetype missing = 0;
+    for (const Stored& one : all)
+        if (one.id_text.toInt() == -1)
+            ++missing;
+    if (missing > 1)
+        renumber();
+    {
+        QSet<QString> seen;
+        for (const Stored& one : all) {
+            if (!one.key.contains(QLatin1Char('-')))
+                continue;
+            if (seen.contains(one.id_text)) {
+                renumber();
+                break;
+            }
+            seen.insert(one.id_text);
+        }
+    }
+
+    // Positions of the unnamed group and of every listed group, as listing
+    // each of them repairs them.
+    QHash<QString, std::vector<size_t>> by_group;
+    for (size_t i = 0; i < all.size(); ++i)
+        by_group[all[i].group].push_back(i);
+    auto position_of = [](const Stored& one) { return one.position.isValid() ? one.position.toInt() : -1; };
+    auto patch = [&](const std::vector<size_t>& members) {
+        std::vector<std::pair<int, size_t>> order;
+        order.reserve(members.size());
+        for (size_t i : members) {
+            const int position = position_of(all[i]);
+            order.emplace_back(position < 0 ? INT_MAX : position, i);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t n = 0; n < order.size(); ++n) {
+            Stored& one = all[order[n].second];
+            s.setValue(fav_path(one.key, kFavGroupPosition), int(n));
+            one.position = int(n);
+            if (!one.entry.key.isEmpty())
+                one.entry.group_position = int(n);
+        }
+        wrote = true;
+    };
+    const std::vector<size_t> none;
+    const QStringList listed = QStringList{QString()} + listing.group_names();
+    for (const QString& group : listed) {
+        const auto found = by_group.constFind(group);
+        const std::vector<size_t>& members = found == by_group.cend() ? none : *found;
+        const QString patch_line = QStringLiteral("[INFO] Settings :: get favoris list for group ") + group
+            + QStringLiteral(" :: patch position");
+        int highest = -1;
+        for (size_t i : members)
+            highest = std::max(highest, position_of(all[i]));
+        if (highest == -1) {
+            log_message(patch_line);
+            patch(members);
+        }
+        QSet<QString> seen;
+        bool shared = false;
+        for (size_t i : members) {
+            const QString text = all[i].position.isValid() ? all[i].position.toString() : QStringLiteral("-1");
+            if (text.isEmpty())
+                continue;
+            if (seen.contains(text)) {
+                shared = true;
+                break;
+            }
+            seen.insert(text);
+        }
+        if (shared) {
+            log_message(patch_line);
+            patch(members);
+        }
+    }
+    if (wrote)
+        s.sync();
+
+    for (Stored& one : all)
+        listing.members[one.group].append(std::move(one.entry));
+    return listing;
 }
 
 void Settings::place_favoris_in_group(const QString& group, const QString& k, int position)

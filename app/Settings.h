@@ -2,6 +2,8 @@
 
 #include "app/FavorisEntry.h"
 
+#include <QHash>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,29 @@
 
 class QDateTime;
 class QSettings;
+
+// One favourites group record as Settings::read_favoris_groups reads it.
+struct FavorisGroupRecord {
+    QString id;
+    QString name;         // group_name; the identifier stands in for a missing one
+    QString stored_name;  // group_name as stored, empty when missing
+    QString colour;
+    bool collapsed = false;
+};
+
+// The favourites of one set with its groups, read from the store in one
+// pass: what the connection page shows at one rebuild or reload.
+struct FavorisListing {
+    QList<FavorisGroupRecord> groups;             // in the store's order
+    QHash<QString, QList<FavorisEntry>> members;  // by group name ("" unnamed), each in the store's order
+    QHash<QString, qsizetype> named;              // stored group name -> index in groups of the last record holding it
+
+    QStringList group_names() const;
+    // The record a group name finds (the last one holding that name), or null.
+    const FavorisGroupRecord* group_named(const QString& name) const;
+    QList<FavorisEntry> members_of(const QString& group) const { return members.value(group); }
+    qsizetype count_in(const QString& group) const { return members.value(group).size(); }
+};
 
 // The user's settings store: favourites sets, per-server scopes, window,
 // banner, proxy, renderer and workspace values. Not shared: made where a
@@ -117,6 +142,11 @@ public:
     QString get_favoris_group(const QString& key);
     int get_favoris_count_in_group(const QString& group);
     QStringList get_favoris_list_for_group(const QString& group);
+    // Every favourite and group of the set at once, after the repairs that
+    // listing the unnamed group and every group makes (identifiers, then
+    // positions), written with one flush: what listing each group in turn
+    // gives, in one pass over the store. The entries carry no password.
+    FavorisListing read_favoris_groups();
     int get_max_group_position(const QString& group);
     void patch_group_positions(const QString& group);
     bool has_duplicate_group_position(const QString& group);
