@@ -361,6 +361,7 @@ void MainConnectionWidget::ensureUiBuilt(int width, int height, bool force)
                 &MainConnectionWidget::build_sections_in_view);
         // A taller view shows sections that may not be built yet.
         m_scroll->viewport()->installEventFilter(this);
+        m_scroll->verticalScrollBar()->installEventFilter(this);
     }
 
     if (!m_content) {
@@ -797,7 +798,12 @@ bool MainConnectionWidget::section_shown(const QString& group) const
 
 int MainConnectionWidget::card_columns() const
 {
-    return std::max(std::max(m_width - kBoxMarginSides, 1) / kCardWidth, 1);
+    // The tables' own width: the layout width less the vertical scroll bar
+    // when it shows and the boxes' side margins.
+    int width = m_width;
+    if (m_scroll && m_scroll->verticalScrollBar()->isVisible())
+        width -= m_scroll->verticalScrollBar()->width();
+    return std::max(std::max(width - kBoxMarginSides, 1) / kCardWidth, 1);
 }
 
 void MainConnectionWidget::build_sections_in_view()
@@ -1095,6 +1101,11 @@ bool MainConnectionWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize && !m_reloading)
         build_sections_in_view();
+    // Its bar takes width from the tables: their columns are counted again.
+    if (m_scroll && watched == m_scroll->verticalScrollBar()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide) && m_reload_timer
+        && card_columns() != m_columns_shown)
+        m_reload_timer->start(30);
     return QWidget::eventFilter(watched, event);
 }
 

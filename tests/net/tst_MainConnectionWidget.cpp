@@ -331,8 +331,9 @@ void tst_MainConnectionWidget::columnsForWidth()
     QFETCH(int, columns);
     for (int i = 0; i < 5; ++i)
         add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i), QStringLiteral("G"));
-    // "central" wider than every width given: the page lays out on the given one.
-    m_host = std::make_unique<Host>(1200, 600);
+    // "central" wider than every width given: the page lays out on the given
+    // one. High enough for no vertical scroll bar at any of these widths.
+    m_host = std::make_unique<Host>(1200, 1000);
     QVERIFY(m_host->ok);
     m_host->page->apply_window_size(QSize(width, 600));
     FavorisTableView* view = view_of(m_host->page.get(), QStringLiteral("G"));
@@ -344,11 +345,12 @@ void tst_MainConnectionWidget::columnsForWidth()
 void tst_MainConnectionWidget::sectionFigures()
 {
     // Width 800: (800 - 20) / 260 = 3 columns; 7 favourites make 3 rows.
+    // High enough for no vertical scroll bar.
     for (int i = 0; i < 7; ++i)
         add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i), QStringLiteral("G"));
     add_group(QStringLiteral("Repliée"), QString(), true);
     add(QStringLiteral("R"), QStringLiteral("https://127.0.0.1:9/r"), QStringLiteral("Repliée"));
-    m_host = std::make_unique<Host>(800, 700);
+    m_host = std::make_unique<Host>(800, 900);
     QVERIFY(m_host->ok);
 
     FavorisTableView* view = view_of(m_host->page.get(), QStringLiteral("G"));
