@@ -1265,7 +1265,11 @@ bool is_importable(const QString& path, const QVariant& value, bool skip_global,
         if (!set_names.contains(record.top.mid(prefix)))
             return false;
     }
-    return group_top ? is_group_record_value(record.leaf) : is_importable_favoris_value(record.leaf);
+    if (group_top)
+        return is_group_record_value(record.leaf);
+    // A favourite's key holds "-" (identifier, address, login): any other
+    // record there is none, only a stray record left behind.
+    return record.record.contains(QLatin1Char('-')) && is_importable_favoris_value(record.leaf);
 }
 
 QString group_name_in(const QSettings& s, const QString& top, const QString& id)
@@ -1384,7 +1388,8 @@ void copy_with_set_renames(QSettings& dst, QSettings& src, const QHash<QString, 
         } else if (split_record_path(k.split(QLatin1Char('/')), &record)) {
             for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
                 QString top;
-                if (record.top == Settings::favoris_group_for(it.key()) && is_importable_favoris_value(record.leaf))
+                if (record.top == Settings::favoris_group_for(it.key()) && record.record.contains(QLatin1Char('-'))
+                    && is_importable_favoris_value(record.leaf))
                     top = Settings::favoris_group_for(it.value());
                 else if (record.top == Settings::favoris_groups_group_for(it.key())
                          && is_group_record_value(record.leaf))
@@ -1407,6 +1412,22 @@ QString export_folder()
         if (QDir(home + sub).exists())
             return home + sub;
     return home + QLatin1Char('/');
+}
+
+// The children of the current group that are group records. Under the
+// groups key of a set, a store of an earlier version can also hold the
+// favourites of a set named "_group" + that set: those are not groups.
+QStringList group_record_ids(QSettings& s)
+{
+    QStringList ids;
+    for (const QString& id : s.childGroups()) {
+        const QString prefix = id + QLatin1Char('/');
+        if (s.contains(prefix + QLatin1String(Settings::kGroupName))
+            || s.contains(prefix + QLatin1String(Settings::kGroupColor))
+            || s.contains(prefix + QLatin1String(Settings::kGroupCollapsed)))
+            ids.append(id);
+    }
+    return ids;
 }
 
 // Writes the group records of src's current group into dst's current group.
@@ -1488,10 +1509,18 @@ void Settings::copy_settings_group(const QString& setKey, QSettings& dst, QSetti
     src.beginGroup(srcGroup);
     dst.beginGroup(dstGroup);
     if (dstGroup == favoris_groups_group_for(setKey)) {
-        copy_group_records(dst, src, src.childGroups());
+        copy_group_records(dst, src, group_record_ids(src));
     } else {
+        // The favourites of a set of an earlier version named "_group…" lie
+        // under another set's groups key: only they are this set's.
+        QSet<QString> groups;
+        if (srcGroup.startsWith(QLatin1String(kFavorisGroupPrefix))) {
+            const QStringList ids = group_record_ids(src);
+            groups = QSet<QString>(ids.cbegin(), ids.cend());
+        }
         for (const QString& k : src.allKeys())
-            dst.setValue(k, src.value(k));
+            if (!groups.contains(k.section(QLatin1Char('/'), 0, 0)))
+                dst.setValue(k, src.value(k));
     }
     dst.endGroup();
     src.endGroup();

@@ -45,6 +45,8 @@ private slots:
     void importCancelledChangesNothing();
     void importRenamesReservedSetNames_data();
     void importRenamesReservedSetNames();
+    void mixedStoreSurvivesExportAndImport_data();
+    void mixedStoreSurvivesExportAndImport();
     void favouritesSurviveExportWipeAndImport_data();
     void favouritesSurviveExportWipeAndImport();
 
@@ -752,6 +754,89 @@ void tst_FavorisExport::favouritesSurviveExportWipeAndImport()
         QCOMPARE(s.get_group_color(QStringLiteral("0")), QStringLiteral("#00112233"));
         QCOMPARE(s.get_favoris_group(QStringLiteral("0-l-y")), QStringLiteral("Lyon"));
     }
+}
+
+void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()
+{
+    // A store of an earlier version, which took any set name: the favourites
+    // of "_groupNord" lie under the keys of Nord's groups, those of "_group"
+    // under the default set's groups.
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("earlier");   // group name an earlier export left in the file under id 0
+    QTest::addColumn<QString>("reserved");  // the set of the earlier version's name
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<QString>("groupsOf");  // the set whose groups share the reserved set's keys
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("Nord's groups beside the favourites of _groupNord")
+        << QStringList{"Défaut", "Nord", "_groupNord"} << QString() << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Paris"};
+    QTest::newRow("the same, listed the other way round")
+        << QStringList{"Défaut", "_groupNord", "Nord"} << QString() << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Paris"};
+    QTest::newRow("the default set's groups beside the favourites of _group")
+        << QStringList{"Défaut", "_group"} << QString() << "_group" << "group (importé)" << "" << QStringList{"Quai"};
+    QTest::newRow("exported into a file that holds a group under the same id")
+        << QStringList{"Défaut", "Nord", "_groupNord"} << "Lyon" << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Lyon", "Paris"};
+}
+
+void tst_FavorisExport::mixedStoreSurvivesExportAndImport()
+{
+    QFETCH(QStringList, list);
+    QFETCH(QString, earlier);
+    QFETCH(QString, reserved);
+    QFETCH(QString, renamed);
+    QFETCH(QString, groupsOf);
+    QFETCH(QStringList, groups);
+    {
+        auto s = raw();
+        s->clear();
+        s->setValue("global_favorites/global_favorites_groupnames", list);
+        fav(*s, "favoris", "0-a-x", 0, "A", "Quai", 0);
+        s->setValue("favoris_group/0/group_name", QStringLiteral("Quai"));
+        fav(*s, "favorisNord", "0-n-y", 0, "N", "Paris", 0);
+        s->setValue("favoris_groupNord/0/group_name", QStringLiteral("Paris"));
+        fav(*s, QStringLiteral("favoris") + reserved, "3-m-z", 3, "M", "", 0);
+    }
+    const QString path = m_dir + QStringLiteral("mixed.zefav");
+    if (!earlier.isEmpty())
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("favoris_group") + groupsOf + "/0/group_name", earlier);
+    {
+        ScriptedPrompt prompt;
+        prompt.answer_file(path);
+        Settings::export_settings(QStringLiteral("all"), QStringLiteral("favoris"));
+    }
+    raw()->clear();
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+
+    auto store = raw();
+    for (const QString& top : store->childGroups()) {
+        if (!top.startsWith(QLatin1String("favoris")))
+            continue;
+        store->beginGroup(top);
+        const QStringList records = store->childGroups();
+        for (const QString& record : records) {
+            if (top.startsWith(QLatin1String("favoris_group")))
+                // Below a groups key only groups: no favourite shows as a group.
+                QVERIFY2(store->contains(record + "/group_name"), qPrintable(top + '/' + record));
+            else
+                // Every favourite has a favourite's key: none named by a bare number.
+                QVERIFY2(record.contains('-'), qPrintable(top + '/' + record));
+        }
+        store->endGroup();
+    }
+    store.reset();
+    // The set of the earlier name came in under its new name with its favourite.
+    Settings set(renamed);
+    QCOMPARE(set.get_favoris_list(), QStringList{"3-m-z"});
+    QCOMPARE(set.get_favoris(QStringLiteral("3-m-z")).label, QStringLiteral("M"));
+    QStringList names = Settings(groupsOf.isEmpty() ? QStringLiteral("Défaut") : groupsOf).get_favoris_group_names();
+    if (groupsOf.isEmpty())
+        names = Settings(QString()).get_favoris_group_names();
+    names.sort();
+    QCOMPARE(names, groups);
 }
 
 QTEST_GUILESS_MAIN(tst_FavorisExport)
