@@ -1601,6 +1601,54 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
     return ignored;
 }
 
+QString Settings::import_refusal(QSettings& file)
+{
+    const QStringList keys = file.allKeys();
+    // Every value the import could take, within the bound.
+    for (const QString& k : keys) {
+        if (!k.startsWith(QLatin1String(kFavorisPrefix)) && !k.startsWith(QLatin1String(kGlobalFavorites)))
+            continue;
+        const QVariant value = file.value(k);
+        const QStringList texts = value.metaType().id() == QMetaType::QStringList ? value.toStringList()
+                                                                                  : QStringList{value.toString()};
+        for (const QString& text : texts)
+            if (text.size() > kMaxImportedValueLength)
+                return QStringLiteral("Le fichier contient une valeur de plus de %1 caractères (%2) : ce n'est pas "
+                                      "un fichier de favoris, rien n'a été importé.")
+                    .arg(kMaxImportedValueLength)
+                    .arg(k);
+    }
+    // The list of sets, when the file has one, names at least one set. A
+    // list of one name reads as plain text: it must be the default set or a
+    // set that the file holds.
+    if (!file.contains(QLatin1String(kGroupNamesKey)))
+        return QString();
+    const QVariant list = file.value(QLatin1String(kGroupNamesKey));
+    const int type = list.metaType().id();
+    if (type != QMetaType::QString && type != QMetaType::QStringList)
+        return QStringLiteral("La liste des jeux de favoris du fichier n'est pas une liste de noms : rien n'a été "
+                              "importé.");
+    QStringList names = list.toStringList();
+    names.removeIf([](const QString& name) { return name.trimmed().isEmpty(); });
+    if (names.isEmpty())
+        return QStringLiteral("La liste des jeux de favoris du fichier est vide : rien n'a été importé.");
+    if (type == QMetaType::QString) {
+        const QString name = names.first();
+        const QString own_keys = favoris_group_for(name) + QLatin1Char('/');
+        const QString group_keys = favoris_groups_group_for(name) + QLatin1Char('/');
+        const bool held = name == key(kDefaultSetDisplayName)
+            || file.value(QLatin1String(kCurrentGroupNameKey)).toString() == name
+            || std::any_of(keys.cbegin(), keys.cend(), [&](const QString& k) {
+                   return k.startsWith(own_keys) || k.startsWith(group_keys);
+               });
+        if (!held)
+            return QStringLiteral("La liste des jeux de favoris du fichier (« %1 ») ne désigne aucun jeu qu'il "
+                                  "contienne : rien n'a été importé.")
+                .arg(name);
+    }
+    return QString();
+}
+
 void Settings::export_settings(const QString& setKey, const QString& prefix, const QString& groupName)
 {
     Settings settings;
@@ -1656,6 +1704,13 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
         return;
 
     QSettings file(path, QSettings::IniFormat);
+    // A file that would hide the user's sets or fill the store is not taken at all.
+    if (const QString refusal = import_refusal(file); !refusal.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: fichier refusé :: ")
+                    + refusal);
+        Prompt::message(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Importer des favoris"), refusal));
+        return;
+    }
     Settings settings;
     // Sets named like the store's own keys come in under another name, with
     // their favourites; the chosen file itself stays as it is.
@@ -1687,5 +1742,12 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
     if (ignored > 0)
         log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(ignored)
                     + QStringLiteral(" clé(s) ignorée(s)"));
+    // A current set that the list no longer names would hide every favourite
+    // of it: it stays listed.
+    const QString current = settings.get_current_groupname();
+    if (!current.isEmpty() && !settings.get_groupnames().contains(current)) {
+        log_message(kImportLog + QStringLiteral("import_settings :: jeu courant gardé dans la liste :: ") + current);
+        settings.set_groupnames(settings.get_groupnames() + QStringList{current});
+    }
     settings.sync();
 }

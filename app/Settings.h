@@ -158,11 +158,20 @@ public:
     static QString favoris_group_key(const QString& name);
     // One set (key), all sets ("all") or one group of a set (groupName).
     static void export_settings(const QString& setKey, const QString& prefix, const QString& groupName = QString());
+    // The longest value a favourites file may hold (a label, an address, a
+    // connection URL, scrambled, or one set name): a file with a longer one
+    // is refused whole.
+    static constexpr qsizetype kMaxImportedValueLength = 4096;
     // Merges the favourites, their groups and the global favourites of a
-    // chosen file into the store; every other key of the file is ignored.
+    // chosen file into the store; every other key of the file is ignored. A
+    // file whose list of sets is no list of names, or whose values pass the
+    // bound, is refused with a message and the store left as it was. After
+    // the import the current set is one of the listed sets.
     static void import_settings(const QString& setKey, const QString& prefix);
     // Copies the keys an export writes from src to dst; the number left out.
     static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false);
+    // In French, why a favourites file cannot be imported; empty when it can.
+    static QString import_refusal(QSettings& file);
     static void copy_settings_group(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,
                                     const QString& dstGroup);
     static void copy_settings_filtered(const QString& setKey, QSettings& dst, QSettings& src,

@@ -45,6 +45,9 @@ private slots:
     void importCancelledChangesNothing();
     void importRenamesReservedSetNames_data();
     void importRenamesReservedSetNames();
+    void importRefusesFilesThatWouldHideTheSets_data();
+    void importRefusesFilesThatWouldHideTheSets();
+    void importKeepsTheCurrentSetListed();
     void mixedStoreSurvivesExportAndImport_data();
     void mixedStoreSurvivesExportAndImport();
     void favouritesSurviveExportWipeAndImport_data();
@@ -754,6 +757,98 @@ void tst_FavorisExport::favouritesSurviveExportWipeAndImport()
         QCOMPARE(s.get_group_color(QStringLiteral("0")), QStringLiteral("#00112233"));
         QCOMPARE(s.get_favoris_group(QStringLiteral("0-l-y")), QStringLiteral("Lyon"));
     }
+}
+
+void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets_data()
+{
+    // The file as written on disk, after a favourite of the default set and one of Sud.
+    QTest::addColumn<QByteArray>("global");   // the [global_favorites] section's lines
+    QTest::addColumn<QString>("refusal");     // the start of the message; empty: imported
+    QTest::addColumn<QStringList>("listed");  // the store's list of sets after
+    const QStringList before{"Défaut", "Nord", "Mon Défaut"};
+    const QString not_names = QStringLiteral("La liste des jeux de favoris du fichier n'est pas une liste de noms");
+    QTest::newRow("a number") << QByteArray("global_favorites_groupnames=5\n")
+                              << "La liste des jeux de favoris du fichier (« 5 ») ne désigne aucun jeu" << before;
+    QTest::newRow("a word naming no set of the file")
+        << QByteArray("global_favorites_groupnames=Intrus\n")
+        << "La liste des jeux de favoris du fichier (« Intrus ») ne désigne aucun jeu" << before;
+    QTest::newRow("empty") << QByteArray("global_favorites_groupnames=\n")
+                           << "La liste des jeux de favoris du fichier est vide" << before;
+    QTest::newRow("blank names only") << QByteArray("global_favorites_groupnames=\" \", \"\"\n")
+                                      << "La liste des jeux de favoris du fichier est vide" << before;
+    QTest::newRow("no value at all") << QByteArray("global_favorites_groupnames=@Invalid()\n") << not_names << before;
+    QTest::newRow("a rectangle") << QByteArray("global_favorites_groupnames=@Rect(1 2 3 4)\n") << not_names << before;
+    QTest::newRow("a value past the bound")
+        << QByteArray("global_favorites_groupnames=Défaut, Sud\nglobal_favorites_current_groupname=")
+               + QByteArray(4097, 'x') + "\n"
+        << "Le fichier contient une valeur de plus de 4096 caractères" << before;
+    QTest::newRow("a label past the bound")
+        << QByteArray("global_favorites_groupnames=Défaut, Sud\n[favorisSud]\n1-big-x\\0=1\n1-big-x\\2=")
+               + QByteArray(8 * 1024 * 1024, 'A') + "\n"
+        << "Le fichier contient une valeur de plus de 4096 caractères (favorisSud/1-big-x/2)" << before;
+    // Files an export writes.
+    QTest::newRow("one name: the default set") << QByteArray("global_favorites_groupnames=Défaut\n") << QString()
+                                               << QStringList{"Défaut", "Nord"};
+    QTest::newRow("one name: a set of the file") << QByteArray("global_favorites_groupnames=Sud\n") << QString()
+                                                 << QStringList{"Défaut", "Sud", "Nord"};
+    QTest::newRow("two names") << QByteArray("global_favorites_groupnames=Défaut, Sud\n") << QString()
+                               << QStringList{"Défaut", "Sud", "Nord"};
+}
+
+void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets()
+{
+    QFETCH(QByteArray, global);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, listed);
+    const QString path = m_dir + QStringLiteral("sets.zefav");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[favoris]\n0-i-x\\0=0\n0-i-x\\2=" + scr(QStringLiteral("I")).toLatin1() + "\n"
+                "[favorisSud]\n0-s-x\\0=0\n0-s-x\\2=" + scr(QStringLiteral("S")).toLatin1() + "\n"
+                "[global_favorites]\n" + global);
+    }
+    auto store = raw();
+    const std::map<QString, QString> before = below(*store, QString());
+    store.reset();
+
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), listed);
+    // The current set, Nord, is one of the listed sets in every case.
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
+    if (refusal.isEmpty()) {
+        QCOMPARE(prompt.count(), 1);  // the file question alone
+        QCOMPARE(Settings(QStringLiteral("Sud")).get_favoris(QStringLiteral("0-s-x")).label, QStringLiteral("S"));
+        return;
+    }
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Importer des favoris"));
+    QVERIFY2(prompt.last().message.text.startsWith(refusal), qPrintable(prompt.last().message.text));
+    QVERIFY(prompt.last().message.text.endsWith(QStringLiteral("rien n'a été importé.")));
+    store = raw();
+    QCOMPARE(below(*store, QString()), before);
+}
+
+void tst_FavorisExport::importKeepsTheCurrentSetListed()
+{
+    // Another machine's sets replace the list; the set in use stays in it.
+    const QString path = m_dir + QStringLiteral("other.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), QStringList{"Défaut", "Est"});
+        file.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), QStringLiteral("Ouest"));
+        fav(file, QStringLiteral("favorisEst"), QStringLiteral("0-e-x"), 0, QStringLiteral("E"), QString(), 0);
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Nord"}));
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
+    QCOMPARE(Settings(QStringLiteral("Nord")).get_favoris_list(), QStringList{"0-n-y"});
 }
 
 void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()
