@@ -224,17 +224,15 @@ void Settings::renumber_favoris_ids()
 
 bool Settings::has_duplicate_favoris_id(const QString& id)
 {
-    QStringList keys = favoris_keys();
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const QString& k) { return !k.contains(QLatin1Char('-')); }),
-               keys.end());
-    QStringList ids;
-    for (const QString& k : keys)
-        ids.append(m_store->value(fav_path(k, kFavId), QStringLiteral("-1")).toString());
-    if (!id.isEmpty())
-        return ids.count(id) >= 2;
-    for (const QString& one : ids)
-        if (ids.count(one) >= 2)
+    // One count per identifier text, so a large set is checked in one pass.
+    QHash<QString, int> seen;
+    for (const QString& k : favoris_keys()) {
+        if (!k.contains(QLatin1Char('-')))
+            continue;
+        const QString text = m_store->value(fav_path(k, kFavId), QStringLiteral("-1")).toString();
+        if (++seen[text] >= 2 && (id.isEmpty() || text == id))
             return true;
+    }
     return false;
 }
 
@@ -1281,44 +1279,58 @@ QString group_name_in(const QSettings& s, const QString& top, const QString& id)
 // unless the store holds another group (another name) under it; then the
 // store's group of the same name, or else a free id. Favourites name their
 // group, so they follow it.
-QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
+QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src, const QStringList& src_keys)
 {
     QHash<QString, QString> moved;  // "top/id" of the file -> id in the store
+    // Each top's group ids, in the file's order, and as a set to look them up.
     QHash<QString, QStringList> ids_by_top;
-    for (const QString& k : src.allKeys()) {
+    QHash<QString, QSet<QString>> id_set_by_top;
+    for (const QString& k : src_keys) {
         RecordPath record;
-        if (split_record_path(k.split(QLatin1Char('/')), &record)
-            && record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix))
-            && !ids_by_top.value(record.top).contains(record.record))
-            ids_by_top[record.top].append(record.record);
+        if (!split_record_path(k.split(QLatin1Char('/')), &record)
+            || !record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
+            continue;
+        QSet<QString>& seen = id_set_by_top[record.top];
+        if (seen.contains(record.record))
+            continue;
+        seen.insert(record.record);
+        ids_by_top[record.top].append(record.record);
     }
     for (auto it = ids_by_top.cbegin(); it != ids_by_top.cend(); ++it) {
         const QString& top = it.key();
+        const QSet<QString>& src_ids = id_set_by_top.value(top);
         dst.beginGroup(top);
         const QStringList dst_ids = dst.childGroups();
         dst.endGroup();
+        // The store's groups of this top by id and by name (the last id of a name).
+        QSet<QString> taken;
+        QHash<QString, QString> dst_name_of;
+        QHash<QString, QString> dst_id_named;
         int highest = -1;
-        for (const QString& id : dst_ids + it.value())
+        for (const QString& id : dst_ids) {
+            const QString name = group_name_in(dst, top, id);
+            taken.insert(id);
+            dst_name_of.insert(id, name);
+            dst_id_named.insert(name, id);
             highest = std::max(highest, id.toInt());
-        QStringList taken = dst_ids;
+        }
+        for (const QString& id : it.value())
+            highest = std::max(highest, id.toInt());
         for (const QString& id : it.value()) {
             // A record without a name of its own only changes fields of the group it names by id.
             const QString name_key = top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName);
             if (!src.contains(name_key))
                 continue;
             const QString name = src.value(name_key).toString();
-            if (!dst_ids.contains(id) || group_name_in(dst, top, id) == name)
+            const auto held = dst_name_of.constFind(id);
+            if (held == dst_name_of.cend() || *held == name)
                 continue;
-            QString target;
-            for (const QString& other : dst_ids) {
-                if (group_name_in(dst, top, other) == name)
-                    target = other;
-            }
+            QString target = dst_id_named.value(name);
             if (target.isEmpty()) {
                 do {
                     target = QString::number(++highest);
-                } while (taken.contains(target) || it.value().contains(target));
-                taken.append(target);
+                } while (taken.contains(target) || src_ids.contains(target));
+                taken.insert(target);
             }
             moved.insert(top + QLatin1Char('/') + id, target);
         }
@@ -1565,10 +1577,11 @@ void Settings::copy_settings_filtered(const QString& setKey, QSettings& dst, QSe
     src.endGroup();
 }
 
-int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites)
+int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites, const ImportProgress& progress)
 {
     log_message(kImportLog + QStringLiteral("copy_settings "));
-    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src);
+    const QStringList src_keys = src.allKeys();
+    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src, src_keys);
     // A current set that the list (the file's, or else the store's) does not
     // hold would hide every favourite.
     const QString current_key = QLatin1String(kCurrentGroupNameKey);
@@ -1576,7 +1589,11 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
         ? src.value(QLatin1String(kGroupNamesKey)).toStringList()
         : dst.value(QLatin1String(kGroupNamesKey)).toStringList();
     int ignored = 0;
-    for (const QString& k : src.allKeys()) {
+    qsizetype done = 0;
+    for (const QString& k : src_keys) {
+        if (progress && done % 512 == 0)
+            progress(done, src_keys.size());
+        ++done;
         const QVariant value = src.value(k);
         if (!is_importable(k, value, skipGlobalFavorites, names)) {
             ++ignored;
@@ -1598,6 +1615,8 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
         }
         dst.setValue(path, value);
     }
+    if (progress)
+        progress(src_keys.size(), src_keys.size());
     return ignored;
 }
 
@@ -1693,7 +1712,7 @@ void Settings::export_settings(const QString& setKey, const QString& prefix, con
     }
 }
 
-void Settings::import_settings(const QString& setKey, const QString& prefix)
+void Settings::import_settings(const QString& setKey, const QString& prefix, const ImportProgress& progress)
 {
     Q_UNUSED(setKey);
     Q_UNUSED(prefix);  // the file decides where its keys go
@@ -1738,7 +1757,7 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
             settings.set_current_groupname(set_name);
         }
     }
-    const int ignored = copy_settings(settings.store(), src, one_named_set);
+    const int ignored = copy_settings(settings.store(), src, one_named_set, progress);
     if (ignored > 0)
         log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(ignored)
                     + QStringLiteral(" clé(s) ignorée(s)"));

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QDateTime;
@@ -158,6 +159,8 @@ public:
     static QString favoris_group_key(const QString& name);
     // One set (key), all sets ("all") or one group of a set (groupName).
     static void export_settings(const QString& setKey, const QString& prefix, const QString& groupName = QString());
+    // Told how many keys of the file were copied, of how many.
+    using ImportProgress = std::function<void(qsizetype done, qsizetype total)>;
     // The longest value a favourites file may hold (a label, an address, a
     // connection URL, scrambled, or one set name): a file with a longer one
     // is refused whole.
@@ -167,9 +170,11 @@ public:
     // file whose list of sets is no list of names, or whose values pass the
     // bound, is refused with a message and the store left as it was. After
     // the import the current set is one of the listed sets.
-    static void import_settings(const QString& setKey, const QString& prefix);
+    static void import_settings(const QString& setKey, const QString& prefix,
+                                const ImportProgress& progress = ImportProgress());
     // Copies the keys an export writes from src to dst; the number left out.
-    static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false);
+    static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false,
+                             const ImportProgress& progress = ImportProgress());
     // In French, why a favourites file cannot be imported; empty when it can.
     static QString import_refusal(QSettings& file);
     static void copy_settings_group(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,

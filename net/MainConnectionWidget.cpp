@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -36,6 +37,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 // Q_INIT_RESOURCE must run outside any namespace.
@@ -52,6 +54,7 @@ constexpr int kCardHeight = 100;
 constexpr int kEntryHeight = 125;
 constexpr int kTitleHeight = 36;
 constexpr int kFadeMs = 280;
+constexpr int kImportProgressAfterMs = 1000;
 const char* const kCheckPath = "/bin/zeservercheck.php";
 const char* const kApiPath = "/cgi-bin/zeapictrl";
 const QString kConnecting = QStringLiteral("Connexion en cours ...");
@@ -1783,8 +1786,19 @@ void MainConnectionWidget::favoris_export()
 void MainConnectionWidget::favoris_import()
 {
     page_log(QStringLiteral("favoris import"));
+    // A long import keeps the window drawn and says how far it is, once it
+    // has taken a second; it cannot be stopped halfway.
+    QProgressDialog progress(QStringLiteral("Import des favoris…"), QString(), 0, 0, dialog_parent());
+    progress.setWindowTitle(QStringLiteral("Importer des favoris"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(kImportProgressAfterMs);
+    progress.setCancelButton(nullptr);
     Settings::import_settings(Settings::favoris_group_key(Settings(QString()).get_current_groupname()),
-                              QStringLiteral("favoris"));
+                              QStringLiteral("favoris"), [&progress](qsizetype done, qsizetype total) {
+                                  progress.setMaximum(int(std::min<qsizetype>(total, INT_MAX)));
+                                  progress.setValue(int(std::min<qsizetype>(done, INT_MAX)));
+                              });
+    progress.reset();
     Settings(QString()).patch_group_positions(QString());
     // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();

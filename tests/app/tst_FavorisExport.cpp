@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ private slots:
     void importRefusesFilesThatWouldHideTheSets_data();
     void importRefusesFilesThatWouldHideTheSets();
     void importKeepsTheCurrentSetListed();
+    void manyGroupRecordsComeInWhole();
     void mixedStoreSurvivesExportAndImport_data();
     void mixedStoreSurvivesExportAndImport();
     void favouritesSurviveExportWipeAndImport_data();
@@ -849,6 +851,39 @@ void tst_FavorisExport::importKeepsTheCurrentSetListed()
     QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Nord"}));
     QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
     QCOMPARE(Settings(QStringLiteral("Nord")).get_favoris_list(), QStringList{"0-n-y"});
+}
+
+void tst_FavorisExport::manyGroupRecordsComeInWhole()
+{
+    // 2,000 groups in the store, 20,000 others in the file under the same ids.
+    {
+        auto s = raw();
+        s->clear();
+        for (int g = 0; g < 2000; ++g)
+            s->setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Groupe %1").arg(g));
+    }
+    const QString path = m_dir + QStringLiteral("records.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (int g = 0; g < 20000; ++g)
+            file.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Liste %1").arg(g));
+    }
+    QList<qsizetype> steps;
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"),
+                              [&](qsizetype done, qsizetype total) { steps << done << total; });
+    Settings s;
+    const QStringList names = s.get_favoris_group_names();
+    QCOMPARE(names.size(), 22000);
+    QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 22000);
+    // The user's groups keep their ids; the file's went to free ones.
+    QCOMPARE(s.get_favoris_group_key(QStringLiteral("Groupe 1999")), QStringLiteral("1999"));
+    QCOMPARE(s.get_favoris_group_key(QStringLiteral("Liste 19999")), QStringLiteral("19999"));
+    QVERIFY(s.get_favoris_group_key(QStringLiteral("Liste 0")).toInt() >= 20000);
+    // Progress was told along the way, up to the whole file.
+    QVERIFY(steps.size() > 4);
+    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{20000, 20000}));
 }
 
 void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()

@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -611,6 +612,21 @@ void tst_MainConnectionWidget::largeStoresShowEveryGroup()
     QCOMPARE(boxes, 1);
     page->search_field()->clear();
     QTRY_VERIFY(!page->sections().isEmpty() && prop(page->sections().first(), "groupWidget")->isVisible());
+
+    // Exported and imported again through the page: the same groups, the
+    // same favourites, shown again.
+    const QString path = QDir::temp().filePath(QStringLiteral("large.zefav"));
+    QFile::remove(path);
+    ScriptedPrompt prompt;
+    prompt.answer_file(path).answer_file(path);
+    Settings::export_settings(QStringLiteral("all"), QStringLiteral("favoris"));
+    page->favoris_import();
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(page->section_groups(), QStringList{QString()} + names);
+    QCOMPARE(Settings{QString()}.get_favoris_list().size(), favourites);
+    QTRY_VERIFY(!page->sections().isEmpty());
+    for (FavorisTableView* v : page->sections())
+        QVERIFY2(shows_its_group(v), qPrintable(v->group_name()));
 }
 
 void tst_MainConnectionWidget::switchingSetClearsTheSearch()
