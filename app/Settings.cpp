@@ -99,8 +99,15 @@ void Settings::set_groupnames(const QStringList& names)
 
 bool Settings::is_reserved_set_name(const QString& name)
 {
-    return name == QLatin1String("Default") || name == key(kDefaultSetDisplayName)
-        || name.startsWith(QLatin1String("_group"), Qt::CaseInsensitive);
+    // As shown, not as typed: "Défaut" with a combining accent is "Défaut".
+    const QString shown = set_name_form(name);
+    return shown == QLatin1String("Default") || shown == key(kDefaultSetDisplayName)
+        || shown.startsWith(QLatin1String("_group"), Qt::CaseInsensitive);
+}
+
+QString Settings::set_name_form(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C);
 }
 
 // ---------------------------------------------------------------- scopes

@@ -96,6 +96,9 @@ public:
     // ("favoris" + it is the groups of another set; any case, as in the
     // registry).
     static bool is_reserved_set_name(const QString& name);
+    // The form set names are compared and kept in (Unicode NFC): a name
+    // typed with combining accents is the same name as the composed one.
+    static QString set_name_form(const QString& name);
 
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);
