@@ -1347,6 +1347,62 @@ QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src, con
 
 const QString kOneSetNameKey = QStringLiteral("global_favorites/global_favorites_groupname");
 
+// The children of the current group that are group records. Under the
+// groups key of a set, a store of an earlier version can also hold the
+// favourites of a set named "_group" + that set: those are not groups.
+QStringList group_record_ids(QSettings& s)
+{
+    QStringList ids;
+    for (const QString& id : s.childGroups()) {
+        const QString prefix = id + QLatin1Char('/');
+        if (s.contains(prefix + QLatin1String(Settings::kGroupName))
+            || s.contains(prefix + QLatin1String(Settings::kGroupColor))
+            || s.contains(prefix + QLatin1String(Settings::kGroupCollapsed)))
+            ids.append(id);
+    }
+    return ids;
+}
+
+// The name a set of a reserved name is kept under: without a leading "_",
+// with " (importé)" (then " (importé 2)"...), on a name that no set takes
+// and that no key of the store holds (a removed set leaves its favourites).
+QString fresh_set_name(const QString& name, const QStringList& taken, const QStringList& tops)
+{
+    const QString base = name.startsWith(QLatin1Char('_')) ? name.mid(1) : name;
+    for (int n = 1;; ++n) {
+        const QString fresh = base + (n == 1 ? QStringLiteral(" (importé)") : QStringLiteral(" (importé %1)").arg(n));
+        if (!taken.contains(fresh) && !tops.contains(Settings::favoris_group_for(fresh))
+            && !tops.contains(Settings::favoris_groups_group_for(fresh)))
+            return fresh;
+    }
+}
+
+// Moves the records below from to the same place below to: the favourites
+// (a key with "-", no group value) or the group records. Under a reserved
+// name's keys both can lie, the other ones another set's.
+void move_records(QSettings& s, const QString& from, const QString& to, bool favourites)
+{
+    s.beginGroup(from);
+    const QStringList groups = group_record_ids(s);
+    std::vector<std::pair<QString, QVariant>> values;
+    QStringList moved;
+    for (const QString& record : s.childGroups()) {
+        const bool is_group = groups.contains(record);
+        if (favourites ? (is_group || !record.contains(QLatin1Char('-'))) : !is_group)
+            continue;
+        moved.append(record);
+        s.beginGroup(record);
+        for (const QString& k : s.allKeys())
+            values.emplace_back(record + QLatin1Char('/') + k, s.value(k));
+        s.endGroup();
+    }
+    for (const QString& record : std::as_const(moved))
+        s.remove(record);
+    s.endGroup();
+    for (const auto& [k, v] : values)
+        s.setValue(to + QLatin1Char('/') + k, v);
+}
+
 // The sets of a file whose names the store keeps for itself, each with the
 // name it is imported under: a suffix, and no leading "_" before "group",
 // on a name no set of the store or the file uses and no key of the store
@@ -1368,14 +1424,7 @@ QHash<QString, QString> reserved_set_renames(QSettings& file, QSettings& store, 
     for (const QString& name : names) {
         if (!Settings::is_reserved_set_name(name) || renames.contains(name))
             continue;
-        const QString base = name.startsWith(QLatin1Char('_')) ? name.mid(1) : name;
-        QString fresh;
-        for (int n = 1;; ++n) {
-            fresh = base + (n == 1 ? QStringLiteral(" (importé)") : QStringLiteral(" (importé %1)").arg(n));
-            if (!taken.contains(fresh) && !tops.contains(Settings::favoris_group_for(fresh))
-                && !tops.contains(Settings::favoris_groups_group_for(fresh)))
-                break;
-        }
+        const QString fresh = fresh_set_name(name, taken, tops);
         taken.append(fresh);
         renames.insert(name, fresh);
         log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: nom de jeu réservé, "
@@ -1431,22 +1480,6 @@ QString export_folder()
         if (QDir(home + sub).exists())
             return home + sub;
     return home + QLatin1Char('/');
-}
-
-// The children of the current group that are group records. Under the
-// groups key of a set, a store of an earlier version can also hold the
-// favourites of a set named "_group" + that set: those are not groups.
-QStringList group_record_ids(QSettings& s)
-{
-    QStringList ids;
-    for (const QString& id : s.childGroups()) {
-        const QString prefix = id + QLatin1Char('/');
-        if (s.contains(prefix + QLatin1String(Settings::kGroupName))
-            || s.contains(prefix + QLatin1String(Settings::kGroupColor))
-            || s.contains(prefix + QLatin1String(Settings::kGroupCollapsed)))
-            ids.append(id);
-    }
-    return ids;
 }
 
 // Writes the group records of src's current group into dst's current group.
@@ -1673,6 +1706,41 @@ QString Settings::import_refusal(QSettings& file)
                 .arg(name);
     }
     return QString();
+}
+
+QHash<QString, QString> Settings::rename_reserved_sets()
+{
+    Settings settings;
+    QSettings& s = settings.store();
+    QStringList names = s.value(QLatin1String(kGroupNamesKey)).toStringList();
+    QStringList taken = names;
+    const QStringList tops = s.childGroups();
+    QHash<QString, QString> renames;
+    for (QString& name : names) {
+        // "Défaut" in the list is the default set's display name.
+        if (name == key(kDefaultSetDisplayName) || !is_reserved_set_name(name))
+            continue;
+        if (!renames.contains(name)) {
+            const QString fresh = fresh_set_name(name, taken, tops);
+            taken.append(fresh);
+            renames.insert(name, fresh);
+            log_message(QStringLiteral("[WARN] Settings :: rename reserved sets :: nom de jeu réservé, renommé :: ")
+                        + name + QStringLiteral(" -> ") + fresh);
+        }
+        name = renames.value(name);
+    }
+    if (renames.isEmpty())
+        return renames;
+    for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
+        move_records(s, favoris_group_for(it.key()), favoris_group_for(it.value()), true);
+        move_records(s, favoris_groups_group_for(it.key()), favoris_groups_group_for(it.value()), false);
+    }
+    s.setValue(QLatin1String(kGroupNamesKey), names);
+    const QString current = s.value(QLatin1String(kCurrentGroupNameKey)).toString();
+    if (renames.contains(current))
+        s.setValue(QLatin1String(kCurrentGroupNameKey), renames.value(current));
+    s.sync();
+    return renames;
 }
 
 void Settings::export_settings(const QString& setKey, const QString& prefix, const QString& groupName)

@@ -99,6 +99,11 @@ public:
     // The form set names are compared and kept in (Unicode NFC): a name
     // typed with combining accents is the same name as the composed one.
     static QString set_name_form(const QString& name);
+    // Sets of the store with such names (an earlier version took any name)
+    // get the name an import gives them, their favourites and groups moved
+    // with them, leaving another set's records that share their keys; the
+    // list and the current set follow. The renames made.
+    static QHash<QString, QString> rename_reserved_sets();
 
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);
