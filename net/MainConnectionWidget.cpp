@@ -18,6 +18,7 @@
 #include "net/TitleDropWidget.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
@@ -697,24 +698,17 @@ void MainConnectionWidget::rebuild_sections()
         return;
     const LayoutPause pause(m_sections_layout);
     m_sections.clear();
-    // Sections not built are spacers and go at once. Built ones may hold the
-    // widget whose signal runs this: they go later, together, in a holder
-    // (one deletion; in the same window, so that no focus chain is walked).
-    QWidget* holder = nullptr;
+    // Sections not built are spacers and go at once. Built ones (a few: those
+    // near the visible part) may hold the widget whose signal runs this:
+    // they go later.
     for (int i = m_sections_layout->count() - 1; i >= 0; --i) {
         QLayoutItem* item = m_sections_layout->takeAt(i);
         if (QWidget* widget = item->widget()) {
-            if (!holder) {
-                holder = new QWidget(m_content ? m_content.data() : this);
-                holder->hide();
-            }
             widget->hide();
-            widget->setParent(holder);
+            widget->deleteLater();
         }
         delete item;
     }
-    if (holder)
-        holder->deleteLater();
 
     if (m_width < 1) {
         QWidget* measured = m_central ? m_central : this;
@@ -831,28 +825,62 @@ void MainConnectionWidget::build_sections_in_view()
     const int value = m_scroll->verticalScrollBar()->value();
     const int top = value - seen / 2;
     const int bottom = value + seen + seen / 2;
+    // Sections built far from what shows go back to spacers, so that the
+    // page holds a bounded number of widgets however far it is scrolled.
+    const int keep_top = value - 3 * seen;
+    const int keep_bottom = value + 4 * seen;
     const int spacing = m_sections_layout->spacing();
     QList<qsizetype> wanted;
+    QList<qsizetype> far;
     int y = 0;
-    for (qsizetype i = 0; i < m_sections.size() && y <= bottom; ++i) {
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
         const Section& section = m_sections.at(i);
         if (!section.matches)
             continue;
         // A spacer's height holds the spacing that a box gets from the layout.
         const int height = section.spacer ? section.spacer->sizeHint().height()
                                           : (section.box ? section.box->minimumHeight() + spacing : 0);
-        if (section.spacer && y + height >= top)
+        if (section.spacer && y + height >= top && y <= bottom)
             wanted.append(i);
+        else if (section.box && (y + height < keep_top || y > keep_bottom))
+            far.append(i);
         y += height;
     }
-    if (wanted.isEmpty())
+    if (wanted.isEmpty() && far.isEmpty())
         return;
     if (!pause)
         pause.emplace(m_sections_layout);
+    for (qsizetype i : std::as_const(far))
+        unbuild_section(i);
     for (qsizetype i : std::as_const(wanted)) {
         build_section(i);
         size_section(i, columns);
     }
+}
+
+void MainConnectionWidget::unbuild_section(qsizetype index)
+{
+    Section& section = m_sections[index];
+    QWidget* box = section.box;
+    if (!box || !m_sections_layout)
+        return;
+    // Not while a drag runs from or over its table, nor with the focus in it.
+    if (section.view && (section.view->drag_source().isValid() || section.view->auto_scroll_running()))
+        return;
+    if (QWidget* focus = QApplication::focusWidget(); focus && box->isAncestorOf(focus))
+        return;
+    const int at = m_sections_layout->indexOf(box);
+    if (at < 0)
+        return;
+    const int height = section.matches ? box->minimumHeight() + m_sections_layout->spacing() : 0;
+    auto* spacer = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    delete m_sections_layout->takeAt(at);
+    m_sections_layout->insertItem(at, spacer);
+    section.spacer = spacer;
+    section.box = nullptr;
+    section.view = nullptr;
+    box->hide();
+    box->deleteLater();
 }
 
 void MainConnectionWidget::build_section(qsizetype index)

@@ -152,6 +152,8 @@ private:
     void relayout();
     void build_tools_bar();
     void build_section(qsizetype index);
+    // Back to a spacer of its height.
+    void unbuild_section(qsizetype index);
     // Model, visibility and heights of one section on the last listing.
     void size_section(qsizetype index, int columns);
     void build_sections_in_view();

@@ -590,6 +590,17 @@ void tst_MainConnectionWidget::largeStoresShowEveryGroup()
     };
     QTRY_VERIFY(seen_at_the_end());
     QVERIFY2(shows_its_group(view), qPrintable(last));
+    // However far it went, only what is near the visible part stays built.
+    if (groups > 0 && groups <= 400) {
+        bar->setValue(0);
+        for (int value = 0; value < bar->maximum(); value += page->scroll_area()->viewport()->height()) {
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+        }
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(seen_at_the_end());
+    }
+    QVERIFY2(page->sections().size() < 40, qPrintable(QString::number(page->sections().size())));
 
     // Positions repaired once, in the store, and kept by the next rebuild.
     if (!positions) {
