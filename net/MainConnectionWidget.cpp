@@ -32,6 +32,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
@@ -195,6 +196,9 @@ MainConnectionWidget::MainConnectionWidget(int width, int height)
 {
     init_connection_resources();
     qRegisterMetaType<QPointer<QWidget>>("QPointer<QWidget>");
+    Http_singleton* hs = Http_singleton::instance();
+    m_store_open = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                               hs->get_store_organisation(), hs->get_store_application());
 
     m_central = new QWidget(this);
     m_central->setAcceptDrops(true);

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class ConnectionTest;
 struct PromptInputQuestion;
 struct PromptQuestion;
@@ -24,6 +26,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
+class QSettings;
 class QSpacerItem;
 class QStyle;
 class QTimer;
@@ -193,6 +196,10 @@ private:
     QString m_connecting_key;
     QPointer<DropableScrollArea> m_scroll;
     QPointer<QWidget> m_content;
+    // A handle on the settings store for the page's life: while one is open
+    // Qt keeps the store's parsed file for every new handle, where it would
+    // otherwise read and parse a large store again for each one.
+    std::unique_ptr<QSettings> m_store_open;
     QList<Section> m_sections;
     // The store as the last rebuild or reload read it.
     FavorisListing m_listing;
