@@ -59,8 +59,10 @@ int main(int argc, char** argv)
     QTranslator translator;
     load_french_translation(translator);
 
-    // 11. A renderer chosen in the menu takes effect at the next start.
+    // 11. A renderer chosen in the menu takes effect at the next start; sets
+    // of reserved names of an earlier version are renamed in the store.
     copy_renderer_choice_to_hint();
+    rename_reserved_favourite_sets();
 
     // 12.
     log_graphics_backend();

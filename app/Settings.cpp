@@ -17,6 +17,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <climits>
 #include <map>
 #include <vector>
@@ -97,8 +99,15 @@ void Settings::set_groupnames(const QStringList& names)
 
 bool Settings::is_reserved_set_name(const QString& name)
 {
-    return name == QLatin1String("Default") || name == key(kDefaultSetDisplayName)
-        || name.startsWith(QLatin1String("_group"), Qt::CaseInsensitive);
+    // As shown, not as typed: "Défaut" with a combining accent is "Défaut".
+    const QString shown = set_name_form(name);
+    return shown == QLatin1String("Default") || shown == key(kDefaultSetDisplayName)
+        || shown.startsWith(QLatin1String("_group"), Qt::CaseInsensitive);
+}
+
+QString Settings::set_name_form(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C);
 }
 
 // ---------------------------------------------------------------- scopes
@@ -222,17 +231,15 @@ void Settings::renumber_favoris_ids()
 
 bool Settings::has_duplicate_favoris_id(const QString& id)
 {
-    QStringList keys = favoris_keys();
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const QString& k) { return !k.contains(QLatin1Char('-')); }),
-               keys.end());
-    QStringList ids;
-    for (const QString& k : keys)
-        ids.append(m_store->value(fav_path(k, kFavId), QStringLiteral("-1")).toString());
-    if (!id.isEmpty())
-        return ids.count(id) >= 2;
-    for (const QString& one : ids)
-        if (ids.count(one) >= 2)
+    // One count per identifier text, so a large set is checked in one pass.
+    QHash<QString, int> seen;
+    for (const QString& k : favoris_keys()) {
+        if (!k.contains(QLatin1Char('-')))
+            continue;
+        const QString text = m_store->value(fav_path(k, kFavId), QStringLiteral("-1")).toString();
+        if (++seen[text] >= 2 && (id.isEmpty() || text == id))
             return true;
+    }
     return false;
 }
 
@@ -244,32 +251,42 @@ QStringList Settings::get_favoris_list()
     return keys;
 }
 
-FavorisEntry Settings::get_favoris(const QString& k)
+namespace {
+// One favourite's record from its stored values; value(name) gives the stored
+// value of that name, invalid when missing.
+template <typename Value>
+FavorisEntry favoris_entry(const QString& k, Value value, bool with_password = true)
 {
     FavorisEntry e;
     if (!k.contains(QLatin1Char('-')) || k.size() < 2)
         return e;
-    auto text = [&](const char* value) { return m_store->value(fav_path(k, value), QString()).toString(); };
-    e.id = read_favoris_id(k);
-    e.address = unscramble(text(kFavAddress));
-    e.port = text(kFavPort);
-    e.login = unscramble(text(kFavLogin));
-    e.password = unscramble(text(kFavPassword));
-    e.label = unscramble(text(kFavLabel));
-    const QString url = unscramble(text(kFavUrl));
+    auto text = [&](const char* name) { return value(name).toString(); };
+    const QVariant id = value(Settings::kFavId);
+    e.id = id.isValid() ? id.toString().toInt() : -1;
+    e.address = unscramble(text(Settings::kFavAddress));
+    e.port = text(Settings::kFavPort);
+    e.login = unscramble(text(Settings::kFavLogin));
+    if (with_password)
+        e.password = unscramble(text(Settings::kFavPassword));
+    e.label = unscramble(text(Settings::kFavLabel));
+    const QString url = unscramble(text(Settings::kFavUrl));
     if (!url.isEmpty())
         e.connection_url = url;
-    const QString auto_connect =
-        m_store->value(fav_path(k, kFavAutoConnect), QStringLiteral("false")).toString();
-    if (auto_connect.contains(QLatin1String("true")))
+    if (text(Settings::kFavAutoConnect).contains(QLatin1String("true")))
         e.auto_connect = QStringLiteral("true");
     e.key = k;
-    e.ssl_expiration_date = text(kFavSslExpiration);
-    const QString position = text(kFavGroupPosition);
+    e.ssl_expiration_date = text(Settings::kFavSslExpiration);
+    const QString position = text(Settings::kFavGroupPosition);
     if (!position.isEmpty())
         e.group_position = position.toInt();
-    e.secure = text(kFavIsHttps).contains(QLatin1String("true"));
+    e.secure = text(Settings::kFavIsHttps).contains(QLatin1String("true"));
     return e;
+}
+} // namespace
+
+FavorisEntry Settings::get_favoris(const QString& k)
+{
+    return favoris_entry(k, [&](const char* value) { return m_store->value(fav_path(k, value)); });
 }
 
 void Settings::set_favoris(const QString& label, const QString& address, const QString& login,
@@ -680,6 +697,201 @@ QStringList Settings::get_favoris_list_for_group(const QString& group)
     return group_members(group);
 }
 
+QStringList FavorisListing::group_names() const
+{
+    QStringList names;
+    names.reserve(groups.size());
+    for (const FavorisGroupRecord& g : groups)
+        names.append(g.name);
+    return names;
+}
+
+const FavorisGroupRecord* FavorisListing::group_named(const QString& name) const
+{
+    const auto found = named.constFind(name);
+    return found == named.cend() ? nullptr : &groups.at(*found);
+}
+
+FavorisListing Settings::read_favoris_groups()
+{
+    FavorisListing listing;
+    QSettings& s = *m_store;
+
+    s.beginGroup(favoris_groups_group());
+    const QStringList ids = s.childGroups();
+    listing.groups.reserve(ids.size());
+    for (const QString& id : ids) {
+        FavorisGroupRecord record;
+        record.id = id;
+        const QString prefix = id + QLatin1Char('/');
+        const QVariant name = s.value(prefix + key(kGroupName));
+        record.stored_name = name.toString();
+        record.name = name.isValid() ? record.stored_name : id;
+        record.colour = s.value(prefix + key(kGroupColor)).toString();
+        record.collapsed = s.value(prefix + key(kGroupCollapsed), false).toBool();
+        listing.named.insert(record.stored_name, listing.groups.size());
+        listing.groups.append(record);
+    }
+    s.endGroup();
+
+    // Every favourite once, in the store's order, with the raw values the
+    // repairs look at.
+    struct Stored {
+        QString key;
+        QString id_text;    // "-1" when missing
+        QVariant position;  // invalid when missing
+        QString group;
+        FavorisEntry entry;
+    };
+    // The values a listing reads, found by name in one listing of every key
+    // below the set's favourites: only the values that exist are read, each
+    // once.
+    static const char* const wanted[] = {kFavId,  kFavLogin, kFavLabel,       kFavAddress,   kFavUrl,
+                                         kFavGroup, kFavGroupPosition, kFavAutoConnect, kFavPort,
+                                         kFavIsHttps, kFavSslExpiration};
+    constexpr int kWanted = int(std::size(wanted));
+    static const QHash<QString, int> slot_of = [] {
+        QHash<QString, int> by_name;
+        for (int i = 0; i < kWanted; ++i)
+            by_name.insert(QString::fromUtf8(wanted[i]), i);
+        return by_name;
+    }();
+    struct Values {
+        QString key;
+        std::array<QVariant, std::size(wanted)> value;
+    };
+    std::vector<Values> found;
+    s.beginGroup(favoris_group());
+    // Sorted by the whole path, so the values of one favourite come together.
+    for (const QString& path : s.allKeys()) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            continue;
+        const QStringView k = QStringView(path).left(slash);
+        if (found.empty() || found.back().key != k)
+            found.push_back(Values{k.toString(), {}});
+        if (path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+            continue;  // deeper than a favourite's values
+        const auto slot = slot_of.constFind(path.mid(slash + 1));
+        if (slot != slot_of.cend())
+            found.back().value[size_t(*slot)] = s.value(path);
+    }
+    s.endGroup();
+    // The store's order is that of the favourites' keys.
+    std::sort(found.begin(), found.end(), [](const Values& a, const Values& b) { return a.key < b.key; });
+
+    std::vector<Stored> all;
+    all.reserve(found.size());
+    for (const Values& values : found) {
+        auto value = [&](const char* name) {
+            for (int i = 0; i < kWanted; ++i)
+                if (wanted[i] == name)
+                    return values.value[size_t(i)];
+            return QVariant();
+        };
+        Stored one;
+        one.key = values.key;
+        const QVariant id = value(kFavId);
+        one.id_text = id.isValid() ? id.toString() : QStringLiteral("-1");
+        one.position = value(kFavGroupPosition);
+        one.group = value(kFavGroup).toString();
+        // Without the password: a listing is for showing.
+        one.entry = favoris_entry(one.key, value, false);
+        all.push_back(std::move(one));
+    }
+
+    bool wrote = false;
+    auto renumber = [&] {
+        for (size_t i = 0; i < all.size(); ++i) {
+            s.setValue(fav_path(all[i].key, kFavId), int(i));
+            all[i].id_text = QString::number(i);
+            if (!all[i].entry.key.isEmpty())
+                all[i].entry.id = int(i);
+        }
+        wrote = true;
+    };
+    // Identifiers: more than one missing, then any shared (keys with "-" only).
+    qsizetype missing = 0;
+    for (const Stored& one : all)
+        if (one.id_text.toInt() == -1)
+            ++missing;
+    if (missing > 1)
+        renumber();
+    {
+        QSet<QString> seen;
+        for (const Stored& one : all) {
+            if (!one.key.contains(QLatin1Char('-')))
+                continue;
+            if (seen.contains(one.id_text)) {
+                renumber();
+                break;
+            }
+            seen.insert(one.id_text);
+        }
+    }
+
+    // Positions of the unnamed group and of every listed group, as listing
+    // each of them repairs them.
+    QHash<QString, std::vector<size_t>> by_group;
+    for (size_t i = 0; i < all.size(); ++i)
+        by_group[all[i].group].push_back(i);
+    auto position_of = [](const Stored& one) { return one.position.isValid() ? one.position.toInt() : -1; };
+    auto patch = [&](const std::vector<size_t>& members) {
+        std::vector<std::pair<int, size_t>> order;
+        order.reserve(members.size());
+        for (size_t i : members) {
+            const int position = position_of(all[i]);
+            order.emplace_back(position < 0 ? INT_MAX : position, i);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t n = 0; n < order.size(); ++n) {
+            Stored& one = all[order[n].second];
+            s.setValue(fav_path(one.key, kFavGroupPosition), int(n));
+            one.position = int(n);
+            if (!one.entry.key.isEmpty())
+                one.entry.group_position = int(n);
+        }
+        wrote = true;
+    };
+    const std::vector<size_t> none;
+    const QStringList listed = QStringList{QString()} + listing.group_names();
+    for (const QString& group : listed) {
+        const auto found = by_group.constFind(group);
+        const std::vector<size_t>& members = found == by_group.cend() ? none : *found;
+        const QString patch_line = QStringLiteral("[INFO] Settings :: get favoris list for group ") + group
+            + QStringLiteral(" :: patch position");
+        int highest = -1;
+        for (size_t i : members)
+            highest = std::max(highest, position_of(all[i]));
+        if (highest == -1) {
+            log_message(patch_line);
+            patch(members);
+        }
+        QSet<QString> seen;
+        bool shared = false;
+        for (size_t i : members) {
+            const QString text = all[i].position.isValid() ? all[i].position.toString() : QStringLiteral("-1");
+            if (text.isEmpty())
+                continue;
+            if (seen.contains(text)) {
+                shared = true;
+                break;
+            }
+            seen.insert(text);
+        }
+        if (shared) {
+            log_message(patch_line);
+            patch(members);
+        }
+    }
+    if (wrote)
+        s.sync();
+
+    for (Stored& one : all)
+        listing.members[one.group].append(std::move(one.entry));
+    return listing;
+}
+
 void Settings::place_favoris_in_group(const QString& group, const QString& k, int position)
 {
     QStringList keys = sorted_group(group, k);
@@ -1058,7 +1270,11 @@ bool is_importable(const QString& path, const QVariant& value, bool skip_global,
         if (!set_names.contains(record.top.mid(prefix)))
             return false;
     }
-    return group_top ? is_group_record_value(record.leaf) : is_importable_favoris_value(record.leaf);
+    if (group_top)
+        return is_group_record_value(record.leaf);
+    // A favourite's key holds "-" (identifier, address, login): any other
+    // record there is none, only a stray record left behind.
+    return record.record.contains(QLatin1Char('-')) && is_importable_favoris_value(record.leaf);
 }
 
 QString group_name_in(const QSettings& s, const QString& top, const QString& id)
@@ -1070,44 +1286,58 @@ QString group_name_in(const QSettings& s, const QString& top, const QString& id)
 // unless the store holds another group (another name) under it; then the
 // store's group of the same name, or else a free id. Favourites name their
 // group, so they follow it.
-QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
+QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src, const QStringList& src_keys)
 {
     QHash<QString, QString> moved;  // "top/id" of the file -> id in the store
+    // Each top's group ids, in the file's order, and as a set to look them up.
     QHash<QString, QStringList> ids_by_top;
-    for (const QString& k : src.allKeys()) {
+    QHash<QString, QSet<QString>> id_set_by_top;
+    for (const QString& k : src_keys) {
         RecordPath record;
-        if (split_record_path(k.split(QLatin1Char('/')), &record)
-            && record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix))
-            && !ids_by_top.value(record.top).contains(record.record))
-            ids_by_top[record.top].append(record.record);
+        if (!split_record_path(k.split(QLatin1Char('/')), &record)
+            || !record.top.startsWith(QLatin1String(Settings::kFavorisGroupPrefix)))
+            continue;
+        QSet<QString>& seen = id_set_by_top[record.top];
+        if (seen.contains(record.record))
+            continue;
+        seen.insert(record.record);
+        ids_by_top[record.top].append(record.record);
     }
     for (auto it = ids_by_top.cbegin(); it != ids_by_top.cend(); ++it) {
         const QString& top = it.key();
+        const QSet<QString>& src_ids = id_set_by_top.value(top);
         dst.beginGroup(top);
         const QStringList dst_ids = dst.childGroups();
         dst.endGroup();
+        // The store's groups of this top by id and by name (the last id of a name).
+        QSet<QString> taken;
+        QHash<QString, QString> dst_name_of;
+        QHash<QString, QString> dst_id_named;
         int highest = -1;
-        for (const QString& id : dst_ids + it.value())
+        for (const QString& id : dst_ids) {
+            const QString name = group_name_in(dst, top, id);
+            taken.insert(id);
+            dst_name_of.insert(id, name);
+            dst_id_named.insert(name, id);
             highest = std::max(highest, id.toInt());
-        QStringList taken = dst_ids;
+        }
+        for (const QString& id : it.value())
+            highest = std::max(highest, id.toInt());
         for (const QString& id : it.value()) {
             // A record without a name of its own only changes fields of the group it names by id.
             const QString name_key = top + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(Settings::kGroupName);
             if (!src.contains(name_key))
                 continue;
             const QString name = src.value(name_key).toString();
-            if (!dst_ids.contains(id) || group_name_in(dst, top, id) == name)
+            const auto held = dst_name_of.constFind(id);
+            if (held == dst_name_of.cend() || *held == name)
                 continue;
-            QString target;
-            for (const QString& other : dst_ids) {
-                if (group_name_in(dst, top, other) == name)
-                    target = other;
-            }
+            QString target = dst_id_named.value(name);
             if (target.isEmpty()) {
                 do {
                     target = QString::number(++highest);
-                } while (taken.contains(target) || it.value().contains(target));
-                taken.append(target);
+                } while (taken.contains(target) || src_ids.contains(target));
+                taken.insert(target);
             }
             moved.insert(top + QLatin1Char('/') + id, target);
         }
@@ -1116,6 +1346,62 @@ QHash<QString, QString> group_ids_for_import(QSettings& dst, QSettings& src)
 }
 
 const QString kOneSetNameKey = QStringLiteral("global_favorites/global_favorites_groupname");
+
+// The children of the current group that are group records. Under the
+// groups key of a set, a store of an earlier version can also hold the
+// favourites of a set named "_group" + that set: those are not groups.
+QStringList group_record_ids(QSettings& s)
+{
+    QStringList ids;
+    for (const QString& id : s.childGroups()) {
+        const QString prefix = id + QLatin1Char('/');
+        if (s.contains(prefix + QLatin1String(Settings::kGroupName))
+            || s.contains(prefix + QLatin1String(Settings::kGroupColor))
+            || s.contains(prefix + QLatin1String(Settings::kGroupCollapsed)))
+            ids.append(id);
+    }
+    return ids;
+}
+
+// The name a set of a reserved name is kept under: without a leading "_",
+// with " (importé)" (then " (importé 2)"...), on a name that no set takes
+// and that no key of the store holds (a removed set leaves its favourites).
+QString fresh_set_name(const QString& name, const QStringList& taken, const QStringList& tops)
+{
+    const QString base = name.startsWith(QLatin1Char('_')) ? name.mid(1) : name;
+    for (int n = 1;; ++n) {
+        const QString fresh = base + (n == 1 ? QStringLiteral(" (importé)") : QStringLiteral(" (importé %1)").arg(n));
+        if (!taken.contains(fresh) && !tops.contains(Settings::favoris_group_for(fresh))
+            && !tops.contains(Settings::favoris_groups_group_for(fresh)))
+            return fresh;
+    }
+}
+
+// Moves the records below from to the same place below to: the favourites
+// (a key with "-", no group value) or the group records. Under a reserved
+// name's keys both can lie, the other ones another set's.
+void move_records(QSettings& s, const QString& from, const QString& to, bool favourites)
+{
+    s.beginGroup(from);
+    const QStringList groups = group_record_ids(s);
+    std::vector<std::pair<QString, QVariant>> values;
+    QStringList moved;
+    for (const QString& record : s.childGroups()) {
+        const bool is_group = groups.contains(record);
+        if (favourites ? (is_group || !record.contains(QLatin1Char('-'))) : !is_group)
+            continue;
+        moved.append(record);
+        s.beginGroup(record);
+        for (const QString& k : s.allKeys())
+            values.emplace_back(record + QLatin1Char('/') + k, s.value(k));
+        s.endGroup();
+    }
+    for (const QString& record : std::as_const(moved))
+        s.remove(record);
+    s.endGroup();
+    for (const auto& [k, v] : values)
+        s.setValue(to + QLatin1Char('/') + k, v);
+}
 
 // The sets of a file whose names the store keeps for itself, each with the
 // name it is imported under: a suffix, and no leading "_" before "group",
@@ -1138,14 +1424,7 @@ QHash<QString, QString> reserved_set_renames(QSettings& file, QSettings& store, 
     for (const QString& name : names) {
         if (!Settings::is_reserved_set_name(name) || renames.contains(name))
             continue;
-        const QString base = name.startsWith(QLatin1Char('_')) ? name.mid(1) : name;
-        QString fresh;
-        for (int n = 1;; ++n) {
-            fresh = base + (n == 1 ? QStringLiteral(" (importé)") : QStringLiteral(" (importé %1)").arg(n));
-            if (!taken.contains(fresh) && !tops.contains(Settings::favoris_group_for(fresh))
-                && !tops.contains(Settings::favoris_groups_group_for(fresh)))
-                break;
-        }
+        const QString fresh = fresh_set_name(name, taken, tops);
         taken.append(fresh);
         renames.insert(name, fresh);
         log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: nom de jeu réservé, "
@@ -1177,7 +1456,8 @@ void copy_with_set_renames(QSettings& dst, QSettings& src, const QHash<QString, 
         } else if (split_record_path(k.split(QLatin1Char('/')), &record)) {
             for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
                 QString top;
-                if (record.top == Settings::favoris_group_for(it.key()) && is_importable_favoris_value(record.leaf))
+                if (record.top == Settings::favoris_group_for(it.key()) && record.record.contains(QLatin1Char('-'))
+                    && is_importable_favoris_value(record.leaf))
                     top = Settings::favoris_group_for(it.value());
                 else if (record.top == Settings::favoris_groups_group_for(it.key())
                          && is_group_record_value(record.leaf))
@@ -1281,10 +1561,18 @@ void Settings::copy_settings_group(const QString& setKey, QSettings& dst, QSetti
     src.beginGroup(srcGroup);
     dst.beginGroup(dstGroup);
     if (dstGroup == favoris_groups_group_for(setKey)) {
-        copy_group_records(dst, src, src.childGroups());
+        copy_group_records(dst, src, group_record_ids(src));
     } else {
+        // The favourites of a set of an earlier version named "_group…" lie
+        // under another set's groups key: only they are this set's.
+        QSet<QString> groups;
+        if (srcGroup.startsWith(QLatin1String(kFavorisGroupPrefix))) {
+            const QStringList ids = group_record_ids(src);
+            groups = QSet<QString>(ids.cbegin(), ids.cend());
+        }
         for (const QString& k : src.allKeys())
-            dst.setValue(k, src.value(k));
+            if (!groups.contains(k.section(QLatin1Char('/'), 0, 0)))
+                dst.setValue(k, src.value(k));
     }
     dst.endGroup();
     src.endGroup();
@@ -1329,10 +1617,11 @@ void Settings::copy_settings_filtered(const QString& setKey, QSettings& dst, QSe
     src.endGroup();
 }
 
-int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites)
+int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites, const ImportProgress& progress)
 {
     log_message(kImportLog + QStringLiteral("copy_settings "));
-    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src);
+    const QStringList src_keys = src.allKeys();
+    const QHash<QString, QString> moved_groups = group_ids_for_import(dst, src, src_keys);
     // A current set that the list (the file's, or else the store's) does not
     // hold would hide every favourite.
     const QString current_key = QLatin1String(kCurrentGroupNameKey);
@@ -1340,7 +1629,11 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
         ? src.value(QLatin1String(kGroupNamesKey)).toStringList()
         : dst.value(QLatin1String(kGroupNamesKey)).toStringList();
     int ignored = 0;
-    for (const QString& k : src.allKeys()) {
+    qsizetype done = 0;
+    for (const QString& k : src_keys) {
+        if (progress && done % 512 == 0)
+            progress(done, src_keys.size());
+        ++done;
         const QVariant value = src.value(k);
         if (!is_importable(k, value, skipGlobalFavorites, names)) {
             ++ignored;
@@ -1362,7 +1655,92 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
         }
         dst.setValue(path, value);
     }
+    if (progress)
+        progress(src_keys.size(), src_keys.size());
     return ignored;
+}
+
+QString Settings::import_refusal(QSettings& file)
+{
+    const QStringList keys = file.allKeys();
+    // Every value the import could take, within the bound.
+    for (const QString& k : keys) {
+        if (!k.startsWith(QLatin1String(kFavorisPrefix)) && !k.startsWith(QLatin1String(kGlobalFavorites)))
+            continue;
+        const QVariant value = file.value(k);
+        const QStringList texts = value.metaType().id() == QMetaType::QStringList ? value.toStringList()
+                                                                                  : QStringList{value.toString()};
+        for (const QString& text : texts)
+            if (text.size() > kMaxImportedValueLength)
+                return QStringLiteral("Le fichier contient une valeur de plus de %1 caractères (%2) : ce n'est pas "
+                                      "un fichier de favoris, rien n'a été importé.")
+                    .arg(kMaxImportedValueLength)
+                    .arg(k);
+    }
+    // The list of sets, when the file has one, names at least one set. A
+    // list of one name reads as plain text: it must be the default set or a
+    // set that the file holds.
+    if (!file.contains(QLatin1String(kGroupNamesKey)))
+        return QString();
+    const QVariant list = file.value(QLatin1String(kGroupNamesKey));
+    const int type = list.metaType().id();
+    if (type != QMetaType::QString && type != QMetaType::QStringList)
+        return QStringLiteral("La liste des jeux de favoris du fichier n'est pas une liste de noms : rien n'a été "
+                              "importé.");
+    QStringList names = list.toStringList();
+    names.removeIf([](const QString& name) { return name.trimmed().isEmpty(); });
+    if (names.isEmpty())
+        return QStringLiteral("La liste des jeux de favoris du fichier est vide : rien n'a été importé.");
+    if (type == QMetaType::QString) {
+        const QString name = names.first();
+        const QString own_keys = favoris_group_for(name) + QLatin1Char('/');
+        const QString group_keys = favoris_groups_group_for(name) + QLatin1Char('/');
+        const bool held = name == key(kDefaultSetDisplayName)
+            || file.value(QLatin1String(kCurrentGroupNameKey)).toString() == name
+            || std::any_of(keys.cbegin(), keys.cend(), [&](const QString& k) {
+                   return k.startsWith(own_keys) || k.startsWith(group_keys);
+               });
+        if (!held)
+            return QStringLiteral("La liste des jeux de favoris du fichier (« %1 ») ne désigne aucun jeu qu'il "
+                                  "contienne : rien n'a été importé.")
+                .arg(name);
+    }
+    return QString();
+}
+
+QHash<QString, QString> Settings::rename_reserved_sets()
+{
+    Settings settings;
+    QSettings& s = settings.store();
+    QStringList names = s.value(QLatin1String(kGroupNamesKey)).toStringList();
+    QStringList taken = names;
+    const QStringList tops = s.childGroups();
+    QHash<QString, QString> renames;
+    for (QString& name : names) {
+        // "Défaut" in the list is the default set's display name.
+        if (name == key(kDefaultSetDisplayName) || !is_reserved_set_name(name))
+            continue;
+        if (!renames.contains(name)) {
+            const QString fresh = fresh_set_name(name, taken, tops);
+            taken.append(fresh);
+            renames.insert(name, fresh);
+            log_message(QStringLiteral("[WARN] Settings :: rename reserved sets :: nom de jeu réservé, renommé :: ")
+                        + name + QStringLiteral(" -> ") + fresh);
+        }
+        name = renames.value(name);
+    }
+    if (renames.isEmpty())
+        return renames;
+    for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
+        move_records(s, favoris_group_for(it.key()), favoris_group_for(it.value()), true);
+        move_records(s, favoris_groups_group_for(it.key()), favoris_groups_group_for(it.value()), false);
+    }
+    s.setValue(QLatin1String(kGroupNamesKey), names);
+    const QString current = s.value(QLatin1String(kCurrentGroupNameKey)).toString();
+    if (renames.contains(current))
+        s.setValue(QLatin1String(kCurrentGroupNameKey), renames.value(current));
+    s.sync();
+    return renames;
 }
 
 void Settings::export_settings(const QString& setKey, const QString& prefix, const QString& groupName)
@@ -1409,7 +1787,7 @@ void Settings::export_settings(const QString& setKey, const QString& prefix, con
     }
 }
 
-void Settings::import_settings(const QString& setKey, const QString& prefix)
+void Settings::import_settings(const QString& setKey, const QString& prefix, const ImportProgress& progress)
 {
     Q_UNUSED(setKey);
     Q_UNUSED(prefix);  // the file decides where its keys go
@@ -1420,6 +1798,13 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
         return;
 
     QSettings file(path, QSettings::IniFormat);
+    // A file that would hide the user's sets or fill the store is not taken at all.
+    if (const QString refusal = import_refusal(file); !refusal.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: fichier refusé :: ")
+                    + refusal);
+        Prompt::message(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Importer des favoris"), refusal));
+        return;
+    }
     Settings settings;
     // Sets named like the store's own keys come in under another name, with
     // their favourites; the chosen file itself stays as it is.
@@ -1447,9 +1832,16 @@ void Settings::import_settings(const QString& setKey, const QString& prefix)
             settings.set_current_groupname(set_name);
         }
     }
-    const int ignored = copy_settings(settings.store(), src, one_named_set);
+    const int ignored = copy_settings(settings.store(), src, one_named_set, progress);
     if (ignored > 0)
         log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(ignored)
                     + QStringLiteral(" clé(s) ignorée(s)"));
+    // A current set that the list no longer names would hide every favourite
+    // of it: it stays listed.
+    const QString current = settings.get_current_groupname();
+    if (!current.isEmpty() && !settings.get_groupnames().contains(current)) {
+        log_message(kImportLog + QStringLiteral("import_settings :: jeu courant gardé dans la liste :: ") + current);
+        settings.set_groupnames(settings.get_groupnames() + QStringList{current});
+    }
     settings.sync();
 }

@@ -2,13 +2,39 @@
 
 #include "app/FavorisEntry.h"
 
+#include <QHash>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QDateTime;
 class QSettings;
+
+// One favourites group record as Settings::read_favoris_groups reads it.
+struct FavorisGroupRecord {
+    QString id;
+    QString name;         // group_name; the identifier stands in for a missing one
+    QString stored_name;  // group_name as stored, empty when missing
+    QString colour;
+    bool collapsed = false;
+};
+
+// The favourites of one set with its groups, read from the store in one
+// pass: what the connection page shows at one rebuild or reload.
+struct FavorisListing {
+    QList<FavorisGroupRecord> groups;             // in the store's order
+    QHash<QString, QList<FavorisEntry>> members;  // by group name ("" unnamed), each in the store's order
+    QHash<QString, qsizetype> named;              // stored group name -> index in groups of the last record holding it
+
+    QStringList group_names() const;
+    // The record a group name finds (the last one holding that name), or null.
+    const FavorisGroupRecord* group_named(const QString& name) const;
+    QList<FavorisEntry> members_of(const QString& group) const { return members.value(group); }
+    qsizetype count_in(const QString& group) const { return members.value(group).size(); }
+};
 
 // The user's settings store: favourites sets, per-server scopes, window,
 // banner, proxy, renderer and workspace values. Not shared: made where a
@@ -70,6 +96,14 @@ public:
     // ("favoris" + it is the groups of another set; any case, as in the
     // registry).
     static bool is_reserved_set_name(const QString& name);
+    // The form set names are compared and kept in (Unicode NFC): a name
+    // typed with combining accents is the same name as the composed one.
+    static QString set_name_form(const QString& name);
+    // Sets of the store with such names (an earlier version took any name)
+    // get the name an import gives them, their favourites and groups moved
+    // with them, leaving another set's records that share their keys; the
+    // list and the current set follow. The renames made.
+    static QHash<QString, QString> rename_reserved_sets();
 
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);
@@ -117,6 +151,11 @@ public:
     QString get_favoris_group(const QString& key);
     int get_favoris_count_in_group(const QString& group);
     QStringList get_favoris_list_for_group(const QString& group);
+    // Every favourite and group of the set at once, after the repairs that
+    // listing the unnamed group and every group makes (identifiers, then
+    // positions), written with one flush: what listing each group in turn
+    // gives, in one pass over the store. The entries carry no password.
+    FavorisListing read_favoris_groups();
     int get_max_group_position(const QString& group);
     void patch_group_positions(const QString& group);
     bool has_duplicate_group_position(const QString& group);
@@ -128,11 +167,24 @@ public:
     static QString favoris_group_key(const QString& name);
     // One set (key), all sets ("all") or one group of a set (groupName).
     static void export_settings(const QString& setKey, const QString& prefix, const QString& groupName = QString());
+    // Told how many keys of the file were copied, of how many.
+    using ImportProgress = std::function<void(qsizetype done, qsizetype total)>;
+    // The longest value a favourites file may hold (a label, an address, a
+    // connection URL, scrambled, or one set name): a file with a longer one
+    // is refused whole.
+    static constexpr qsizetype kMaxImportedValueLength = 4096;
     // Merges the favourites, their groups and the global favourites of a
-    // chosen file into the store; every other key of the file is ignored.
-    static void import_settings(const QString& setKey, const QString& prefix);
+    // chosen file into the store; every other key of the file is ignored. A
+    // file whose list of sets is no list of names, or whose values pass the
+    // bound, is refused with a message and the store left as it was. After
+    // the import the current set is one of the listed sets.
+    static void import_settings(const QString& setKey, const QString& prefix,
+                                const ImportProgress& progress = ImportProgress());
     // Copies the keys an export writes from src to dst; the number left out.
-    static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false);
+    static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false,
+                             const ImportProgress& progress = ImportProgress());
+    // In French, why a favourites file cannot be imported; empty when it can.
+    static QString import_refusal(QSettings& file);
     static void copy_settings_group(const QString& setKey, QSettings& dst, QSettings& src, const QString& srcGroup,
                                     const QString& dstGroup);
     static void copy_settings_filtered(const QString& setKey, QSettings& dst, QSettings& src,

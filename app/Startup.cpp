@@ -83,6 +83,11 @@ void copy_renderer_choice_to_hint()
         Settings::write_render_hint(choice);
 }
 
+void rename_reserved_favourite_sets()
+{
+    Settings::rename_reserved_sets();
+}
+
 void log_graphics_backend()
 {
     log_message(QStringLiteral("[INFO] MAIN :: scene graph backend :: ") + QQuickWindow::sceneGraphBackend());

@@ -28,6 +28,10 @@ void load_french_translation(QTranslator& translator);
 // A renderer chosen in the menu reaches the hint file for the next start.
 void copy_renderer_choice_to_hint();
 
+// Favourites sets named like the store's own keys ("_group…", "Default"),
+// made by an earlier version, are renamed before any page lists them.
+void rename_reserved_favourite_sets();
+
 // The scene-graph back end and the graphics interface in use.
 void log_graphics_backend();
 

@@ -17,6 +17,8 @@ namespace {
 int g_timeout_override = 0;
 
 const QString kRedirectRefused = QStringLiteral("Connexion refusée : le serveur renvoie vers une autre adresse");
+const QString kReplyTooLong =
+    QStringLiteral("Connexion refusée : la réponse du serveur est trop longue, ce n'est pas un serveur de la plateforme");
 
 void log_line(const QString& text)
 {
@@ -73,6 +75,7 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
     m_https = https;
     m_ssl_failed = false;
     m_certificate_seen = false;
+    m_reply_too_long = false;
     log_line(QStringLiteral("urlExists :: url :: ") + log_url(url));
     log_line(QStringLiteral("urlExists :: url API :: ") + api_path);
 
@@ -117,6 +120,11 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
     // The key must reach this server only.
     NetworkAccessManager::refuse_redirects(request);
     m_reply = m_manager->post(request, body);
+    // The reply's buffer never holds more than one byte past the bound.
+    m_reply->setReadBufferSize(kMaxReplyBytes + 1);
+    QNetworkReply* reply = m_reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { bound_reply(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { bound_reply(reply); });
 
     const int effective = timeout_ms > 0 && g_timeout_override > 0 ? g_timeout_override : timeout_ms;
     if (effective > 0) {
@@ -127,6 +135,20 @@ void ConnectionTest::urlExists(const QString& url, const QString& api_path, int 
     }
 }
 
+void ConnectionTest::bound_reply(QNetworkReply* reply)
+{
+    if (reply != m_reply || m_reply_too_long)
+        return;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (reply->bytesAvailable() <= kMaxReplyBytes && (!announced.isValid() || announced.toLongLong() <= kMaxReplyBytes))
+        return;
+    m_reply_too_long = true;
+    log_line(QStringLiteral("get response :: Connection error :: réponse de plus de %1 octets, arrêtée")
+                 .arg(kMaxReplyBytes));
+    // Ends the reply: its finished signal brings get_response.
+    reply->abort();
+}
+
 void ConnectionTest::get_response(QNetworkReply* reply)
 {
     // A reply of a replaced attempt, or one already handled, is ignored.
@@ -135,7 +157,8 @@ void ConnectionTest::get_response(QNetworkReply* reply)
     m_reply = nullptr;
     drop_timer();
 
-    const QByteArray body = reply->readAll();
+    // Never more than the bound: the reply stopped at it.
+    const QByteArray body = reply->read(kMaxReplyBytes + 1);
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     log_line(QStringLiteral("get response :: origin  ") + log_url(reply->url()));
     const QNetworkReply::NetworkError error = reply->error();
@@ -144,6 +167,15 @@ void ConnectionTest::get_response(QNetworkReply* reply)
     // The listeners may start the next attempt or delete this object.
     const quint64 attempt = m_attempt;
     QPointer<ConnectionTest> self(this);
+
+    if (m_reply_too_long || body.size() > kMaxReplyBytes) {
+        // Whatever it holds, it is not the check's answer.
+        log_line(QStringLiteral("get response :: Connection error :: réponse trop longue"));
+        emit connectError(m_url_server, m_url_auto_connect, m_https);
+        if (self && m_attempt == attempt)
+            emit connectError(kReplyTooLong);
+        return;
+    }
 
     if (NetworkAccessManager::is_redirect(reply)) {
         // An answer from elsewhere says nothing of this server.

@@ -26,6 +26,10 @@ public:
     void set_registered_certificate(const QString& identity) { m_registered_certificate = identity; }
     void set_offer_save(bool offer) { m_offer_save = offer; }
 
+    // The longest reply the check reads: its JSON is a few short fields.
+    // A longer one is not the platform's answer; the attempt stops there.
+    static constexpr qint64 kMaxReplyBytes = 8 * 1024;
+
     // Starts an attempt; a time-out of 0 or less means none.
     void urlExists(const QString& url, const QString& api_path, int timeout_ms, bool https);
 
@@ -60,6 +64,8 @@ signals:
 
 private:
     void sslErrors();
+    // Stops the reply once it holds more than the check can be.
+    void bound_reply(QNetworkReply* reply);
     void drop_timer();
     void drop_manager_now();
 
@@ -74,5 +80,6 @@ private:
     bool m_ssl_failed = false;
     bool m_certificate_seen = false;  // this attempt's handshake had a certificate to judge
     bool m_offer_save = false;
+    bool m_reply_too_long = false;  // the current attempt's reply passed kMaxReplyBytes
     quint64 m_attempt = 0;
 };

@@ -103,28 +103,41 @@ Qt::DropActions FavorisModel::supportedDropActions() const
     return Qt::CopyAction | Qt::MoveAction;
 }
 
-void FavorisModel::load(const QString& group, bool filtered, const QString& filter)
+bool FavorisModel::is_shown(const FavorisEntry& entry, const QString& filter)
 {
-    Settings settings{QString()};
+    if (entry.connection_url.isEmpty())
+        return false;
+    const QString needle = filter.trimmed();
+    return needle.isEmpty() || entry.label.contains(needle, Qt::CaseInsensitive)
+        || entry.login.contains(needle, Qt::CaseInsensitive) || entry.address.contains(needle, Qt::CaseInsensitive)
+        || entry.connection_url.contains(needle, Qt::CaseInsensitive);
+}
+
+void FavorisModel::take(const QString& group, const QList<FavorisEntry>& entries, const QString& filter)
+{
     m_group = group;
     m_entries.clear();
-    const QString needle = filtered ? filter.trimmed() : QString();
-
-    const QStringList keys = settings.get_favoris_list_for_group(group);
-    for (const QString& key : keys) {
-        FavorisEntry entry = settings.get_favoris(key);
-        if (entry.connection_url.isEmpty())
-            continue;
-        if (!needle.isEmpty() && !entry.label.contains(needle, Qt::CaseInsensitive)
-            && !entry.login.contains(needle, Qt::CaseInsensitive)
-            && !entry.address.contains(needle, Qt::CaseInsensitive)
-            && !entry.connection_url.contains(needle, Qt::CaseInsensitive))
-            continue;
-        m_entries.append(entry);
-    }
+    for (const FavorisEntry& entry : entries)
+        if (is_shown(entry, filter))
+            m_entries.append(entry);
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const FavorisEntry& a, const FavorisEntry& b) {
         return a.group_position < b.group_position;
     });
+}
+
+void FavorisModel::load(const QString& group, bool filtered, const QString& filter)
+{
+    Settings settings{QString()};
+    QList<FavorisEntry> entries;
+    for (const QString& key : settings.get_favoris_list_for_group(group))
+        entries.append(settings.get_favoris(key));
+    take(group, entries, filtered ? filter : QString());
+}
+
+void FavorisModel::size_grid_for(int columns)
+{
+    m_columns = std::max(columns, 1);
+    m_rows = std::max(int((m_entries.size() - 1 + m_columns) / m_columns), 1);
 }
 
 void FavorisModel::load_group(const QString& group)
@@ -138,8 +151,24 @@ int FavorisModel::load_group_filtered(const QString& group, int columns, const Q
 {
     beginResetModel();
     load(group, true, filter);
-    m_columns = std::max(columns, 1);
-    m_rows = std::max(int((m_entries.size() - 1 + m_columns) / m_columns), 1);
+    size_grid_for(columns);
+    endResetModel();
+    return int(m_entries.size());
+}
+
+void FavorisModel::show_entries(const QString& group, const QList<FavorisEntry>& entries)
+{
+    beginResetModel();
+    take(group, entries, QString());
+    endResetModel();
+}
+
+int FavorisModel::show_entries_filtered(const QString& group, const QList<FavorisEntry>& entries, int columns,
+                                        const QString& filter)
+{
+    beginResetModel();
+    take(group, entries, filter);
+    size_grid_for(columns);
     endResetModel();
     return int(m_entries.size());
 }

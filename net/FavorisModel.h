@@ -29,6 +29,13 @@ public:
     void load_group(const QString& group);
     // Reloads keeping those that match the filter, then sizes the grid; the number kept.
     int load_group_filtered(const QString& group, int columns, const QString& filter);
+    // The same from favourites already read (Settings::read_favoris_groups),
+    // given in the store's order.
+    void show_entries(const QString& group, const QList<FavorisEntry>& entries);
+    int show_entries_filtered(const QString& group, const QList<FavorisEntry>& entries, int columns,
+                              const QString& filter);
+    // Whether a card is shown for this favourite under the search text.
+    static bool is_shown(const FavorisEntry& entry, const QString& filter);
     void set_grid_size(int columns, int rows);
 
     QString get_group_name() const { return m_group; }
@@ -43,6 +50,8 @@ public:
 
 private:
     void load(const QString& group, bool filtered, const QString& filter);
+    void take(const QString& group, const QList<FavorisEntry>& entries, const QString& filter);
+    void size_grid_for(int columns);
     // The entry a cell shows, or null.
     const FavorisEntry* entry_at(const QModelIndex& index) const;
 

@@ -30,8 +30,11 @@ void GlobalFavoritesManagement::create_new_group()
         add_new_group(name);
 }
 
-void GlobalFavoritesManagement::add_new_group(const QString& name)
+void GlobalFavoritesManagement::add_new_group(const QString& typed)
 {
+    // Compared and kept composed, so that a name typed with combining
+    // accents meets the one already listed.
+    const QString name = Settings::set_name_form(typed);
     QString refusal;
     // The store would make levels of them, and the set would lose its favourites.
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
@@ -52,8 +55,9 @@ void GlobalFavoritesManagement::add_new_group(const QString& name)
     }
     Settings settings{QString()};
     QStringList names = settings.get_groupnames();
-    if (names.contains(name))
-        return;
+    for (const QString& listed : std::as_const(names))
+        if (Settings::set_name_form(listed) == name)
+            return;
     names.append(name);
     settings.set_groupnames(names);
     settings.set_current_groupname(name);

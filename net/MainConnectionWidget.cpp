@@ -18,6 +18,7 @@
 #include "net/TitleDropWidget.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
@@ -27,15 +28,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 // Q_INIT_RESOURCE must run outside any namespace.
 static void init_connection_resources()
@@ -51,6 +56,7 @@ constexpr int kCardHeight = 100;
 constexpr int kEntryHeight = 125;
 constexpr int kTitleHeight = 36;
 constexpr int kFadeMs = 280;
+constexpr int kImportProgressAfterMs = 1000;
 const char* const kCheckPath = "/bin/zeservercheck.php";
 const char* const kApiPath = "/cgi-bin/zeapictrl";
 const QString kConnecting = QStringLiteral("Connexion en cours ...");
@@ -109,6 +115,9 @@ const QString kChevronDown = QStringLiteral(":/imgs/SVG/chevron-down.svg");
 
 // Box margins: top + bottom + the spacing under the title bar make the 20 px
 // a section adds to its table.
+// Boxes shown or hidden in one reload above which the content is hidden meanwhile.
+constexpr int kManyBoxes = 32;
+constexpr int kBoxMarginSides = 20;  // left and right together
 constexpr int kBoxMarginTop = 6;
 constexpr int kBoxMarginBottom = 8;
 constexpr int kBoxSpacing = 6;
@@ -117,6 +126,55 @@ QWidget* widget_property(const QObject* object, const char* name)
 {
     return object->property(name).value<QPointer<QWidget>>().data();
 }
+
+// Holds a layout while its items change in bulk: a widget shown under a
+// visible parent lays the parent out at once, each time, so thousands of
+// sections would be laid out thousands of times. Laid out once at the end.
+class LayoutPause
+{
+public:
+    explicit LayoutPause(QLayout* layout)
+        : m_layout(layout)
+    {
+        if (m_layout)
+            m_layout->setEnabled(false);
+    }
+    ~LayoutPause()
+    {
+        if (!m_layout)
+            return;
+        m_layout->setEnabled(true);
+        m_layout->invalidate();
+        m_layout->activate();
+    }
+    LayoutPause(const LayoutPause&) = delete;
+    LayoutPause& operator=(const LayoutPause&) = delete;
+
+private:
+    QPointer<QLayout> m_layout;
+};
+
+// Hides a visible widget for the time of a bulk change of its children.
+class ContentHidden
+{
+public:
+    explicit ContentHidden(QWidget* widget)
+        : m_widget(widget && widget->isVisible() ? widget : nullptr)
+    {
+        if (m_widget)
+            m_widget->hide();
+    }
+    ~ContentHidden()
+    {
+        if (m_widget)
+            m_widget->show();
+    }
+    ContentHidden(const ContentHidden&) = delete;
+    ContentHidden& operator=(const ContentHidden&) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+};
 
 void set_widget_property(QObject* object, const char* name, QWidget* widget)
 {
@@ -134,9 +192,13 @@ MainConnectionWidget::MainConnectionWidget(int width, int height)
     : QWidget(nullptr)
     , m_width(width)
     , m_height(height)
+    , m_window_height(height)
 {
     init_connection_resources();
     qRegisterMetaType<QPointer<QWidget>>("QPointer<QWidget>");
+    Http_singleton* hs = Http_singleton::instance();
+    m_store_open = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                               hs->get_store_organisation(), hs->get_store_application());
 
     m_central = new QWidget(this);
     m_central->setAcceptDrops(true);
@@ -201,10 +263,18 @@ QFrame* MainConnectionWidget::update_card() const
 QList<FavorisTableView*> MainConnectionWidget::sections() const
 {
     QList<FavorisTableView*> live;
-    for (const QPointer<FavorisTableView>& view : m_sections)
-        if (view)
-            live.append(view.data());
+    for (const Section& section : m_sections)
+        if (section.view)
+            live.append(section.view.data());
     return live;
+}
+
+QStringList MainConnectionWidget::section_groups() const
+{
+    QStringList groups;
+    for (const Section& section : m_sections)
+        groups.append(section.group);
+    return groups;
 }
 
 // ------------------------------------------------------------------ structure
@@ -251,7 +321,9 @@ void MainConnectionWidget::ensureUiBuilt(int width, int height, bool force)
 
     m_central->setObjectName(QStringLiteral("central"));
     m_central->setAcceptDrops(true);
-    m_central->setStyleSheet(central_style_sheet());
+    // Set again only when it changed: a new sheet styles every favourite's widgets again.
+    if (const QString sheet = central_style_sheet(); m_central->styleSheet() != sheet)
+        m_central->setStyleSheet(sheet);
 
     if (!m_entry) {
         m_entry = new ServeurConnectionWidget(m_central);
@@ -292,6 +364,12 @@ void MainConnectionWidget::ensureUiBuilt(int width, int height, bool force)
         m_scroll->horizontalScrollBar()->setStyleSheet(kScrollBarStyle);
         connect(m_scroll, &DropableScrollArea::change_favoris_group, this,
                 &MainConnectionWidget::change_favoris_group);
+        // Sections are made as they come into view.
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                &MainConnectionWidget::build_sections_in_view);
+        // A taller view shows sections that may not be built yet.
+        m_scroll->viewport()->installEventFilter(this);
+        m_scroll->verticalScrollBar()->installEventFilter(this);
     }
 
     if (!m_content) {
@@ -434,6 +512,7 @@ void MainConnectionWidget::apply_window_size(QSize size)
     ensureUiBuilt(-1, -1, false);
     m_width = size.width();
     m_height = size.height();
+    m_window_height = size.height();
     m_reload_timer->start(30);
     m_central->updateGeometry();
     if (m_main_layout)
@@ -621,8 +700,13 @@ void MainConnectionWidget::rebuild_sections()
 {
     if (!m_sections_layout)
         return;
+    const LayoutPause pause(m_sections_layout);
     m_sections.clear();
-    while (QLayoutItem* item = m_sections_layout->takeAt(0)) {
+    // Sections not built are spacers and go at once. Built ones (a few: those
+    // near the visible part) may hold the widget whose signal runs this:
+    // they go later.
+    for (int i = m_sections_layout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = m_sections_layout->takeAt(i);
         if (QWidget* widget = item->widget()) {
             widget->hide();
             widget->deleteLater();
@@ -635,9 +719,15 @@ void MainConnectionWidget::rebuild_sections()
         if (measured->width() > 0)
             m_width = measured->width();
     }
+    // The size given is the window's; "central" may have less of it (the
+    // scanner panel beside it), and a card past its edge would be cut off.
+    if (QWidget* measured = m_central ? m_central : this; measured->width() > 0)
+        m_width = std::min(m_width, measured->width());
 
     Settings settings{QString()};
-    const QStringList groups = settings.get_favoris_group_names();
+    // One read of the store for the whole page, its repairs written once.
+    m_listing = settings.read_favoris_groups();
+    const QStringList groups = m_listing.group_names();
     const QString set = settings.get_current_groupname();
     if (m_shown_set != set) {
         m_shown_set = set;
@@ -648,14 +738,28 @@ void MainConnectionWidget::rebuild_sections()
         }
     }
 
-    qsizetype total = settings.get_favoris_list_for_group(QString()).size();
+    qsizetype total = m_listing.count_in(QString());
     for (const QString& group : groups)
-        total += settings.get_favoris_list_for_group(group).size();
+        total += m_listing.count_in(group);
 
     if (total > 0 || !groups.isEmpty()) {
-        build_group_section(QString());
-        for (const QString& group : groups)
-            build_group_section(group);
+        // Every section first stands as a spacer of its height; those near
+        // the visible part are built (build_sections_in_view), the others
+        // when scrolling brings them near.
+        m_sections.reserve(groups.size() + 1);
+        for (const QString& group : QStringList{QString()} + groups) {
+            auto* spacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            m_sections_layout->addItem(spacer);
+            m_sections.append(Section{group, nullptr, nullptr, spacer});
+        }
+        // The first section in full gives the tables' frame, which the
+        // height of every spacer counts.
+        build_section(0);
+        const int columns = card_columns();
+        m_columns_shown = columns;
+        for (qsizetype i = 0; i < m_sections.size(); ++i)
+            size_section(i, columns);
+        build_sections_in_view();
     } else {
         auto* empty = new QWidget;
         empty->setObjectName(QStringLiteral("favEmptyState"));
@@ -683,18 +787,148 @@ void MainConnectionWidget::rebuild_sections()
         m_scroll->widget()->updateGeometry();
 }
 
-void MainConnectionWidget::build_group_section(const QString& name)
+bool MainConnectionWidget::section_shown(const QString& group) const
 {
-    Settings settings{QString()};
-    const qsizetype n = settings.get_favoris_list_for_group(name).size();
+    if (m_search_text.isEmpty())
+        return true;
+    for (const FavorisEntry& entry : m_listing.members.value(group))
+        if (FavorisModel::is_shown(entry, m_search_text))
+            return true;
+    return false;
+}
+
+int MainConnectionWidget::card_columns() const
+{
+    // The tables' own width: the layout width less the vertical scroll bar
+    // when it shows and the boxes' side margins.
+    int width = m_width;
+    if (m_scroll && m_scroll->verticalScrollBar()->isVisible())
+        width -= m_scroll->verticalScrollBar()->width();
+    return std::max(std::max(width - kBoxMarginSides, 1) / kCardWidth, 1);
+}
+
+void MainConnectionWidget::build_sections_in_view()
+{
+    if (!m_scroll || !m_sections_layout)
+        return;
+    const int columns = card_columns();
+    std::optional<LayoutPause> pause;
+    // The width changed since the last sizing: every section first, so that
+    // the spacers' heights and the built boxes' agree.
+    if (columns != m_columns_shown) {
+        pause.emplace(m_sections_layout);
+        m_columns_shown = columns;
+        for (qsizetype i = 0; i < m_sections.size(); ++i)
+            size_section(i, columns);
+    }
+    // Half a visible height above and below what shows is made ready, so
+    // that a scroll step meets built sections. A page not shown yet counts
+    // the window's height, as given.
+    const int seen = m_scroll->isVisible() && m_scroll->viewport()->height() > 0 ? m_scroll->viewport()->height()
+                                                                                 : std::max(m_window_height, 1);
+    const int value = m_scroll->verticalScrollBar()->value();
+    const int top = value - seen / 2;
+    const int bottom = value + seen + seen / 2;
+    // Sections built far from what shows go back to spacers, so that the
+    // page holds a bounded number of widgets however far it is scrolled.
+    const int keep_top = value - 3 * seen;
+    const int keep_bottom = value + 4 * seen;
+    const int spacing = m_sections_layout->spacing();
+    QList<qsizetype> wanted;
+    QList<qsizetype> far;
+    int y = 0;
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        const Section& section = m_sections.at(i);
+        if (!section.matches)
+            continue;
+        // A spacer's height holds the spacing that a box gets from the layout.
+        const int height = section.spacer ? section.spacer->sizeHint().height()
+                                          : (section.box ? section.box->minimumHeight() + spacing : 0);
+        if (section.spacer && y + height >= top && y <= bottom)
+            wanted.append(i);
+        else if (section.box && (y + height < keep_top || y > keep_bottom))
+            far.append(i);
+        y += height;
+    }
+    if (wanted.isEmpty() && far.isEmpty())
+        return;
+    if (!pause)
+        pause.emplace(m_sections_layout);
+    for (qsizetype i : std::as_const(far))
+        unbuild_section(i);
+    for (qsizetype i : std::as_const(wanted)) {
+        build_section(i);
+        size_section(i, columns);
+    }
+}
+
+void MainConnectionWidget::unbuild_section(qsizetype index)
+{
+    Section& section = m_sections[index];
+    QWidget* box = section.box;
+    if (!box || !m_sections_layout)
+        return;
+    // Not while a drag runs from or over its table, nor with the focus in it.
+    if (section.view && (section.view->drag_source().isValid() || section.view->auto_scroll_running()))
+        return;
+    if (QWidget* focus = QApplication::focusWidget(); focus && box->isAncestorOf(focus))
+        return;
+    const int at = m_sections_layout->indexOf(box);
+    if (at < 0)
+        return;
+    const int height = section.matches ? box->minimumHeight() + m_sections_layout->spacing() : 0;
+    auto* spacer = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    delete m_sections_layout->takeAt(at);
+    m_sections_layout->insertItem(at, spacer);
+    section.spacer = spacer;
+    section.box = nullptr;
+    section.view = nullptr;
+    box->hide();
+    box->deleteLater();
+}
+
+void MainConnectionWidget::build_section(qsizetype index)
+{
+    if (index < 0 || index >= m_sections.size() || m_sections.at(index).view)
+        return;
+    Section& section = m_sections[index];
+    const QString name = section.group;
+    auto* box = new QWidget(m_content);
+    box->setObjectName(QStringLiteral("favGroupBox"));
+    box->setProperty("groupName", name);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Hidden until sized (size_section); its widgets show with it.
+    box->hide();
+    section.box = box;
+    const qsizetype n = m_listing.count_in(name);
     const bool named = !name.isEmpty();
+
+    bool collapsed = false;
+    QString hex;
+    if (named) {
+        const FavorisGroupRecord* record = m_listing.group_named(name);
+        collapsed = record && record->collapsed;
+        if (record && !record->colour.isEmpty())
+            hex = record->colour.right(6);
+    }
+    const bool coloured = !hex.isEmpty();
+    const QString accent = coloured ? QStringLiteral("#") + hex : QString();
+    const QString tint = coloured ? QStringLiteral("#33") + hex : QString();  // the accent at 20 %
+    // Before its widgets exist: a sheet set afterwards styles them all again.
+    if (coloured)
+        box->setStyleSheet(QStringLiteral("QWidget#favGroupBox { background:") + tint
+                           + QStringLiteral("; border:0px; border-left:3px solid ") + accent
+                           + QStringLiteral("; border-radius:8px; }"));
+    else
+        box->setStyleSheet(QStringLiteral(
+            "QWidget#favGroupBox { background:rgba(255,255,255,0.05); border:0px; border-radius:8px; }"));
 
     // An empty named group counts one, so that one empty row stays as a drop target.
     const qsizetype counted = n == 0 && named ? 1 : n;
     int columns = 0;
     int rows = 0;
     if (counted > 0) {
-        columns = std::max((m_width - 20) / kCardWidth, 1);
+        columns = card_columns();
         rows = int((counted + columns - 1) / columns);
     }
 
@@ -714,7 +948,7 @@ void MainConnectionWidget::build_group_section(const QString& name)
 
     auto* model = new FavorisModel(view);
     model->set_grid_size(columns, rows);
-    model->load_group(name);
+    model->show_entries(name, m_listing.members_of(name));
     view->setModel(model);
 
     connect(view, &FavorisTableView::change_favoris_group, this, &MainConnectionWidget::change_favoris_group);
@@ -731,12 +965,10 @@ void MainConnectionWidget::build_group_section(const QString& name)
             customMenuRequested(guarded_view->viewport()->mapFrom(guarded_view, pos), guarded_model, guarded_view);
     });
 
-    m_sections.append(view);
+    section.view = view;
 
-    auto* box = new QWidget;
-    box->setProperty("groupName", name);
     auto* box_layout = new QVBoxLayout(box);
-    box_layout->setContentsMargins(10, kBoxMarginTop, 10, kBoxMarginBottom);
+    box_layout->setContentsMargins(kBoxMarginSides / 2, kBoxMarginTop, kBoxMarginSides / 2, kBoxMarginBottom);
     box_layout->setSpacing(kBoxSpacing);
 
     // The unnamed group's bar is never shown; it goes with its box.
@@ -747,22 +979,8 @@ void MainConnectionWidget::build_group_section(const QString& name)
         set_dragged_favoris(QString());
     });
 
-    bool collapsed = false;
-    QString accent;
-    QString tint;
-    if (named) {
-        const QString key = settings.get_favoris_group_key(name);
-        collapsed = settings.get_group_collapsed(key);
-        const QString colour = settings.get_group_color(key);
-        if (!colour.isEmpty()) {
-            const QString hex = colour.right(6);
-            accent = QStringLiteral("#") + hex;
-            tint = QStringLiteral("#33") + hex;  // the accent at 20 %
-            if (hex != QLatin1String("000000"))
-                delegate->set_accent_color(QColor(accent));
-        }
-    }
-    const bool coloured = !accent.isEmpty();
+    if (coloured && hex != QLatin1String("000000"))
+        delegate->set_accent_color(QColor(accent));
 
     view->setVisible(!collapsed);
     title->setStyleSheet(kTitleBarStyle);
@@ -831,15 +1049,99 @@ void MainConnectionWidget::build_group_section(const QString& name)
     set_widget_property(view, "titleWidget", title);
     box_layout->addWidget(view);
 
-    box->setObjectName(QStringLiteral("favGroupBox"));
-    if (coloured)
-        box->setStyleSheet(QStringLiteral("QWidget#favGroupBox { background:") + tint
-                           + QStringLiteral("; border:0px; border-left:3px solid ") + accent
-                           + QStringLiteral("; border-radius:8px; }"));
-    else
-        box->setStyleSheet(QStringLiteral(
-            "QWidget#favGroupBox { background:rgba(255,255,255,0.05); border:0px; border-radius:8px; }"));
-    m_sections_layout->addWidget(box);
+    // The frame as the style sheet makes it, for the height of the sections
+    // not built yet.
+    view->ensurePolished();
+    m_view_frame = view->frameWidth();
+
+    // In the spacer's place.
+    if (m_sections_layout && section.spacer) {
+        const int at = m_sections_layout->indexOf(section.spacer);
+        delete m_sections_layout->takeAt(at);
+        section.spacer = nullptr;
+        m_sections_layout->insertWidget(at, box);
+    }
+}
+
+void MainConnectionWidget::size_section(qsizetype index, int columns)
+{
+    if (index < 0 || index >= m_sections.size())
+        return;
+    const QString group = m_sections.at(index).group;
+    const bool searching = !m_search_text.isEmpty();
+    QPointer<FavorisTableView> view = m_sections.at(index).view;
+    auto* model = view ? qobject_cast<FavorisModel*>(view->model()) : nullptr;
+
+    int shown = 0;
+    if (model) {
+        shown = model->show_entries_filtered(group, m_listing.members_of(group), columns, m_search_text);
+        // A reset may have run code that changed the sections.
+        if (!view || index >= m_sections.size() || m_sections.at(index).view != view)
+            return;
+    } else {
+        for (const FavorisEntry& entry : m_listing.members_of(group))
+            if (FavorisModel::is_shown(entry, m_search_text))
+                ++shown;
+    }
+    Section& section = m_sections[index];
+    section.matches = !searching || shown > 0;
+
+    bool collapsed = false;
+    if (!group.isEmpty() && !searching) {
+        const FavorisGroupRecord* record = m_listing.group_named(group);
+        collapsed = record && record->collapsed;
+    }
+
+    const int rows = shown < 1 ? 1 : (shown + columns - 1) / columns;
+    int table = rows * kCardHeight + 2 * m_view_frame;
+    if (view) {
+        view->setVisible(!collapsed);
+        const int header = view->horizontalHeader()->isVisible() ? view->horizontalHeader()->height() : 0;
+        table = header + rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth();
+        view->setFixedHeight(table);
+        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QWidget* box = section.box;
+    QWidget* title = view ? widget_property(view, "titleWidget") : nullptr;
+    // The title bar keeps its height also where it is not shown (the unnamed group).
+    const int bar = title ? title->height() : kTitleHeight;
+    int inner = table + 20;
+    if (collapsed) {
+        const QMargins margins = box && box->layout() ? box->layout()->contentsMargins()
+                                                      : QMargins(0, kBoxMarginTop, 0, kBoxMarginBottom);
+        inner = margins.top() + margins.bottom();
+    }
+
+    if (section.spacer) {
+        // Its height and the spacing the box will get; nothing while the search hides it.
+        const int height = section.matches ? bar + inner + (m_sections_layout ? m_sections_layout->spacing() : 0) : 0;
+        section.spacer->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (m_sections_layout)
+            m_sections_layout->invalidate();
+        return;
+    }
+    if (!box || !view)
+        return;
+    box->setVisible(section.matches);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    box->setFixedHeight(bar + inner);
+    if (auto* chevron = qobject_cast<QPushButton*>(widget_property(view, "chevronBtn")))
+        chevron->setIcon(QIcon(collapsed ? kChevronRight : kChevronDown));
+    if (auto* count = qobject_cast<QLabel*>(widget_property(view, "countLabel")))
+        count->setText(QString::number(shown));
+    view->set_dragged_key(QString());
+}
+
+bool MainConnectionWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize && !m_reloading)
+        build_sections_in_view();
+    // Its bar takes width from the tables: their columns are counted again.
+    if (m_scroll && watched == m_scroll->verticalScrollBar()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide) && m_reload_timer
+        && card_columns() != m_columns_shown)
+        m_reload_timer->start(30);
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainConnectionWidget::reload_tables_favoris()
@@ -853,69 +1155,31 @@ void MainConnectionWidget::reload_tables_favoris()
     QWidget* measured = m_central ? m_central : this;
     if (measured->width() > 0)
         m_width = std::min(m_width, measured->width());
-    m_sections.removeAll(QPointer<FavorisTableView>());
-    const QList<QPointer<FavorisTableView>> views = m_sections;
-    const int columns = std::max(std::max(m_width - 20, 1) / kCardWidth, 1);
-    const bool searching = !m_search_text.isEmpty();
+    m_listing = Settings(QString()).read_favoris_groups();
+    const int columns = card_columns();
+    m_columns_shown = columns;
 
-    for (const QPointer<FavorisTableView>& view : views) {
-        if (!view)
-            continue;
-        auto* model = qobject_cast<FavorisModel*>(view->model());
-        if (!model)
-            continue;
-        QWidget* box = widget_property(view, "groupWidget");
-        QWidget* title = widget_property(view, "titleWidget");
-        const QString group = model->get_group_name();
-
-        const int shown = model->load_group_filtered(group, columns, m_search_text);
-        if (!view)
-            continue;  // a reset may have run code that dropped it
-        if (box)
-            box->setVisible(!searching || shown > 0);
-
-        bool collapsed = false;
-        if (!group.isEmpty() && !searching) {
-            Settings settings{QString()};
-            collapsed = settings.get_group_collapsed(settings.get_favoris_group_key(group));
-        }
-        view->setVisible(!collapsed);
-
-        const int rows = shown < 1 ? 1 : (shown + columns - 1) / columns;
-        const int header = view->horizontalHeader()->isVisible() ? view->horizontalHeader()->height() : 0;
-        view->setFixedHeight(header + rows * view->verticalHeader()->defaultSectionSize() + 2 * view->frameWidth());
-        view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-
-        if (box) {
-            box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-            const int bar = title ? title->height() : 0;
-            int inner = view->height() + 20;
-            if (collapsed) {
-                const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
-                inner = margins.top() + margins.bottom();
-            }
-            box->setFixedHeight(bar + inner);
-        }
-
-        if (auto* chevron = qobject_cast<QPushButton*>(widget_property(view, "chevronBtn")))
-            chevron->setIcon(QIcon(collapsed ? kChevronRight : kChevronDown));
-        if (auto* count = qobject_cast<QLabel*>(widget_property(view, "countLabel")))
-            count->setText(QString::number(shown));
-
-        view->set_dragged_key(QString());
+    {
+        // Many boxes shown or hidden by a search: at once, as in a rebuild.
+        int changes = 0;
+        for (const Section& section : std::as_const(m_sections))
+            if (section.box && section.box->isHidden() != !section_shown(section.group))
+                ++changes;
+        std::optional<ContentHidden> hidden;
+        if (changes > kManyBoxes)
+            hidden.emplace(m_content);
+        const LayoutPause pause(m_sections_layout);
+        // By index: a model reset may run code that changes the list.
+        for (qsizetype i = 0; i < m_sections.size(); ++i)
+            size_section(i, columns);
     }
-
-    if (m_sections_layout) {
-        m_sections_layout->invalidate();
-        m_sections_layout->activate();
-    }
+    build_sections_in_view();
     m_reloading = false;
 }
 
 void MainConnectionWidget::reloadFavoris()
 {
     log_message(QStringLiteral("[INFO] Main connection page :: reloadFavoris"));
-    m_sections.removeAll(QPointer<FavorisTableView>());
     bool empty = false;
     {
         Settings settings{QString()};
@@ -930,8 +1194,8 @@ void MainConnectionWidget::reloadFavoris()
 void MainConnectionWidget::refreshUi()
 {
     ensureUiBuilt(-1, -1, false);
+    // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();
-    reload_tables_favoris();
     refreshGlobalFavoritesCombo();
 }
 
@@ -1452,8 +1716,9 @@ void MainConnectionWidget::add_new_group(const QString& value)
         settings.add_favoris_group(value);
         settings.set_group_color(settings.get_favoris_group_key(value), stored_colour(QColor(Qt::black)));
     }
+    // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();
-    reloadFavoris();
+    refreshGlobalFavoritesCombo();
 }
 
 void MainConnectionWidget::delete_group()
@@ -1476,8 +1741,9 @@ void MainConnectionWidget::delete_group()
             settings.add_favoris_to_group(members.at(i), QString(), last + 1 + i);
         settings.remove_favoris_group(name);
     }
+    // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();
-    reloadFavoris();
+    refreshGlobalFavoritesCombo();
 }
 
 void MainConnectionWidget::color_group()
@@ -1501,8 +1767,9 @@ void MainConnectionWidget::set_color_to_group(const QColor& color)
         Settings settings{QString()};
         settings.set_group_color(settings.get_favoris_group_key(name), stored_colour(color));
     }
+    // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();
-    reloadFavoris();
+    refreshGlobalFavoritesCombo();
 }
 
 void MainConnectionWidget::toggle_group_collapsed()
@@ -1551,11 +1818,23 @@ void MainConnectionWidget::favoris_export()
 void MainConnectionWidget::favoris_import()
 {
     page_log(QStringLiteral("favoris import"));
+    // A long import keeps the window drawn and says how far it is, once it
+    // has taken a second; it cannot be stopped halfway.
+    QProgressDialog progress(QStringLiteral("Import des favoris…"), QString(), 0, 0, dialog_parent());
+    progress.setWindowTitle(QStringLiteral("Importer des favoris"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(kImportProgressAfterMs);
+    progress.setCancelButton(nullptr);
     Settings::import_settings(Settings::favoris_group_key(Settings(QString()).get_current_groupname()),
-                              QStringLiteral("favoris"));
+                              QStringLiteral("favoris"), [&progress](qsizetype done, qsizetype total) {
+                                  progress.setMaximum(int(std::min<qsizetype>(total, INT_MAX)));
+                                  progress.setValue(int(std::min<qsizetype>(done, INT_MAX)));
+                              });
+    progress.reset();
     Settings(QString()).patch_group_positions(QString());
+    // The rebuild reads the store and lays every section out: no reload after it.
     rebuild_sections();
-    reloadFavoris();
+    refreshGlobalFavoritesCombo();
 }
 
 void MainConnectionWidget::change_favoris_group(const QString& favoris_name, const QString& new_group,

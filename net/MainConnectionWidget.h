@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Settings.h"
 #include "net/FavorisModel.h"
 #include "net/FavorisTableView.h"
 
@@ -10,6 +11,8 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class ConnectionTest;
 struct PromptInputQuestion;
@@ -23,6 +26,8 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
+class QSettings;
+class QSpacerItem;
 class QStyle;
 class QTimer;
 class QVBoxLayout;
@@ -62,7 +67,10 @@ public:
     QWidget* content_widget() const { return m_content; }
     QWidget* tools_bar() const { return m_bar; }
     QFrame* update_card() const;
+    // The tables of the sections built so far, in order.
     QList<FavorisTableView*> sections() const;
+    // The group of every section, built or not, in order.
+    QStringList section_groups() const;
     QString selected_favoris_key() const { return m_selected_key; }
     QString selected_favoris_id() const { return m_selected_id; }
     int layout_width() const { return m_width; }
@@ -134,9 +142,28 @@ private:
     void begin_favoris_connection(const QString& key, const QString& certificate);
     void emit_connection(const QString& server, const QString& connection, bool is_vpn, const QString& vpn_domain,
                          bool app_protection);
+    // One group's section: a spacer of its height until it comes near the
+    // visible part of the scroll area, then its box with title bar and table.
+    struct Section {
+        QString group;
+        QPointer<QWidget> box;
+        QPointer<FavorisTableView> view;
+        QSpacerItem* spacer = nullptr;  // owned by the sections layout
+        bool matches = true;            // shown under the search text
+    };
+
     void relayout();
     void build_tools_bar();
-    void build_group_section(const QString& name);
+    void build_section(qsizetype index);
+    // Back to a spacer of its height.
+    void unbuild_section(qsizetype index);
+    // Model, visibility and heights of one section on the last listing.
+    void size_section(qsizetype index, int columns);
+    void build_sections_in_view();
+    int card_columns() const;
+    // The section's box shows under the search text (any favourite matches).
+    bool section_shown(const QString& group) const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void build_update_banner();
     void place_update_banner();
     QString central_style_sheet() const;
@@ -154,6 +181,7 @@ private:
     QString m_shown_set;
     int m_width = 0;
     int m_height = 0;
+    int m_window_height = 0;  // as the window gave it, for a page not shown yet
     QPointer<QVBoxLayout> m_main_layout;
     QPointer<QVBoxLayout> m_sections_layout;
     QHBoxLayout* m_bar_layout = nullptr;
@@ -168,7 +196,15 @@ private:
     QString m_connecting_key;
     QPointer<DropableScrollArea> m_scroll;
     QPointer<QWidget> m_content;
-    QList<QPointer<FavorisTableView>> m_sections;
+    // A handle on the settings store for the page's life: while one is open
+    // Qt keeps the store's parsed file for every new handle, where it would
+    // otherwise read and parse a large store again for each one.
+    std::unique_ptr<QSettings> m_store_open;
+    QList<Section> m_sections;
+    // The store as the last rebuild or reload read it.
+    FavorisListing m_listing;
+    int m_view_frame = 0;      // frame width of the tables, as the first one built has it
+    int m_columns_shown = 0;   // the card columns the sections were last sized for
     QString m_dragged;
     bool m_reloading = false;
     QPointer<QFrame> m_card;

@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 std::atomic<quint16> Scan::s_probe_port{443};
 
 namespace {
@@ -165,11 +167,14 @@ void Scan::startProbe(quint32 host)
 
     auto* socket = new QSslSocket(this);
     probe->socket = socket;
+    // A host that streams is read no faster than the probe looks at it.
+    socket->setReadBufferSize(kProbeReadBuffer);
     // A LAN host is reached directly, never through a proxy set for browsing.
     socket->setProxy(QNetworkProxy::NoProxy);
     connect(socket, &QSslSocket::encrypted, this, [this, probe] { sendRequest(probe); });
     // A receiver of emit_ip may stop the run: after readReply the record is
-    // only looked up, never read.
+    // only looked up, never read. Found, or not a platform server: the
+    // probe ends.
     connect(socket, &QSslSocket::readyRead, this, [this, probe] {
         if (readReply(probe))
             endProbe(probe);
@@ -227,13 +232,29 @@ bool Scan::readReply(HostProbe* probe)
 {
     if (!m_active.contains(probe))
         return false;
-    if (probe->socket->isOpen())
-        probe->received += probe->socket->readAll();
-    if (probe->found)
+    QSslSocket* socket = probe->socket;
+    if (!socket->isOpen())
+        return probe->found;
+    if (probe->found || probe->status_read) {
+        // Past the status line nothing is kept.
+        socket->skip(socket->bytesAvailable());
+        return probe->found;
+    }
+    // Only the new bytes are looked at for the CR LF (its CR may be the last
+    // byte kept before), and never more than the longest status line.
+    const qsizetype kept = probe->received.size();
+    probe->received += socket->read(kMaxStatusLine + 2 - kept);
+    const qsizetype end = probe->received.indexOf("\r\n", std::max<qsizetype>(0, kept - 1));
+    if (end < 0 || end > kMaxStatusLine) {
+        if (probe->received.size() < kMaxStatusLine + 2)
+            return false;
+        log_message(QStringLiteral("Scanner :: ") + probe->ip
+                    + QStringLiteral(" :: ligne d'état de plus de %1 octets, pas un serveur de la plateforme")
+                          .arg(kMaxStatusLine));
         return true;
-    const qsizetype end = probe->received.indexOf("\r\n");
-    if (end < 0)
-        return false;
+    }
+    probe->status_read = true;
+    socket->skip(socket->bytesAvailable());
     if (!probe->received.left(end).contains(" 200"))
         return false;
     probe->found = true;

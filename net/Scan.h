@@ -16,7 +16,8 @@ struct HostProbe
     QSslSocket* socket = nullptr; // child of the Scan
     QTimer* timer = nullptr;      // child of the Scan
     QString ip;
-    QByteArray received;
+    QByteArray received;       // the status line as far as it came, at most Scan::kMaxStatusLine + CR LF
+    bool status_read = false;  // its CR LF came: what follows is not looked at
     bool found = false;
 };
 
@@ -47,6 +48,11 @@ public:
     };
 
     static constexpr int kMaxActiveProbes = 24;
+    // The longest status line a probe waits for ("HTTP/1.1 200 OK" and the
+    // like); a host that sends more without CR LF is not a platform server.
+    static constexpr int kMaxStatusLine = 256;
+    // What a probe's socket buffers between two reads.
+    static constexpr qint64 kProbeReadBuffer = 16 * 1024;
 
     // Computes the range at once; the first probe starts on a later turn of
     // the event loop. prefix -1 means the mask is unknown.
@@ -75,7 +81,9 @@ private:
     void launch();
     void startProbe(quint32 host);
     void sendRequest(HostProbe* probe);
-    bool readReply(HostProbe* probe); // true once the host is found
+    // True once the probe has nothing more to wait for: the host was found,
+    // or its status line passed kMaxStatusLine without ending.
+    bool readReply(HostProbe* probe);
     void endProbe(HostProbe* probe);
     void tearDown(HostProbe* probe);
     void endRun();

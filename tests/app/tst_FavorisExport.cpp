@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -45,6 +46,12 @@ private slots:
     void importCancelledChangesNothing();
     void importRenamesReservedSetNames_data();
     void importRenamesReservedSetNames();
+    void importRefusesFilesThatWouldHideTheSets_data();
+    void importRefusesFilesThatWouldHideTheSets();
+    void importKeepsTheCurrentSetListed();
+    void manyGroupRecordsComeInWhole();
+    void mixedStoreSurvivesExportAndImport_data();
+    void mixedStoreSurvivesExportAndImport();
     void favouritesSurviveExportWipeAndImport_data();
     void favouritesSurviveExportWipeAndImport();
 
@@ -752,6 +759,214 @@ void tst_FavorisExport::favouritesSurviveExportWipeAndImport()
         QCOMPARE(s.get_group_color(QStringLiteral("0")), QStringLiteral("#00112233"));
         QCOMPARE(s.get_favoris_group(QStringLiteral("0-l-y")), QStringLiteral("Lyon"));
     }
+}
+
+void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets_data()
+{
+    // The file as written on disk, after a favourite of the default set and one of Sud.
+    QTest::addColumn<QByteArray>("global");   // the [global_favorites] section's lines
+    QTest::addColumn<QString>("refusal");     // the start of the message; empty: imported
+    QTest::addColumn<QStringList>("listed");  // the store's list of sets after
+    const QStringList before{"Défaut", "Nord", "Mon Défaut"};
+    const QString not_names = QStringLiteral("La liste des jeux de favoris du fichier n'est pas une liste de noms");
+    QTest::newRow("a number") << QByteArray("global_favorites_groupnames=5\n")
+                              << "La liste des jeux de favoris du fichier (« 5 ») ne désigne aucun jeu" << before;
+    QTest::newRow("a word naming no set of the file")
+        << QByteArray("global_favorites_groupnames=Intrus\n")
+        << "La liste des jeux de favoris du fichier (« Intrus ») ne désigne aucun jeu" << before;
+    QTest::newRow("empty") << QByteArray("global_favorites_groupnames=\n")
+                           << "La liste des jeux de favoris du fichier est vide" << before;
+    QTest::newRow("blank names only") << QByteArray("global_favorites_groupnames=\" \", \"\"\n")
+                                      << "La liste des jeux de favoris du fichier est vide" << before;
+    QTest::newRow("no value at all") << QByteArray("global_favorites_groupnames=@Invalid()\n") << not_names << before;
+    QTest::newRow("a rectangle") << QByteArray("global_favorites_groupnames=@Rect(1 2 3 4)\n") << not_names << before;
+    QTest::newRow("a value past the bound")
+        << QByteArray("global_favorites_groupnames=Défaut, Sud\nglobal_favorites_current_groupname=")
+               + QByteArray(4097, 'x') + "\n"
+        << "Le fichier contient une valeur de plus de 4096 caractères" << before;
+    QTest::newRow("a label past the bound")
+        << QByteArray("global_favorites_groupnames=Défaut, Sud\n[favorisSud]\n1-big-x\\0=1\n1-big-x\\2=")
+               + QByteArray(8 * 1024 * 1024, 'A') + "\n"
+        << "Le fichier contient une valeur de plus de 4096 caractères (favorisSud/1-big-x/2)" << before;
+    // Files an export writes.
+    QTest::newRow("one name: the default set") << QByteArray("global_favorites_groupnames=Défaut\n") << QString()
+                                               << QStringList{"Défaut", "Nord"};
+    QTest::newRow("one name: a set of the file") << QByteArray("global_favorites_groupnames=Sud\n") << QString()
+                                                 << QStringList{"Défaut", "Sud", "Nord"};
+    QTest::newRow("two names") << QByteArray("global_favorites_groupnames=Défaut, Sud\n") << QString()
+                               << QStringList{"Défaut", "Sud", "Nord"};
+}
+
+void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets()
+{
+    QFETCH(QByteArray, global);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, listed);
+    const QString path = m_dir + QStringLiteral("sets.zefav");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[favoris]\n0-i-x\\0=0\n0-i-x\\2=" + scr(QStringLiteral("I")).toLatin1() + "\n"
+                "[favorisSud]\n0-s-x\\0=0\n0-s-x\\2=" + scr(QStringLiteral("S")).toLatin1() + "\n"
+                "[global_favorites]\n" + global);
+    }
+    auto store = raw();
+    const std::map<QString, QString> before = below(*store, QString());
+    store.reset();
+
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), listed);
+    // The current set, Nord, is one of the listed sets in every case.
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
+    if (refusal.isEmpty()) {
+        QCOMPARE(prompt.count(), 1);  // the file question alone
+        QCOMPARE(Settings(QStringLiteral("Sud")).get_favoris(QStringLiteral("0-s-x")).label, QStringLiteral("S"));
+        return;
+    }
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Importer des favoris"));
+    QVERIFY2(prompt.last().message.text.startsWith(refusal), qPrintable(prompt.last().message.text));
+    QVERIFY(prompt.last().message.text.endsWith(QStringLiteral("rien n'a été importé.")));
+    store = raw();
+    QCOMPARE(below(*store, QString()), before);
+}
+
+void tst_FavorisExport::importKeepsTheCurrentSetListed()
+{
+    // Another machine's sets replace the list; the set in use stays in it.
+    const QString path = m_dir + QStringLiteral("other.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), QStringList{"Défaut", "Est"});
+        file.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), QStringLiteral("Ouest"));
+        fav(file, QStringLiteral("favorisEst"), QStringLiteral("0-e-x"), 0, QStringLiteral("E"), QString(), 0);
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Nord"}));
+    QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
+    QCOMPARE(Settings(QStringLiteral("Nord")).get_favoris_list(), QStringList{"0-n-y"});
+}
+
+void tst_FavorisExport::manyGroupRecordsComeInWhole()
+{
+    // 2,000 groups in the store, 20,000 others in the file under the same ids.
+    {
+        auto s = raw();
+        s->clear();
+        for (int g = 0; g < 2000; ++g)
+            s->setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Groupe %1").arg(g));
+    }
+    const QString path = m_dir + QStringLiteral("records.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (int g = 0; g < 20000; ++g)
+            file.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Liste %1").arg(g));
+    }
+    QList<qsizetype> steps;
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"),
+                              [&](qsizetype done, qsizetype total) { steps << done << total; });
+    Settings s;
+    const QStringList names = s.get_favoris_group_names();
+    QCOMPARE(names.size(), 22000);
+    QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 22000);
+    // The user's groups keep their ids; the file's went to free ones.
+    QCOMPARE(s.get_favoris_group_key(QStringLiteral("Groupe 1999")), QStringLiteral("1999"));
+    QCOMPARE(s.get_favoris_group_key(QStringLiteral("Liste 19999")), QStringLiteral("19999"));
+    QVERIFY(s.get_favoris_group_key(QStringLiteral("Liste 0")).toInt() >= 20000);
+    // Progress was told along the way, up to the whole file.
+    QVERIFY(steps.size() > 4);
+    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{20000, 20000}));
+}
+
+void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()
+{
+    // A store of an earlier version, which took any set name: the favourites
+    // of "_groupNord" lie under the keys of Nord's groups, those of "_group"
+    // under the default set's groups.
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("earlier");   // group name an earlier export left in the file under id 0
+    QTest::addColumn<QString>("reserved");  // the set of the earlier version's name
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<QString>("groupsOf");  // the set whose groups share the reserved set's keys
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("Nord's groups beside the favourites of _groupNord")
+        << QStringList{"Défaut", "Nord", "_groupNord"} << QString() << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Paris"};
+    QTest::newRow("the same, listed the other way round")
+        << QStringList{"Défaut", "_groupNord", "Nord"} << QString() << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Paris"};
+    QTest::newRow("the default set's groups beside the favourites of _group")
+        << QStringList{"Défaut", "_group"} << QString() << "_group" << "group (importé)" << "" << QStringList{"Quai"};
+    QTest::newRow("exported into a file that holds a group under the same id")
+        << QStringList{"Défaut", "Nord", "_groupNord"} << "Lyon" << "_groupNord" << "groupNord (importé)" << "Nord"
+        << QStringList{"Lyon", "Paris"};
+}
+
+void tst_FavorisExport::mixedStoreSurvivesExportAndImport()
+{
+    QFETCH(QStringList, list);
+    QFETCH(QString, earlier);
+    QFETCH(QString, reserved);
+    QFETCH(QString, renamed);
+    QFETCH(QString, groupsOf);
+    QFETCH(QStringList, groups);
+    {
+        auto s = raw();
+        s->clear();
+        s->setValue("global_favorites/global_favorites_groupnames", list);
+        fav(*s, "favoris", "0-a-x", 0, "A", "Quai", 0);
+        s->setValue("favoris_group/0/group_name", QStringLiteral("Quai"));
+        fav(*s, "favorisNord", "0-n-y", 0, "N", "Paris", 0);
+        s->setValue("favoris_groupNord/0/group_name", QStringLiteral("Paris"));
+        fav(*s, QStringLiteral("favoris") + reserved, "3-m-z", 3, "M", "", 0);
+    }
+    const QString path = m_dir + QStringLiteral("mixed.zefav");
+    if (!earlier.isEmpty())
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("favoris_group") + groupsOf + "/0/group_name", earlier);
+    {
+        ScriptedPrompt prompt;
+        prompt.answer_file(path);
+        Settings::export_settings(QStringLiteral("all"), QStringLiteral("favoris"));
+    }
+    raw()->clear();
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+
+    auto store = raw();
+    for (const QString& top : store->childGroups()) {
+        if (!top.startsWith(QLatin1String("favoris")))
+            continue;
+        store->beginGroup(top);
+        const QStringList records = store->childGroups();
+        for (const QString& record : records) {
+            if (top.startsWith(QLatin1String("favoris_group")))
+                // Below a groups key only groups: no favourite shows as a group.
+                QVERIFY2(store->contains(record + "/group_name"), qPrintable(top + '/' + record));
+            else
+                // Every favourite has a favourite's key: none named by a bare number.
+                QVERIFY2(record.contains('-'), qPrintable(top + '/' + record));
+        }
+        store->endGroup();
+    }
+    store.reset();
+    // The set of the earlier name came in under its new name with its favourite.
+    Settings set(renamed);
+    QCOMPARE(set.get_favoris_list(), QStringList{"3-m-z"});
+    QCOMPARE(set.get_favoris(QStringLiteral("3-m-z")).label, QStringLiteral("M"));
+    QStringList names = Settings(groupsOf.isEmpty() ? QStringLiteral("Défaut") : groupsOf).get_favoris_group_names();
+    if (groupsOf.isEmpty())
+        names = Settings(QString()).get_favoris_group_names();
+    names.sort();
+    QCOMPARE(names, groups);
 }
 
 QTEST_GUILESS_MAIN(tst_FavorisExport)

@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 #include "support/LogCapture.h"
 
+#include <QMap>
 #include <QSettings>
 #include <QTest>
 #include <memory>
@@ -28,6 +29,8 @@ private slots:
     void placeInGroup();
     void listingRepairs_data();
     void listingRepairs();
+    void oneReadListsWhatEachGroupGives_data();
+    void oneReadListsWhatEachGroupGives();
     void countAndHighestPosition();
 
 private:
@@ -67,6 +70,27 @@ QStringList state(QSettings& s, const QString& group)
     }
     s.endGroup();
     return out;
+}
+// Every key of the store with its value as text.
+QMap<QString, QString> snapshot(QSettings& s)
+{
+    QMap<QString, QString> out;
+    for (const QString& k : s.allKeys())
+        out.insert(k, s.value(k).toString());
+    return out;
+}
+
+void restore(QSettings& s, const QMap<QString, QString>& keys)
+{
+    s.clear();
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        s.setValue(it.key(), it.value());
+    s.sync();
+}
+
+QString entry_text(const FavorisEntry& e)
+{
+    return QStringLiteral("%1 id=%2 pos=%3 url=%4").arg(e.key).arg(e.id).arg(e.group_position).arg(e.connection_url);
 }
 } // namespace
 
@@ -328,6 +352,84 @@ void tst_FavorisGroups::listingRepairs()
     QCOMPARE(state(*raw(), QStringLiteral("Paris")), after);
     QCOMPARE(s_log.count(QStringLiteral("[INFO] Settings :: get favoris list for group Paris :: patch position")),
              patchLogged ? 1 : 0);
+}
+
+void tst_FavorisGroups::oneReadListsWhatEachGroupGives_data()
+{
+    QTest::addColumn<QStringList>("stored");   // favourites, as put() takes them
+    QTest::addColumn<QStringList>("records");  // "id=name" of the group records; "id=" has no name
+    QTest::newRow("sound store") << QStringList{"0-a-u=0,Paris,0", "1-b-u=1,Paris,1", "2-c-u=2,,0", "3-d-u=3,Lyon,0"}
+                                 << QStringList{"0=Paris", "1=Lyon"};
+    QTest::newRow("positions missing in one group, shared in another")
+        << QStringList{"0-a-u=0,Paris,", "1-b-u=1,Paris,", "2-c-u=2,Lyon,4", "3-d-u=3,Lyon,4", "4-e-u=4,Lyon,1",
+                       "5-f-u=5,,"}
+        << QStringList{"0=Paris", "1=Lyon"};
+    QTest::newRow("identifiers missing and shared")
+        << QStringList{"0-a-u=,Paris,0", "1-b-u=,Paris,1", "2-c-u=7,,0", "3-d-u=7,,1"} << QStringList{"0=Paris"};
+    QTest::newRow("shared identifiers only") << QStringList{"0-a-u=2,Paris,0", "1-b-u=2,,0", "c=2,,1"}
+                                             << QStringList{"0=Paris"};
+    QTest::newRow("empty groups, a record without a name, a group without a record")
+        << QStringList{"0-a-u=0,Nord,", "1-b-u=1,Nord,", "2-c-u=2,4,"}
+        << QStringList{"0=Vide", "4=", "2=Vide aussi"};
+    QTest::newRow("positions that are not numbers")
+        << QStringList{"0-a-u=0,Paris,", "1-b-u=1,Paris,"} << QStringList{"0=Paris"};
+}
+
+void tst_FavorisGroups::oneReadListsWhatEachGroupGives()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, records);
+    {
+        auto s = raw();
+        for (const QString& spec : stored)
+            put(*s, spec);
+        for (const QString& r : records) {
+            if (!r.section('=', 1).isEmpty())
+                s->setValue(QStringLiteral("favoris_group/") + r.section('=', 0, 0) + QStringLiteral("/group_name"),
+                            r.section('=', 1));
+            s->setValue(QStringLiteral("favoris_group/") + r.section('=', 0, 0) + QStringLiteral("/group_color"),
+                        QStringLiteral("#00ff0000"));
+        }
+        if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("positions that")))
+            s->setValue(QStringLiteral("favoris/1-b-u/serv_group_position"), QStringLiteral("deux"));
+        s->sync();
+    }
+    const QMap<QString, QString> before = snapshot(*raw());
+
+    // Listing the unnamed group, then every group, one after the other.
+    QMap<QString, QStringList> expected;
+    {
+        Settings s;
+        for (const QString& group : QStringList{QString()} + s.get_favoris_group_names()) {
+            QStringList entries;
+            for (const QString& key : s.get_favoris_list_for_group(group))
+                entries << entry_text(s.get_favoris(key));
+            expected.insert(group, entries);
+        }
+    }
+    const QMap<QString, QString> repaired = snapshot(*raw());
+    const QStringList lines = s_log.filter(QStringLiteral("[INFO] Settings :: get favoris list"));
+
+    restore(*raw(), before);
+    s_log.clear();
+    FavorisListing listing = Settings().read_favoris_groups();
+    QCOMPARE(snapshot(*raw()), repaired);
+    QCOMPARE(s_log.filter(QStringLiteral("[INFO] Settings :: get favoris list")), lines);
+    QCOMPARE(listing.group_names(), Settings().get_favoris_group_names());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QStringList entries;
+        for (const FavorisEntry& e : listing.members_of(it.key()))
+            entries << entry_text(e);
+        QCOMPARE(entries, it.value());
+    }
+    // The favourites of a group without a record are there too, unrepaired.
+    QCOMPARE(listing.count_in(QStringLiteral("4")), stored.filter(QStringLiteral(",4,")).size());
+    for (const FavorisGroupRecord& record : listing.groups) {
+        QCOMPARE(record.colour, QStringLiteral("#00ff0000"));
+        const FavorisGroupRecord* named = listing.group_named(record.stored_name);
+        QVERIFY(named);
+        QCOMPARE(named->id, Settings().get_favoris_group_key(record.stored_name));
+    }
 }
 
 void tst_FavorisGroups::countAndHighestPosition()

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QSettings>
 #include <QTest>
 
@@ -20,6 +21,8 @@ private slots:
     void setNames_data();
     void setNames();
     void objectKeepsTheSetOfItsConstruction();
+    void reservedSetsRenamedInTheStore_data();
+    void reservedSetsRenamedInTheStore();
     void findServerScopedKey_data();
     void findServerScopedKey();
     void migrateServerScoped_data();
@@ -44,7 +47,18 @@ QStringList tst_Settings::s_log;
 
 namespace {
 const QString kScope = QStringLiteral("https://10.0.0.5:443-admin");
+
+// Every key below a group with its value as text.
+QMap<QString, QString> keys_below(QSettings& s, const QString& group)
+{
+    QMap<QString, QString> out;
+    s.beginGroup(group);
+    for (const QString& k : s.allKeys())
+        out.insert(k, s.value(k).toString());
+    s.endGroup();
+    return out;
 }
+} // namespace
 
 QSettings* tst_Settings::raw()
 {
@@ -265,6 +279,90 @@ void tst_Settings::migrateServerScoped()
         QCOMPARE(check.get_bandeau_ActiveCams(kScope), 4);
     if (fromWorkspace)
         QCOMPARE(check.get_workspace_autoload(kScope), 1);
+}
+
+void tst_Settings::reservedSetsRenamedInTheStore_data()
+{
+    // A store of an earlier version, which took any set name. Each reserved
+    // set holds the favourite 3-r-x and the group Quai; Nord and the default
+    // set each hold the group Paris (under id 0) and a favourite.
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("listAfter");
+    QTest::addColumn<QString>("currentAfter");
+    QTest::addColumn<QString>("reserved");  // the set renamed, empty: none
+    QTest::addColumn<QString>("renamed");
+    QTest::newRow("_groupNord beside Nord's groups")
+        << QStringList{"Défaut", "Nord", "_groupNord"} << "_groupNord"
+        << QStringList{"Défaut", "Nord", "groupNord (importé)"} << "groupNord (importé)" << "_groupNord"
+        << "groupNord (importé)";
+    QTest::newRow("_group beside the default set's groups")
+        << QStringList{"Défaut", "_group"} << "" << QStringList{"Défaut", "group (importé)"} << "" << "_group"
+        << "group (importé)";
+    QTest::newRow("the new name already taken")
+        << QStringList{"Défaut", "_GROUPNord", "GROUPNord (importé)"} << "Nord"
+        << QStringList{"Défaut", "GROUPNord (importé 2)", "GROUPNord (importé)"} << "Nord" << "_GROUPNord"
+        << "GROUPNord (importé 2)";
+    QTest::newRow("Default") << QStringList{"Défaut", "Default"} << "Default"
+                             << QStringList{"Défaut", "Default (importé)"} << "Default (importé)" << "Default"
+                             << "Default (importé)";
+    QTest::newRow("no reserved name") << QStringList{"Défaut", "Nord"} << "Nord" << QStringList{"Défaut", "Nord"}
+                                      << "Nord" << "" << "";
+}
+
+void tst_Settings::reservedSetsRenamedInTheStore()
+{
+    QFETCH(QStringList, list);
+    QFETCH(QString, current);
+    QFETCH(QStringList, listAfter);
+    QFETCH(QString, currentAfter);
+    QFETCH(QString, reserved);
+    QFETCH(QString, renamed);
+    std::unique_ptr<QSettings> s(raw());
+    s->setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), list);
+    s->setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), current);
+    for (const QString& set : {QString(), QStringLiteral("Nord")}) {
+        s->setValue(QStringLiteral("favoris") + set + QStringLiteral("/0-own-x/0"), 0);
+        s->setValue(QStringLiteral("favoris") + set + QStringLiteral("/0-own-x/serv_group"), QStringLiteral("Paris"));
+        s->setValue(QStringLiteral("favoris_group") + set + QStringLiteral("/0/group_name"), QStringLiteral("Paris"));
+    }
+    if (!reserved.isEmpty()) {
+        s->setValue(QStringLiteral("favoris") + reserved + QStringLiteral("/3-r-x/0"), 3);
+        s->setValue(QStringLiteral("favoris") + reserved + QStringLiteral("/3-r-x/serv_group"), QStringLiteral("Quai"));
+        s->setValue(QStringLiteral("favoris_group") + reserved + QStringLiteral("/0/group_name"), QStringLiteral("Quai"));
+    }
+    s->sync();
+    const QMap<QString, QString> before = keys_below(*s, QString());
+    s.reset();
+
+    const QHash<QString, QString> renames = Settings::rename_reserved_sets();
+    QCOMPARE(renames.size(), reserved.isEmpty() ? 0 : 1);
+    s.reset(raw());
+    QCOMPARE(s->value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList(), listAfter);
+    QCOMPARE(s->value(QStringLiteral("global_favorites/global_favorites_current_groupname")).toString(), currentAfter);
+    if (reserved.isEmpty()) {
+        QCOMPARE(keys_below(*s, QString()), before);
+        return;
+    }
+    QCOMPARE(renames.value(reserved), renamed);
+    // The set and its group under the new name, and nothing of it left.
+    QCOMPARE(keys_below(*s, QStringLiteral("favoris") + renamed),
+             (QMap<QString, QString>{{"3-r-x/0", "3"}, {"3-r-x/serv_group", "Quai"}}));
+    QCOMPARE(keys_below(*s, QStringLiteral("favoris_group") + renamed),
+             (QMap<QString, QString>{{"0/group_name", "Quai"}}));
+    QVERIFY(keys_below(*s, QStringLiteral("favoris_group") + reserved).isEmpty());
+    // The other sets keep their favourites and only their own groups.
+    for (const QString& set : {QString(), QStringLiteral("Nord")}) {
+        QCOMPARE(keys_below(*s, QStringLiteral("favoris") + set),
+                 (QMap<QString, QString>{{"0-own-x/0", "0"}, {"0-own-x/serv_group", "Paris"}}));
+    }
+    Settings nord(QStringLiteral("Nord"));
+    QCOMPARE(nord.get_favoris_group_names(), QStringList{"Paris"});
+    s->setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), QString());
+    s->sync();
+    QCOMPARE(Settings().get_favoris_group_names(), QStringList{"Paris"});
+    QVERIFY(s_log.contains(QStringLiteral("\"[WARN] Settings :: rename reserved sets :: nom de jeu réservé, renommé :: ")
+                           + reserved + QStringLiteral(" -> ") + renamed + QStringLiteral("\"")));
 }
 
 void tst_Settings::windowGeometryPersists()

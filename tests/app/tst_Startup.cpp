@@ -23,6 +23,7 @@ private slots:
     void linesAfterTheQuitKeepTheirStamp();
     void renderBackendFromHint_data();
     void renderBackendFromHint();
+    void storeHoldingAReservedSetIsRenamedAtStart();
     void menuChoiceReachesHintForNextStart_data();
     void menuChoiceReachesHintForNextStart();
     void remoteDebugging_data();
@@ -219,6 +220,37 @@ void tst_Startup::renderBackendFromHint()
     // Reading the hint never rewrites it.
     if (hasFile)
         QCOMPARE(read_file(home.path() + QStringLiteral("/.Ostrel/render_backend.conf")), hint);
+}
+
+void tst_Startup::storeHoldingAReservedSetIsRenamedAtStart()
+{
+    // Made by an earlier version: the favourites of "_groupNord" under the
+    // keys of Nord's groups, that set current.
+    QTemporaryDir home;
+    const QString conf = home.path() + QStringLiteral("/.config/config/ZeApp.conf");
+    {
+        QSettings store(conf, QSettings::IniFormat);
+        store.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"),
+                       QStringList{"Défaut", "Nord", "_groupNord"});
+        store.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"),
+                       QStringLiteral("_groupNord"));
+        store.setValue(QStringLiteral("favoris_groupNord/0/group_name"), QStringLiteral("Paris"));
+        store.setValue(QStringLiteral("favoris_groupNord/3-r-x/0"), 3);
+        store.sync();
+    }
+    const Run r = run(home.path(), {QStringLiteral("--disable_autoupdate")});
+    QVERIFY2(r.opened, qPrintable(r.log.join('\n')));
+    QCOMPARE(count_containing(r.log, QStringLiteral("[WARN] Settings :: rename reserved sets :: nom de jeu réservé, "
+                                                    "renommé :: _groupNord -> groupNord (importé)")),
+             1);
+    QSettings store(conf, QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList(),
+             (QStringList{"Défaut", "Nord", "groupNord (importé)"}));
+    QCOMPARE(store.value(QStringLiteral("global_favorites/global_favorites_current_groupname")).toString(),
+             QStringLiteral("groupNord (importé)"));
+    QCOMPARE(store.value(QStringLiteral("favorisgroupNord (importé)/3-r-x/0")).toInt(), 3);
+    store.beginGroup(QStringLiteral("favoris_groupNord"));
+    QCOMPARE(store.childGroups(), QStringList{"0"});
 }
 
 void tst_Startup::menuChoiceReachesHintForNextStart_data()

@@ -14,6 +14,7 @@
 #include "browser/TabBar.h"
 #include "update/ReporterWidget.h"
 #include "net/FavorisFixture.h"
+#include "net/DropableScrollArea.h"
 #include "net/FavorisTableView.h"
 #include "net/MainConnectionWidget.h"
 #include "net/ScanWidget.h"
@@ -27,6 +28,7 @@
 #include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -51,6 +53,8 @@ private slots:
     void scannerPanelToggles();
     void cardsStayBesideTheScannerPanel_data();
     void cardsStayBesideTheScannerPanel();
+    void wholeCardsAtEveryWidth_data();
+    void wholeCardsAtEveryWidth();
     void scannedServerNeedsAddressAndPort_data();
     void scannedServerNeedsAddressAndPort();
     void firstMoveGivesSamePointThenFinishes();
@@ -257,8 +261,8 @@ void tst_MainWindow::cardsStayBesideTheScannerPanel()
                 return v;
         return nullptr;
     };
-    // As many columns as "central" holds, and the last one inside the view
-    // and beside the panel.
+    // As many whole cards a row as the table holds, and the last one inside
+    // the table and beside the panel.
     auto laid_out_on_central = [&](QString* why) {
         FavorisTableView* view = grid();
         if (!view)
@@ -269,7 +273,7 @@ void tst_MainWindow::cardsStayBesideTheScannerPanel()
         const int view_right = view->mapTo(page->central(), QPoint(view->width(), 0)).x();
         *why = QStringLiteral("central %1, columns %2, last column ends at %3 of %4, view ends at %5")
                    .arg(central).arg(columns).arg(last_right).arg(view->viewport()->width()).arg(view_right);
-        return columns == std::max((central - 20) / 260, 1) && last_right <= view->viewport()->width()
+        return last_right <= view->viewport()->width() && last_right + 260 > view->viewport()->width()
             && view_right <= central;
     };
     QString why;
@@ -284,6 +288,77 @@ void tst_MainWindow::cardsStayBesideTheScannerPanel()
     // Closed again: the cards take the whole width back.
     QVERIFY(QMetaObject::invokeMethod(&w, "setup_zescan"));
     QTRY_VERIFY2(laid_out_on_central(&why) && grid()->model()->columnCount() == alone, qPrintable(why));
+}
+
+void tst_MainWindow::wholeCardsAtEveryWidth_data()
+{
+    // Cards are 260 px wide; each group's table has 10 px of margin on either
+    // side, and the page's vertical scroll bar, when it shows, takes 10 px more.
+    QTest::addColumn<int>("central");     // width of the page's "central"
+    QTest::addColumn<int>("favourites");  // in one group: 3 need no scroll bar, 40 do
+    QTest::addColumn<int>("columns");     // whole cards a row
+    QTest::newRow("800, no bar") << 800 << 3 << 3;
+    QTest::newRow("800, bar") << 800 << 40 << 2;
+    QTest::newRow("1059, no bar") << 1059 << 3 << 3;
+    QTest::newRow("1060, no bar") << 1060 << 3 << 4;
+    QTest::newRow("1060, bar") << 1060 << 40 << 3;
+    QTest::newRow("1065, bar") << 1065 << 40 << 3;
+    QTest::newRow("1069, bar") << 1069 << 40 << 3;
+    QTest::newRow("1070, bar") << 1070 << 40 << 4;
+    QTest::newRow("1320, no bar") << 1320 << 3 << 5;
+    QTest::newRow("1320, bar") << 1320 << 40 << 4;
+    QTest::newRow("1329, bar") << 1329 << 40 << 4;
+    QTest::newRow("1330, bar") << 1330 << 40 << 5;
+    QTest::newRow("1580, no bar") << 1580 << 3 << 6;
+    QTest::newRow("1580, bar") << 1580 << 40 << 5;
+    QTest::newRow("1589, bar") << 1589 << 40 << 5;
+    QTest::newRow("1590, bar") << 1590 << 40 << 6;
+}
+
+void tst_MainWindow::wholeCardsAtEveryWidth()
+{
+    QFETCH(int, central);
+    QFETCH(int, favourites);
+    QFETCH(int, columns);
+    for (int i = 0; i < favourites; ++i)
+        favoris_fixture::add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i),
+                             QStringLiteral("G"));
+    MainWindow w;
+    w.setConnection(false);
+    w.resize(1200, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    MainConnectionWidget* page = w.get_connection_widget();
+    QVERIFY(page);
+    QTRY_VERIFY(page->central()->width() > 1);
+    // The window around "central" keeps its own width.
+    w.resize(central + w.width() - page->central()->width(), 900);
+    QTRY_COMPARE(page->central()->width(), central);
+
+    auto grid = [&]() -> FavorisTableView* {
+        for (FavorisTableView* v : page->sections())
+            if (v->group_name() == QLatin1String("G"))
+                return v;
+        return nullptr;
+    };
+    const bool bar = favourites > 3;
+    auto laid_out = [&](QString* why) {
+        FavorisTableView* view = grid();
+        if (!view || !view->model() || view->model()->columnCount() < 1)
+            return false;
+        const int shown = view->model()->columnCount();
+        const int last_right = view->columnViewportPosition(shown - 1) + view->columnWidth(shown - 1);
+        *why = QStringLiteral("central %1, scroll bar %2, %3 columns, the last one ending at %4 of %5")
+                   .arg(page->central()->width())
+                   .arg(page->scroll_area()->verticalScrollBar()->isVisible())
+                   .arg(shown)
+                   .arg(last_right)
+                   .arg(view->viewport()->width());
+        return page->scroll_area()->verticalScrollBar()->isVisible() == bar && shown == columns
+            && last_right <= view->viewport()->width();
+    };
+    QString why;
+    QTRY_VERIFY2(laid_out(&why), qPrintable(why));
 }
 
 void tst_MainWindow::scannedServerNeedsAddressAndPort_data()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/Secrets.h"
 #include "app/Settings.h"
+#include "app/StringScrambler.h"
 #include "net/MainConnectionWidget.h"
 
 #include <QHBoxLayout>
@@ -69,6 +71,34 @@ inline void set_auto(const QString& key)
     Settings s{QString()};
     s.store().setValue(s.favoris_group() + QLatin1Char('/') + key + QStringLiteral("/serv_auto_connect"),
                        QStringLiteral("true"));
+    s.sync();
+}
+
+// A large default set written straight into the store, as the program
+// writes it: favourite i is "Serveur i" at 10.x.y.z, in group "Groupe i % groups"
+// at position i / groups (without positions when asked), or in the unnamed
+// group when groups is 0.
+inline void large_store(int favourites, int groups, bool positions = true)
+{
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("config"), QStringLiteral("ZeApp"));
+    s.clear();
+    const StringScrambler scrambler(secret_key64(Secret::FavorisKey));
+    for (int g = 0; g < groups; ++g)
+        s.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Groupe %1").arg(g));
+    for (int i = 0; i < favourites; ++i) {
+        const QString address = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
+        const QString base = QStringLiteral("favoris/%1-%2-admin/").arg(i).arg(address);
+        s.setValue(base + QStringLiteral("0"), i);
+        s.setValue(base + QStringLiteral("1"), scrambler.encrypt_to_string(QStringLiteral("admin")));
+        s.setValue(base + QStringLiteral("2"), scrambler.encrypt_to_string(QStringLiteral("Serveur %1").arg(i)));
+        s.setValue(base + QStringLiteral("3"), scrambler.encrypt_to_string(address));
+        s.setValue(base + QStringLiteral("4"),
+                   scrambler.encrypt_to_string(QStringLiteral("https://") + address + QStringLiteral("/")));
+        if (groups > 0)
+            s.setValue(base + QStringLiteral("serv_group"), QStringLiteral("Groupe %1").arg(i % groups));
+        if (positions)
+            s.setValue(base + QStringLiteral("serv_group_position"), groups > 0 ? i / groups : i);
+    }
     s.sync();
 }
 

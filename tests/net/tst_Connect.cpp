@@ -29,6 +29,14 @@ FixtureReply reply_named(const QString& name)
         return FixtureReply::text("<html>Not Found</html>", 404, "text/html");
     if (name == QLatin1String("silent"))
         return FixtureReply::no_reply();
+    if (name == QLatin1String("endless"))
+        return FixtureReply::streaming(
+            [](StreamWriter& w) {
+                const QByteArray chunk(16 * 1024, '{');
+                while (w.write(chunk) && w.sleep_ms(1)) {
+                }
+            },
+            "application/json");
     qFatal("unknown reply %s", qPrintable(name));
     return FixtureReply();
 }
@@ -114,6 +122,11 @@ void tst_Connect::sequence_data()
     QTest::newRow("no answer on the check path") << "silent" << "ok" << QStringList{check_path}
                                                  << QStringList{"error " + unreachable};
     QTest::newRow("no answer on the API path") << "404" << "silent" << both << QStringList{"error " + unreachable};
+    QTest::newRow("endless answers on both: not a platform server")
+        << "endless" << "endless" << both
+        << QStringList{"error " + unreachable,
+                       "error Connexion refusée : la réponse du serveur est trop longue, ce n'est pas un serveur de "
+                       "la plateforme"};
 }
 
 void tst_Connect::sequence()

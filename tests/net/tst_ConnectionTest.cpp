@@ -5,6 +5,7 @@
 #include "net/NetworkAccessManager.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
+#include "support/ProcessMemory.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
 
@@ -14,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+Q_DECLARE_METATYPE(FixtureReply)
 
 namespace {
 
@@ -102,6 +105,8 @@ private slots:
     void acceptancePassesToTheNextManager();
     void redirectsAreRefused_data();
     void redirectsAreRefused();
+    void longRepliesAreCutAtTheBound_data();
+    void longRepliesAreCutAtTheBound();
     void handshakeWithoutCertificateIsAFailure();
     void addressProblems_data();
     void addressProblems();
@@ -520,6 +525,59 @@ void tst_ConnectionTest::redirectsAreRefused()
                        + elsewhere.url(QString())),
              1);
     QCOMPARE(log.count(QStringLiteral("SECRETQUERY")), 0);
+}
+
+void tst_ConnectionTest::longRepliesAreCutAtTheBound_data()
+{
+    QTest::addColumn<FixtureReply>("reply");
+    QTest::addColumn<QStringList>("events");
+    const QStringList refused{"connectError https=false",
+                              "connectError Connexion refusée : la réponse du serveur est trop longue, ce n'est pas "
+                              "un serveur de la plateforme"};
+    // 64 KiB a millisecond for as long as the client reads.
+    const auto endless = [](FixtureReply::Framing framing) {
+        return FixtureReply::streaming(
+            [](StreamWriter& w) {
+                const QByteArray chunk(64 * 1024, 'x');
+                while (w.write(chunk) && w.sleep_ms(1)) {
+                }
+            },
+            "application/json", framing);
+    };
+    QTest::newRow("endless body without a length") << endless(FixtureReply::Framing::Close) << refused;
+    QTest::newRow("endless chunked body") << endless(FixtureReply::Framing::Chunked) << refused;
+    FixtureReply announced = FixtureReply::streamed({{QByteArray("{\"state\":\"ok\""), 0}, {QByteArray("}"), 3000}});
+    announced.announced_length = 1LL << 30;
+    QTest::newRow("a gigabyte announced") << announced << refused;
+
+    // The check's answer padded to the bound is still read; a byte more is not.
+    const QByteArray head = R"({"state":"ok","pad":")";
+    const QByteArray tail = R"("})";
+    const QByteArray at_bound = head + QByteArray(int(ConnectionTest::kMaxReplyBytes - head.size() - tail.size()), 'p') + tail;
+    QTest::newRow("answer of the bound's size") << FixtureReply::json(at_bound) << QStringList{"isConnected vpn=false"};
+    QByteArray past = at_bound;
+    past.insert(head.size(), 'p');
+    QTest::newRow("answer a byte longer") << FixtureReply::json(past) << refused;
+}
+
+void tst_ConnectionTest::longRepliesAreCutAtTheBound()
+{
+    QFETCH(FixtureReply, reply);
+    QFETCH(QStringList, events);
+    FixtureServer server;
+    server.route(QStringLiteral("POST"), check_path, reply);
+    QVERIFY(server.start());
+
+    // The attempt's time-out is not what ends it: the bound comes long before.
+    ConnectionTest::set_timeout_override_for_tests(3000);
+    const qint64 before = resident_kb();
+    ConnectionTest test;
+    Recorder rec(&test);
+    test.urlExists(server.url(QString()), check_path, 15000, false);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), events.size(), 5000);
+    QCOMPARE(rec.events, events);
+    QVERIFY(!running_timer(test));
+    QVERIFY2(resident_kb() - before < 32 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(resident_kb() - before)));
 }
 
 void tst_ConnectionTest::handshakeWithoutCertificateIsAFailure()

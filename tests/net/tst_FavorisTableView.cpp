@@ -373,9 +373,10 @@ void tst_FavorisTableView::autoScroll()
     QVERIFY(m_host->ok);
     DropableScrollArea* area = m_host->page->scroll_area();
     QScrollBar* bar = area->verticalScrollBar();
-    // Laid out for the window's width: three cards a row.
+    // Laid out on the tables' own width: the vertical bar takes 10 px of
+    // the 800, which leave two cards a row.
     QTRY_VERIFY(!m_host->page->sections().isEmpty()
-                && m_host->page->sections().last()->model()->columnCount() == 3);
+                && m_host->page->sections().first()->model()->columnCount() == 2);
     // The nested layouts settle before the bar's range is read.
     for (int i = 0; i < 3; ++i)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

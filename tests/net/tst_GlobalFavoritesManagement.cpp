@@ -73,6 +73,17 @@ void tst_GlobalFavoritesManagement::create_data()
                                      << 0 << reserved.arg("Default");
     QTest::newRow("Défaut refused") << QStringList{"Défaut", "Nord"} << "Défaut" << false
                                     << QStringList{"Défaut", "Nord"} << "" << 0 << reserved.arg("Défaut");
+    // Names compare as shown: combining accents make no other name.
+    const QString decomposed_default = QStringLiteral("De\u0301faut");
+    QTest::newRow("Défaut typed with a combining accent refused")
+        << QStringList{"Défaut", "Nord"} << decomposed_default << false << QStringList{"Défaut", "Nord"} << "" << 0
+        << reserved.arg(QStringLiteral("D\u00E9faut"));
+    QTest::newRow("a listed name typed with a combining accent changes nothing")
+        << QStringList{"Défaut", "\u00C9lan"} << QStringLiteral("E\u0301lan") << false
+        << QStringList{"Défaut", "\u00C9lan"} << "" << 0 << "";
+    QTest::newRow("a new name typed with a combining accent kept composed")
+        << QStringList{"Défaut"} << QStringLiteral("Me\u0301ridien") << false
+        << QStringList{"Défaut", "M\u00E9ridien"} << "M\u00E9ridien" << 1 << "";
     QTest::newRow("_group further in accepted") << QStringList{"Défaut"} << "Site_group" << false
                                                 << QStringList{"Défaut", "Site_group"} << "Site_group" << 1 << "";
     QTest::newRow("default in lower case accepted") << QStringList{"Défaut"} << "default" << false

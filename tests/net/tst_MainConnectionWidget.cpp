@@ -17,17 +17,21 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace favoris_fixture;
 
@@ -139,6 +143,8 @@ private slots:
     void groupColours_data();
     void groupColours();
     void searchHidesBoxesAfterItsPause();
+    void largeStoresShowEveryGroup_data();
+    void largeStoresShowEveryGroup();
     void switchingSetClearsTheSearch();
     void setsSelector();
     void updateCard();
@@ -326,8 +332,9 @@ void tst_MainConnectionWidget::columnsForWidth()
     QFETCH(int, columns);
     for (int i = 0; i < 5; ++i)
         add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i), QStringLiteral("G"));
-    // "central" wider than every width given: the page lays out on the given one.
-    m_host = std::make_unique<Host>(1200, 600);
+    // "central" wider than every width given: the page lays out on the given
+    // one. High enough for no vertical scroll bar at any of these widths.
+    m_host = std::make_unique<Host>(1200, 1000);
     QVERIFY(m_host->ok);
     m_host->page->apply_window_size(QSize(width, 600));
     FavorisTableView* view = view_of(m_host->page.get(), QStringLiteral("G"));
@@ -339,11 +346,12 @@ void tst_MainConnectionWidget::columnsForWidth()
 void tst_MainConnectionWidget::sectionFigures()
 {
     // Width 800: (800 - 20) / 260 = 3 columns; 7 favourites make 3 rows.
+    // High enough for no vertical scroll bar.
     for (int i = 0; i < 7; ++i)
         add(QStringLiteral("S%1").arg(i), QStringLiteral("https://127.0.0.1:9/%1").arg(i), QStringLiteral("G"));
     add_group(QStringLiteral("Repliée"), QString(), true);
     add(QStringLiteral("R"), QStringLiteral("https://127.0.0.1:9/r"), QStringLiteral("Repliée"));
-    m_host = std::make_unique<Host>(800, 700);
+    m_host = std::make_unique<Host>(800, 900);
     QVERIFY(m_host->ok);
 
     FavorisTableView* view = view_of(m_host->page.get(), QStringLiteral("G"));
@@ -509,6 +517,127 @@ void tst_MainConnectionWidget::searchHidesBoxesAfterItsPause()
     QVERIFY(!unnamed_box->isHidden());
     QVERIFY(sud->isHidden());  // folded again
     QCOMPARE(qobject_cast<QLabel*>(prop(nord, "countLabel"))->text(), QStringLiteral("2"));
+}
+
+void tst_MainConnectionWidget::largeStoresShowEveryGroup_data()
+{
+    QTest::addColumn<int>("favourites");
+    QTest::addColumn<int>("groups");  // 0: all in the unnamed group
+    QTest::addColumn<bool>("positions");
+    QTest::newRow("1000 in 200 groups") << 1000 << 200 << true;
+    QTest::newRow("5000 in 2000 groups") << 5000 << 2000 << true;
+    QTest::newRow("5000 in 2000 groups, no positions stored") << 5000 << 2000 << false;
+    QTest::newRow("20000 in 4000 groups") << 20000 << 4000 << true;
+    QTest::newRow("20000 without a group") << 20000 << 0 << true;
+}
+
+void tst_MainConnectionWidget::largeStoresShowEveryGroup()
+{
+    QFETCH(int, favourites);
+    QFETCH(int, groups);
+    QFETCH(bool, positions);
+    large_store(favourites, groups, positions);
+    m_host = std::make_unique<Host>(1000, 700);
+    QVERIFY(m_host->ok);
+    MainConnectionWidget* page = m_host->page.get();
+    const QStringList names = Settings{QString()}.get_favoris_group_names();
+    QCOMPARE(names.size(), groups);
+    QTRY_COMPARE(page->section_groups(), QStringList{QString()} + names);
+
+    // Every built section shows its group whole, in position order.
+    auto shows_its_group = [&](FavorisTableView* view) {
+        Settings s{QString()};
+        QList<FavorisEntry> entries;
+        for (const QString& key : s.get_favoris_list_for_group(view->group_name()))
+            entries << s.get_favoris(key);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const FavorisEntry& a, const FavorisEntry& b) { return a.group_position < b.group_position; });
+        auto* model = qobject_cast<FavorisModel*>(view->model());
+        if (!model || model->columnCount() < 1)
+            return false;
+        QStringList labels;
+        for (int r = 0; r < model->rowCount(); ++r)
+            for (int c = 0; c < model->columnCount(); ++c)
+                if (const QString label = model->data(model->index(r, c)).toString(); !label.isEmpty())
+                    labels << label;
+        QStringList expected;
+        for (const FavorisEntry& e : entries)
+            expected << e.label;
+        const int g = view->group_name().isEmpty() ? -1 : view->group_name().section(' ', 1).toInt();
+        const int count = g < 0 ? (groups == 0 ? favourites : 0)
+                                : favourites / groups + (g < favourites % groups ? 1 : 0);
+        auto* badge = qobject_cast<QLabel*>(prop(view, "countLabel"));
+        return labels == expected && labels.size() == count && (!badge || badge->text() == QString::number(count));
+    };
+    QTRY_VERIFY(!page->sections().isEmpty());
+    // Only what is near the visible part is built.
+    QVERIFY(page->sections().size() < 40);
+    for (FavorisTableView* view : page->sections())
+        QVERIFY2(shows_its_group(view), qPrintable(view->group_name()));
+
+    // Scrolled to the end, the last group is built and shown there.
+    QScrollBar* bar = page->scroll_area()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const QString last = names.isEmpty() ? QString() : names.last();
+    FavorisTableView* view = nullptr;
+    auto seen_at_the_end = [&] {
+        view = view_of(page, last);
+        if (!view || !view->isVisible() || bar->value() != bar->maximum())
+            return false;
+        QWidget* viewport = page->scroll_area()->viewport();
+        return viewport->rect().intersects(QRect(view->mapTo(viewport, QPoint(0, 0)), view->size()));
+    };
+    QTRY_VERIFY(seen_at_the_end());
+    QVERIFY2(shows_its_group(view), qPrintable(last));
+    // However far it went, only what is near the visible part stays built.
+    if (groups > 0 && groups <= 400) {
+        bar->setValue(0);
+        for (int value = 0; value < bar->maximum(); value += page->scroll_area()->viewport()->height()) {
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+        }
+        bar->setValue(bar->maximum());
+        QTRY_VERIFY(seen_at_the_end());
+    }
+    QVERIFY2(page->sections().size() < 40, qPrintable(QString::number(page->sections().size())));
+
+    // Positions repaired once, in the store, and kept by the next rebuild.
+    if (!positions) {
+        Settings s{QString()};
+        for (const QString& key : s.get_favoris_list())
+            QVERIFY(s.get_favoris(key).group_position >= 0);
+    }
+    page->refreshUi();
+    QCOMPARE(page->section_groups(), QStringList{QString()} + names);
+
+    // A search finds one favourite among all and shows its group alone.
+    page->search_field()->setText(QStringLiteral("10.0.1.65"));
+    const QString group = groups ? QStringLiteral("Groupe %1").arg(321 % groups) : QString();
+    QTRY_VERIFY((view = view_of(page, group)) != nullptr && view->isVisible() && view->model()->rowCount() == 1);
+    QCOMPARE(view->model()->data(view->model()->index(0, 0)).toString(), QStringLiteral("Serveur 321"));
+    int boxes = 0;
+    for (FavorisTableView* v : page->sections())
+        if (prop(v, "groupWidget")->isVisible())
+            ++boxes;
+    QCOMPARE(boxes, 1);
+    page->search_field()->clear();
+    QTRY_VERIFY(!page->sections().isEmpty() && prop(page->sections().first(), "groupWidget")->isVisible());
+
+    // Exported and imported again through the page: the same groups, the
+    // same favourites, shown again.
+    const QString path = QDir::temp().filePath(QStringLiteral("large.zefav"));
+    QFile::remove(path);
+    ScriptedPrompt prompt;
+    prompt.answer_file(path).answer_file(path);
+    Settings::export_settings(QStringLiteral("all"), QStringLiteral("favoris"));
+    page->favoris_import();
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(page->section_groups(), QStringList{QString()} + names);
+    QCOMPARE(Settings{QString()}.get_favoris_list().size(), favourites);
+    QTRY_VERIFY(!page->sections().isEmpty());
+    for (FavorisTableView* v : page->sections())
+        QVERIFY2(shows_its_group(v), qPrintable(v->group_name()));
 }
 
 void tst_MainConnectionWidget::switchingSetClearsTheSearch()

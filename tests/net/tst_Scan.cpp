@@ -1,7 +1,9 @@
 #include "app/Http_singleton.h"
 #include "net/LoopbackResponders.h"
 #include "net/Scan.h"
+#include "support/GuiStallProbe.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSet>
 #include <QSignalSpy>
@@ -44,6 +46,7 @@ private slots:
     void stoppedBeforeStartEndsWithFinish();
     void findsExactlyTheServersThatAnswer200();
     void stopAbortsEveryProbeInFlight();
+    void statusLineIsBounded();
 };
 
 void tst_Scan::initTestCase()
@@ -340,6 +343,58 @@ void tst_Scan::stopAbortsEveryProbeInFlight()
 
     scan.stop();
     QCOMPARE(finish.size(), 1);
+}
+
+
+void tst_Scan::statusLineIsBounded()
+{
+    LoopbackResponders r;
+    // Bytes without a line end, 10 MB a second for as long as the probe reads.
+    FixtureReply streaming = LoopbackResponders::raw(QByteArray());
+    streaming.stream = [](StreamWriter& w) {
+        const QByteArray chunk(1024 * 1024, 'x');
+        while (w.write(chunk) && w.sleep_ms(100)) {
+        }
+    };
+    QVERIFY(r.add(QStringLiteral("127.0.0.9"), streaming));
+    QVERIFY(r.add(QStringLiteral("127.0.0.10"), LoopbackResponders::rawInTwo("HTTP/1.1 200", " OK\r\n\r\n", 300)));
+    // A status line of the longest length kept, then one a byte longer.
+    const QByteArray longest = "HTTP/1.1 200 " + QByteArray(Scan::kMaxStatusLine - 13, 'k');
+    QCOMPARE(longest.size(), Scan::kMaxStatusLine);
+    QVERIFY(r.add(QStringLiteral("127.0.0.11"), LoopbackResponders::raw(longest + "\r\n\r\n")));
+    QVERIFY(r.add(QStringLiteral("127.0.0.12"), LoopbackResponders::raw(longest + "k\r\n\r\n")));
+    Scan::set_probe_port(r.port());
+
+    // 127.0.0.9 to 127.0.0.14; routed, so that each probe may wait 8 s for its reply.
+    GuiStallProbe stall;
+    QElapsedTimer clock;
+    clock.start();
+    Scan scan(QStringLiteral("127.0.0.8"), 29, true);
+    QStringList found;
+    QHash<QString, qint64> ended;
+    qint64 found_after = -1;
+    int finishes = 0;
+    connect(&scan, &Scan::emit_ip, this, [&](const QString& ip, const QString&) {
+        found << ip;
+        if (ip == QLatin1String("127.0.0.10"))
+            found_after = clock.elapsed();
+    });
+    connect(&scan, &Scan::progress, this, [&](int, int, const QString& ip) { ended.insert(ip, clock.elapsed()); });
+    connect(&scan, &Scan::finish, this, [&] { ++finishes; });
+
+    QTRY_COMPARE_WITH_TIMEOUT(finishes, 1, 10000);
+    QVERIFY2(stall.longest_ms() < 100, qPrintable(QStringLiteral("%1 ms").arg(stall.longest_ms())));
+    // The streaming host is dropped at the bound, not at its 8 s time-out,
+    // and the host that answers after 300 ms is found on time.
+    QCOMPARE(ended.size(), 6);
+    QVERIFY2(ended.value(QStringLiteral("127.0.0.9")) < 3000, qPrintable(QString::number(ended.value("127.0.0.9"))));
+    QVERIFY2(found_after >= 0 && found_after < 3000, qPrintable(QString::number(found_after)));
+    found.sort();
+    QCOMPARE(found, (QStringList{"127.0.0.10", "127.0.0.11"}));
+    for (const QString& ip : {QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.12")})
+        QVERIFY(g_lines.contains(QStringLiteral("\"Scanner :: ") + ip
+                                 + QStringLiteral(" :: ligne d'état de plus de 256 octets, pas un serveur de la "
+                                                  "plateforme\"")));
 }
 
 QTEST_GUILESS_MAIN(tst_Scan)
