@@ -518,16 +518,19 @@ void tst_Canvas::next_picture_repaints_only_its_place_data()
     QTest::addColumn<QString>("before");  // what happens between the two pictures
     QTest::addColumn<QSize>("next");      // the next picture's size
     QTest::addColumn<QRect>("repainted"); // bounds of the next paint
+    QTest::addColumn<QRect>("left_alone"); // of the view, not repainted (null: none)
     const QRect view(0, 0, 200, 200);
-    const QRect place(50, 80, 100, 40);
-    QTest::newRow("same size: the picture's place") << QString() << QSize(100, 40) << place;
-    // The overlay's line may run past the picture, to the right edge.
-    QTest::newRow("overlay on: and its text line") << "overlay" << QSize(100, 40) << QRect(50, 80, 150, 40);
-    QTest::newRow("another size: the whole view") << QString() << QSize(60, 40) << view;
-    QTest::newRow("after an error: the whole view") << "error" << QSize(100, 40) << view;
-    QTest::newRow("zoomed: the whole view") << "zoom" << QSize(100, 40) << view;
+    const QRect place(50, 40, 100, 120);
+    QTest::newRow("same size: the picture's place") << QString() << QSize(100, 120) << place << QRect();
+    // The overlay's line may run past the picture, to the right edge; the
+    // black beside the picture below that line is not painted again.
+    QTest::newRow("overlay on: and its text line")
+        << "overlay" << QSize(100, 120) << QRect(50, 40, 150, 120) << QRect(150, 120, 50, 40);
+    QTest::newRow("another size: the whole view") << QString() << QSize(60, 40) << view << QRect();
+    QTest::newRow("after an error: the whole view") << "error" << QSize(100, 120) << view << QRect();
+    QTest::newRow("zoomed: the whole view") << "zoom" << QSize(100, 120) << view << QRect();
     // The resize painted the whole view, with the picture at its new place.
-    QTest::newRow("resized: the new place") << "resize" << QSize(100, 40) << QRect(60, 80, 100, 40);
+    QTest::newRow("resized: the new place") << "resize" << QSize(100, 120) << QRect(60, 40, 100, 120) << QRect();
 }
 
 // A new picture where the last one was repaints that place only: what lies
@@ -538,12 +541,13 @@ void tst_Canvas::next_picture_repaints_only_its_place()
     QFETCH(QString, before);
     QFETCH(QSize, next);
     QFETCH(QRect, repainted);
+    QFETCH(QRect, left_alone);
     Canvas view;
     view.resize(200, 200);
     view.set_aspect_ratio(true);
     if (before == QLatin1String("overlay"))
         view.set_text_overlay(true);
-    QImage white(100, 40, QImage::Format_RGB32);
+    QImage white(100, 120, QImage::Format_RGB32);
     white.fill(Qt::white);
     canvas_input::show_still(view, white);
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -575,6 +579,8 @@ void tst_Canvas::next_picture_repaints_only_its_place()
                       QStringLiteral("2024-05-01 10:00:00.040"), QString(), false, 2, 25.0, false, nullptr);
     QTRY_VERIFY(!regions.seen.isEmpty());
     QCOMPARE(regions.seen.first().boundingRect(), repainted);
+    if (!left_alone.isNull())
+        QVERIFY(!regions.seen.first().intersects(left_alone));
     view.removeEventFilter(&regions);
 }
 
