@@ -870,6 +870,9 @@ void Canvas::start_video_stream()
     display_thread->set_name(stream_id);
     display_thread->set_buffer_ms(buffer_ms);
     display_thread->set_video_quality(video_quality);
+    // Known before the reader starts, so that its first picture is made at
+    // the size it is painted at.
+    send_display_size();
     new_display_thread* t = display_thread;
     connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
     connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
