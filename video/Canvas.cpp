@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "ptz/NativePTZInterface.h"
 #include "video/Frame.h"
+#include "video/PictureCopy.h"
 #include "video/VideoClock.h"
 #include "video/ZeStreamParser.h"
 #include "video/new_display_thread.h"
@@ -1225,16 +1226,19 @@ void Canvas::draw_image(QPainter& p, bool fill_view)
     }
     p.setPen(Qt::white);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Under a paint region of several rectangles (the picture's place and
-    // the overlay's line) the raster engine blends the picture span by span
-    // on its thread pool, at three times the CPU of the row copies it makes
-    // under one rectangle: clipped to the picture, it gets one again.
-    const bool clip_to_picture = !p.hasClipping() && paint_region.rectCount() > 1;
-    if (clip_to_picture)
-        p.setClipRect(target);
-    p.drawImage(target, picture, source);
-    if (clip_to_picture)
-        p.setClipping(false);
+    if (!picture_copy::copy_unscaled(p, target, picture, source)) {
+        // Under a paint region of several rectangles (the picture's place
+        // and the overlay's line) the raster engine blends the picture span
+        // by span on its thread pool, at three times the CPU of the row
+        // copies it makes under one rectangle: clipped to the picture, it
+        // gets one again.
+        const bool clip_to_picture = !p.hasClipping() && paint_region.rectCount() > 1;
+        if (clip_to_picture)
+            p.setClipRect(target);
+        p.drawImage(target, picture, source);
+        if (clip_to_picture)
+            p.setClipping(false);
+    }
     if (!error_shown)
         frame_area = target;
     p.setOpacity(1.0);
