@@ -503,10 +503,13 @@ int run_live(MainWindow& window, const QStringList& args)
         counters.push_back(std::make_unique<PaintCounter>(v.data()));
     run_loop(warmup * 1000);
     const QSize picture = canvases.front()->current_picture().size();
-    std::printf("\nserver page, window %dx%d, %d video windows of %dx%d (pictures %dx%d) from %dx%d streams, %d s a run"
-                " after %d s, %d runs\n",
+    // What ffmpeg is asked for: the picture at the size it shows on screen.
+    const QSize on_screen = canvases.front()->get_last_target().size();
+    std::printf("\nserver page, window %dx%d, %d video windows of %dx%d (pictures %dx%d painted at %dx%d) from %dx%d"
+                " streams, %d s a run after %d s, %d runs\n",
                 window.width(), window.height(), views, canvases.front()->width(), canvases.front()->height(),
-                picture.width(), picture.height(), source.width(), source.height(), seconds, warmup, repeat);
+                picture.width(), picture.height(), on_screen.width(), on_screen.height(), source.width(),
+                source.height(), seconds, warmup, repeat);
     print_header("views");
     std::vector<double> ratios, gui, slowest;
     for (int run = 1; run <= repeat; ++run) {
@@ -523,7 +526,7 @@ int run_live(MainWindow& window, const QStringList& args)
         std::vector<std::unique_ptr<QProcess>> refs;
         f.reference_frames = views * seconds * 25;
         for (int i = 0; i < views; ++i)
-            refs.push_back(start_reference(file, seconds * 25, source, picture));
+            refs.push_back(start_reference(file, seconds * 25, source, on_screen));
         QElapsedTimer wall;
         wall.start();
         run_loop(seconds * 1000);

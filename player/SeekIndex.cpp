@@ -68,10 +68,12 @@ bool parse_line(const QByteArray& line, const QString& kind, ZeFrame& frame)
     if (fields.isEmpty() || fields.first().isEmpty() || fields.size() < (audio ? 4 : 6))
         return false;
     const QString stamp = QString::fromUtf8(fields.at(0));
-    if (!is_valid_time(stamp))
+    const qint64 ms = time_ms(stamp);
+    if (ms < 0)
         return false;
     frame = ZeFrame();
     frame.set_timestamp(stamp);
+    frame.set_time_ms(ms);
     frame.set_media_type(kind);
     frame.set_streamid(QString::fromUtf8(fields.at(1)).remove(audio ? QStringLiteral("audio") : QStringLiteral("video")));
     frame.set_content_type(QString::fromUtf8(fields.at(2)));
@@ -106,8 +108,8 @@ double frame_rate(const QList<ZeFrame>& frames, bool* fallback)
     double fps = 25.0;
     bool fell_back = true;
     if (frames.size() >= 2) {
-        const qint64 first = time_ms(frames.first().get_timestamp());
-        const qint64 last = time_ms(frames.last().get_timestamp());
+        const qint64 first = frame_time_ms(frames.first());
+        const qint64 last = frame_time_ms(frames.last());
         if (first >= 0 && last - first >= 1000) {
             fps = double(frames.size() - 1) * 1000.0 / double(last - first);
             fell_back = false;

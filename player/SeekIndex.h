@@ -31,6 +31,13 @@ QString camera_id_of(const QString& index_path);
 // it is not such a time stamp.
 qint64 time_ms(const QString& stamp);
 inline bool is_valid_time(const QString& stamp) { return time_ms(stamp) >= 0; }
+// The frame's time stamp as time_ms reads it, read once by parse_line
+// (a local time's conversion costs a time zone look-up).
+inline qint64 frame_time_ms(const ZeFrame& frame)
+{
+    const qint64 ms = frame.get_time_ms();
+    return ms >= 0 ? ms : time_ms(frame.get_timestamp());
+}
 
 // Parses one seek line of the kind into timestamp, media type, stream id,
 // content type (as written), frame size, key-frame flag and size. False when

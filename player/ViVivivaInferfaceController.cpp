@@ -233,6 +233,7 @@ void ViVivivaInferfaceController::set_selected_camera(QString camera)
     m_state = 0;
     if (m_display)
         m_display->set_disconnecting(true);
+    m_time_told = false;
     emit dataChanged();
     if (m_read_time.isEmpty()) {
         warn(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" to empty read time ") + m_read_time);
@@ -293,7 +294,15 @@ void ViVivivaInferfaceController::previous_frame_button()
 
 void ViVivivaInferfaceController::setTime(QTime time)
 {
+    // The pages show the read time to the second: they are told when it
+    // changes, and once after a new camera (which hid the timeline's
+    // cursor), not at every picture.
+    const int second = time.isValid() ? time.msecsSinceStartOfDay() / 1000 : -1;
+    if (m_time_told && second == m_read_second)
+        return;
+    m_read_second = second;
     m_read_time = time.toString(QStringLiteral("HHmmss"));
+    m_time_told = true;
     emit timeChanged();
 }
 

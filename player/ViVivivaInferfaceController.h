@@ -198,6 +198,8 @@ private:
     QString m_root_directory;
     QString m_current_file;
     QString m_read_time;
+    int m_read_second = -1;   // of m_read_time, -1 when invalid
+    bool m_time_told = false;  // the pages were told m_read_time since the last dataChanged
     int m_playback_rate = 1;
 
     // Day-index bookkeeping, by day_key: the indexes last built (the most

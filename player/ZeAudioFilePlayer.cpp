@@ -191,7 +191,7 @@ void ZeAudioFilePlayer::decode_block(int i)
         warn(QStringLiteral("decode block :: empty block ") + QString::number(i));
         return;
     }
-    const qint64 block_ms = seek_index::time_ms(reader->get_frame(i).get_timestamp());
+    const qint64 block_ms = seek_index::frame_time_ms(reader->get_frame(i));
     if (block_ms < 0) {
         warn(QStringLiteral("decode block :: invalid timestamp at ") + QString::number(i));
         return;
@@ -395,7 +395,7 @@ void ZeAudioFilePlayer::seek(qlonglong ms)
     if (reader) {
         const int count = block_count.load();
         for (int i = 0; i < count; ++i) {
-            const qint64 t = seek_index::time_ms(reader->get_frame(i).get_timestamp());
+            const qint64 t = seek_index::frame_time_ms(reader->get_frame(i));
             if (t < 0)
                 continue;
             if (t <= ms)

@@ -53,7 +53,7 @@ void ZeAudioPacketExtractor::extract_file(const QString& path, qint64 begin_ms, 
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const qint64 t = seek_index::time_ms(reader.get_frame(i).get_timestamp());
+        const qint64 t = seek_index::frame_time_ms(reader.get_frame(i));
         if (t < 0)
             continue;
         if (begin_ms >= 0 && t + 1000 <= begin_ms)

@@ -12,7 +12,15 @@ class ZeFrame
 {
 public:
     QString get_timestamp() const { return timestamp; }
-    void set_timestamp(const QString& v) { timestamp = v; }
+    void set_timestamp(const QString& v)
+    {
+        timestamp = v;
+        time_ms = -1;
+    }
+    // The time stamp in ms since the epoch as the index's reader read it, or
+    // -1 (seek_index::frame_time_ms reads the stamp then).
+    qint64 get_time_ms() const { return time_ms; }
+    void set_time_ms(qint64 v) { time_ms = v; }
     QString get_streamid() const { return streamid; }
     void set_streamid(const QString& v) { streamid = v; }
     QString get_content_type() const { return content_type; }
@@ -49,4 +57,5 @@ private:
     qint32 in_period = 0;
     qint32 size = 0;
     qint64 offset = 0;
+    qint64 time_ms = -1;
 };

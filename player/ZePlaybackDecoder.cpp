@@ -336,7 +336,7 @@ AVFrame* ZePlaybackDecoder::decode(Decoding& d, const ZeFrame& frame)
 
 ZePlaybackDecoder::Key ZePlaybackDecoder::key_of(const ZeFrame& frame)
 {
-    return Key(seek_index::time_ms(frame.get_timestamp()), frame.get_file_path(), frame.get_offset());
+    return Key(seek_index::frame_time_ms(frame), frame.get_file_path(), frame.get_offset());
 }
 
 // ------------------------------------------------------------ backward cache

@@ -365,7 +365,7 @@ bool ZeStreamReadAndControl::request_picture(int first, int target, bool backwar
     ++pending_pictures;
     // The sound follows the picture decided on, which reaches the view
     // within a decode.
-    const qint64 ms = seek_index::time_ms(f.get_timestamp());
+    const qint64 ms = seek_index::frame_time_ms(f);
     if (ms >= 0 && (last_video_clock < 0 || qAbs(ms - last_video_clock) >= 100)) {
         last_video_clock = ms;
         emit video_clock_ms(ms);
@@ -468,7 +468,7 @@ int ZeStreamReadAndControl::keyframe_at_or_after(int index) const
 
 qint64 ZeStreamReadAndControl::frame_ms(int index) const
 {
-    return seek_index::time_ms(frame_list.at(index).get_timestamp());
+    return seek_index::frame_time_ms(frame_list.at(index));
 }
 
 bool ZeStreamReadAndControl::show_from_keyframe(int target, bool backward_reading)
@@ -623,7 +623,7 @@ void ZeStreamReadAndControl::set_read_timestamp(QString timestamp)
         const ZeFrame& f = frame_list.at(i);
         if (!f.is_keyframe())
             continue;
-        const qint64 t = seek_index::time_ms(f.get_timestamp());
+        const qint64 t = seek_index::frame_time_ms(f);
         if (t < target)
             continue;
         // What was asked before the seek is of no use any more.

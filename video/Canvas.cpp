@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "ptz/NativePTZInterface.h"
 #include "video/Frame.h"
+#include "video/PictureCopy.h"
 #include "video/VideoClock.h"
 #include "video/ZeStreamParser.h"
 #include "video/new_display_thread.h"
@@ -508,19 +509,21 @@ void Canvas::displayFrame(uint8_t* frame, int linesize, int width_, int height_,
         stream_fps = fps;
     if (frame_id > last_frame_id)
         last_frame_id = frame_id;
-    const QRect area = full_repaint ? QRect() : picture_update_area(QSize(width_, height_));
-    if (area.isNull())
+    const QRegion area = full_repaint ? QRegion() : picture_update_area(QSize(width_, height_));
+    if (area.isEmpty())
         update();
     else
         update(area);
 }
 
-QRect Canvas::picture_update_area(QSize picture) const
+QRegion Canvas::picture_update_area(QSize picture) const
 {
     // A zoomed or dewarped view places its picture by other rules.
     if (frame_area.isNull() || zoom_level > 0 || dewarp360_enable || fit_picture(picture) != frame_area)
-        return QRect();
-    return frame_area | overlay_area;
+        return QRegion();
+    // Not their bounding rectangle: beside a picture narrower than the view
+    // it would take in a black strip as high as the picture.
+    return QRegion(frame_area).united(overlay_area);
 }
 
 void Canvas::onReleaseDisplayBuf(AVBufferRef* buf)
@@ -868,6 +871,9 @@ void Canvas::start_video_stream()
     display_thread->set_name(stream_id);
     display_thread->set_buffer_ms(buffer_ms);
     display_thread->set_video_quality(video_quality);
+    // Known before the reader starts, so that its first picture is made at
+    // the size it is painted at.
+    send_display_size();
     new_display_thread* t = display_thread;
     connect(t, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
     connect(t, &new_display_thread::send_displayError, this, &Canvas::displayError);
@@ -1220,7 +1226,19 @@ void Canvas::draw_image(QPainter& p, bool fill_view)
     }
     p.setPen(Qt::white);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, picture, source);
+    if (!picture_copy::copy_unscaled(p, target, picture, source)) {
+        // Under a paint region of several rectangles (the picture's place
+        // and the overlay's line) the raster engine blends the picture span
+        // by span on its thread pool, at three times the CPU of the row
+        // copies it makes under one rectangle: clipped to the picture, it
+        // gets one again.
+        const bool clip_to_picture = !p.hasClipping() && paint_region.rectCount() > 1;
+        if (clip_to_picture)
+            p.setClipRect(target);
+        p.drawImage(target, picture, source);
+        if (clip_to_picture)
+            p.setClipping(false);
+    }
     if (!error_shown)
         frame_area = target;
     p.setOpacity(1.0);

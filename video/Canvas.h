@@ -358,7 +358,7 @@ private:
     QRect frame_area;
     QRect overlay_area;
     QRegion paint_region;  // of the paint event under way
-    QRect picture_update_area(QSize picture) const;
+    QRegion picture_update_area(QSize picture) const;
     QRect zoom_rect;
     bool image_logged = false;
     QRect centre_circle;

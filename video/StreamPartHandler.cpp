@@ -76,8 +76,8 @@ void StreamPartHandler::announce(const QString& time_text, const StreamByteParse
 }
 
 void StreamPartHandler::hand_over_scaled(AVFrame* scaled, const QString& time_text,
-                                         const StreamByteParser::Values& v, int width, int height, double fps,
-                                         bool keyframe, const char* no_owner_error)
+                                         const StreamByteParser::Values& v, double fps, bool keyframe,
+                                         const char* no_owner_error)
 {
     host.with_owner([&](StreamOwner* owner) {
         if (!owner) {
@@ -87,11 +87,13 @@ void StreamPartHandler::hand_over_scaled(AVFrame* scaled, const QString& time_te
         if (!frame_delivered)
             host.log_line("INFO", QStringLiteral("read stream :: send frame to display :: ")
                                       + v[StreamByteParser::Timestamp]);
-        // The owner holds this reference from now on.
+        // The owner holds this reference from now on. The picture has its
+        // own size: that of the owner's view, when it gave one.
         AVBufferRef* held = scaled->buf[0] ? av_buffer_ref(scaled->buf[0]) : nullptr;
         owner->get_streamparser_frame_decoded_old(scaled->data[0], scaled->linesize[0], time_text,
-                                                  v[StreamByteParser::ZeDrawoverlay], false, frame_counter, width,
-                                                  height, fps, v[StreamByteParser::Frametag], keyframe, held);
+                                                  v[StreamByteParser::ZeDrawoverlay], false, frame_counter,
+                                                  scaled->width, scaled->height, fps, v[StreamByteParser::Frametag],
+                                                  keyframe, held);
         owner->set_trace_next_frame(false);
         owner->store_last_frame(host.decoder_picture());
     });
@@ -134,7 +136,7 @@ void StreamPartHandler::deliver_direct(const uint8_t* buffer, int length, const 
         last_codec_width = width;
         last_codec_height = height;
     }
-    hand_over_scaled(scaled, time_text, v, width, height, fps, keyframe, "failed to send decoded frame");
+    hand_over_scaled(scaled, time_text, v, fps, keyframe, "failed to send decoded frame");
     frame_delivered = true;
     error_count = 0;
 }
@@ -181,8 +183,8 @@ void StreamPartHandler::deliver_queued(const uint8_t* buffer, int length, const 
             if (scaled) {
                 bool ok = false;
                 double fps = v[StreamByteParser::Fps].toDouble(&ok);
-                hand_over_scaled(scaled, time_text, v, host.decoder_width(), host.decoder_height(), ok ? fps : 0.0,
-                                 host.decoder_keyframe(), "failed to setup codec size");
+                hand_over_scaled(scaled, time_text, v, ok ? fps : 0.0, host.decoder_keyframe(),
+                                 "failed to setup codec size");
             } else {
                 host.with_owner([&](StreamOwner* owner) {
                     if (!owner)

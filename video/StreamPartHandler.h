@@ -44,7 +44,7 @@ private:
     void show_frametag(const StreamByteParser::Values& values);
     void announce(const QString& time_text, const StreamByteParser::Values& values);
     void hand_over_scaled(AVFrame* scaled, const QString& time_text, const StreamByteParser::Values& values,
-                          int width, int height, double fps, bool keyframe, const char* no_owner_error);
+                          double fps, bool keyframe, const char* no_owner_error);
     void deliver_direct(const uint8_t* buffer, int length, const QString& time_text,
                         const StreamByteParser::Values& values);
     void deliver_queued(const uint8_t* buffer, int length, const QString& time_text, qint64 time_ms,

@@ -116,6 +116,17 @@ void VideoDecoder::set_output_size(int width, int height, bool keep)
     output_changed = true;
 }
 
+void VideoDecoder::set_view_size(int width, int height, bool keep, int zoom)
+{
+    if (width == view_width && height == view_height && keep == view_keep_aspect && zoom == view_zoom)
+        return;
+    view_width = width;
+    view_height = height;
+    view_keep_aspect = keep;
+    view_zoom = zoom;
+    output_changed = true;
+}
+
 AVFrame* VideoDecoder::decode_frame(const uint8_t* bytes, int size, bool scale)
 {
     if (!codec_ctx) {
@@ -186,9 +197,18 @@ void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
 {
     if (src_width < 1 || src_height < 1)
         return;
-    const int out_w = output_width > 0 ? output_width : src_width;
-    const int out_h = output_height > 0 ? output_height : src_height;
-    const bool aspect = output_width > 0 && output_height > 0 && keep_aspect;
+    int out_w = output_width > 0 ? output_width : src_width;
+    int out_h = output_height > 0 ? output_height : src_height;
+    bool aspect = output_width > 0 && output_height > 0 && keep_aspect;
+    int flags = scaler_quality;
+    if (view_width > 0 && view_height > 0) {
+        const ZeScaler::ViewRequest wanted =
+            ZeScaler::view_request(src_width, src_height, view_width, view_height, view_zoom, scaler_quality);
+        out_w = wanted.width;
+        out_h = wanted.height;
+        aspect = view_keep_aspect;
+        flags = wanted.flags;
+    }
     log_message(QStringLiteral("[INFO]  Video Decoder :: setup_scaler :: ") + QString::number(src_width)
                 + QLatin1Char('x') + QString::number(src_height) + QStringLiteral(" -> ") + QString::number(out_w)
                 + QLatin1Char('x') + QString::number(out_h) + (aspect ? QStringLiteral(" (aspect)") : QString()));
@@ -196,6 +216,6 @@ void VideoDecoder::setup_scaler(int src_width, int src_height, int src_format)
         return;
     output_changed = false;
     scaler->set_name(QString::fromStdString(id));
-    scaler->set_video_quality(scaler_quality);
+    scaler->set_video_quality(flags);
     scaler->setup_scaler(src_width, src_height, out_w, out_h, aspect, src_format, AV_PIX_FMT_BGRA);
 }

@@ -24,6 +24,11 @@ public:
     void setup_scaler(int src_width, int src_height, int src_format);
     void set_scaler_quality(int flags);
     void set_output_size(int width, int height, bool keep_aspect);
+    // Scaled pictures follow a video view from the next one on: the view's
+    // size, ratio rule and zoom factor give the output size and algorithm by
+    // the view's rule (ZeScaler::view_request), as the display thread's
+    // scaler does. A size below 1 leaves the output to set_output_size.
+    void set_view_size(int width, int height, bool keep_aspect, int zoom_factor);
 
     void set_id(std::string value) { id = std::move(value); }
     const std::string& get_id() const { return id; }
@@ -54,4 +59,8 @@ private:
     int output_height = 0;
     bool keep_aspect = false;
     bool output_changed = false;
+    int view_width = 0;
+    int view_height = 0;
+    bool view_keep_aspect = true;
+    int view_zoom = 0;
 };

@@ -155,6 +155,28 @@ void ZeStreamParser::renew_decoder()
     decoder = std::make_unique<VideoDecoder>();
     decoder->set_id(id);
     decoder->set_scaler_quality(scaler_quality.load());
+    give_view_size_to_decoder();
+}
+
+void ZeStreamParser::set_view_size(int width, int height, bool keep_aspect, int zoom_factor)
+{
+    {
+        QMutexLocker lock(&view_size_mutex);
+        view_size = {width, height, keep_aspect, zoom_factor};
+    }
+    view_size_changed.store(true);
+}
+
+void ZeStreamParser::give_view_size_to_decoder()
+{
+    view_size_changed.store(false);
+    ViewSize wanted;
+    {
+        QMutexLocker lock(&view_size_mutex);
+        wanted = view_size;
+    }
+    if (decoder)
+        decoder->set_view_size(wanted.width, wanted.height, wanted.keep_aspect, wanted.zoom_factor);
 }
 
 bool ZeStreamParser::open_decoder(const std::string& name)
@@ -166,7 +188,11 @@ bool ZeStreamParser::open_decoder(const std::string& name)
 
 AVFrame* ZeStreamParser::decode(const uint8_t* bytes, int size, bool scale)
 {
-    return decoder ? decoder->decode_frame(bytes, size, scale) : nullptr;
+    if (!decoder)
+        return nullptr;
+    if (scale && view_size_changed.load())
+        give_view_size_to_decoder();
+    return decoder->decode_frame(bytes, size, scale);
 }
 
 int ZeStreamParser::decoder_width() const { return decoder ? decoder->get_width() : -1; }

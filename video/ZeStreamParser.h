@@ -38,6 +38,9 @@ public:
     void set_buffer_mode(bool on) { buffer_mode.store(on); }
     bool get_buffer_mode() const { return buffer_mode.load(); }
     void set_scaler_quality(int flags) { scaler_quality = flags; }
+    // The size its owner's view paints at (any thread): the reader's scaled
+    // pictures follow it from the next one on (VideoDecoder::set_view_size).
+    void set_view_size(int width, int height, bool keep_aspect, int zoom_factor);
     void set_stream_token(QString token) { stream_token = std::move(token); }
     void set_proxy(QString host, QString port, bool enabled);
     void set_request(QString value);
@@ -153,6 +156,17 @@ private:
     std::atomic<int> max_list_size{-1};
     std::atomic<int> scaler_quality{-1};
     VideoClock* clock = nullptr;
+    // Written by the owner, given to the decoder on the reader's thread.
+    struct ViewSize {
+        int width = 0;
+        int height = 0;
+        bool keep_aspect = true;
+        int zoom_factor = 0;
+    };
+    mutable QMutex view_size_mutex;
+    ViewSize view_size;
+    std::atomic<bool> view_size_changed{false};
+    void give_view_size_to_decoder();
 
     // Transfer and control state.
     CurlEasyPtr curl;

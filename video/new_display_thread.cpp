@@ -167,6 +167,11 @@ void new_display_thread::set_display_size(int width, int height, bool keep, int 
     scaler_reset_pending.store(true);
     if (buffer_ms.load() == 0 && source_width.load() > 0 && source_height.load() > 0)
         setup_scaler(source_width.load(), source_height.load(), AVPixelFormat(source_format.load()));
+    // The reader scales the pictures it hands over itself (direct mode, and
+    // a still picture while the buffer fills): to the view's size too.
+    QMutexLocker lock(&parser_mutex);
+    if (stream_parser)
+        stream_parser->set_view_size(width, height, keep, zoom);
 }
 
 int new_display_thread::copy_last_frame(AVFrame* dst)
@@ -722,6 +727,9 @@ void new_display_thread::init_stream_parser(QString proto, QString ip, QString p
     stream_parser->set_proxy(proxy_host, proxy_port, proxy_enabled);
     stream_parser->set_id(name.toStdString());
     stream_parser->set_scaler_quality(scaler_quality.load());
+    if (target_width.load() > 0 && target_height.load() > 0)
+        stream_parser->set_view_size(target_width.load(), target_height.load(), keep_aspect.load(),
+                                     zoom_factor.load());
     stream_parser->set_stream_token(stream_token);
     connect(stream_parser, &ZeStreamParser::send_status_message, this, &new_display_thread::send_status_message);
     // Queued even when emitted here: the slot deletes the sender.

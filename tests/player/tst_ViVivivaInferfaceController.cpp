@@ -798,6 +798,40 @@ private slots:
         QVERIFY(reported.contains(QStringList{"1"}));
     }
 
+    void read_time_told_when_its_second_changes_data()
+    {
+        QTest::addColumn<QStringList>("steps");  // read times "HH:mm:ss.zzz", or "camera" for a new camera
+        QTest::addColumn<int>("told");
+        QTest::addColumn<QString>("read_time");
+        QTest::newRow("the pictures of one second: once")
+            << QStringList{"10:15:30.000", "10:15:30.040", "10:15:30.960"} << 1 << "101530";
+        QTest::newRow("the next second: again")
+            << QStringList{"10:15:30.960", "10:15:31.000", "10:15:31.040"} << 2 << "101531";
+        QTest::newRow("back a second: again") << QStringList{"10:15:31.000", "10:15:30.960"} << 2 << "101530";
+        // The new camera hid the timeline's cursor: the same time shows it again.
+        QTest::newRow("a new camera: again at the same second")
+            << QStringList{"10:15:30.040", "camera", "10:15:30.080", "10:15:30.120"} << 2 << "101530";
+    }
+
+    // The pages show the read time to the second, and run their handlers
+    // at each report: 25 reports a second would run them at every picture.
+    void read_time_told_when_its_second_changes()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, told);
+        QFETCH(QString, read_time);
+        Rig rig;
+        QSignalSpy moved(&rig.controller, &ViVivivaInferfaceController::timeChanged);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("camera"))
+                rig.controller.set_selected_camera(kQuai);
+            else
+                rig.controller.setTime(QTime::fromString(step, QStringLiteral("HH:mm:ss.zzz")));
+        }
+        QCOMPARE(moved.size(), told);
+        QCOMPARE(rig.controller.read_time(), read_time);
+    }
+
     void integrity_check_opens_once_and_stops_on_close()
     {
         QTemporaryDir top(test_tmp() + "/journal-XXXXXX");

@@ -4,6 +4,7 @@
 #include "support/FakeUpdateService.h"
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
+#include "support/ReferencePicture.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
 #include "support/ThreadSafeTestLog.h"
@@ -14,8 +15,6 @@
 #include "video/Canvas.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -126,54 +125,6 @@ struct Banner {
     }
     QMainWindow* window() const { return banner->get_window(); }
 };
-
-// ffmpeg's first picture of the stream, scaled to size with the algorithm.
-QImage ffmpeg_picture(const QList<AccessUnit>& units, QSize size, const QString& flags)
-{
-    QTemporaryDir dir;
-    QFile in(dir.filePath(QStringLiteral("in.h264")));
-    if (!in.open(QIODevice::WriteOnly))
-        return QImage();
-    for (const AccessUnit& u : units)
-        in.write(u.bytes);
-    in.close();
-    const QString out = dir.filePath(QStringLiteral("out.bgra"));
-    if (!MediaMaker::run_ffmpeg({QStringLiteral("-f"), QStringLiteral("h264"), QStringLiteral("-i"), in.fileName(),
-                                 QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
-                                 QStringLiteral("scale=%1:%2:flags=%3,format=bgra").arg(size.width()).arg(size.height()).arg(flags),
-                                 QStringLiteral("-f"), QStringLiteral("rawvideo"), out}))
-        return QImage();
-    QFile f(out);
-    if (!f.open(QIODevice::ReadOnly))
-        return QImage();
-    const QByteArray bytes = f.readAll();
-    if (bytes.size() != qsizetype(size.width()) * size.height() * 4)
-        return QImage();
-    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), size.width(), size.height(), size.width() * 4,
-                  QImage::Format_RGB32)
-        .copy();
-}
-
-// The largest difference of a colour between the pictures, and how many
-// pixels differ by more than 2.
-int max_difference(const QImage& a, const QImage& b, int* off = nullptr)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 256;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    int worst = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
-            const int d = qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))));
-            worst = qMax(worst, d);
-            if (off && d > 2)
-                ++*off;
-        }
-    return worst;
-}
 
 } // namespace
 
@@ -623,19 +574,20 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
         QTest::qWaitFor([&] { return view->current_picture().size() == wanted; }, 5000);
         QCOMPARE(view->current_picture().size(), wanted);
         const QImage picture = view->current_picture();
-        const QImage reference = ffmpeg_picture(units, wanted, QStringLiteral("bilinear"));
+        const QImage reference =
+            reference_picture::first_picture(units, QStringLiteral("h264"), wanted, QStringLiteral("bilinear"));
         QVERIFY(!reference.isNull());
         // Within what two set-ups of the scaler give: a few levels where
         // the bars meet (the chroma is placed a little differently).
         int off = 0;
-        const int diff = max_difference(picture, reference, &off);
+        const int diff = reference_picture::max_difference(picture, reference, &off);
         QVERIFY2(diff <= 8 && off * 100 < picture.width() * picture.height(),
                  qPrintable(QStringLiteral("the tile's picture differs by %1 (%2 pixels by more than 2)").arg(diff).arg(off)));
         // Painted as it is.
         const QImage painted = view->grab().toImage();
         QCOMPARE(view->get_last_target().size(), wanted);
         QCOMPARE(view->get_last_source(), QRect(QPoint(0, 0), wanted));
-        QCOMPARE(max_difference(painted.copy(view->get_last_target()), picture), 0);
+        QCOMPARE(reference_picture::max_difference(painted.copy(view->get_last_target()), picture), 0);
 
         // A live view of that stream at that size shows the same.
         Canvas live;
@@ -650,7 +602,7 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
         live.show();
         QTRY_VERIFY_WITH_TIMEOUT(live.is_first_frame_shown(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(live.current_picture().size(), wanted, 10000);
-        QCOMPARE(max_difference(live.current_picture(), picture), 0);
+        QCOMPARE(reference_picture::max_difference(live.current_picture(), picture), 0);
         live.set_disconnecting(true);
     }
 }

@@ -5,6 +5,7 @@
 #include "support/MultipartProducer.h"
 #include "support/CanvasInput.h"
 #include "support/PaintRecorder.h"
+#include "support/ReferencePicture.h"
 #include "video/Canvas.h"
 #include "video/Frame.h"
 #include "video/new_display_thread.h"
@@ -113,6 +114,8 @@ private slots:
 
     void live_picture_shows_colours_data();
     void live_picture_shows_colours();
+    void live_picture_comes_at_the_painted_size_data();
+    void live_picture_comes_at_the_painted_size();
     void overlay_lines_data();
     void overlay_lines();
     void fps_and_bitrate_overlay();
@@ -217,6 +220,80 @@ void tst_Canvas::live_picture_shows_colours()
     QCOMPARE(live.view->get_codec_width(), 320);
     QCOMPARE(live.view->get_codec_height(), 240);
     QVERIFY(!live.view->get_timestamp().isEmpty());
+}
+
+void tst_Canvas::live_picture_comes_at_the_painted_size_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("buffer_ms");
+    QTest::addColumn<bool>("keep_ratio");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<QSize>("resized");  // invalid: not resized
+    QTest::addColumn<QSize>("picture");  // of the 640x360 stream
+    QTest::newRow("direct: a page's video window") << "h264" << 0 << true << QSize(480, 270) << QSize()
+                                                    << QSize(480, 270);
+    QTest::newRow("direct: ratio kept inside the view") << "h264" << 0 << true << QSize(400, 300) << QSize()
+                                                         << QSize(400, 225);
+    QTest::newRow("direct: stretched") << "h264" << 0 << false << QSize(400, 300) << QSize() << QSize(400, 300);
+    QTest::newRow("direct: never enlarged") << "h264" << 0 << true << QSize(1000, 800) << QSize()
+                                            << QSize(640, 360);
+    QTest::newRow("direct: resized") << "h264" << 0 << true << QSize(480, 270) << QSize(320, 180)
+                                     << QSize(320, 180);
+    QTest::newRow("mjpeg (always direct)") << "mjpeg" << 500 << true << QSize(480, 270) << QSize()
+                                           << QSize(480, 270);
+    QTest::newRow("buffered") << "h264" << 500 << true << QSize(480, 270) << QSize() << QSize(480, 270);
+}
+
+// Whichever way the pictures come (straight from the reader, or paced by
+// the display thread), they are made at the size the view paints them,
+// so that its paint copies them instead of scaling each one on the GUI
+// thread: what shows is ffmpeg's decode scaled to that size.
+void tst_Canvas::live_picture_comes_at_the_painted_size()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, buffer_ms);
+    QFETCH(bool, keep_ratio);
+    QFETCH(QSize, view);
+    QFETCH(QSize, resized);
+    QFETCH(QSize, picture);
+    MediaSpec media;
+    media.codec = codec;
+    media.source = QStringLiteral("smptebars");  // the same picture in every frame
+    media.width = 640;
+    media.height = 360;
+    media.frames = 25;
+    // Every frame a key frame at a fixed quantizer: every picture decodes the same.
+    media.gop = 1;
+    if (codec == QLatin1String("h264"))
+        media.extra = {QStringLiteral("-qp"), QStringLiteral("20")};
+    const QList<AccessUnit> units = MediaMaker::access_units(media);
+    QVERIFY(!units.isEmpty());
+    LiveView live(media, buffer_ms);
+    live.view->set_aspect_ratio(keep_ratio);
+    live.view->resize(view);
+    QVERIFY(live.start());
+    QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
+    if (resized.isValid())
+        live.view->resize(resized);
+    // One wait (not QTRY's second one): another size fails within seconds.
+    (void)QTest::qWaitFor([&] { return live.view->current_picture().size() == picture; }, 4000);
+    QCOMPARE(live.view->current_picture().size(), picture);
+    QCOMPARE(live.view->get_codec_width(), 640);
+    QCOMPARE(live.view->get_codec_height(), 360);
+    const QImage shown = live.view->current_picture();
+    const QImage reference = reference_picture::first_picture(units, codec, picture, QStringLiteral("bilinear"));
+    QVERIFY(!reference.isNull());
+    // Within what two set-ups of the scaler give: a few levels where the
+    // bars meet (the chroma is placed a little differently).
+    int off = 0;
+    const int diff = reference_picture::max_difference(shown, reference, &off);
+    QVERIFY2(diff <= 8 && off * 100 < picture.width() * picture.height(),
+             qPrintable(QStringLiteral("the picture differs by %1 (%2 pixels by more than 2)").arg(diff).arg(off)));
+    // Painted as it is.
+    const QImage painted = live.grab();
+    QCOMPARE(live.view->get_last_target().size(), picture);
+    QCOMPARE(live.view->get_last_source(), QRect(QPoint(0, 0), picture));
+    QCOMPARE(reference_picture::max_difference(painted.copy(live.view->get_last_target()), shown), 0);
 }
 
 void tst_Canvas::parent_deletes_a_stopping_view_once()
@@ -518,16 +595,19 @@ void tst_Canvas::next_picture_repaints_only_its_place_data()
     QTest::addColumn<QString>("before");  // what happens between the two pictures
     QTest::addColumn<QSize>("next");      // the next picture's size
     QTest::addColumn<QRect>("repainted"); // bounds of the next paint
+    QTest::addColumn<QRect>("left_alone"); // of the view, not repainted (null: none)
     const QRect view(0, 0, 200, 200);
-    const QRect place(50, 80, 100, 40);
-    QTest::newRow("same size: the picture's place") << QString() << QSize(100, 40) << place;
-    // The overlay's line may run past the picture, to the right edge.
-    QTest::newRow("overlay on: and its text line") << "overlay" << QSize(100, 40) << QRect(50, 80, 150, 40);
-    QTest::newRow("another size: the whole view") << QString() << QSize(60, 40) << view;
-    QTest::newRow("after an error: the whole view") << "error" << QSize(100, 40) << view;
-    QTest::newRow("zoomed: the whole view") << "zoom" << QSize(100, 40) << view;
+    const QRect place(50, 40, 100, 120);
+    QTest::newRow("same size: the picture's place") << QString() << QSize(100, 120) << place << QRect();
+    // The overlay's line may run past the picture, to the right edge; the
+    // black beside the picture below that line is not painted again.
+    QTest::newRow("overlay on: and its text line")
+        << "overlay" << QSize(100, 120) << QRect(50, 40, 150, 120) << QRect(150, 120, 50, 40);
+    QTest::newRow("another size: the whole view") << QString() << QSize(60, 40) << view << QRect();
+    QTest::newRow("after an error: the whole view") << "error" << QSize(100, 120) << view << QRect();
+    QTest::newRow("zoomed: the whole view") << "zoom" << QSize(100, 120) << view << QRect();
     // The resize painted the whole view, with the picture at its new place.
-    QTest::newRow("resized: the new place") << "resize" << QSize(100, 40) << QRect(60, 80, 100, 40);
+    QTest::newRow("resized: the new place") << "resize" << QSize(100, 120) << QRect(60, 40, 100, 120) << QRect();
 }
 
 // A new picture where the last one was repaints that place only: what lies
@@ -538,12 +618,13 @@ void tst_Canvas::next_picture_repaints_only_its_place()
     QFETCH(QString, before);
     QFETCH(QSize, next);
     QFETCH(QRect, repainted);
+    QFETCH(QRect, left_alone);
     Canvas view;
     view.resize(200, 200);
     view.set_aspect_ratio(true);
     if (before == QLatin1String("overlay"))
         view.set_text_overlay(true);
-    QImage white(100, 40, QImage::Format_RGB32);
+    QImage white(100, 120, QImage::Format_RGB32);
     white.fill(Qt::white);
     canvas_input::show_still(view, white);
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -575,6 +656,8 @@ void tst_Canvas::next_picture_repaints_only_its_place()
                       QStringLiteral("2024-05-01 10:00:00.040"), QString(), false, 2, 25.0, false, nullptr);
     QTRY_VERIFY(!regions.seen.isEmpty());
     QCOMPARE(regions.seen.first().boundingRect(), repainted);
+    if (!left_alone.isNull())
+        QVERIFY(!regions.seen.first().intersects(left_alone));
     view.removeEventFilter(&regions);
 }
 

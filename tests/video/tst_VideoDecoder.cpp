@@ -55,6 +55,8 @@ private slots:
     void sourceRangeIsHonoured();
     void sizeChangeSetsTheScalerUpAgain();
     void outputSizeChangeOnlyWhenDifferent();
+    void viewSizeFollowsTheViewsRule_data();
+    void viewSizeFollowsTheViewsRule();
     void refusesWithoutContextOrBytes();
     void destructionDrainsPendingPictures();
 };
@@ -295,6 +297,49 @@ void tst_VideoDecoder::outputSizeChangeOnlyWhenDifferent()
     QCOMPARE(QSize(out->width, out->height), QSize(640, 480));
     const QString last_setup = log.matching(QStringLiteral("Video Decoder :: setup_scaler :: ")).last();
     QVERIFY(last_setup.endsWith(QStringLiteral("640x480 -> 640x480")));
+}
+
+void tst_VideoDecoder::viewSizeFollowsTheViewsRule_data()
+{
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QSize>("picture");  // of a 640x480 source
+    QTest::newRow("the view's size") << QSize(320, 240) << true << 0 << QSize(320, 240);
+    QTest::newRow("ratio kept inside it") << QSize(200, 200) << true << 0 << QSize(200, 150);
+    QTest::newRow("stretched") << QSize(200, 200) << false << 0 << QSize(200, 200);
+    // A zoomed view paints a part of the picture larger: made larger.
+    QTest::newRow("zoom 2: twice the view's") << QSize(200, 200) << true << 2 << QSize(400, 300);
+    QTest::newRow("zoom 4: at most the source") << QSize(200, 200) << true << 4 << QSize(640, 480);
+    QTest::newRow("no view size: the source's") << QSize(0, 0) << true << 0 << QSize(640, 480);
+}
+
+// The reader's decoder makes the pictures it hands over by the rule the
+// display thread's scaler follows for the same view.
+void tst_VideoDecoder::viewSizeFollowsTheViewsRule()
+{
+    QFETCH(QSize, view);
+    QFETCH(bool, keep);
+    QFETCH(int, zoom);
+    QFETCH(QSize, picture);
+    MediaSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.frames = 3;
+    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    QCOMPARE(units.size(), spec.frames);
+    VideoDecoder d;
+    QVERIFY(d.open_decoder("h264"));
+    AVFrame* out = decode(d, as_part(units[0]), true);
+    QVERIFY(out);
+    QCOMPARE(QSize(out->width, out->height), QSize(640, 480));
+    // From the next picture on.
+    d.set_view_size(view.width(), view.height(), keep, zoom);
+    out = decode(d, as_part(units[1]), true);
+    QVERIFY(out);
+    QCOMPARE(QSize(out->width, out->height), picture);
+    QCOMPARE(d.get_width(), 640);
+    QCOMPARE(d.get_height(), 480);
 }
 
 void tst_VideoDecoder::refusesWithoutContextOrBytes()
