@@ -1,20 +1,55 @@
 #pragma once
 
+#include "support/ProcessMemory.h"
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 // What the benchmarks share: clocks, CPU time, the machine's load, this
-// process's memory figures, and a reference command run n times at once.
+// process's memory figures, waits on the event loop, and a reference
+// command run n times at once.
 namespace bench_tools {
+
+using ::reset_peak;
+using ::status_kb;
+
+// Runs the event loop for ms, sleeping while it has nothing to do.
+inline void run_loop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done, looking again after every event and at
+// least every 5 ms; false when ms went by first.
+inline bool wait_until(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // Steady clock in microseconds.
 inline qint64 now_us()
@@ -45,19 +80,6 @@ inline double cpu_seconds(int who)
 inline double children_cpu()
 {
     return cpu_seconds(RUSAGE_CHILDREN);
-}
-
-// A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when unreadable.
-inline qint64 status_kb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // Runs n copies of the program with these arguments side by side and

@@ -275,16 +275,7 @@ int main(int argc, char** argv)
     }
 
     FakePlatform platform(kSession);
-    QList<PlatformCamera> cameras;
-    for (int i = 1; i <= tiles; ++i) {
-        PlatformCamera c;
-        c.id = i;
-        c.name = QStringLiteral("Caméra %1").arg(i);
-        c.codec_size = QStringLiteral("%1x%2").arg(source.width()).arg(source.height());
-        c.media = spec;
-        cameras << c;
-    }
-    platform.set_cameras(cameras);
+    platform.set_cameras(PlatformCamera::numbered(tiles, source, spec));
     if (!platform.start())
         return 1;
     Bandeau_display::set_tile_stream_port_for_tests(QString::number(platform.server().port()));

@@ -4,6 +4,7 @@
 // v360 (nearest) with its BGRA conversion, run in the same process.
 // Run through tests/support/run_test.sh.
 #include "BenchStats.h"
+#include "BenchTools.h"
 #include "support/FixtureServer.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
@@ -23,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-double children_cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double thread_cpu_seconds()
 {
@@ -79,12 +73,6 @@ protected:
 
 // Runs the event loop for that long without spinning, so that the GUI
 // thread's CPU time is the view's own.
-void wait_ms(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
@@ -169,7 +157,7 @@ int main(int argc, char** argv)
                                QStringLiteral("-1"), QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=1"));
         view->show();
         view->setStream_start(true);
-        wait_ms(3000);  // connected, first key frame, geometry computed
+        bench_tools::run_loop(3000);  // connected, first key frame, geometry computed
 
         struct Phase {
             std::vector<double> times;
@@ -181,7 +169,7 @@ int main(int argc, char** argv)
         for (bool steer : {false, true}) {
             const double gui0 = thread_cpu_seconds();
             view->start_recording(steer);
-            wait_ms(seconds * 1000);
+            bench_tools::run_loop(seconds * 1000);
             view->recording = false;
             const double gui = thread_cpu_seconds() - gui0;
             phases.push_back({view->dewarp_ms, view->painted, view->missed(),
@@ -191,10 +179,10 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents();
         server.stop();
 
-        const double cpu0 = children_cpu_seconds();
+        const double cpu0 = bench_tools::children_cpu();
         if (!MediaMaker::run_ffmpeg(reference))
             return 1;
-        const double ffmpeg_ms = (children_cpu_seconds() - cpu0) * 1000.0 / double(units.size());
+        const double ffmpeg_ms = (bench_tools::children_cpu() - cpu0) * 1000.0 / double(units.size());
 
         for (size_t i = 0; i < phases.size(); ++i) {
             const Phase& ph = phases[i];

@@ -9,6 +9,7 @@
 #include "downloads/FileDigest.h"
 #include "downloads/ZeDownload_log.h"
 #include "export/IntegrityCheck.h"
+#include "support/ProcessMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,20 +37,7 @@ double median(std::vector<double> v)
 // Resident memory now and at its peak, in MB.
 double status_mb(const char* key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-void reset_peak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    return double(std::max<qint64>(0, status_kb(key))) / 1024.0;
 }
 
 bool make_file(const QString& path, qint64 bytes)

@@ -31,28 +31,9 @@ namespace {
 using bench_tools::now_us;
 using bench_tools::load_average;
 using bench_tools::cpu_seconds;
+using bench_tools::run_loop;
+using bench_tools::wait_until;
 
-void wait_ms(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop (sleeping while it has nothing to do) until done.
-bool wait_until(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);  // wakes the loop to look again
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // The engine feeding a real view, wired as the player host wires them.
 struct Rig {
@@ -178,7 +159,7 @@ Play play(const QList<RecordedMinute>& day, QSize view, double rate, int seconds
         rig.engine.set_read_timestamp(QDateTime::fromMSecsSinceEpoch(first.time_ms(0) + start_second * 1000)
                                           .toString(QStringLiteral("yyyyMMddHHmmss")));
         wait_until([&] { return rig.engine.pictures_pending() == 0 && rig.shown > 0; }, 10000);
-        wait_ms(200);
+        run_loop(200);
     }
     const int shown0 = rig.shown;
     const int painted0 = rig.painted;
@@ -193,7 +174,7 @@ Play play(const QList<RecordedMinute>& day, QSize view, double rate, int seconds
     QElapsedTimer wall;
     wall.start();
     rig.engine.change_rate(rate);
-    wait_ms(seconds * 1000);
+    run_loop(seconds * 1000);
     rig.engine.toggle_pause();
     Play p;
     const double elapsed = double(wall.elapsed()) / 1000.0;

@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 using bench_tools::cpu_seconds;
+using bench_tools::reset_peak;
 using bench_tools::status_kb;
 
 namespace {
@@ -40,15 +41,6 @@ long children_max_rss_kb()
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return u.ru_maxrss;
-}
-
-// Sets the peak resident size back to the current one, so that the export's
-// own peak shows.
-void reset_peak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
 }
 
 double median(std::vector<double> v)

@@ -181,7 +181,7 @@ int main(int argc, char** argv)
             t.set_quality(QStringLiteral("HIGH (1920x1080)"));
             QSignalSpy done(&t, &Ze_Transcode::finished);
             t.start();
-            QTest::qWaitFor([&] { return t.isFinished(); }, 1800000);
+            (void)QTest::qWaitFor([&] { return t.isFinished(); }, 1800000);
             QCoreApplication::processEvents();
             folder = t.get_output_folder();
             if (done.isEmpty()) {

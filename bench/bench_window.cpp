@@ -64,6 +64,8 @@
 namespace {
 using bench_tools::cpu_seconds;
 using bench_tools::load_average;
+using bench_tools::run_loop;
+using bench_tools::wait_until;
 
 QString arg_value(const QStringList& args, const char* name, const QString& fallback)
 {
@@ -76,25 +78,6 @@ QSize parse_size(const QString& text)
     return QSize(text.section('x', 0, 0).toInt(), text.section('x', 1, 1).toInt());
 }
 
-// Runs the event loop for ms, sleeping while it has nothing to do.
-void run_loop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool wait_until(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        run_loop(20);
-    }
-    return true;
-}
 
 // The OpenGL renderer the platform offers (for the report only).
 QString gl_renderer()
@@ -442,16 +425,7 @@ int run_live(MainWindow& window, const QStringList& args)
     }
 
     FakePlatform platform(kSession);
-    QList<PlatformCamera> cameras;
-    for (int i = 1; i <= views; ++i) {
-        PlatformCamera cam;
-        cam.id = i;
-        cam.name = QStringLiteral("Caméra %1").arg(i);
-        cam.codec_size = QStringLiteral("%1x%2").arg(source.width()).arg(source.height());
-        cam.media = spec;
-        cameras << cam;
-    }
-    platform.set_cameras(cameras);
+    platform.set_cameras(PlatformCamera::numbered(views, source, spec));
     if (!platform.start())
         qFatal("no platform server");
 

@@ -10,6 +10,7 @@
 #include "support/GuiStallProbe.h"
 #include "support/LogCapture.h"
 #include "support/LiveCamera.h"
+#include "support/ProcessMemory.h"
 #include "video/Canvas.h"
 
 #include <QFile>
@@ -69,15 +70,6 @@ long peak_resident_kb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-long resident_kb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
 // The most this process's resident memory grew above where it was, while

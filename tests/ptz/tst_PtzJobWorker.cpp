@@ -6,6 +6,7 @@
 #include "support/FakeHikCamera.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
+#include "support/ProcessMemory.h"
 #include "support/TestCerts.h"
 
 #include <QFile>
@@ -102,26 +103,6 @@ QStringList paths(const QList<RecordedRequest>& requests)
     for (const RecordedRequest& r : requests)
         out << r.path;
     return out;
-}
-
-// A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when unreadable.
-qint64 status_kb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Makes VmHWM start again from VmRSS; false where the system does not allow it.
-bool reset_peak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 QStringList authorization_schemes(const QList<RecordedRequest>& requests)

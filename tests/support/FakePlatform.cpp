@@ -8,6 +8,20 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+QList<PlatformCamera> PlatformCamera::numbered(int count, QSize size, const MediaSpec& media)
+{
+    QList<PlatformCamera> cameras;
+    for (int i = 1; i <= count; ++i) {
+        PlatformCamera c;
+        c.id = i;
+        c.name = QStringLiteral("Caméra %1").arg(i);
+        c.codec_size = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        c.media = media;
+        cameras << c;
+    }
+    return cameras;
+}
+
 PlatformCamera PlatformCamera::coloured(int id, const QString& name, const QString& colour, int zone)
 {
     PlatformCamera c;

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,8 @@ struct PlatformCamera {
 
     // A connected camera streaming a plain colour (0xRRGGBB).
     static PlatformCamera coloured(int id, const QString& name, const QString& colour, int zone = 0);
+    // Cameras 1 to count, "Caméra 1"…, each streaming media at that size.
+    static QList<PlatformCamera> numbered(int count, QSize size, const MediaSpec& media);
 };
 
 // The platform's web server on 127.0.0.1, as the banner, its configuration

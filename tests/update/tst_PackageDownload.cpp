@@ -1,4 +1,5 @@
 #include "support/FakeUpdateService.h"
+#include "support/ProcessMemory.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestCerts.h"
 #include "update/DownloadBinary.h"
@@ -317,22 +318,6 @@ void tst_PackageDownload::appImageRunsOnlyWhenVerified()
     }
 }
 
-namespace {
-
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 void tst_PackageDownload::largePackageKeepsMemoryFlat()
 {
     constexpr qint64 kTotal = 200LL * 1024 * 1024;
@@ -366,12 +351,12 @@ void tst_PackageDownload::largePackageKeepsMemoryFlat()
 
     DownloadBinary updater(QStringLiteral("3.5.2"), nullptr, nullptr);
     Events got(&updater);
-    const qint64 before = residentKb();
+    const qint64 before = resident_kb();
     qint64 peak = before;
     qint64 atQuarter = -1;
     connect(&updater, &DownloadBinary::downloadProgress, this, [&](qlonglong r, qlonglong) {
         received->store(r);
-        const qint64 now = residentKb();
+        const qint64 now = resident_kb();
         peak = qMax(peak, now);
         if (atQuarter < 0 && r >= kTotal / 4)
             atQuarter = now;

@@ -571,7 +571,7 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
         QTRY_VERIFY_WITH_TIMEOUT(view->is_first_frame_shown(), 20000);
         const QSize wanted = pictures.at(t);
         // Waited for as wanted, so that another size fails within seconds.
-        QTest::qWaitFor([&] { return view->current_picture().size() == wanted; }, 5000);
+        (void)QTest::qWaitFor([&] { return view->current_picture().size() == wanted; }, 5000);
         QCOMPARE(view->current_picture().size(), wanted);
         const QImage picture = view->current_picture();
         const QImage reference =
