@@ -323,6 +323,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 {
     PtzJobResult result;
     const QString camera = CameraCertificates::camera_address(job.url);
+    const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (const qint64 left = CameraLogins::locked_for_ms(camera); left > 0) {
         result.error = lock_message(left);
         result.login_refused = true;
@@ -359,8 +360,8 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
-    if (job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-        tls.pinned = AcceptedCertificates::for_host(CameraCertificates::camera_address(job.url));
+    if (https)
+        tls.pinned = AcceptedCertificates::for_host(camera);
     {
         QMutexLocker lock(&ca_mutex());
         const QByteArray ca = ca_file().isEmpty() ? m_default_ca : ca_file().toLocal8Bit();
@@ -369,7 +370,6 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
 
     // Once a camera asked for Digest, a Basic challenge at its address gets
     // no password over http; https keeps every method.
-    const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     const bool digest_only = !https && CameraLogins::asked_digest(camera);
     if (!job.username.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(digest_only ? CURLAUTH_DIGEST : CURLAUTH_ANY));
