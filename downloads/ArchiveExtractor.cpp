@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "downloads/ArchiveHandles.h"
 #include "downloads/FileDigest.h"
+#include "downloads/FileWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include <locale.h>
@@ -167,11 +167,6 @@ QString folder_clash(const QString& dest, const QString& target, const QSet<QStr
 bool rename_path(const QString& from, const QString& to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-QString system_text(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
 }
 } // namespace
 
@@ -433,14 +428,14 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
         if (there.isSymLink() || there.exists()) {
             const QString aside = staging->filePath(QStringLiteral("kept-%1").arg(i));
             if (!rename_path(file.target, aside)) {
-                fail(why, file.target + QStringLiteral(" :: ") + system_text(errno));
+                fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
                 undo();
                 return false;
             }
             kept.append({file.target, aside});
         }
         if (!rename_path(file.staged, file.target)) {
-            fail(why, file.target + QStringLiteral(" :: ") + system_text(errno));
+            fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
             undo();
             return false;
         }

@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cstring>
-
 namespace {
 constexpr int kProgressIntervalMs = 100;
 
@@ -235,7 +233,7 @@ void DownloadItem_Presentation::downloadReadyRead()
         const QByteArray data = m_reply->readAll();
         if (const int why = write_all(m_output, data.constData(), data.size())) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing :: ")
-                        + QString::fromLocal8Bit(std::strerror(why)));
+                        + system_error_text(why));
             output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
             return;
         }
@@ -311,7 +309,7 @@ void DownloadItem_Presentation::finished()
     const bool was_open = m_output.isOpen();
     if (const int why = close_output(m_output); why != 0 && !m_error && !m_stopped) {
         log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR closing :: ")
-                    + QString::fromLocal8Bit(std::strerror(why)));
+                    + system_error_text(why));
         fail(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
         show_stopped();
     }

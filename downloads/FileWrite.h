@@ -21,5 +21,7 @@ int close_output(QFile& file);
 
 // "Espace disque insuffisant" and the like, for an error number.
 QString file_error_text(int error_number);
+// The system's own words for an error number, for the log.
+QString system_error_text(int error_number);
 // Why a file that was written is not at path: its folder, or the file, gone.
 QString vanished_text(const QString& path);

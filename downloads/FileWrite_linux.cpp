@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 int open_output(QFile& file, QIODevice::OpenMode mode)
@@ -69,6 +70,11 @@ QString file_error_text(int error_number)
     case ENODEV: return QObject::tr("Disque déconnecté");
     default: return QObject::tr("Erreur système n° %1").arg(error_number);
     }
+}
+
+QString system_error_text(int error_number)
+{
+    return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
 QString vanished_text(const QString& path)

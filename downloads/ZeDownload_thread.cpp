@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
-#include <cstring>
-
 namespace {
 constexpr long kConnectTimeoutS = 60;
 constexpr long kLowSpeedLimit = 1;
@@ -201,7 +199,7 @@ void ZeDownload_thread::get_data(const QString& address)
         check_first_line();
     if (const int why = close_output(output)) {
         log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR closing :: ")
-                    + QString::fromLocal8Bit(std::strerror(why)));
+                    + system_error_text(why));
         if (!error_reported.load()) {
             output.remove();
             report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
@@ -377,7 +375,7 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         return;
     if (const int why = write_all(output, chunk.constData(), chunk.size())) {
         log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ")
-                    + QString::fromLocal8Bit(std::strerror(why)));
+                    + system_error_text(why));
         request_stop();
         report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
     }

@@ -1185,9 +1185,11 @@ void MainConnectionWidget::reloadFavoris()
         Settings settings{QString()};
         empty = settings.get_favoris_group_names().isEmpty() && settings.get_favoris_count_in_group(QString()) == 0;
     }
+    // The rebuild reads the store and lays every section out: no reload after it.
     if (m_sections.isEmpty() != empty)
         rebuild_sections();
-    reload_tables_favoris();
+    else
+        reload_tables_favoris();
     refreshGlobalFavoritesCombo();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "support/FixtureServer.h"
 #include "support/TestEnv.h"
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+
+#include <memory>
 
 // Digests by the sha256sum command, archives by Python's tarfile and
 // zipfile (make_archives.py), for the download and integrity tests.
@@ -85,6 +89,23 @@ inline void output_failure_rows(const QByteArray& body)
     QTest::newRow("full disk") << "full" << body << write + QStringLiteral("Espace disque insuffisant");
     QTest::newRow("full disk, a body smaller than a write")
         << "full" << QByteArray("tiny body\n") << write + QStringLiteral("Espace disque insuffisant");
+}
+
+// A reply of body's length that sends its first 20,000 bytes, then the
+// rest once go is raised: the file is being written meanwhile.
+inline FixtureReply held_reply(const QByteArray& body, std::shared_ptr<QAtomicInt> go)
+{
+    FixtureReply r = FixtureReply::streaming(
+        [body, go](StreamWriter& w) {
+            if (!w.write(body.left(20000)))
+                return;
+            while (w.is_open() && !go->loadAcquire())
+                w.sleep_ms(10);
+            w.write(body.mid(20000));
+        },
+        "application/octet-stream", FixtureReply::Framing::ContentLength);
+    r.announced_length = body.size();
+    return r;
 }
 
 // "-" when there is no such file.

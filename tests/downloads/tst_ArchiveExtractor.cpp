@@ -1,6 +1,7 @@
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/DownloadFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -134,36 +135,6 @@ public:
 
 private:
     QString m_file;
-    QString m_folder;
-    QFile::Permissions m_permissions;
-    bool m_immutable = false;
-    bool m_ok = false;
-};
-// Makes a folder refuse new entries while it lives: immutable for root
-// (whom permissions do not stop), else read-only.
-class RefusingFolder
-{
-public:
-    explicit RefusingFolder(const QString& folder) : m_folder(folder)
-    {
-        if (geteuid() == 0) {
-            m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_folder}) == 0;
-            m_ok = m_immutable;
-        } else {
-            m_permissions = QFile::permissions(m_folder);
-            m_ok = QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
-        }
-    }
-    ~RefusingFolder()
-    {
-        if (m_immutable)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
-        else if (m_ok)
-            QFile::setPermissions(m_folder, m_permissions);
-    }
-    bool ok() const { return m_ok; }
-
-private:
     QString m_folder;
     QFile::Permissions m_permissions;
     bool m_immutable = false;
@@ -398,9 +369,9 @@ void tst_ArchiveExtractor::clashes()
 
     Run run;
     {
-        std::unique_ptr<RefusingFolder> locked;
+        std::unique_ptr<ReadOnlyFolder> locked;
         if (!refusing.isEmpty()) {
-            locked = std::make_unique<RefusingFolder>(dest + QLatin1Char('/') + refusing);
+            locked = std::make_unique<ReadOnlyFolder>(dest + QLatin1Char('/') + refusing);
             if (!locked->ok())
                 QSKIP("cannot make a folder refuse new files here");
         }

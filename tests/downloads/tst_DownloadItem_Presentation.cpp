@@ -9,7 +9,6 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
-#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -71,22 +70,6 @@ struct Rig {
     }
     QJsonArray journal() const { return JSONparser(nullptr).get_json_array(day + QStringLiteral("/hash.json")); }
 };
-
-// The first part of body, then the rest once go is raised.
-FixtureReply held(const QByteArray& body, std::shared_ptr<QAtomicInt> go)
-{
-    FixtureReply r = FixtureReply::streaming(
-        [body, go](StreamWriter& w) {
-            if (!w.write(body.left(20000)))
-                return;
-            while (w.is_open() && !go->loadAcquire())
-                w.sleep_ms(10);
-            w.write(body.mid(20000));
-        },
-        "application/octet-stream", FixtureReply::Framing::ContentLength);
-    r.announced_length = body.size();
-    return r;
-}
 
 bool wait_end(DownloadItem_Presentation& row)
 {
@@ -301,7 +284,7 @@ void tst_DownloadItem_Presentation::folderRemovedDuringTheDownload()
 {
     auto go = std::make_shared<QAtomicInt>(0);
     FixtureServer server;
-    server.route("GET", "/cgi-bin/zedata", held(kBody, go));
+    server.route("GET", "/cgi-bin/zedata", held_reply(kBody, go));
     QVERIFY(server.start());
     Rig rig;
     DownloadItem_Presentation row(&rig.manager, server.url(QStringLiteral("/cgi-bin/zedata")), false, nullptr,

@@ -6,7 +6,6 @@
 #include "support/TestCerts.h"
 #include "support/TestEnv.h"
 
-#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -285,18 +284,8 @@ void tst_ZeDownload_thread::outputFailures()
 void tst_ZeDownload_thread::folderRemovedDuringTheTransfer()
 {
     auto go = std::make_shared<QAtomicInt>(0);
-    FixtureReply held = FixtureReply::streaming(
-        [go](StreamWriter& w) {
-            if (!w.write(kBody.left(20000)))
-                return;
-            while (w.is_open() && !go->loadAcquire())
-                w.sleep_ms(10);
-            w.write(kBody.mid(20000));
-        },
-        "application/octet-stream", FixtureReply::Framing::ContentLength);
-    held.announced_length = kBody.size();
     FixtureServer server;
-    server.route("GET", QString::fromLatin1(kPath), with_digest(held, hex(kBody)));
+    server.route("GET", QString::fromLatin1(kPath), with_digest(held_reply(kBody, go), hex(kBody)));
     QVERIFY(server.start());
     QTemporaryDir top(test_tmp() + QStringLiteral("/v-XXXXXX"));
     const QString folder = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
