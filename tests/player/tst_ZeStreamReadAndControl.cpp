@@ -28,6 +28,12 @@ MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QSt
     return s;
 }
 
+// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
+qint64 seek_ms(const QString& shown)
+{
+    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+}
+
 // The engine feeding a real view, as the player host wires them, with a
 // consumer that notes every picture handed over.
 struct Player {
@@ -110,10 +116,7 @@ struct Player {
             t->stop();
     }
     // The time of the picture on screen.
-    qint64 picture_ms() const
-    {
-        return QDateTime::fromString(last_stamp(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
-    }
+    qint64 picture_ms() const { return seek_ms(last_stamp()); }
     // The pictures asked of the decoding thread have reached the view.
     void settle()
     {
@@ -222,12 +225,6 @@ struct Ear {
                 + delays.join(QStringLiteral(", +")) + QStringLiteral(" ms)");
     }
 };
-
-// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
-qint64 seek_ms(const QString& shown)
-{
-    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
-}
 
 QString display_stamp(const QString& s)
 {
