@@ -7,6 +7,7 @@
 // side by side; pictures painted per second. Run by hand under xvfb-run (or
 // with --screens, which runs itself under xvfb-run for each screen size);
 // see bench/README.md.
+#include "BenchTimes.h"
 #include "BenchTools.h"
 #include "ThreadCpu.h"
 #include "app/Http_singleton.h"
@@ -66,12 +67,7 @@ using bench_tools::cpu_seconds;
 using bench_tools::load_average;
 using bench_tools::run_loop;
 using bench_tools::wait_until;
-
-QString arg_value(const QStringList& args, const char* name, const QString& fallback)
-{
-    const int at = int(args.indexOf(QLatin1String(name)));
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-}
+using bench::arg_value;
 
 QSize parse_size(const QString& text)
 {
