@@ -38,9 +38,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlExpression>
@@ -74,19 +71,11 @@ QSize parse_size(const QString& text)
     return QSize(text.section('x', 0, 0).toInt(), text.section('x', 1, 1).toInt());
 }
 
-
 // The OpenGL renderer the platform offers (for the report only).
 QString gl_renderer()
 {
-    QOffscreenSurface surface;
-    surface.create();
-    QOpenGLContext context;
-    if (!context.create() || !context.makeCurrent(&surface))
-        return QStringLiteral("(no OpenGL)");
-    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    const QString name = text ? QString::fromLatin1(text) : QString();
-    context.doneCurrent();
-    return name;
+    const QString name = probe_opengl_renderer();
+    return name.isEmpty() ? QStringLiteral("(no OpenGL)") : name;
 }
 
 // Counts the paints of a view that show another picture than the last.
