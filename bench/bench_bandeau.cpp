@@ -69,17 +69,6 @@ TileCpu tile_threads_cpu()
     return total;
 }
 
-qint64 status_kb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 // Counts the pictures each view paints (a paint showing a newer frame).
 class PaintCounter : public QObject
 {

@@ -12,15 +12,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <numeric>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -70,9 +67,6 @@ protected:
             set_dewarp_start(get_dewarp_start() + 0.5f);
     }
 };
-
-// Runs the event loop for that long without spinning, so that the GUI
-// thread's CPU time is the view's own.
 
 } // namespace
 
@@ -169,6 +163,7 @@ int main(int argc, char** argv)
         for (bool steer : {false, true}) {
             const double gui0 = thread_cpu_seconds();
             view->start_recording(steer);
+            // Without spinning, so that the GUI thread's CPU time is the view's own.
             bench_tools::run_loop(seconds * 1000);
             view->recording = false;
             const double gui = thread_cpu_seconds() - gui0;

@@ -15,12 +15,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -33,7 +31,6 @@ using bench_tools::load_average;
 using bench_tools::cpu_seconds;
 using bench_tools::run_loop;
 using bench_tools::wait_until;
-
 
 // The engine feeding a real view, wired as the player host wires them.
 struct Rig {

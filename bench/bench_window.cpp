@@ -7,6 +7,7 @@
 // side by side; pictures painted per second. Run by hand under xvfb-run (or
 // with --screens, which runs itself under xvfb-run for each screen size);
 // see bench/README.md.
+#include "BenchTimes.h"
 #include "BenchTools.h"
 #include "ThreadCpu.h"
 #include "app/Http_singleton.h"
@@ -37,9 +38,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlExpression>
@@ -66,31 +64,18 @@ using bench_tools::cpu_seconds;
 using bench_tools::load_average;
 using bench_tools::run_loop;
 using bench_tools::wait_until;
-
-QString arg_value(const QStringList& args, const char* name, const QString& fallback)
-{
-    const int at = int(args.indexOf(QLatin1String(name)));
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
-}
+using bench::arg_value;
 
 QSize parse_size(const QString& text)
 {
     return QSize(text.section('x', 0, 0).toInt(), text.section('x', 1, 1).toInt());
 }
 
-
 // The OpenGL renderer the platform offers (for the report only).
 QString gl_renderer()
 {
-    QOffscreenSurface surface;
-    surface.create();
-    QOpenGLContext context;
-    if (!context.create() || !context.makeCurrent(&surface))
-        return QStringLiteral("(no OpenGL)");
-    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    const QString name = text ? QString::fromLatin1(text) : QString();
-    context.doneCurrent();
-    return name;
+    const QString name = probe_opengl_renderer();
+    return name.isEmpty() ? QStringLiteral("(no OpenGL)") : name;
 }
 
 // Counts the paints of a view that show another picture than the last.

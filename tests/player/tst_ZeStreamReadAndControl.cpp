@@ -5,6 +5,7 @@
 #include "support/FrameConsumer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingTree.h"
+#include "support/ReferencePicture.h"
 #include "support/TestEnv.h"
 #include "support/TestVideoClock.h"
 #include "video/Canvas.h"
@@ -26,6 +27,12 @@ MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QSt
     MinuteSpec s = MinuteSpec::at(camera, start, frames);
     s.media.codec = codec;
     return s;
+}
+
+// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
+qint64 seek_ms(const QString& shown)
+{
+    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
 }
 
 // The engine feeding a real view, as the player host wires them, with a
@@ -110,10 +117,7 @@ struct Player {
             t->stop();
     }
     // The time of the picture on screen.
-    qint64 picture_ms() const
-    {
-        return QDateTime::fromString(last_stamp(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
-    }
+    qint64 picture_ms() const { return seek_ms(last_stamp()); }
     // The pictures asked of the decoding thread have reached the view.
     void settle()
     {
@@ -223,31 +227,10 @@ struct Ear {
     }
 };
 
-// Milliseconds since the epoch of a picture's "yyyy-MM-dd HH:mm:ss.zzz".
-qint64 seek_ms(const QString& shown)
-{
-    return QDateTime::fromString(shown, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
-}
-
 QString display_stamp(const QString& s)
 {
     return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
         .arg(s.mid(0, 4), s.mid(4, 2), s.mid(6, 2), s.mid(8, 2), s.mid(10, 2), s.mid(12, 2), s.mid(14, 3));
-}
-
-int max_difference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            worst = qMax(worst, qMax(qAbs(qRed(pa[x]) - qRed(pb[x])),
-                                     qMax(qAbs(qGreen(pa[x]) - qGreen(pb[x])), qAbs(qBlue(pa[x]) - qBlue(pb[x])))));
-    }
-    return worst;
 }
 } // namespace
 
@@ -376,16 +359,14 @@ private slots:
             const QImage shown = p.view.current_picture();
             QCOMPARE(shown.size(), picture);
             QCOMPARE(RecordingTree::frame_number(shown), i);
-            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
-                                            reference.at(i).convertToFormat(QImage::Format_ARGB32));
+            const int diff = reference_picture::max_difference(shown, reference.at(i));
             QVERIFY2(diff <= 2, qPrintable(QStringLiteral("frame %1 differs by %2").arg(i).arg(diff)));
             // Painted as it is: a copy into the view, not a scale.
             const QImage painted = p.view.grab().toImage();
             QCOMPARE(p.view.get_last_target().size(), picture);
             QCOMPARE(p.view.get_last_source(), QRect(QPoint(0, 0), picture));
             const int painted_diff =
-                max_difference(painted.copy(p.view.get_last_target()).convertToFormat(QImage::Format_ARGB32),
-                               reference.at(i).convertToFormat(QImage::Format_ARGB32));
+                reference_picture::max_difference(painted.copy(p.view.get_last_target()), reference.at(i));
             QVERIFY2(painted_diff <= 2,
                      qPrintable(QStringLiteral("painted frame %1 differs by %2").arg(i).arg(painted_diff)));
         }
@@ -409,8 +390,7 @@ private slots:
                     .arg(RecordingTree::frame_number(shown))
                     .arg(shown.width())
                     .arg(shown.height());
-            const int diff = max_difference(shown.convertToFormat(QImage::Format_ARGB32),
-                                            reference.at(frame).convertToFormat(QImage::Format_ARGB32));
+            const int diff = reference_picture::max_difference(shown, reference.at(frame));
             return diff <= 2 ? QString()
                              : QStringLiteral("%1: frame %2 differs by %3").arg(QLatin1String(how)).arg(frame).arg(diff);
         };

@@ -46,15 +46,18 @@ int max_difference(const QImage& a, const QImage& b, int* off)
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
     int worst = 0;
-    for (int row = 0; row < x.height(); ++row)
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* xs = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* ys = reinterpret_cast<const QRgb*>(y.constScanLine(row));
         for (int col = 0; col < x.width(); ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
+            const QRgb p = xs[col];
+            const QRgb q = ys[col];
             const int d = qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))));
             worst = qMax(worst, d);
             if (off && d > 2)
                 ++*off;
         }
+    }
     return worst;
 }
 
