@@ -148,6 +148,10 @@ void tst_DownloadItem_Presentation::replies_data()
     QTest::newRow("200 with a range of the whole file")
         << "http" << octet(kBody, good).with_header("Content-Range", "bytes 0-90015/90016") << none << true << ""
         << false << true;
+    // Another success than the whole file is no file either, and says which.
+    QTest::newRow("203 with a body") << "http" << octet(kBody, good, 203) << none << true
+                                     << "Erreur de téléchargement - Réponse HTTP 203 du serveur au lieu du fichier entier"
+                                     << true << false;
     QTest::newRow("empty body") << "http" << octet(QByteArray()) << none << true
                                 << "Erreur de téléchargement - Fichier vide" << true << false;
     QTest::newRow("body short of its length") << "http" << FixtureReply::cut_short(kBody, 4000) << none << true
