@@ -289,6 +289,14 @@ size_t ZeDownload_thread::header_callback(char* data, size_t size, size_t nitems
     auto* self = static_cast<ZeDownload_thread*>(user);
     const size_t bytes = size * nitems;
     const QByteArray line(data, qsizetype(bytes));
+    // A status line opens another answer (an early hint, a proxy's, a
+    // login's): only the last one describes the body.
+    if (line.startsWith("HTTP/")) {
+        self->raw_headers.clear();
+        self->content_type.clear();
+        self->content_range.clear();
+        self->file_sha.clear();
+    }
     self->raw_headers.append(line);
     const QString text = QString::fromUtf8(line);
     if (text.startsWith(QLatin1String("Content-Type:"), Qt::CaseInsensitive))

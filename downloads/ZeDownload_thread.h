@@ -67,7 +67,7 @@ private:
 
     QByteArray raw_headers;
     QString content_type;
-    QByteArray content_range;  // the value of the last Content-Range header
+    QByteArray content_range;  // the value of the last Content-Range header of the last answer
     QString file_sha;
     CurlEasyPtr easy;
     CurlMultiPtr multi;

@@ -141,6 +141,17 @@ void tst_ZeDownload_thread::replies_data()
     QTest::newRow("203 with a body") << "http" << one(with_digest(octet(kBody, 203), digest)) << ""
                                      << "Erreur de téléchargement - Réponse HTTP 203 du serveur au lieu du fichier entier"
                                      << QByteArray("-");
+    // Only the last answer describes the body: an early one's range, type
+    // or digest is not the file's.
+    FixtureReply early;
+    early.raw = true;
+    early.body = "HTTP/1.1 103 Early Hints\r\nContent-Range: bytes 0-999/" + length
+        + "\r\nContent-Type: text/html\r\nContent-Digest: sha-256=00ff\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + length + "\r\nConnection: close\r\n\r\n" + kBody;
+    early.close_after = true;
+    QTest::newRow("an early answer with a range, then the whole file") << "http" << one(early) << "" << ""
+                                                                        << kBody;
     QTest::newRow("404 typed as a file") << "http" << one(with_digest(octet(kBody, 404), digest)) << ""
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
