@@ -19,11 +19,34 @@
 #include <cstdio>
 #include <limits>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
 std::atomic<qint64> g_free_space_for_tests{-1};
+
+// In each staging folder: the names of its entries as the disk sees them.
+const QString kStagingPattern = QStringLiteral(".extraction-");
+const QString kNamesFolder = QStringLiteral("names");
+
+QByteArray local(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// "Écriture impossible de « x » : Espace disque insuffisant. Extraction annulée.",
+// or without a cause when the system gave none.
+QString write_failure(const QString& name, int error_number)
+{
+    if (error_number == 0)
+        return ArchiveExtractor::tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name);
+    const QString cause = error_number == EINVAL ? ArchiveExtractor::tr("Nom refusé par ce disque")
+                                                 : file_error_text(error_number);
+    return ArchiveExtractor::tr("Écriture impossible de « %1 » : %2. Extraction annulée.").arg(name, cause);
+}
 
 // What an extraction into folder may write: the disk's free space less the
 // margin; no bound when the disk cannot tell.
@@ -117,21 +140,60 @@ void keep_names_as_stored(archive* reader)
 
 // Creates the missing folders of folder below dest, noting each one made;
 // false where a link or a file stands in the way.
-bool make_folders(const QString& dest, const QString& folder, QStringList* made)
+bool make_folders(const QString& dest, const QString& folder, QStringList* made, int* error_number)
 {
     QString path = dest;
     for (const QString& part : folder.mid(dest.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
         const QFileInfo info(path);
-        if (info.isSymLink() || (info.exists() && !info.isDir()))
+        if (info.isSymLink() || (info.exists() && !info.isDir())) {
+            *error_number = ENOTDIR;
             return false;
+        }
         if (!info.exists()) {
-            if (!QDir().mkdir(path))
+            if (::mkdir(local(path).constData(), 0777) != 0) {
+                *error_number = errno;
                 return false;
+            }
             made->append(path);
         }
     }
     return true;
+}
+
+// Takes the name relative for an entry among names, as the destination's
+// disk sees it: empty, else why not (two entries on one path, a file and a
+// folder of one name, a name or a write the disk refuses).
+QString claim_name(const QString& names, const QString& relative)
+{
+    const QString both = ArchiveExtractor::tr("L'archive contient « %1 » à la fois comme fichier et comme dossier. "
+                                              "Extraction annulée.");
+    const QString twice = ArchiveExtractor::tr("L'archive contient deux entrées « %1 ». Extraction annulée.");
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = names;
+    struct stat st;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (::mkdir(local(path).constData(), 0700) == 0)
+            continue;
+        const int why = errno;
+        if (why == EEXIST && ::lstat(local(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;  // a folder of an earlier entry, maybe written another way
+        if (why == EEXIST || why == ENOTDIR)
+            return both.arg(parts.mid(0, i + 1).join(QLatin1Char('/')));
+        return write_failure(relative, why);
+    }
+    const QString marker = names + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    const int fd = ::open(local(marker).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    const int why = errno;
+    if (why == EEXIST)
+        return ::lstat(local(marker).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? both.arg(relative)
+                                                                                     : twice.arg(relative);
+    return write_failure(relative, why);
 }
 
 // The first of the folders from dest down to folder that stands there as
@@ -212,9 +274,15 @@ bool ArchiveExtractor::extract()
     };
     // Beside the files it is written for, so that taking their places is a
     // rename on the same disk; removed with all it holds when it goes.
-    QTemporaryDir staging(dest + QStringLiteral("/.extraction-XXXXXX"));
+    QTemporaryDir staging(dest + QLatin1Char('/') + kStagingPattern + QStringLiteral("XXXXXX"));
     if (!staging.isValid()) {
         fail(tr("Dossier de destination inutilisable : %1").arg(dest), staging.errorString());
+        drop_dest();
+        return false;
+    }
+    const QString names = staging.filePath(kNamesFolder);
+    if (!QDir().mkdir(names)) {
+        fail(tr("Dossier de destination inutilisable : %1").arg(dest), system_error_text(errno));
         drop_dest();
         return false;
     }
@@ -288,6 +356,14 @@ bool ArchiveExtractor::extract()
             ok = false;
             break;
         }
+        // Two names the destination's disk takes as one ("A.txt" and "a.txt"
+        // on a FAT drive) are two entries for one path: asked of the disk
+        // itself, with an empty file per name beside the staged ones.
+        if (const QString taken = claim_name(names, relative); !taken.isEmpty()) {
+            fail(taken, name);
+            ok = false;
+            break;
+        }
         // A size the header claims is checked before a byte is written: a
         // few hundred bytes of archive can claim a terabyte.
         const bool sized = archive_entry_size_is_set(entry) != 0;
@@ -301,7 +377,7 @@ bool ArchiveExtractor::extract()
         archive_entry_copy_pathname(entry, QFile::encodeName(staged).constData());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -333,8 +409,7 @@ bool ArchiveExtractor::extract()
                 break;
             }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name),
-                     libarchive_text(writer.get()));
+                fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
                 ok = false;
                 break;
             }
@@ -350,7 +425,7 @@ bool ArchiveExtractor::extract()
             break;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -418,9 +493,10 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
     };
     for (qsizetype i = 0; i < files.size(); ++i) {
         const Staged& file = files.at(i);
-        const QString why = tr("Écriture impossible de « %1 ». Extraction annulée.").arg(relative(file.target));
-        if (!make_folders(dest, QFileInfo(file.target).path(), &made)) {
-            fail(why, file.target);
+        const QString name = relative(file.target);
+        int why = 0;
+        if (!make_folders(dest, QFileInfo(file.target).path(), &made, &why)) {
+            fail(write_failure(name, why), file.target);
             undo();
             return false;
         }
@@ -428,14 +504,16 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
         if (there.isSymLink() || there.exists()) {
             const QString aside = staging->filePath(QStringLiteral("kept-%1").arg(i));
             if (!rename_path(file.target, aside)) {
-                fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
+                why = errno;
+                fail(write_failure(name, why), file.target + QStringLiteral(" :: ") + system_error_text(why));
                 undo();
                 return false;
             }
             kept.append({file.target, aside});
         }
         if (!rename_path(file.staged, file.target)) {
-            fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
+            why = errno;
+            fail(write_failure(name, why), file.target + QStringLiteral(" :: ") + system_error_text(why));
             undo();
             return false;
         }

@@ -13,8 +13,10 @@ class QTemporaryDir;
 // archive has been read without a fault and no entry clashes with the
 // folder (a file where a folder must go, or the other way round); a file an
 // entry replaces is kept aside until every entry has its place. A failed
-// extraction leaves the folder as it was, the archive included. Entry names
-// are kept as the archive's bytes; two entries for one path fail it. An
+// extraction leaves the folder as it was, the archive included. Entry
+// names are kept as the archive's bytes; two entries for one path, as the
+// destination's disk sees them ("A.txt" and "a.txt" on a FAT drive), fail
+// it. A write the disk refuses is told with the system's cause. An
 // extraction writes no more than its entries declare, nor more than the free
 // space of its disk less a margin.
 // Built without parent, moved to a new thread whose started() runs

@@ -1,9 +1,12 @@
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/DownloadFixtures.h"
+#include "support/Command.h"
 #include "support/LogCapture.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -140,6 +143,103 @@ private:
     bool m_immutable = false;
     bool m_ok = false;
 };
+// Every file ("path=sha256") and folder ("path/") below folder, hidden ones
+// included: the folder byte for byte.
+QStringList digests(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
+            out.append(relative + QLatin1Char('/'));
+            continue;
+        }
+        QFile f(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (f.open(QIODevice::ReadOnly))
+            hash.addData(&f);
+        out.append(relative + QLatin1Char('=') + QString::fromLatin1(hash.result().toHex()));
+    }
+    out.sort();
+    return out;
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A FAT drive, as operators use for USB exports, mounted on a folder while
+// the object lives: names that differ only by their case are one file on
+// it. A vfat image through the kernel where it has the driver, else an
+// exFAT one through FUSE; only as root (ok() false otherwise).
+class CaseBlindDisk
+{
+public:
+    explicit CaseBlindDisk(const QString& base)
+        : m_image(base + QStringLiteral("/fat.img")), m_mount(base + QStringLiteral("/fat"))
+    {
+        if (geteuid() != 0) {
+            m_why = QStringLiteral("mounting an image needs root");
+            return;
+        }
+        QDir().mkpath(m_mount);
+        QFile image(m_image);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(16) << 20)) {
+            m_why = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        QByteArray out;
+        if (run_command(QStringLiteral("mkfs.vfat"), {m_image}, {}, &out)
+            && run_command(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                                                     QStringLiteral("loop"), m_image, m_mount},
+                           {}, &out)) {
+            m_kind = QStringLiteral("vfat through the kernel");
+            m_mounted = true;
+            return;
+        }
+        if (!run_command(QStringLiteral("mkfs.exfat"), {m_image}, {}, &out)
+            || !run_command(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image}, {},
+                            &out)) {
+            m_why = QStringLiteral("neither vfat nor exFAT here: ") + QString::fromLocal8Bit(out).trimmed();
+            return;
+        }
+        m_loop = QString::fromLocal8Bit(out).trimmed();
+        if (!run_command(QStringLiteral("mount.exfat-fuse"), {m_loop, m_mount}, {}, &out)) {
+            m_why = QStringLiteral("exFAT not mounted: ") + QString::fromLocal8Bit(out).trimmed();
+            return;
+        }
+        m_kind = QStringLiteral("exFAT through FUSE");
+        m_mounted = true;
+    }
+    ~CaseBlindDisk()
+    {
+        if (m_mounted && !run_command(QStringLiteral("umount"), {m_mount}))
+            run_command(QStringLiteral("umount"), {QStringLiteral("-l"), m_mount});
+        if (!m_loop.isEmpty())
+            run_command(QStringLiteral("losetup"), {QStringLiteral("-d"), m_loop});
+    }
+    CaseBlindDisk(const CaseBlindDisk&) = delete;
+    CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString kind() const { return m_kind; }
+    QString path() const { return m_mount; }
+
+private:
+    QString m_image;
+    QString m_mount;
+    QString m_loop;
+    QString m_kind;
+    QString m_why;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -155,6 +255,10 @@ private slots:
     void accentedNames_data();
     void accentedNames();
     void archiveThatCannotBeRemoved();
+    void fullDisk_data();
+    void fullDisk();
+    void namesOneOnACaseBlindDisk_data();
+    void namesOneOnACaseBlindDisk();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -338,7 +442,7 @@ void tst_ArchiveExtractor::clashes_data()
     // replaced and folders made: all of it undone.
     QTest::newRow("a folder that takes no new file")
         << "gnu_of" << QStringList{"a.txt", "n/m/c.txt", "ro/b.txt"} << QStringList{user_a, "ro/"} << "ro"
-        << "Écriture impossible de « ro/b.txt ». Extraction annulée." << none;
+        << "Écriture impossible de « ro/b.txt » : Accès refusé. Extraction annulée." << none;
     QTest::newRow("the user's file replaced once all has landed")
         << "zip_of" << QStringList{"a.txt", "n/b.txt"} << QStringList{user_a, "x=the user's x\n"} << "" << ""
         << QStringList{"a.txt=" + entry_text(1, "a.txt"), "n/", "n/b.txt=" + entry_text(2, "n/b.txt"),
@@ -370,10 +474,18 @@ void tst_ArchiveExtractor::clashes()
     Run run;
     {
         std::unique_ptr<ReadOnlyFolder> locked;
-        if (!refusing.isEmpty()) {
-            locked = std::make_unique<ReadOnlyFolder>(dest + QLatin1Char('/') + refusing);
+        std::unique_ptr<Undeletable> kept;
+        const QString refused = dest + QLatin1Char('/') + refusing;
+        if (!refusing.isEmpty() && QFileInfo(refused).isDir()) {
+            locked = std::make_unique<ReadOnlyFolder>(refused);
             if (!locked->ok())
                 QSKIP("cannot make a folder refuse new files here");
+        } else if (!refusing.isEmpty()) {
+            if (geteuid() != 0)
+                QSKIP("a file that cannot be moved needs root here");
+            kept = std::make_unique<Undeletable>(refused);
+            if (!kept->ok())
+                QSKIP("cannot make a file undeletable here");
         }
         run = extract(archive, dest, true);
     }
@@ -382,6 +494,9 @@ void tst_ArchiveExtractor::clashes()
         QCOMPARE(snapshot(dest), after);
         QVERIFY(!QFile::exists(archive));
     } else {
+        QCOMPARE(run.error, error);
+        // The rollback: every file it replaced is the user's again, every
+        // folder it made gone, nothing left aside.
         QCOMPARE(snapshot(dest), before);
         QCOMPARE(read_all(archive), bytes);
         QVERIFY(run.hashed.isEmpty());
@@ -495,6 +610,103 @@ void tst_ArchiveExtractor::archiveThatCannotBeRemoved()
              QStringList{"142500_cam.zevideo=" + sha256sum(dest + QStringLiteral("/142500_cam.zevideo"))});
     QCOMPARE(tree(incoming), QStringList{"day.zetar"});
     QCOMPARE(read_all(archive), bytes);
+}
+
+void tst_ArchiveExtractor::fullDisk_data()
+{
+    QTest::addColumn<qint64>("free");    // what the disk says it has; -1: as it is
+    QTest::addColumn<QString>("error");
+    // A disk that says it has room and fills as the files are written (another
+    // program, another extraction): the system's own cause.
+    QTest::newRow("fills while it writes")
+        << (qint64(1) << 30) << "Écriture impossible de « 142501_mib.zevideo » : Espace disque insuffisant. "
+                              "Extraction annulée.";
+    QTest::newRow("no room to begin with") << qint64(-1)
+                                           << "Espace disque insuffisant pour extraire « 142500_mib.zevideo ». "
+                                              "Extraction annulée.";
+}
+
+// An extraction onto a nearly full disk says so, and leaves the folder as it was.
+void tst_ArchiveExtractor::fullDisk()
+{
+    QFETCH(qint64, free);
+    QFETCH(QString, error);
+    SmallDisk disk(qint64(3) << 19);  // 1.5 MiB: one of the three files
+    if (!disk.ok())
+        QSKIP(qPrintable(disk.why()));
+    QTemporaryDir top(test_tmp() + QStringLiteral("/f-XXXXXX"));
+    const QString archive = top.path() + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("three_mib"), archive));
+    const QString dest = disk.path() + QStringLiteral("/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/141000_before.txt"), "there before"));
+    const QStringList before = digests(dest);
+
+    ArchiveExtractor::set_free_space_for_tests(free);
+    const Run run = extract(archive, dest, true);
+    ArchiveExtractor::set_free_space_for_tests(-1);
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QCOMPARE(run.error, error);
+    QVERIFY(run.error.contains(QStringLiteral("Espace disque insuffisant")));
+    QCOMPARE(digests(dest), before);
+    QVERIFY(QFileInfo::exists(archive));
+}
+
+void tst_ArchiveExtractor::namesOneOnACaseBlindDisk_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("error");       // empty: it succeeds
+    QTest::addColumn<QStringList>("after");   // the folder's files after a success
+    const QString twice = QStringLiteral("L'archive contient deux entrées « %1 ». Extraction annulée.");
+    QTest::newRow("A.txt and a.txt") << "zip_of" << QStringList{"A.txt", "b.txt", "a.txt"} << twice.arg("a.txt")
+                                     << QStringList();
+    QTest::newRow("two cases of one name in a folder")
+        << "gnu_of" << QStringList{"Cam/x.txt", "cam/X.TXT"} << twice.arg("cam/X.TXT") << QStringList();
+    QTest::newRow("a file and a folder of one name in two cases")
+        << "gnu_of" << QStringList{"Dir/x.txt", "dir"}
+        << QStringLiteral("L'archive contient « dir » à la fois comme fichier et comme dossier. Extraction annulée.")
+        << QStringList();
+    // One folder written two ways holds both files, as the drive keeps them.
+    QTest::newRow("one folder in two cases, two files") << "gnu_of" << QStringList{"Cam/x.txt", "cam/y.txt"} << ""
+                                                        << QStringList{"Cam/x.txt", "Cam/y.txt"};
+}
+
+// On a drive that takes "A.txt" and "a.txt" as one file, two such entries
+// are two entries on one path: the extraction fails and the folder stays.
+void tst_ArchiveExtractor::namesOneOnACaseBlindDisk()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, error);
+    QFETCH(QStringList, after);
+    QTemporaryDir top(test_tmp() + QStringLiteral("/fat-XXXXXX"));
+    CaseBlindDisk disk(top.path());
+    if (!disk.ok())
+        QSKIP(qPrintable(disk.why()));
+    qInfo("on %s", qPrintable(disk.kind()));
+    const QString dest = disk.path() + QStringLiteral("/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/keep.txt"), "the user's file\n"));
+    const QString archive = top.path() + QStringLiteral("/day.archive");
+    QVERIFY(make_archive(kind, archive, entries));
+    const QStringList before = digests(dest);
+
+    // A stick of 16 MiB has less than the margin free: the seam says it has room.
+    ArchiveExtractor::set_free_space_for_tests(qint64(1) << 30);
+    const Run run = extract(archive, dest, true);
+    ArchiveExtractor::set_free_space_for_tests(-1);
+    QVERIFY(run.finished);
+    QCOMPARE(run.error, error);
+    QCOMPARE(run.result, error.isEmpty());
+    if (!error.isEmpty()) {
+        QCOMPARE(digests(dest), before);
+        QVERIFY(QFileInfo::exists(archive));
+        return;
+    }
+    QStringList expected = after + QStringList{"keep.txt"};
+    expected.sort();
+    QCOMPARE(tree(dest), expected);
+    QCOMPARE(run.hashed.size(), after.size());
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveExtractor)
