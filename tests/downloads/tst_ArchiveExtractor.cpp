@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -240,6 +242,24 @@ private:
     bool m_mounted = false;
 };
 
+// Child mode of this executable: extracts archive into dest and stops for
+// good at the given move of its commit, saying so, for its parent to kill.
+int stop_in_commit(const QStringList& args)
+{
+    const int at = args.value(4).toInt();
+    ArchiveExtractor::set_commit_step_hook_for_tests([at](int step) {
+        if (step < at)
+            return;
+        std::fputs("stopped\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ArchiveExtractor extractor(args.value(2), args.value(3));
+    extractor.set_remove_archive(true);
+    extractor.startExtraction();
+    return 3;  // never reached the stop
+}
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -259,6 +279,9 @@ private slots:
     void fullDisk();
     void namesOneOnACaseBlindDisk_data();
     void namesOneOnACaseBlindDisk();
+    void crashDuringTheCommit_data();
+    void crashDuringTheCommit();
+    void failureRemovesTheFolderItMade();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -709,5 +732,107 @@ void tst_ArchiveExtractor::namesOneOnACaseBlindDisk()
     QCOMPARE(run.hashed.size(), after.size());
 }
 
-QTEST_GUILESS_MAIN(tst_ArchiveExtractor)
+void tst_ArchiveExtractor::crashDuringTheCommit_data()
+{
+    QTest::addColumn<int>("step");  // the move of the commit the process dies at
+    QTest::addColumn<QString>("next");  // what finds it: "extraction" into the folder, or "look" at it alone
+    QTest::addColumn<int>("restored");
+    // The moves: a.txt aside (1), placed (2), b.txt aside (3), placed (4),
+    // n/d.txt placed (5), sub/c.txt aside (6), placed (7).
+    QTest::newRow("killed once the first file is set aside") << 1 << "extraction" << 1;
+    QTest::newRow("killed once two files have their places") << 4 << "extraction" << 2;
+    QTest::newRow("killed with a new folder made, one file aside") << 6 << "extraction" << 3;
+    QTest::newRow("killed, the folder looked at by itself") << 6 << "look" << 3;
+}
+
+// A process killed half-way through its commit has left the user's files
+// aside in its hidden folder: the next extraction into that folder (or a
+// look at it) puts every one back, byte for byte, takes the archive's out,
+// and says so in the log.
+void tst_ArchiveExtractor::crashDuringTheCommit()
+{
+    QFETCH(int, step);
+    QFETCH(QString, next);
+    QFETCH(int, restored);
+    QTemporaryDir top(test_tmp() + QStringLiteral("/k-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QByteArray binary;
+    for (int i = 0; i < 65536; ++i)
+        binary.append(char((i * 7919) >> 3));
+    QVERIFY(write_bytes(dest + QStringLiteral("/a.txt"), binary));
+    QVERIFY(write_bytes(dest + QStringLiteral("/b.txt"), "the user's b\n"));
+    QVERIFY(write_bytes(dest + QStringLiteral("/sub/c.txt"), "the user's c\n"));
+    QVERIFY(write_bytes(dest + QStringLiteral("/other.txt"), "not in the archive\n"));
+    const QStringList before = digests(dest);
+    const QString archive = top.path() + QStringLiteral("/incoming/day.zip");
+    QVERIFY(QDir().mkpath(QFileInfo(archive).path()));
+    QVERIFY(make_archive(QStringLiteral("zip_of"), archive, {"a.txt", "b.txt", "n/d.txt", "sub/c.txt"}));
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--stop-in-commit"), archive, dest, QString::number(step)});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("stopped"), 30000);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The damage to undo: the user's files are not all where they were.
+    QVERIFY(digests(dest) != before);
+    QCOMPARE(QDir(dest).entryList({QStringLiteral(".extraction-*")}, QDir::Dirs | QDir::Hidden).size(), 1);
+
+    LogCapture log;
+    if (next == QLatin1String("look")) {
+        QCOMPARE(ArchiveExtractor::recover_interrupted(dest), restored);
+        QCOMPARE(digests(dest), before);
+    } else {
+        // The next extraction into the folder, of an archive that fails:
+        // the folder ends as the user had it.
+        const QString damaged = top.path() + QStringLiteral("/incoming/next.zetar");
+        QVERIFY(make_archive(QStringLiteral("truncated"), damaged));
+        const Run run = extract(damaged, dest, true);
+        QVERIFY(run.finished);
+        QVERIFY(!run.result);
+        QCOMPARE(digests(dest), before);
+    }
+    const QStringList said_in_log = log.lines_starting(QStringLiteral("[WARN] ArchiveExtractor :: extraction interrompue"));
+    QCOMPARE(said_in_log.size(), 1);
+    QVERIFY2(said_in_log.first().endsWith(dest + QStringLiteral(" :: %1 fichier(s) remis en place").arg(restored)),
+             qPrintable(said_in_log.first()));
+    QVERIFY(QFileInfo::exists(archive));
+    // Once put back, a second look finds nothing more to do.
+    QCOMPARE(ArchiveExtractor::recover_interrupted(dest), 0);
+}
+
+// A failed extraction into a folder it had to make leaves no folder behind,
+// nor the parents it made for it.
+void tst_ArchiveExtractor::failureRemovesTheFolderItMade()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/d-XXXXXX"));
+    const QString archive = top.path() + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("truncated"), archive));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    const Run run = extract(archive, dest, true);
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QVERIFY2(!QFileInfo::exists(dest), "the folder it made is left");
+    QVERIFY(!QFileInfo::exists(top.path() + QStringLiteral("/brivane_ab")));
+    QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"day.zetar"});
+    // Into the same place, a good archive makes it and stays.
+    const QString good = top.path() + QStringLiteral("/good.zetar");
+    QVERIFY(make_archive(QStringLiteral("nested"), good));
+    const Run ok = extract(good, dest, true);
+    QVERIFY2(ok.result, qPrintable(ok.error));
+    QCOMPARE(tree(dest), (QStringList{"142500_cam.zevideo", "x.ZETAR"}));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "--stop-in-commit")
+        return stop_in_commit(app.arguments());
+    tst_ArchiveExtractor test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ArchiveExtractor.moc"
