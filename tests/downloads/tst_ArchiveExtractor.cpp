@@ -466,6 +466,11 @@ void tst_ArchiveExtractor::clashes_data()
     QTest::newRow("a folder that takes no new file")
         << "gnu_of" << QStringList{"a.txt", "n/m/c.txt", "ro/b.txt"} << QStringList{user_a, "ro/"} << "ro"
         << "Écriture impossible de « ro/b.txt » : Accès refusé. Extraction annulée." << none;
+    // The same once a second file of the user's waits aside: each goes back.
+    QTest::newRow("a file of the user's that cannot be set aside")
+        << "zip_of" << QStringList{"a.txt", "n/c.txt", "b.txt", "z.txt"}
+        << QStringList{user_a, "b.txt=the user's b\n", "z.txt=the user's z\n"} << "z.txt"
+        << "Écriture impossible de « z.txt » : Accès refusé. Extraction annulée." << none;
     QTest::newRow("the user's file replaced once all has landed")
         << "zip_of" << QStringList{"a.txt", "n/b.txt"} << QStringList{user_a, "x=the user's x\n"} << "" << ""
         << QStringList{"a.txt=" + entry_text(1, "a.txt"), "n/", "n/b.txt=" + entry_text(2, "n/b.txt"),

@@ -5,6 +5,7 @@
 #include "downloads/ZeDownload_log.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 
@@ -497,32 +498,39 @@ void tst_DownloadMultiItems_Presentation::archives()
                                                 .arg(Presentation_Interface::size_text(archive.size()), suffix));
 }
 
-// The user's a.txt and a plain file x in the day folder; the archive brings
-// a.txt, then x/y.txt, which cannot be written: the extraction fails and
-// a.txt is still the user's.
+// The user's a.txt and a folder ro that takes no new file; the archive
+// brings a.txt, n/b.txt and ro/c.txt. a.txt is replaced and n made before
+// ro/c.txt is refused: the rollback puts the user's a.txt back, removes n
+// and keeps the archive.
 void tst_DownloadMultiItems_Presentation::failedExtractionKeepsTheUsersFiles()
 {
     Rig rig;
-    for (const char* name : {"a.txt", "x"}) {
-        QFile f(rig.day + QLatin1Char('/') + QLatin1String(name));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray("the user's ") + name) > 0);
+    {
+        QFile f(rig.day + QStringLiteral("/a.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("the user's a.txt") > 0);
+        QVERIFY(QDir().mkpath(rig.day + QStringLiteral("/ro")));
     }
     const QString name = QStringLiteral("142500_day.zip");
     const QString made = rig.top.path() + QLatin1Char('/') + name;
-    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "x/y.txt"}));
+    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "n/b.txt", "ro/c.txt"}));
     const QByteArray archive = read_all(made);
     rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive)));
 
     DownloadMultiItems_Presentation row({rig.record(name, 1)}, rig.root);
-    QVERIFY(run_to_end(row));
+    {
+        ReadOnlyFolder locked(rig.day + QStringLiteral("/ro"));
+        if (!locked.ok())
+            QSKIP("cannot make a folder refuse new files here");
+        QVERIFY(run_to_end(row));
+    }
+    // The refusal came once a.txt had been replaced: the rollback, not a look ahead.
+    QVERIFY2(row.failure_cause().startsWith(QStringLiteral("Écriture impossible de « ro/c.txt » : ")),
+             qPrintable(row.failure_cause()));
     QCOMPARE(read_all(rig.day + QStringLiteral("/a.txt")), QByteArray("the user's a.txt"));
-    QCOMPARE(read_all(rig.day + QStringLiteral("/x")), QByteArray("the user's x"));
     QCOMPARE(read_all(rig.day + QLatin1Char('/') + name), archive);
     QCOMPARE(QDir(rig.day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{name, "a.txt", "x"}));
+             (QStringList{name, "a.txt", "ro"}));
     QCOMPARE(row.downloaded_files().size(), 0);
-    QCOMPARE(row.failure_cause(), QStringLiteral("Écriture impossible de « x/y.txt » : « x » existe déjà et n'est "
-                                                 "pas un dossier. Extraction annulée."));
 }
 
 void tst_DownloadMultiItems_Presentation::resultRowTitles_data()
