@@ -58,8 +58,12 @@ public:
     // create: the lock of one's own staging folder; else only an existing one.
     StagingLock(const QString& path, bool create)
     {
-        m_fd = ::open(local(path).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        // One's own is locked under another name first: no one can take a
+        // lock file that is there for the lock of a dead extraction.
+        const QString opened = create ? path + QStringLiteral(".new") : path;
+        m_fd = ::open(local(opened).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+        if (m_fd >= 0 && (::flock(m_fd, LOCK_EX | LOCK_NB) != 0
+                          || (create && std::rename(local(opened).constData(), local(path).constData()) != 0))) {
             ::close(m_fd);
             m_fd = -1;
         }

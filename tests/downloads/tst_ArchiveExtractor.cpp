@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -282,6 +283,7 @@ private slots:
     void crashDuringTheCommit_data();
     void crashDuringTheCommit();
     void failureRemovesTheFolderItMade();
+    void liveCommitIsLeftAlone();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -830,6 +832,41 @@ void tst_ArchiveExtractor::failureRemovesTheFolderItMade()
     const Run ok = extract(good, dest, true);
     QVERIFY2(ok.result, qPrintable(ok.error));
     QCOMPARE(tree(dest), (QStringList{"142500_cam.zevideo", "x.ZETAR"}));
+}
+
+// Another extraction into the folder while one is taking its files' places
+// (several run at once) leaves that one alone: it ends as it would have.
+void tst_ArchiveExtractor::liveCommitIsLeftAlone()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/l-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/a.txt"), "the user's a\n"));
+    const QString archive = top.path() + QStringLiteral("/day.zip");
+    QVERIFY(make_archive(QStringLiteral("zip_of"), archive, {"a.txt", "b.txt"}));
+    QSemaphore paused;
+    QSemaphore go;
+    ArchiveExtractor::set_commit_step_hook_for_tests([&](int step) {
+        if (step == 2) {
+            paused.release();
+            go.tryAcquire(1, 30000);
+        }
+    });
+    Run run;
+    QThread* runner = QThread::create([&] { run = extract(archive, dest, true); });
+    runner->start();
+    const bool stopped = paused.tryAcquire(1, 30000);
+    // Half-way through its commit: a.txt is the archive's, the user's waits aside.
+    const int restored = stopped ? ArchiveExtractor::recover_interrupted(dest) : -1;
+    go.release();
+    runner->wait(60000);
+    delete runner;
+    ArchiveExtractor::set_commit_step_hook_for_tests({});
+    QVERIFY(stopped);
+    QCOMPARE(restored, 0);
+    QVERIFY2(run.result, qPrintable(run.error));
+    QCOMPARE(read_all(dest + QStringLiteral("/a.txt")), entry_text(1, "a.txt").toUtf8());
+    QCOMPARE(read_all(dest + QStringLiteral("/b.txt")), entry_text(2, "b.txt").toUtf8());
+    QVERIFY(QDir(dest).entryList({QStringLiteral(".extraction-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
 }
 
 int main(int argc, char** argv)
