@@ -6,8 +6,12 @@
 #include "downloads/FileWrite.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -19,11 +23,107 @@
 #include <cstdio>
 #include <limits>
 
+#include <fcntl.h>
+#include <functional>
 #include <locale.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kInterrupted = QStringLiteral("Lecture de l'archive interrompue avant la fin.");
 std::atomic<qint64> g_free_space_for_tests{-1};
+std::mutex g_hook_mutex;
+std::function<void(int)> g_commit_hook;
+
+// In each staging folder: the lock its extraction holds while it lives, the
+// names of its entries as the disk sees them, and, while its files take
+// their places, the journal of what moves.
+const QString kStagingPattern = QStringLiteral(".extraction-");
+const QString kLockName = QStringLiteral("lock");
+const QString kNamesFolder = QStringLiteral("names");
+const QString kJournalName = QStringLiteral("commit.json");
+
+QByteArray local(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// An exclusive lock on a staging folder's lock file, held while the object
+// lives; a process that dies lets go of it with its descriptors.
+class StagingLock
+{
+public:
+    // create: the lock of one's own staging folder; else only an existing one.
+    StagingLock(const QString& path, bool create)
+    {
+        // One's own is locked under another name first: no one can take a
+        // lock file that is there for the lock of a dead extraction.
+        const QString opened = create ? path + QStringLiteral(".new") : path;
+        m_fd = ::open(local(opened).constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+        if (m_fd >= 0 && (::flock(m_fd, LOCK_EX | LOCK_NB) != 0
+                          || (create && std::rename(local(opened).constData(), local(path).constData()) != 0))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~StagingLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StagingLock(const StagingLock&) = delete;
+    StagingLock& operator=(const StagingLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+bool sync_path(const QString& path)
+{
+    const int fd = ::open(local(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+    ::close(fd);
+    return ok;
+}
+
+// The journal reaches the disk before anything moves: a crash or a power
+// loss afterwards finds it.
+bool write_journal(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(local(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+    ::close(fd);
+    return synced && sync_path(QFileInfo(path).path());
+}
+
+// "Écriture impossible de « x » : Espace disque insuffisant. Extraction annulée.",
+// or without a cause when the system gave none.
+QString write_failure(const QString& name, int error_number)
+{
+    if (error_number == 0)
+        return ArchiveExtractor::tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name);
+    const QString cause = error_number == EINVAL ? ArchiveExtractor::tr("Nom refusé par ce disque")
+                                                 : file_error_text(error_number);
+    return ArchiveExtractor::tr("Écriture impossible de « %1 » : %2. Extraction annulée.").arg(name, cause);
+}
 
 // What an extraction into folder may write: the disk's free space less the
 // margin; no bound when the disk cannot tell.
@@ -117,21 +217,60 @@ void keep_names_as_stored(archive* reader)
 
 // Creates the missing folders of folder below dest, noting each one made;
 // false where a link or a file stands in the way.
-bool make_folders(const QString& dest, const QString& folder, QStringList* made)
+bool make_folders(const QString& dest, const QString& folder, QStringList* made, int* error_number)
 {
     QString path = dest;
     for (const QString& part : folder.mid(dest.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
         const QFileInfo info(path);
-        if (info.isSymLink() || (info.exists() && !info.isDir()))
+        if (info.isSymLink() || (info.exists() && !info.isDir())) {
+            *error_number = ENOTDIR;
             return false;
+        }
         if (!info.exists()) {
-            if (!QDir().mkdir(path))
+            if (::mkdir(local(path).constData(), 0777) != 0) {
+                *error_number = errno;
                 return false;
+            }
             made->append(path);
         }
     }
     return true;
+}
+
+// Takes the name relative for an entry among names, as the destination's
+// disk sees it: empty, else why not (two entries on one path, a file and a
+// folder of one name, a name or a write the disk refuses).
+QString claim_name(const QString& names, const QString& relative)
+{
+    const QString both = ArchiveExtractor::tr("L'archive contient « %1 » à la fois comme fichier et comme dossier. "
+                                              "Extraction annulée.");
+    const QString twice = ArchiveExtractor::tr("L'archive contient deux entrées « %1 ». Extraction annulée.");
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = names;
+    struct stat st;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        if (::mkdir(local(path).constData(), 0700) == 0)
+            continue;
+        const int why = errno;
+        if (why == EEXIST && ::lstat(local(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;  // a folder of an earlier entry, maybe written another way
+        if (why == EEXIST || why == ENOTDIR)
+            return both.arg(parts.mid(0, i + 1).join(QLatin1Char('/')));
+        return write_failure(relative, why);
+    }
+    const QString marker = names + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    const int fd = ::open(local(marker).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    const int why = errno;
+    if (why == EEXIST)
+        return ::lstat(local(marker).constData(), &st) == 0 && S_ISDIR(st.st_mode) ? both.arg(relative)
+                                                                                     : twice.arg(relative);
+    return write_failure(relative, why);
 }
 
 // The first of the folders from dest down to folder that stands there as
@@ -201,20 +340,40 @@ bool ArchiveExtractor::extract()
 {
     const Utf8Names utf8_names;
     const QString dest = QDir(m_destination).absolutePath();
-    const bool dest_existed = QFileInfo(dest).isDir();
+    // The folders this extraction makes, from the first missing one down.
+    QStringList made_levels;
+    for (QString level = dest; !level.isEmpty() && !QFileInfo(level).exists(); level = QFileInfo(level).path()) {
+        made_levels.append(level);
+        if (QFileInfo(level).path() == level)
+            break;
+    }
     if (!QDir().mkpath(dest)) {
         fail(tr("Dossier de destination impossible à créer : %1").arg(dest));
         return false;
     }
-    auto drop_dest = [&] {
-        if (!dest_existed)
-            QDir().rmdir(dest);
-    };
+    // What an extraction cut off in its commit left here is put back first.
+    recover_interrupted(dest);
     // Beside the files it is written for, so that taking their places is a
     // rename on the same disk; removed with all it holds when it goes.
-    QTemporaryDir staging(dest + QStringLiteral("/.extraction-XXXXXX"));
+    QTemporaryDir staging(dest + QLatin1Char('/') + kStagingPattern + QStringLiteral("XXXXXX"));
+    // The staging folder goes first: a folder still holding it cannot be removed.
+    auto drop_dest = [&] {
+        if (staging.autoRemove())
+            staging.remove();
+        for (const QString& level : std::as_const(made_levels)) {
+            if (!QDir().rmdir(level))
+                break;
+        }
+    };
     if (!staging.isValid()) {
         fail(tr("Dossier de destination inutilisable : %1").arg(dest), staging.errorString());
+        drop_dest();
+        return false;
+    }
+    const StagingLock lock(staging.filePath(kLockName), true);
+    const QString names = staging.filePath(kNamesFolder);
+    if (!lock.held() || !QDir().mkdir(names)) {
+        fail(tr("Dossier de destination inutilisable : %1").arg(dest), system_error_text(errno));
         drop_dest();
         return false;
     }
@@ -288,6 +447,14 @@ bool ArchiveExtractor::extract()
             ok = false;
             break;
         }
+        // Two names the destination's disk takes as one ("A.txt" and "a.txt"
+        // on a FAT drive) are two entries for one path: asked of the disk
+        // itself, with an empty file per name beside the staged ones.
+        if (const QString taken = claim_name(names, relative); !taken.isEmpty()) {
+            fail(taken, name);
+            ok = false;
+            break;
+        }
         // A size the header claims is checked before a byte is written: a
         // few hundred bytes of archive can claim a terabyte.
         const bool sized = archive_entry_size_is_set(entry) != 0;
@@ -301,7 +468,7 @@ bool ArchiveExtractor::extract()
         archive_entry_copy_pathname(entry, QFile::encodeName(staged).constData());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -333,8 +500,7 @@ bool ArchiveExtractor::extract()
                 break;
             }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name),
-                     libarchive_text(writer.get()));
+                fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
                 ok = false;
                 break;
             }
@@ -350,7 +516,7 @@ bool ArchiveExtractor::extract()
             break;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            fail(tr("Écriture impossible de « %1 ». Extraction annulée.").arg(name), libarchive_text(writer.get()));
+            fail(write_failure(name, archive_errno(writer.get())), libarchive_text(writer.get()));
             ok = false;
             break;
         }
@@ -395,6 +561,56 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
         }
     }
 
+    // The journal of what is about to move: files in their order, with the
+    // staged copy's identity and where what each replaces will wait, and
+    // the folders to be made. A crash from here on is undone from it.
+    QJsonArray journal_files;
+    QJsonArray journal_folders;
+    QSet<QString> planned;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const Staged& file = files.at(i);
+        struct stat st;
+        if (::lstat(local(file.staged).constData(), &st) != 0) {
+            fail(write_failure(relative(file.target), errno), file.staged);
+            return false;
+        }
+        journal_files.append(QJsonObject{{QStringLiteral("target"), relative(file.target)},
+                                         {QStringLiteral("staged"), QFileInfo(file.staged).fileName()},
+                                         {QStringLiteral("kept"), QStringLiteral("kept-%1").arg(i)},
+                                         {QStringLiteral("device"), QString::number(quint64(st.st_dev))},
+                                         {QStringLiteral("inode"), QString::number(quint64(st.st_ino))}});
+        QString path = dest;
+        for (const QString& part : relative(QFileInfo(file.target).path() + QLatin1Char('/'))
+                                       .split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + part;
+            if (!planned.contains(path) && !QFileInfo(path).exists()) {
+                planned.insert(path);
+                journal_folders.append(relative(path));
+            }
+        }
+    }
+    const QString journal = staging->filePath(kJournalName);
+    const QByteArray journal_bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("files"), journal_files},
+                                  {QStringLiteral("folders"), journal_folders}})
+            .toJson(QJsonDocument::Compact);
+    if (!write_journal(journal, journal_bytes)) {
+        const int why = errno;
+        QFile::remove(journal);
+        fail(write_failure(QFileInfo(journal).fileName(), why), journal);
+        return false;
+    }
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_hook_mutex);
+        hook = g_commit_hook;
+    }
+    int step = 0;
+    auto moved = [&] {
+        if (hook)
+            hook(++step);
+    };
+
     // What a file replaces waits in the staging folder until every file has
     // its place; a failure on the way puts it back.
     struct Kept {
@@ -406,21 +622,27 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
     QStringList placed;
     auto undo = [&] {
         std::for_each(placed.rbegin(), placed.rend(), [](const QString& path) { QFile::remove(path); });
+        bool all_back = true;
         for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
             if (!rename_path(k->kept, k->target)) {
-                // Better a copy left in the hidden folder than none at all.
+                // Better a copy left in the hidden folder than none at all;
+                // the journal there puts it back at the next extraction.
                 staging->setAutoRemove(false);
+                all_back = false;
                 log_message(QStringLiteral("[ERROR] ArchiveExtractor :: fichier non remis en place, conserve :: ")
                             + k->target + QStringLiteral(" :: ") + k->kept);
             }
         }
         std::for_each(made.rbegin(), made.rend(), [](const QString& path) { QDir().rmdir(path); });
+        if (all_back)
+            QFile::remove(journal);
     };
     for (qsizetype i = 0; i < files.size(); ++i) {
         const Staged& file = files.at(i);
-        const QString why = tr("Écriture impossible de « %1 ». Extraction annulée.").arg(relative(file.target));
-        if (!make_folders(dest, QFileInfo(file.target).path(), &made)) {
-            fail(why, file.target);
+        const QString name = relative(file.target);
+        int why = 0;
+        if (!make_folders(dest, QFileInfo(file.target).path(), &made, &why)) {
+            fail(write_failure(name, why), file.target);
             undo();
             return false;
         }
@@ -428,21 +650,107 @@ bool ArchiveExtractor::commit(const QList<Staged>& files, QTemporaryDir* staging
         if (there.isSymLink() || there.exists()) {
             const QString aside = staging->filePath(QStringLiteral("kept-%1").arg(i));
             if (!rename_path(file.target, aside)) {
-                fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
+                why = errno;
+                fail(write_failure(name, why), file.target + QStringLiteral(" :: ") + system_error_text(why));
                 undo();
                 return false;
             }
             kept.append({file.target, aside});
+            moved();
         }
         if (!rename_path(file.staged, file.target)) {
-            fail(why, file.target + QStringLiteral(" :: ") + system_error_text(errno));
+            why = errno;
+            fail(write_failure(name, why), file.target + QStringLiteral(" :: ") + system_error_text(why));
             undo();
             return false;
         }
         placed.append(file.target);
+        moved();
     }
+    // Every file has its place: what they replaced may go with the staging folder.
+    QFile::remove(journal);
+    sync_path(staging->path());
     m_written = placed;
     return true;
+}
+
+void ArchiveExtractor::set_commit_step_hook_for_tests(std::function<void(int)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_hook_mutex);
+    g_commit_hook = std::move(hook);
+}
+
+int ArchiveExtractor::recover_interrupted(const QString& folder)
+{
+    const QString dest = QDir(folder).absolutePath();
+    int restored = 0;
+    const QStringList left = QDir(dest).entryList({kStagingPattern + QLatin1Char('*')},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : left) {
+        const QString staging = dest + QLatin1Char('/') + name;
+        // A live extraction holds its lock; one without a lock file is still
+        // being set up, or not of this kind: both are left alone.
+        if (!QFileInfo::exists(staging + QLatin1Char('/') + kLockName))
+            continue;
+        const StagingLock lock(staging + QLatin1Char('/') + kLockName, false);
+        if (!lock.held())
+            continue;
+        QFile journal_file(staging + QLatin1Char('/') + kJournalName);
+        if (!journal_file.exists()) {
+            // Cut off before its commit, or once it was over: staged copies
+            // only, nothing of the user's.
+            QDir(staging).removeRecursively();
+            log_message(QStringLiteral("[INFO] ArchiveExtractor :: dossier d'extraction abandonné supprimé :: ")
+                        + staging);
+            continue;
+        }
+        if (!journal_file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject journal = QJsonDocument::fromJson(journal_file.readAll()).object();
+        journal_file.close();
+        const QJsonArray files = journal.value(QStringLiteral("files")).toArray();
+        int back = 0;
+        int lost = 0;
+        for (qsizetype i = files.size() - 1; i >= 0; --i) {
+            const QJsonObject f = files.at(i).toObject();
+            const QString target = QDir::cleanPath(dest + QLatin1Char('/') + f.value(QStringLiteral("target")).toString());
+            if (!target.startsWith(dest + QLatin1Char('/')))
+                continue;
+            const QString staged = staging + QLatin1Char('/') + f.value(QStringLiteral("staged")).toString();
+            const QString kept = staging + QLatin1Char('/') + f.value(QStringLiteral("kept")).toString();
+            // The archive's file in the user's place: by its identity, never
+            // a file that only has its name.
+            struct stat st;
+            const bool placed = !QFileInfo::exists(staged) && ::lstat(local(target).constData(), &st) == 0
+                && QString::number(quint64(st.st_dev)) == f.value(QStringLiteral("device")).toString()
+                && QString::number(quint64(st.st_ino)) == f.value(QStringLiteral("inode")).toString();
+            if (placed)
+                ::unlink(local(target).constData());
+            if (!QFileInfo(kept).exists() && !QFileInfo(kept).isSymLink())
+                continue;
+            if (::lstat(local(target).constData(), &st) != 0 && rename_path(kept, target)) {
+                ++back;
+            } else {
+                ++lost;
+                log_message(QStringLiteral("[ERROR] ArchiveExtractor :: fichier non remis en place, conserve :: ")
+                            + target + QStringLiteral(" :: ") + kept);
+            }
+        }
+        const QJsonArray folders = journal.value(QStringLiteral("folders")).toArray();
+        for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+            const QString path = QDir::cleanPath(dest + QLatin1Char('/') + folders.at(i).toString());
+            if (path.startsWith(dest + QLatin1Char('/')))
+                QDir().rmdir(path);  // only when empty
+        }
+        log_message(QStringLiteral("[WARN] ArchiveExtractor :: extraction interrompue pendant la mise en place, "
+                                   "annulée :: ")
+                    + dest + QStringLiteral(" :: ") + QString::number(back)
+                    + QStringLiteral(" fichier(s) remis en place"));
+        restored += back;
+        if (lost == 0)
+            QDir(staging).removeRecursively();
+    }
+    return restored;
 }
 
 void ArchiveExtractor::fail(const QString& text, const QString& detail)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QTemporaryDir;
 
 // Unpacks one downloaded archive (".zetar", ".zip") into a folder on a thread
@@ -13,8 +15,12 @@ class QTemporaryDir;
 // archive has been read without a fault and no entry clashes with the
 // folder (a file where a folder must go, or the other way round); a file an
 // entry replaces is kept aside until every entry has its place. A failed
-// extraction leaves the folder as it was, the archive included. Entry names
-// are kept as the archive's bytes; two entries for one path fail it. An
+// extraction leaves the folder as it was, the archive included, and a
+// folder it made is removed; one cut off by a crash while its files took
+// their places is undone by the next extraction into that folder. Entry
+// names are kept as the archive's bytes; two entries for one path, as the
+// destination's disk sees them ("A.txt" and "a.txt" on a FAT drive), fail
+// it. A write the disk refuses is told with the system's cause. An
 // extraction writes no more than its entries declare, nor more than the free
 // space of its disk less a margin.
 // Built without parent, moved to a new thread whose started() runs
@@ -30,6 +36,16 @@ public:
     static constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
     // Seam: the free space of every disk (bytes); negative asks the disk.
     static void set_free_space_for_tests(qint64 bytes);
+    // Seam: called in the commit after each move (a replaced file set
+    // aside, a file put in its place), numbered from 1; empty for none.
+    static void set_commit_step_hook_for_tests(std::function<void(int)> hook);
+
+    // Undoes in folder what an extraction cut off while its files took
+    // their places (a crash, a power loss) left: the archive's files taken
+    // out, the user's put back, the folders it made removed, and says so
+    // in the log. Extractions still running are left alone. Run by every
+    // extraction before its own; returns the files put back.
+    static int recover_interrupted(const QString& folder);
 
     void set_remove_archive(bool remove) { m_remove_archive = remove; }
     void set_hash_files(bool hash) { m_hash_files = hash; }

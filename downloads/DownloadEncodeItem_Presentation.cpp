@@ -94,7 +94,7 @@ void DownloadEncodeItem_Presentation::generic_message(QString message)
 void DownloadEncodeItem_Presentation::error(int code)
 {
     log_row(QStringLiteral("error"));
-    show_failure(export_error::get_error_text(code));
+    show_failure(export_error::get_error_text(code, m_worker ? m_worker->error_cause() : QString()));
 }
 
 void DownloadEncodeItem_Presentation::stop_button()

@@ -224,7 +224,7 @@ void DownloadItem_Presentation::downloadReadyRead()
             if (const int why = open_output(m_output, QIODevice::WriteOnly)) {
                 log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR opening :: ")
                             + m_output.errorString());
-                output_failed(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
+                output_failed(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why, m_output.fileName())));
                 return;
             }
             m_written = 0;
@@ -234,7 +234,7 @@ void DownloadItem_Presentation::downloadReadyRead()
         if (const int why = write_all(m_output, data.constData(), data.size())) {
             log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR writing :: ")
                         + system_error_text(why));
-            output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+            output_failed(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why, m_output.fileName())));
             return;
         }
         m_written += data.size();
@@ -310,7 +310,7 @@ void DownloadItem_Presentation::finished()
     if (const int why = close_output(m_output); why != 0 && !m_error && !m_stopped) {
         log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::m_output ERROR closing :: ")
                     + system_error_text(why));
-        fail(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+        fail(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why, m_output.fileName())));
         show_stopped();
     }
     const QString path = m_output.fileName().isEmpty() ? m_destinationPath : m_output.fileName();

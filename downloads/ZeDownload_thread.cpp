@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "downloads/FileWrite.h"
 #include "downloads/PartialReply.h"
+#include "downloads/Presentation_Interface.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -129,7 +130,7 @@ void ZeDownload_thread::get_data(const QString& address)
         if (code != CURLM_OK) {
             const QString text = QString::fromUtf8(curl_multi_strerror(code));
             log_message(QStringLiteral("[ERROR] ZeDownload thread :: get stream :: break after mc :: ") + text);
-            report_error(text);
+            report_error(tr("Erreur réseau : échec interne du transfert (code %1)").arg(int(code)));
             break;
         }
         int queued = 0;
@@ -145,7 +146,7 @@ void ZeDownload_thread::get_data(const QString& address)
             } else {
                 log_message(QStringLiteral("[ERROR] ZeDownload thread :: get stream :: transfer not completed :: ")
                             + text);
-                report_error(text);
+                report_transfer_error(message->data.result);
                 break;
             }
         }
@@ -153,7 +154,7 @@ void ZeDownload_thread::get_data(const QString& address)
         // progress call, the user is waiting for the partial file to go.
         if (stop_requested.load() && running != 0) {
             info(QStringLiteral("progress_callback :: stop thread detected"));
-            report_error(QString::fromUtf8(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+            report_transfer_error(CURLE_ABORTED_BY_CALLBACK);
             break;
         }
     }
@@ -202,7 +203,7 @@ void ZeDownload_thread::get_data(const QString& address)
                     + system_error_text(why));
         if (!error_reported.load()) {
             output.remove();
-            report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+            report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why, output.fileName())));
         }
     }
     if (!error_reported.load())
@@ -233,6 +234,42 @@ void ZeDownload_thread::check_first_line()
     }
 }
 
+QString ZeDownload_thread::transfer_error_text(CURLcode code, qint64 received, qint64 total)
+{
+    switch (code) {
+    case CURLE_PARTIAL_FILE:
+        if (total > 0)
+            return tr("Erreur réseau : connexion coupée avant la fin du fichier (%1 sur %2)")
+                .arg(Presentation_Interface::size_text(received), Presentation_Interface::size_text(total));
+        return tr("Erreur réseau : connexion coupée avant la fin du fichier (%1)")
+            .arg(Presentation_Interface::size_text(received));
+    case CURLE_RECV_ERROR: return tr("Erreur réseau : connexion coupée pendant la réception");
+    case CURLE_SEND_ERROR: return tr("Erreur réseau : connexion coupée pendant l'envoi de la demande");
+    case CURLE_GOT_NOTHING: return tr("Erreur réseau : le serveur a fermé la connexion sans répondre");
+    case CURLE_COULDNT_CONNECT: return tr("Erreur réseau : connexion au serveur impossible");
+    case CURLE_COULDNT_RESOLVE_HOST: return tr("Erreur réseau : serveur introuvable");
+    case CURLE_OPERATION_TIMEDOUT: return tr("Erreur réseau : le serveur ne répond plus (délai dépassé)");
+    case CURLE_PEER_FAILED_VERIFICATION: return tr("Erreur réseau : certificat du serveur refusé");
+    case CURLE_SSL_CONNECT_ERROR: return tr("Erreur réseau : échec de la connexion sécurisée");
+    case CURLE_WEIRD_SERVER_REPLY: return tr("Erreur réseau : réponse du serveur illisible");
+    case CURLE_BAD_CONTENT_ENCODING: return tr("Erreur réseau : contenu de la réponse mal encodé");
+    case CURLE_ABORTED_BY_CALLBACK: return tr("Téléchargement interrompu");
+    default: return tr("Erreur réseau : échec du transfert (code %1)").arg(int(code));
+    }
+}
+
+// libcurl's own words stay in the log; the user reads them in French.
+void ZeDownload_thread::report_transfer_error(CURLcode code)
+{
+    curl_off_t now = 0;
+    curl_off_t total = -1;
+    if (easy) {
+        curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &now);
+        curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    }
+    report_error(transfer_error_text(code, qint64(now), qint64(total)));
+}
+
 void ZeDownload_thread::report_error(const QString& message)
 {
     if (error_reported.exchange(true))
@@ -252,6 +289,14 @@ size_t ZeDownload_thread::header_callback(char* data, size_t size, size_t nitems
     auto* self = static_cast<ZeDownload_thread*>(user);
     const size_t bytes = size * nitems;
     const QByteArray line(data, qsizetype(bytes));
+    // A status line opens another answer (an early hint, a proxy's, a
+    // login's): only the last one describes the body.
+    if (line.startsWith("HTTP/")) {
+        self->raw_headers.clear();
+        self->content_type.clear();
+        self->content_range.clear();
+        self->file_sha.clear();
+    }
     self->raw_headers.append(line);
     const QString text = QString::fromUtf8(line);
     if (text.startsWith(QLatin1String("Content-Type:"), Qt::CaseInsensitive))
@@ -366,7 +411,7 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         if (const int why = open_output(output, QIODevice::ReadWrite | QIODevice::Truncate)) {
             log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR opening :: ") + output.errorString());
             request_stop();
-            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why)));
+            report_error(tr("Erreur à l'ouverture du fichier : %1").arg(file_error_text(why, output.fileName())));
             return;
         }
         emit statusChanged();
@@ -377,6 +422,6 @@ void ZeDownload_thread::read_stream(const QByteArray& chunk)
         log_message(QStringLiteral("[ERROR] ZeDownload thread :: output ERROR writing :: ")
                     + system_error_text(why));
         request_stop();
-        report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why)));
+        report_error(tr("Erreur à l'enregistrement : %1").arg(file_error_text(why, output.fileName())));
     }
 }

@@ -36,6 +36,10 @@ public:
     static void set_stall_time_for_tests(int seconds);
     static void set_progress_interval_for_tests(int ms);
 
+    // Why a transfer failed, in French, as the single-file rows tell it;
+    // received and total (-1 unknown) are the bytes of the body.
+    static QString transfer_error_text(CURLcode code, qint64 received, qint64 total);
+
 signals:
     void download_finished(QString file_sha);
     void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
@@ -55,6 +59,7 @@ private:
     void configure(const QByteArray& address);
     void read_stream(const QByteArray& chunk);
     void report_error(const QString& message);
+    void report_transfer_error(CURLcode code);
     void error_reply(const QString& message);
     long response_code() const;
     void check_first_line();
@@ -62,7 +67,7 @@ private:
 
     QByteArray raw_headers;
     QString content_type;
-    QByteArray content_range;  // the value of the last Content-Range header
+    QByteArray content_range;  // the value of the last Content-Range header of the last answer
     QString file_sha;
     CurlEasyPtr easy;
     CurlMultiPtr multi;

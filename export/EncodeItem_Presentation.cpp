@@ -88,7 +88,7 @@ void EncodeItem_Presentation::frame_downloaded_encoded(QString current_timestamp
 void EncodeItem_Presentation::error(int code)
 {
     log_row(QStringLiteral("error"));
-    show_failure(export_error::get_error_text(code));
+    show_failure(export_error::get_error_text(code, m_exporter ? m_exporter->error_cause() : QString()));
     // The exporter has failed: it goes once its thread has ended.
     destroy_exporter();
 }

@@ -407,7 +407,13 @@ bool ExportController::doExport()
     info(QStringLiteral("do export"));
     if (!m_error_presenter) {
         m_error_presenter = new export_error(nullptr);
-        connect(this, &ExportController::error, m_error_presenter.data(), &export_error::error_parse);
+        // The box tells the raw export's cause with its code; the others have none.
+        connect(this, &ExportController::error, m_error_presenter.data(), [this](int code) {
+            const QString cause = m_pending_raw_cause;
+            m_pending_raw_cause.clear();
+            if (m_error_presenter)
+                m_error_presenter->error_parse(code, cause);
+        });
     }
     const QString output = output_file_path();
 
@@ -542,7 +548,11 @@ void ExportController::start_raw_export(const QList<QFileInfo>& range, const QSt
     job->set_files(range);
     m_pending_raw_error = 0;
     connect(job, &RawExport::valueChanged, this, &ExportController::getvalueChanged);
-    connect(job, &RawExport::error, this, [this](int code) { m_pending_raw_error = code; });
+    connect(job, &RawExport::error, this, [this, job](int code) {
+        // Queued before the job's own deletion: it is still there to ask.
+        m_pending_raw_error = code;
+        m_pending_raw_cause = job->error_cause();
+    });
     connect(job, &RawExport::endingsignal, this, &ExportController::getendingsignal);
     job->start(QThread::InheritPriority);
 }

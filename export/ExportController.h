@@ -159,4 +159,5 @@ private:
     QPointer<export_error> m_error_presenter;
     // A raw copy's failure, shown before its end is announced.
     int m_pending_raw_error = 0;
+    QString m_pending_raw_cause;
 };

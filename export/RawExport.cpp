@@ -2,10 +2,12 @@
 
 #include "app/Log.h"
 #include "downloads/FileDigest.h"
+#include "downloads/FileWrite.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+
 
 namespace {
 const QString kLog = QStringLiteral("ViViviva Raw Exporter :: ");
@@ -36,14 +38,23 @@ bool RawExport::copy_file(const QString& source, const QString& destination)
     const QFileInfo from(source);
     if (!from.exists()) {
         fail(QStringLiteral("copy File :: ") + source + QStringLiteral(" missing."));
+        note_cause(vanished_text(source));
         return false;
     }
     const QFileInfo to(destination);
     const QString folder = to.absolutePath();
     if (!QDir(folder).exists()) {
+        // The export folder itself is made once, at the start: one gone
+        // since (a drive pulled out) is not made again somewhere else.
+        if (!m_export_folder.isEmpty() && !QFileInfo(m_export_folder).isDir()) {
+            fail(QStringLiteral("copy File :: export folder gone :: ") + m_export_folder);
+            note_cause(vanished_text(QDir(m_export_folder).filePath(to.fileName())));
+            return false;
+        }
         info(QStringLiteral("copy File :: create dir ") + folder);
         if (!QDir().mkpath(folder)) {
             fail(QStringLiteral("copy File :: failed to create ") + folder);
+            note_cause(QObject::tr("Dossier « %1 » impossible à créer").arg(QDir::toNativeSeparators(folder)));
             return false;
         }
     }
@@ -55,11 +66,21 @@ bool RawExport::copy_file(const QString& source, const QString& destination)
             return true;
         }
     }
-    if (!QFile::copy(from.absoluteFilePath(), to.absoluteFilePath())) {
-        fail(QStringLiteral("copy File :: failed to copy ") + source + QStringLiteral(" to ") + destination);
+    // Into a new file only, and nothing of it left when the copy fails.
+    if (const int why = copy_new_file(from.absoluteFilePath(), to.absoluteFilePath())) {
+        fail(QStringLiteral("copy File :: failed to copy ") + source + QStringLiteral(" to ") + destination
+             + QStringLiteral(" :: ") + system_error_text(why));
+        note_cause(file_error_text(why, to.absoluteFilePath()));
         return false;
     }
+    m_copied.append(to.absoluteFilePath());
     return true;
+}
+
+void RawExport::note_cause(const QString& text)
+{
+    if (m_first_cause.isEmpty())
+        m_first_cause = text;
 }
 
 bool RawExport::copy_counted(const QString& source, const QString& destination)
@@ -73,6 +94,10 @@ bool RawExport::copy_counted(const QString& source, const QString& destination)
 void RawExport::run()
 {
     m_failed = 0;
+    m_copied.clear();
+    m_first_cause.clear();
+    m_cause.set(QString());
+    m_export_folder.clear();
     info(QStringLiteral("export path ") + m_output.path());
     const qsizetype n = m_files.size();
     if (n == 0) {
@@ -80,6 +105,10 @@ void RawExport::run()
         emit endingsignal();
         return;
     }
+    const QString export_folder = QFileInfo(m_output.path()).absoluteFilePath();
+    if (!QDir().mkpath(export_folder))
+        fail(QStringLiteral("copy File :: failed to create ") + export_folder);
+    m_export_folder = export_folder;
     qsizetype r = 200;
     for (const QFileInfo& file : m_files) {
         const QString path = file.absoluteFilePath();
@@ -122,8 +151,18 @@ void RawExport::run()
                 copy_counted(info_file, destination_of(info_file, at));
         }
     }
+    // Copied is not yet there: a folder removed meanwhile took its files.
+    for (const QString& copy : std::as_const(m_copied)) {
+        if (!QFileInfo(copy).isFile()) {
+            fail(QStringLiteral("copy File :: copy gone :: ") + copy);
+            note_cause(changed_text(copy));
+            ++m_failed;
+        }
+    }
+    m_export_folder.clear();
     if (m_failed > 0) {
         fail(QString::number(m_failed) + QStringLiteral(" fichiers non copiés"));
+        m_cause.set(m_first_cause);
         emit error(kIncompleteCode);
     }
     emit endingsignal();

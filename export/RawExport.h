@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QFileInfoList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
+#include "export/ExportCause.h"
 
 // The player's raw export: copies the recordings of a span with their seek,
 // sound and camera information files into the export folder, in the
@@ -24,6 +26,8 @@ public:
     bool copy_file(const QString& source, const QString& destination);
     // Files not copied by the last run.
     int failed_copies() const { return m_failed; }
+    // Why the first of them was not, in French; read once error(code) has come.
+    QString error_cause() const { return m_cause.get(); }
 
     // The error code of a run that left files behind.
     static constexpr int kIncompleteCode = -35;
@@ -39,8 +43,13 @@ protected:
 private:
     bool copy_counted(const QString& source, const QString& destination);
     QString destination_of(const QString& source_path, qsizetype marker) const;
+    void note_cause(const QString& text);
 
     QFileInfo m_output;
     QFileInfoList m_files;
     int m_failed = 0;
+    QString m_export_folder;  // while a run goes: made at its start, never again
+    QStringList m_copied;     // this run's copies, looked for again at its end
+    QString m_first_cause;
+    ExportCause m_cause;
 };

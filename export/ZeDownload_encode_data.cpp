@@ -3,7 +3,9 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/ZipHandles.h"
+#include "downloads/FileWrite.h"
 #include "export/ZeStreamEncoder.h"
+#include "export/export_error.h"
 #include "export/ZeStreamRemux.h"
 #include "video/Frame.h"
 #include "video/FrameQueue.h"
@@ -17,6 +19,7 @@
 #include <QTextStream>
 #include <QTimeZone>
 #include <QUrl>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -51,6 +54,12 @@ QDateTime read_request_time(const QString& text)
 QString encoded(const QString& text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+// The system's error number behind a libzip error, 0 when it is libzip's own.
+int system_error_of(const zip_error_t* e)
+{
+    return e && zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
 }
 
 bool has_picture(const Frame* frame)
@@ -227,7 +236,8 @@ bool ZeDownload_encode_data::frame_after_end(const Frame* frame) const
 
 void ZeDownload_encode_data::remove_file(const QString& path, const char* context) const
 {
-    if (QFileInfo::exists(path) && !QFile::remove(path))
+    // Only what an export writes: never a device or a folder at that path.
+    if (QFileInfo::exists(path) && !remove_written_file(path))
         log_line("WARN", QLatin1String(context) + QStringLiteral(" :: Failed to remove file ") + path);
 }
 
@@ -239,6 +249,7 @@ void ZeDownload_encode_data::run()
     drop_queued_frames();
     stop.store(false);
     stopped_by_user.store(false);
+    cause.set(QString());
     if (!archive_file_name.isEmpty() && QFileInfo::exists(archive_file_name)) {
         log_line("ERROR", QStringLiteral("archive file already exist"));
         emit error(-29);
@@ -260,6 +271,7 @@ void ZeDownload_encode_data::run_encode()
     bool timed_out = false;
     bool reached_end = false;
     bool write_failed = false;
+    FileIdentity output_identity;  // the file this export writes, once it is open
 
     while (!stop.load()) {
         Frame* head = head_frame(encode_wait_ms.load(), "raw zestream", empty_looks, timed_out);
@@ -277,20 +289,27 @@ void ZeDownload_encode_data::run_encode()
                 delete frame_queue->take_front_if(head);
                 continue;
             }
-            const bool existed = QFileInfo::exists(register_filepath);
             encoder = std::make_unique<ZeStreamEncoder>();
             if (!encoder->init_encoder(register_filepath, codec.toLower(), 2048, head->get_fps(), head->get_width(),
                                        head->get_height(), time_overlay != 0, QStringLiteral("large"),
                                        head->get_pix_fmt(), nullptr, 10)) {
                 log_line("ERROR", QStringLiteral("raw zestream :: failed to init encoder"));
-                encoder.reset();
-                if (!existed)
+                const int why = encoder->system_error();
+                // Made or emptied by this export: nothing of it is kept.
+                if (encoder->opened_output())
                     remove_file(register_filepath, "raw zestream :: init");
-                emit error(-5);
+                encoder.reset();
                 set_stop();
                 stop_reader();
+                if (why != 0) {
+                    cause.set(file_error_text(why, register_filepath));
+                    emit error(-9);
+                } else {
+                    emit error(-5);
+                }
                 return;
             }
+            output_identity = file_identity(register_filepath);
             continue;
         }
         if (frame_after_end(head)) {
@@ -330,17 +349,38 @@ void ZeDownload_encode_data::run_encode()
     // A stopped export is removed: no need to wait for the encoder's last frames.
     if (!stopped_by_user.load() && !encoder->end_encoding())
         write_failed = true;
+    const int why = encoder->system_error();
+    const qint64 written = encoder->written_size();
     encoder.reset();
+    // Written and closed is not yet there: a folder removed meanwhile takes
+    // the file with it while every write still succeeds.
+    bool missing = false;
+    if (!write_failed && !stopped_by_user.load()) {
+        const QFileInfo output(register_filepath);
+        missing = !output.isFile() || file_identity(register_filepath) != output_identity || output.size() != written;
+        if (missing)
+            log_line("ERROR", QStringLiteral("raw zestream :: export file missing or changed :: ") + register_filepath);
+    }
     int result = 1;
     if (timed_out)
         result = -10;
     if (encoded_frames < kMinimumFrames)
         result = -14;
-    if (write_failed)
-        result = -9;
-    if (stopped_by_user.load())
+    if (missing) {
+        result = -36;
+        cause.set(changed_text(register_filepath));
+    }
+    if (write_failed) {
+        result = export_error::kWriteFailed;
+        cause.set(why != 0 ? file_error_text(why, register_filepath) : QString());
+    }
+    if (stopped_by_user.load()) {
         result = -34;
-    if (result == -34 || result == -14 || result == -9)
+        cause.set(QString());
+    }
+    // Only the file this export wrote goes: one put there meanwhile is someone else's.
+    if ((result == -34 || result == -14 || result == export_error::kWriteFailed || result == -36)
+        && file_identity(register_filepath) == output_identity)
         remove_file(register_filepath, "raw zestream :: archive");
     if (result != 1) {
         emit error(result);
@@ -361,8 +401,10 @@ void ZeDownload_encode_data::run_raw()
     // Each export has files of its own: two may run at once.
     QTemporaryDir work(zedownload_folder() + QStringLiteral("export-XXXXXX"));
     QFile raw(work.filePath(QStringLiteral("tmp.raw")));
-    if (!work.isValid() || !raw.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const int open_why = work.isValid() ? open_output(raw, QIODevice::WriteOnly | QIODevice::Truncate) : ENOENT;
+    if (open_why != 0) {
         log_line("ERROR", QStringLiteral("zestream remuxer :: failed to open temporary file"));
+        cause.set(file_error_text(open_why, raw.fileName()));
         emit error(-20);
         return;
     }
@@ -388,8 +430,10 @@ void ZeDownload_encode_data::run_raw()
             delete frame_queue->take_front_if(head);  // an empty part carries nothing to keep
             continue;
         }
-        if (raw.write(reinterpret_cast<const char*>(head->get_data()), size) != size) {
-            log_line("ERROR", QStringLiteral("zestream remuxer :: failed to write temporary file"));
+        if (const int why = write_all(raw, reinterpret_cast<const char*>(head->get_data()), size)) {
+            log_line("ERROR", QStringLiteral("zestream remuxer :: failed to write temporary file :: ")
+                                  + system_error_text(why));
+            cause.set(file_error_text(why, raw_path));
             write_failed = true;
             set_stop();
             break;
@@ -402,7 +446,12 @@ void ZeDownload_encode_data::run_raw()
     }
     stop_reader();
     log_line("INFO", QStringLiteral("zestream remuxer :: outfile close"));
-    raw.close();
+    if (const int why = close_output(raw); why != 0 && !write_failed) {
+        log_line("ERROR", QStringLiteral("zestream remuxer :: failed to close temporary file :: ")
+                              + system_error_text(why));
+        cause.set(file_error_text(why, raw_path));
+        write_failed = true;
+    }
 
     auto fail = [&](int code) {
         remove_file(raw_path, "zestream remuxer");
@@ -422,6 +471,11 @@ void ZeDownload_encode_data::run_raw()
         code = remuxer.remux(raw_path, work.filePath(QStringLiteral("tmp.mp4")), register_filepath, fps);
         if (code == 0)
             break;
+        // A full disk or a vanished folder stays so: no second try.
+        if (const int why = remuxer.destination_error()) {
+            cause.set(file_error_text(why, register_filepath));
+            break;
+        }
         log_line("WARN", QStringLiteral("zestream remuxer :: retry to remux file"));
     }
     const int done = complete(register_filepath);
@@ -499,6 +553,11 @@ int ZeDownload_encode_data::archive_data(const QString& video_path)
     ZipPtr archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_EXCL, &zip_error));
     if (!archive) {
         log_line("ERROR", QStringLiteral("archive :: Failed to create archive"));
+        zip_error_t e;
+        zip_error_init_with_code(&e, zip_error);
+        if (const int why = system_error_of(&e))
+            cause.set(file_error_text(why, archive_file_name));
+        zip_error_fini(&e);
         return -28;
     }
     const struct {
@@ -515,7 +574,10 @@ int ZeDownload_encode_data::archive_data(const QString& video_path)
         source.release();  // the archive owns it now
     }
     if (zip_close(archive.get()) < 0) {
-        log_line("ERROR", QStringLiteral("archive :: Failed to create archive"));
+        log_line("ERROR", QStringLiteral("archive :: Failed to create archive :: ")
+                              + QString::fromUtf8(zip_strerror(archive.get())));
+        if (const int why = system_error_of(zip_get_error(archive.get())))
+            cause.set(file_error_text(why, archive_file_name));
         return -28;  // still owned: discarded, nothing left behind
     }
     archive.release();

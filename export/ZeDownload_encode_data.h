@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include "export/ExportCause.h"
 #include <atomic>
 #include <memory>
 
@@ -34,6 +35,8 @@ public:
     QString get_end_timestamp() const { return end_timestamp; }
     QString get_register_filepath() const { return register_filepath; }
     QString get_archive_file_name() const { return archive_file_name; }
+    // Why the last run failed, in French; read once error(code) has come.
+    QString error_cause() const { return cause.get(); }
 
     // How long an empty queue is waited for before looking again, in encode
     // and raw mode (500 and 200 ms); 31 empty looks in a row end the export.
@@ -101,4 +104,5 @@ private:
     std::atomic<int> raw_wait_ms{200};
     // The descriptor file an earlier run of this worker wrote (replaced on a rerun).
     QString own_descriptor;
+    ExportCause cause;
 };

@@ -72,6 +72,10 @@ int font_size_of(const QString& preset)
     return -1;
 }
 
+// FFmpeg gives the system's errors as their negated numbers; its own codes
+// are tags far below.
+constexpr int kLargestErrno = 4095;
+
 QString ffmpeg_error(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -81,6 +85,19 @@ QString ffmpeg_error(int code)
 } // namespace
 
 ZeStreamEncoder::ZeStreamEncoder() : QObject(nullptr) {}
+
+void ZeStreamEncoder::note_file_error(int code)
+{
+    if (m_system_error == 0 && code < 0 && -code <= kLargestErrno)
+        m_system_error = -code;
+}
+
+void ZeStreamEncoder::note_output_error()
+{
+    // A muxer refusing a packet is no fault of the file; its writer's own error is.
+    if (format_context && format_context->pb && format_context->pb->error < 0)
+        note_file_error(format_context->pb->error);
+}
 
 ZeStreamEncoder::~ZeStreamEncoder()
 {
@@ -165,14 +182,23 @@ bool ZeStreamEncoder::init_encoder(const QString& path, const QString& name, int
     if (!(format_context->oformat->flags & AVFMT_NOFILE)) {
         const int rc = avio_open(&format_context->pb, output_path.constData(), AVIO_FLAG_WRITE);
         if (rc < 0) {
-            log_line("ERROR", QStringLiteral("Could not open ") + path);
+            log_line("ERROR", QStringLiteral("Could not open ") + path + QStringLiteral(" :: ") + ffmpeg_error(rc));
+            note_file_error(rc);
             emit error(-9);
             return false;
         }
+        m_opened_output = true;
     }
-    const int rc = avformat_write_header(format_context.get(), nullptr);
+    int rc = avformat_write_header(format_context.get(), nullptr);
+    // A header held in the buffer reaches the disk here, or says why not.
+    if (rc >= 0 && format_context->pb) {
+        avio_flush(format_context->pb);
+        if (format_context->pb->error < 0)
+            rc = format_context->pb->error;
+    }
     if (rc < 0) {
         log_line("ERROR", QStringLiteral("init encoder :: Could not write header :: ") + ffmpeg_error(rc));
+        note_output_error();
         emit error(-9);
         return false;
     }
@@ -490,6 +516,7 @@ bool ZeStreamEncoder::write_packet(AVPacket* packet)
                                 : av_write_frame(format_context.get(), packet);
     if (rc < 0) {
         log_line("ERROR", QStringLiteral("Error while writing video packet :: ") + ffmpeg_error(rc));
+        note_output_error();
         return false;
     }
     return true;
@@ -541,15 +568,22 @@ bool ZeStreamEncoder::end_encoding(FILE* data_file, FILE* seek_file, QDateTime* 
         const int rc = av_write_trailer(format_context.get());
         if (rc < 0) {
             log_line("ERROR", QStringLiteral("end_encoding :: Error writing trailer :: ") + ffmpeg_error(rc));
+            note_output_error();
             ok = false;
         }
         header_written = false;
     }
     if (!(format_context->oformat->flags & AVFMT_NOFILE) && format_context->pb) {
         avio_flush(format_context->pb);
-        m_written_size = format_context->pb->error < 0 ? -1 : qint64(avio_size(format_context->pb));
-        if (avio_closep(&format_context->pb) < 0)
+        if (format_context->pb->error < 0) {
+            note_file_error(format_context->pb->error);
             ok = false;
+        }
+        m_written_size = format_context->pb->error < 0 ? -1 : qint64(avio_size(format_context->pb));
+        if (const int rc = avio_closep(&format_context->pb); rc < 0) {
+            note_file_error(rc);
+            ok = false;
+        }
     }
     return ok && !write_error;
 }
@@ -567,6 +601,7 @@ bool ZeStreamEncoder::write_audio_packet(AVPacket* packet, int64_t milliseconds)
     const int rc = av_interleaved_write_frame(format_context.get(), packet);
     if (rc < 0) {
         log_line("ERROR", QStringLiteral("Error while writing audio packet :: ") + ffmpeg_error(rc));
+        note_output_error();
         write_error = true;
         return false;
     }

@@ -65,6 +65,12 @@ public:
     bool write_audio_packet(AVPacket* packet, int64_t milliseconds);
 
     bool has_write_error() const { return write_error; }
+    // The system's error number of the failure to open or write the output
+    // file (ENOSPC, ENOENT, EACCES...); 0 when none, or when the failure
+    // was not the file's.
+    int system_error() const { return m_system_error; }
+    // The output file was opened (so created, or emptied when it was there).
+    bool opened_output() const { return m_opened_output; }
     // Bytes of the file as the muxer left it, once end_encoding wrote its
     // trailer; -1 before, and in minute-file mode.
     qint64 written_size() const { return m_written_size; }
@@ -85,6 +91,9 @@ private:
     int receive_packet(AVPacket* packet, FILE* data_file, FILE* seek_file, QDateTime* datetime);
     void advance_frame_datetime(const AVPacket* packet, QDateTime* datetime);
     bool write_packet(AVPacket* packet);
+    // Notes the system's error behind an FFmpeg code (the first one counts).
+    void note_file_error(int code);
+    void note_output_error();
 
     const AVCodec* codec = nullptr;
     AVCodecContextPtr codec_context;
@@ -125,4 +134,6 @@ private:
     bool minute_file_mode = false;
     bool draining = false;
     qint64 m_written_size = -1;
+    int m_system_error = 0;
+    bool m_opened_output = false;
 };

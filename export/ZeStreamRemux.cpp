@@ -1,6 +1,7 @@
 #include "export/ZeStreamRemux.h"
 
 #include "app/Log.h"
+#include "downloads/FileWrite.h"
 #include "export/ExportFrameRate.h"
 #include "video/FFmpegHandles.h"
 
@@ -28,6 +29,7 @@ ZeStreamRemux::~ZeStreamRemux()
 
 int ZeStreamRemux::remux(QString input, const QString& temporary_output, const QString& destination, double fps)
 {
+    m_destination_error = 0;
     log_line("INFO", QStringLiteral("remux url ") + log_url(input) + QStringLiteral(" to file ") + destination);
     // The file goes where the user was asked about it, blanks and all: a name
     // changed here would replace another file unasked and leave the row
@@ -140,13 +142,12 @@ int ZeStreamRemux::remux(QString input, const QString& temporary_output, const Q
     }
     log_line("INFO", QStringLiteral("Completed"));
     // The caller has asked the user before: an older file of that name goes.
-    if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
-        log_line("ERROR", QStringLiteral("could not replace ") + destination);
-        return -20;
-    }
-    if (!QFile::rename(temporary_output, destination)) {
-        log_line("ERROR", QStringLiteral("could not move ") + temporary_output + QStringLiteral(" to ")
-                              + destination);
+    // Across disks the move is a copy: a full or vanished destination says
+    // so, and leaves nothing of it.
+    if (const int why = move_file(temporary_output, destination)) {
+        log_line("ERROR", QStringLiteral("could not move ") + temporary_output + QStringLiteral(" to ") + destination
+                              + QStringLiteral(" :: ") + system_error_text(why));
+        m_destination_error = why;
         return -20;
     }
     QFile::remove(input);

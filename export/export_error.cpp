@@ -48,17 +48,32 @@ QString export_error::get_error_text(int code)
     case -34: return QStringLiteral("Arrêt de l'utilisateur.");
     case -35: return QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
     case -36: return QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?).");
+    case kWriteFailed: return QStringLiteral("Le fichier d'export n'a pas pu être écrit.");
     default: return QStringLiteral("Erreur inconnue.");
     }
 }
 
+QString export_error::get_error_text(int code, const QString& cause)
+{
+    const QString text = get_error_text(code);
+    const QString why = cause.trimmed();
+    if (why.isEmpty())
+        return text;
+    return text + QLatin1Char(' ') + why + (why.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+}
+
 void export_error::error_parse(int code)
+{
+    error_parse(code, QString());
+}
+
+void export_error::error_parse(int code, const QString& cause)
 {
     PromptQuestion q;
     q.icon = QMessageBox::Information;
     q.parent = parent_widget.data();
     q.title = QStringLiteral("Erreur de paramétrage");
-    q.text = get_error_text(code);
+    q.text = get_error_text(code, cause);
     q.buttons = {QStringLiteral("Ok")};
     q.roles = {QMessageBox::AcceptRole};
     q.default_button = -1;

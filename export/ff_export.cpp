@@ -1,7 +1,9 @@
 #include "export/ff_export.h"
 
 #include "app/Log.h"
+#include "downloads/FileWrite.h"
 #include "export/ZeStreamEncoder.h"
+#include "export/export_error.h"
 #include "player/ZeAudioPacketExtractor.h"
 #include "player/ZeAudioVideoFileReader.h"
 #include "video/Frame.h"
@@ -100,6 +102,7 @@ bool ff_export::reader_done() const
 
 void ff_export::run()
 {
+    m_cause.set(QString());
     {
         QMutexLocker lock(&m_reader_mutex);
         m_reader = std::make_unique<ZeAudioVideoFileReader>(m_files, m_stream_id, m_begin_time, m_end_time);
@@ -133,6 +136,7 @@ void ff_export::run()
     qint64 last_audio_ms = -1;
     int refusals = 0;
     bool write_failed = false;
+    FileIdentity output_identity;  // the file this export writes, once it is open
 
     while (!m_stop.load()) {
         Frame* frame = m_queue->front();
@@ -160,12 +164,23 @@ void ff_export::run()
                                        frame->get_pix_fmt(), with_sound ? extractor.codec_parameters.get() : nullptr,
                                        16)) {
                 log_message(QStringLiteral("[ERROR] ViViviva Exporter :: failed to init encoder"));
-                emit error(-5);
+                // The file, not the encoder, refused: the user learns why.
+                const int why = encoder->system_error();
+                const bool opened = encoder->opened_output();
                 encoder.reset();
+                if (opened)
+                    remove_written_file(m_output_path);  // emptied or made by this export: nothing of it is kept
                 m_reader->stop();
                 m_reader->wait();
+                if (why != 0) {
+                    m_cause.set(file_error_text(why, m_output_path));
+                    emit error(-9);
+                } else {
+                    emit error(-5);
+                }
                 return;
             }
+            output_identity = file_identity(m_output_path);
             first_stamp = parse_frame_timestamp(QString::fromLatin1(frame->get_timestamp_cstr()));
         }
 
@@ -217,11 +232,13 @@ void ff_export::run()
     }
 
     bool file_missing = false;
+    int why = 0;
     if (encoder) {
         if (!encoder->end_encoding() && !write_failed) {
             log_message(QStringLiteral("[ERROR] ViViviva Exporter :: failed to finish the export file"));
             write_failed = true;
         }
+        why = encoder->system_error();
         // Written and closed is not yet there: a folder removed meanwhile
         // takes the file with it while every write still succeeds.
         const QFileInfo output(m_output_path);
@@ -232,16 +249,27 @@ void ff_export::run()
             file_missing = true;
         }
         encoder.reset();
+        // What a failed export wrote goes; a file someone else put at its
+        // path meanwhile is theirs.
+        if ((write_failed || file_missing) && output_identity.valid) {
+            if (file_identity(m_output_path) == output_identity)
+                remove_written_file(m_output_path);
+            else if (QFileInfo::exists(m_output_path))
+                log_message(QStringLiteral("[WARN] ViViviva Exporter :: another file now stands at ") + m_output_path
+                            + QStringLiteral(", left as it is"));
+        }
     }
     // Ended before the reader (stopped, or refused): it is not left running.
     m_reader->stop();
     m_reader->wait();
 
     if (write_failed) {
-        emit error(-9);
+        m_cause.set(why != 0 ? file_error_text(why, m_output_path) : QString());
+        emit error(export_error::kWriteFailed);
         return;
     }
     if (file_missing) {
+        m_cause.set(changed_text(m_output_path));
         emit error(-36);
         return;
     }

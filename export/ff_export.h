@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include "export/ExportCause.h"
 #include <atomic>
 #include <memory>
 
@@ -36,6 +37,8 @@ public:
     static QString encoder_name(const QString& codec);
 
     QString output_path() const { return m_output_path; }
+    // Why the last run failed, in French; read once error(code) has come.
+    QString error_cause() const { return m_cause.get(); }
     bool audio() const { return m_audio; }
 
 signals:
@@ -71,4 +74,5 @@ private:
     QString m_end_time;
     QString m_stream_id;
     QHash<int, QString> m_cameras;
+    ExportCause m_cause;
 };

@@ -1,19 +1,25 @@
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/DownloadFixtures.h"
+#include "support/Command.h"
 #include "support/LogCapture.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -140,6 +146,121 @@ private:
     bool m_immutable = false;
     bool m_ok = false;
 };
+// Every file ("path=sha256") and folder ("path/") below folder, hidden ones
+// included: the folder byte for byte.
+QStringList digests(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
+            out.append(relative + QLatin1Char('/'));
+            continue;
+        }
+        QFile f(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (f.open(QIODevice::ReadOnly))
+            hash.addData(&f);
+        out.append(relative + QLatin1Char('=') + QString::fromLatin1(hash.result().toHex()));
+    }
+    out.sort();
+    return out;
+}
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A FAT drive, as operators use for USB exports, mounted on a folder while
+// the object lives: names that differ only by their case are one file on
+// it. A vfat image through the kernel where it has the driver, else an
+// exFAT one through FUSE; only as root (ok() false otherwise).
+class CaseBlindDisk
+{
+public:
+    explicit CaseBlindDisk(const QString& base)
+        : m_image(base + QStringLiteral("/fat.img")), m_mount(base + QStringLiteral("/fat"))
+    {
+        if (geteuid() != 0) {
+            m_why = QStringLiteral("mounting an image needs root");
+            return;
+        }
+        QDir().mkpath(m_mount);
+        QFile image(m_image);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(16) << 20)) {
+            m_why = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        QByteArray out;
+        if (run_command(QStringLiteral("mkfs.vfat"), {m_image}, {}, &out)
+            && run_command(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                                                     QStringLiteral("loop"), m_image, m_mount},
+                           {}, &out)) {
+            m_kind = QStringLiteral("vfat through the kernel");
+            m_mounted = true;
+            return;
+        }
+        if (!run_command(QStringLiteral("mkfs.exfat"), {m_image}, {}, &out)
+            || !run_command(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image}, {},
+                            &out)) {
+            m_why = QStringLiteral("neither vfat nor exFAT here: ") + QString::fromLocal8Bit(out).trimmed();
+            return;
+        }
+        m_loop = QString::fromLocal8Bit(out).trimmed();
+        if (!run_command(QStringLiteral("mount.exfat-fuse"), {m_loop, m_mount}, {}, &out)) {
+            m_why = QStringLiteral("exFAT not mounted: ") + QString::fromLocal8Bit(out).trimmed();
+            return;
+        }
+        m_kind = QStringLiteral("exFAT through FUSE");
+        m_mounted = true;
+    }
+    ~CaseBlindDisk()
+    {
+        if (m_mounted && !run_command(QStringLiteral("umount"), {m_mount}))
+            run_command(QStringLiteral("umount"), {QStringLiteral("-l"), m_mount});
+        if (!m_loop.isEmpty())
+            run_command(QStringLiteral("losetup"), {QStringLiteral("-d"), m_loop});
+    }
+    CaseBlindDisk(const CaseBlindDisk&) = delete;
+    CaseBlindDisk& operator=(const CaseBlindDisk&) = delete;
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString kind() const { return m_kind; }
+    QString path() const { return m_mount; }
+
+private:
+    QString m_image;
+    QString m_mount;
+    QString m_loop;
+    QString m_kind;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// Child mode of this executable: extracts archive into dest and stops for
+// good at the given move of its commit, saying so, for its parent to kill.
+int stop_in_commit(const QStringList& args)
+{
+    const int at = args.value(4).toInt();
+    ArchiveExtractor::set_commit_step_hook_for_tests([at](int step) {
+        if (step < at)
+            return;
+        std::fputs("stopped\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    ArchiveExtractor extractor(args.value(2), args.value(3));
+    extractor.set_remove_archive(true);
+    extractor.startExtraction();
+    return 3;  // never reached the stop
+}
 } // namespace
 
 class tst_ArchiveExtractor : public QObject
@@ -155,6 +276,14 @@ private slots:
     void accentedNames_data();
     void accentedNames();
     void archiveThatCannotBeRemoved();
+    void fullDisk_data();
+    void fullDisk();
+    void namesOneOnACaseBlindDisk_data();
+    void namesOneOnACaseBlindDisk();
+    void crashDuringTheCommit_data();
+    void crashDuringTheCommit();
+    void failureRemovesTheFolderItMade();
+    void liveCommitIsLeftAlone();
 };
 
 void tst_ArchiveExtractor::extraction_data()
@@ -338,7 +467,12 @@ void tst_ArchiveExtractor::clashes_data()
     // replaced and folders made: all of it undone.
     QTest::newRow("a folder that takes no new file")
         << "gnu_of" << QStringList{"a.txt", "n/m/c.txt", "ro/b.txt"} << QStringList{user_a, "ro/"} << "ro"
-        << "Écriture impossible de « ro/b.txt ». Extraction annulée." << none;
+        << "Écriture impossible de « ro/b.txt » : Accès refusé. Extraction annulée." << none;
+    // The same once a second file of the user's waits aside: each goes back.
+    QTest::newRow("a file of the user's that cannot be set aside")
+        << "zip_of" << QStringList{"a.txt", "n/c.txt", "b.txt", "z.txt"}
+        << QStringList{user_a, "b.txt=the user's b\n", "z.txt=the user's z\n"} << "z.txt"
+        << "Écriture impossible de « z.txt » : Accès refusé. Extraction annulée." << none;
     QTest::newRow("the user's file replaced once all has landed")
         << "zip_of" << QStringList{"a.txt", "n/b.txt"} << QStringList{user_a, "x=the user's x\n"} << "" << ""
         << QStringList{"a.txt=" + entry_text(1, "a.txt"), "n/", "n/b.txt=" + entry_text(2, "n/b.txt"),
@@ -370,10 +504,18 @@ void tst_ArchiveExtractor::clashes()
     Run run;
     {
         std::unique_ptr<ReadOnlyFolder> locked;
-        if (!refusing.isEmpty()) {
-            locked = std::make_unique<ReadOnlyFolder>(dest + QLatin1Char('/') + refusing);
+        std::unique_ptr<Undeletable> kept;
+        const QString refused = dest + QLatin1Char('/') + refusing;
+        if (!refusing.isEmpty() && QFileInfo(refused).isDir()) {
+            locked = std::make_unique<ReadOnlyFolder>(refused);
             if (!locked->ok())
                 QSKIP("cannot make a folder refuse new files here");
+        } else if (!refusing.isEmpty()) {
+            if (geteuid() != 0)
+                QSKIP("a file that cannot be moved needs root here");
+            kept = std::make_unique<Undeletable>(refused);
+            if (!kept->ok())
+                QSKIP("cannot make a file undeletable here");
         }
         run = extract(archive, dest, true);
     }
@@ -382,6 +524,9 @@ void tst_ArchiveExtractor::clashes()
         QCOMPARE(snapshot(dest), after);
         QVERIFY(!QFile::exists(archive));
     } else {
+        QCOMPARE(run.error, error);
+        // The rollback: every file it replaced is the user's again, every
+        // folder it made gone, nothing left aside.
         QCOMPARE(snapshot(dest), before);
         QCOMPARE(read_all(archive), bytes);
         QVERIFY(run.hashed.isEmpty());
@@ -497,5 +642,239 @@ void tst_ArchiveExtractor::archiveThatCannotBeRemoved()
     QCOMPARE(read_all(archive), bytes);
 }
 
-QTEST_GUILESS_MAIN(tst_ArchiveExtractor)
+void tst_ArchiveExtractor::fullDisk_data()
+{
+    QTest::addColumn<qint64>("free");    // what the disk says it has; -1: as it is
+    QTest::addColumn<QString>("error");
+    // A disk that says it has room and fills as the files are written (another
+    // program, another extraction): the system's own cause.
+    QTest::newRow("fills while it writes")
+        << (qint64(1) << 30) << "Écriture impossible de « 142501_mib.zevideo » : Espace disque insuffisant. "
+                              "Extraction annulée.";
+    QTest::newRow("no room to begin with") << qint64(-1)
+                                           << "Espace disque insuffisant pour extraire « 142500_mib.zevideo ». "
+                                              "Extraction annulée.";
+}
+
+// An extraction onto a nearly full disk says so, and leaves the folder as it was.
+void tst_ArchiveExtractor::fullDisk()
+{
+    QFETCH(qint64, free);
+    QFETCH(QString, error);
+    SmallDisk disk(qint64(3) << 19);  // 1.5 MiB: one of the three files
+    if (!disk.ok())
+        QSKIP(qPrintable(disk.why()));
+    QTemporaryDir top(test_tmp() + QStringLiteral("/f-XXXXXX"));
+    const QString archive = top.path() + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("three_mib"), archive));
+    const QString dest = disk.path() + QStringLiteral("/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/141000_before.txt"), "there before"));
+    const QStringList before = digests(dest);
+
+    ArchiveExtractor::set_free_space_for_tests(free);
+    const Run run = extract(archive, dest, true);
+    ArchiveExtractor::set_free_space_for_tests(-1);
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QCOMPARE(run.error, error);
+    QVERIFY(run.error.contains(QStringLiteral("Espace disque insuffisant")));
+    QCOMPARE(digests(dest), before);
+    QVERIFY(QFileInfo::exists(archive));
+}
+
+void tst_ArchiveExtractor::namesOneOnACaseBlindDisk_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("error");       // empty: it succeeds
+    QTest::addColumn<QStringList>("after");   // the folder's files after a success
+    const QString twice = QStringLiteral("L'archive contient deux entrées « %1 ». Extraction annulée.");
+    QTest::newRow("A.txt and a.txt") << "zip_of" << QStringList{"A.txt", "b.txt", "a.txt"} << twice.arg("a.txt")
+                                     << QStringList();
+    QTest::newRow("two cases of one name in a folder")
+        << "gnu_of" << QStringList{"Cam/x.txt", "cam/X.TXT"} << twice.arg("cam/X.TXT") << QStringList();
+    QTest::newRow("a file and a folder of one name in two cases")
+        << "gnu_of" << QStringList{"Dir/x.txt", "dir"}
+        << QStringLiteral("L'archive contient « dir » à la fois comme fichier et comme dossier. Extraction annulée.")
+        << QStringList();
+    // One folder written two ways holds both files, as the drive keeps them.
+    QTest::newRow("one folder in two cases, two files") << "gnu_of" << QStringList{"Cam/x.txt", "cam/y.txt"} << ""
+                                                        << QStringList{"Cam/x.txt", "Cam/y.txt"};
+}
+
+// On a drive that takes "A.txt" and "a.txt" as one file, two such entries
+// are two entries on one path: the extraction fails and the folder stays.
+void tst_ArchiveExtractor::namesOneOnACaseBlindDisk()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, error);
+    QFETCH(QStringList, after);
+    QTemporaryDir top(test_tmp() + QStringLiteral("/fat-XXXXXX"));
+    CaseBlindDisk disk(top.path());
+    if (!disk.ok())
+        QSKIP(qPrintable(disk.why()));
+    qInfo("on %s", qPrintable(disk.kind()));
+    const QString dest = disk.path() + QStringLiteral("/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/keep.txt"), "the user's file\n"));
+    const QString archive = top.path() + QStringLiteral("/day.archive");
+    QVERIFY(make_archive(kind, archive, entries));
+    const QStringList before = digests(dest);
+
+    // A stick of 16 MiB has less than the margin free: the seam says it has room.
+    ArchiveExtractor::set_free_space_for_tests(qint64(1) << 30);
+    const Run run = extract(archive, dest, true);
+    ArchiveExtractor::set_free_space_for_tests(-1);
+    QVERIFY(run.finished);
+    QCOMPARE(run.error, error);
+    QCOMPARE(run.result, error.isEmpty());
+    if (!error.isEmpty()) {
+        QCOMPARE(digests(dest), before);
+        QVERIFY(QFileInfo::exists(archive));
+        return;
+    }
+    QStringList expected = after + QStringList{"keep.txt"};
+    expected.sort();
+    QCOMPARE(tree(dest), expected);
+    QCOMPARE(run.hashed.size(), after.size());
+}
+
+void tst_ArchiveExtractor::crashDuringTheCommit_data()
+{
+    QTest::addColumn<int>("step");  // the move of the commit the process dies at
+    QTest::addColumn<QString>("next");  // what finds it: "extraction" into the folder, or "look" at it alone
+    QTest::addColumn<int>("restored");
+    // The moves: a.txt aside (1), placed (2), b.txt aside (3), placed (4),
+    // n/d.txt placed (5), sub/c.txt aside (6), placed (7).
+    QTest::newRow("killed once the first file is set aside") << 1 << "extraction" << 1;
+    QTest::newRow("killed once two files have their places") << 4 << "extraction" << 2;
+    QTest::newRow("killed with a new folder made, one file aside") << 6 << "extraction" << 3;
+    QTest::newRow("killed, the folder looked at by itself") << 6 << "look" << 3;
+}
+
+// A process killed half-way through its commit has left the user's files
+// aside in its hidden folder: the next extraction into that folder (or a
+// look at it) puts every one back, byte for byte, takes the archive's out,
+// and says so in the log.
+void tst_ArchiveExtractor::crashDuringTheCommit()
+{
+    QFETCH(int, step);
+    QFETCH(QString, next);
+    QFETCH(int, restored);
+    QTemporaryDir top(test_tmp() + QStringLiteral("/k-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QByteArray binary;
+    for (int i = 0; i < 65536; ++i)
+        binary.append(char((i * 7919) >> 3));
+    QVERIFY(write_bytes(dest + QStringLiteral("/a.txt"), binary));
+    QVERIFY(write_bytes(dest + QStringLiteral("/b.txt"), "the user's b\n"));
+    QVERIFY(write_bytes(dest + QStringLiteral("/sub/c.txt"), "the user's c\n"));
+    QVERIFY(write_bytes(dest + QStringLiteral("/other.txt"), "not in the archive\n"));
+    const QStringList before = digests(dest);
+    const QString archive = top.path() + QStringLiteral("/incoming/day.zip");
+    QVERIFY(QDir().mkpath(QFileInfo(archive).path()));
+    QVERIFY(make_archive(QStringLiteral("zip_of"), archive, {"a.txt", "b.txt", "n/d.txt", "sub/c.txt"}));
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--stop-in-commit"), archive, dest, QString::number(step)});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("stopped"), 30000);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The damage to undo: the user's files are not all where they were.
+    QVERIFY(digests(dest) != before);
+    QCOMPARE(QDir(dest).entryList({QStringLiteral(".extraction-*")}, QDir::Dirs | QDir::Hidden).size(), 1);
+
+    LogCapture log;
+    if (next == QLatin1String("look")) {
+        QCOMPARE(ArchiveExtractor::recover_interrupted(dest), restored);
+        QCOMPARE(digests(dest), before);
+    } else {
+        // The next extraction into the folder, of an archive that fails:
+        // the folder ends as the user had it.
+        const QString damaged = top.path() + QStringLiteral("/incoming/next.zetar");
+        QVERIFY(make_archive(QStringLiteral("truncated"), damaged));
+        const Run run = extract(damaged, dest, true);
+        QVERIFY(run.finished);
+        QVERIFY(!run.result);
+        QCOMPARE(digests(dest), before);
+    }
+    const QStringList said_in_log = log.lines_starting(QStringLiteral("[WARN] ArchiveExtractor :: extraction interrompue"));
+    QCOMPARE(said_in_log.size(), 1);
+    QVERIFY2(said_in_log.first().endsWith(dest + QStringLiteral(" :: %1 fichier(s) remis en place").arg(restored)),
+             qPrintable(said_in_log.first()));
+    QVERIFY(QFileInfo::exists(archive));
+    // Once put back, a second look finds nothing more to do.
+    QCOMPARE(ArchiveExtractor::recover_interrupted(dest), 0);
+}
+
+// A failed extraction into a folder it had to make leaves no folder behind,
+// nor the parents it made for it.
+void tst_ArchiveExtractor::failureRemovesTheFolderItMade()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/d-XXXXXX"));
+    const QString archive = top.path() + QStringLiteral("/day.zetar");
+    QVERIFY(make_archive(QStringLiteral("truncated"), archive));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    const Run run = extract(archive, dest, true);
+    QVERIFY(run.finished);
+    QVERIFY(!run.result);
+    QVERIFY2(!QFileInfo::exists(dest), "the folder it made is left");
+    QVERIFY(!QFileInfo::exists(top.path() + QStringLiteral("/brivane_ab")));
+    QCOMPARE(QDir(top.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"day.zetar"});
+    // Into the same place, a good archive makes it and stays.
+    const QString good = top.path() + QStringLiteral("/good.zetar");
+    QVERIFY(make_archive(QStringLiteral("nested"), good));
+    const Run ok = extract(good, dest, true);
+    QVERIFY2(ok.result, qPrintable(ok.error));
+    QCOMPARE(tree(dest), (QStringList{"142500_cam.zevideo", "x.ZETAR"}));
+}
+
+// Another extraction into the folder while one is taking its files' places
+// (several run at once) leaves that one alone: it ends as it would have.
+void tst_ArchiveExtractor::liveCommitIsLeftAlone()
+{
+    QTemporaryDir top(test_tmp() + QStringLiteral("/l-XXXXXX"));
+    const QString dest = top.path() + QStringLiteral("/brivane_ab/2024-05-03");
+    QVERIFY(write_bytes(dest + QStringLiteral("/a.txt"), "the user's a\n"));
+    const QString archive = top.path() + QStringLiteral("/day.zip");
+    QVERIFY(make_archive(QStringLiteral("zip_of"), archive, {"a.txt", "b.txt"}));
+    QSemaphore paused;
+    QSemaphore go;
+    ArchiveExtractor::set_commit_step_hook_for_tests([&](int step) {
+        if (step == 2) {
+            paused.release();
+            go.tryAcquire(1, 30000);
+        }
+    });
+    Run run;
+    QThread* runner = QThread::create([&] { run = extract(archive, dest, true); });
+    runner->start();
+    const bool stopped = paused.tryAcquire(1, 30000);
+    // Half-way through its commit: a.txt is the archive's, the user's waits aside.
+    const int restored = stopped ? ArchiveExtractor::recover_interrupted(dest) : -1;
+    go.release();
+    runner->wait(60000);
+    delete runner;
+    ArchiveExtractor::set_commit_step_hook_for_tests({});
+    QVERIFY(stopped);
+    QCOMPARE(restored, 0);
+    QVERIFY2(run.result, qPrintable(run.error));
+    QCOMPARE(read_all(dest + QStringLiteral("/a.txt")), entry_text(1, "a.txt").toUtf8());
+    QCOMPARE(read_all(dest + QStringLiteral("/b.txt")), entry_text(2, "b.txt").toUtf8());
+    QVERIFY(QDir(dest).entryList({QStringLiteral(".extraction-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "--stop-in-commit")
+        return stop_in_commit(app.arguments());
+    tst_ArchiveExtractor test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ArchiveExtractor.moc"

@@ -87,6 +87,8 @@ private slots:
     void outputFailures_data();
     void outputFailures();
     void folderRemovedDuringTheDownload();
+    void rangeOfAnEarlierAnswer_data();
+    void rangeOfAnEarlierAnswer();
     void finishedCopy();
 };
 
@@ -148,6 +150,10 @@ void tst_DownloadItem_Presentation::replies_data()
     QTest::newRow("200 with a range of the whole file")
         << "http" << octet(kBody, good).with_header("Content-Range", "bytes 0-90015/90016") << none << true << ""
         << false << true;
+    // Another success than the whole file is no file either, and says which.
+    QTest::newRow("203 with a body") << "http" << octet(kBody, good, 203) << none << true
+                                     << "Erreur de téléchargement - Réponse HTTP 203 du serveur au lieu du fichier entier"
+                                     << true << false;
     QTest::newRow("empty body") << "http" << octet(QByteArray()) << none << true
                                 << "Erreur de téléchargement - Fichier vide" << true << false;
     QTest::newRow("body short of its length") << "http" << FixtureReply::cut_short(kBody, 4000) << none << true
@@ -280,6 +286,53 @@ void tst_DownloadItem_Presentation::outputFailures()
 
 // The folder goes while the file is written: the row fails and says so, it
 // does not take the missing file for an empty reply.
+void tst_DownloadItem_Presentation::rangeOfAnEarlierAnswer_data()
+{
+    QTest::addColumn<FixtureReply>("first");
+    QTest::addColumn<bool>("credentials");
+    const QByteArray range = "bytes 0-999/" + QByteArray::number(kBody.size());
+    QTest::newRow("redirect carrying a range")
+        << FixtureReply::redirect(302, QStringLiteral("/cgi-bin/zefinal")).with_header("Content-Range", range) << false;
+    QTest::newRow("temporary redirect carrying a range")
+        << FixtureReply::redirect(307, QStringLiteral("/cgi-bin/zefinal")).with_header("Content-Range", range) << false;
+    QTest::newRow("401 carrying a range, then the file")
+        << FixtureReply::status_only(401)
+               .with_header("WWW-Authenticate", "Basic realm=\"zedata\"")
+               .with_header("Content-Range", range)
+        << true;
+}
+
+// Only the last answer of a chain describes the body: the whole file after a
+// redirect or a login is the file, whatever range an earlier answer named.
+void tst_DownloadItem_Presentation::rangeOfAnEarlierAnswer()
+{
+    QFETCH(FixtureReply, first);
+    QFETCH(bool, credentials);
+    const QByteArray good = sha256sum_of(kBody);
+    FixtureServer server;
+    server.route_handler("GET", "/cgi-bin/zedata", [first, good](const RecordedRequest& request) {
+        if (request.has_header("Authorization"))
+            return octet(kBody, good);
+        return first;
+    });
+    server.route("GET", "/cgi-bin/zefinal", octet(kBody, good));
+    QVERIFY(server.start());
+    QUrl url(server.url(QStringLiteral("/cgi-bin/zedata")));
+    if (credentials) {
+        url.setUserName(QStringLiteral("operateur"));
+        url.setPassword(QStringLiteral("s3cret"));
+    }
+    Rig rig;
+    auto row = rig.row(url.toString(), QString(), true);
+    row->start_downloading_item();
+    QVERIFY(wait_end(*row));
+    QVERIFY2(!row->hasError(), qPrintable(row->downloadInfoLabel->text()));
+    QVERIFY(row->isSuccessful());
+    QCOMPARE(read_all(rig.path), kBody);
+    QCOMPARE(rig.journal().size(), 1);
+    QCOMPARE(server.request_count(), 2);
+}
+
 void tst_DownloadItem_Presentation::folderRemovedDuringTheDownload()
 {
     auto go = std::make_shared<QAtomicInt>(0);

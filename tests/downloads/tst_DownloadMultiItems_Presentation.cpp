@@ -5,6 +5,7 @@
 #include "downloads/ZeDownload_log.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 
@@ -117,8 +118,8 @@ private slots:
     void verification_data();
     void verification();
     void failingFileRetriesThenTheNextComes();
-    void partialReplies_data();
-    void partialReplies();
+    void causes_data();
+    void causes();
     void pauseKeepsTheRegisterAndResumes();
     void stopDropsTheRestAndThePartialFile();
     void resumesFromTheRegister();
@@ -282,44 +283,66 @@ void tst_DownloadMultiItems_Presentation::failingFileRetriesThenTheNextComes()
     QVERIFY(!log.any_contains(QStringLiteral("S3CR3T")));
 }
 
-void tst_DownloadMultiItems_Presentation::partialReplies_data()
+void tst_DownloadMultiItems_Presentation::causes_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("range");
-    QTest::addColumn<QString>("cause");
-    const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
-                                        "fichier entier");
-    QTest::newRow("206 to a request without a range") << 206 << QByteArray("bytes 0-999/112640")
-                                                      << part.arg("HTTP 206");
-    QTest::newRow("200 with a range short of the file") << 200 << QByteArray("bytes 0-999/112640")
-                                                        << part.arg("bytes 0-999/112640");
+    QTest::addColumn<FixtureReply>("reply");
+    QTest::addColumn<bool>("folderGone");  // the day folder removed before the file comes
+    QTest::addColumn<QString>("cause");    // {day}: the day folder
+    const QByteArray body = content(1, 110);
+    const QByteArray part = body.left(1000);
+    const QString partial = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
+                                           "fichier entier");
+    FixtureReply ranged = file_reply(part, sha256sum_of(part)).with_header("Content-Range", "bytes 0-999/112640");
+    ranged.status = 206;
+    QTest::newRow("206 to a request without a range") << ranged << false << partial.arg("HTTP 206");
+    FixtureReply ranged_200 = file_reply(part, sha256sum_of(part)).with_header("Content-Range", "bytes 0-999/112640");
+    QTest::newRow("200 with a range short of the file") << ranged_200 << false << partial.arg("bytes 0-999/112640");
+    FixtureReply cut_206 = FixtureReply::cut_short(body, 1000).with_header("Content-Range", "bytes 0-112639/112640");
+    cut_206.status = 206;
+    QTest::newRow("206 cut short") << cut_206 << false << partial.arg("HTTP 206");
+    const QString incomplete = QStringLiteral("Erreur réseau : connexion coupée avant la fin du fichier (%1 sur %2)");
+    QTest::newRow("body short of its length")
+        << FixtureReply::cut_short(body, 4000) << false
+        << incomplete.arg(Presentation_Interface::size_text(4000), Presentation_Interface::size_text(body.size()));
+    const FixtureReply cut = FixtureReply::streaming(
+        [chunk = body.left(3000)](StreamWriter& w) {
+            w.write(chunk);
+            w.close();  // no last chunk: the body is cut
+        },
+        "application/octet-stream", FixtureReply::Framing::Chunked);
+    QTest::newRow("body cut, no length")
+        << cut << false << QStringLiteral("Erreur réseau : connexion coupée avant la fin du fichier (%1)")
+                               .arg(Presentation_Interface::size_text(3000));
+    QTest::newRow("folder removed") << file_reply(body, sha256sum_of(body)) << true
+                                    << QStringLiteral("Erreur à l'ouverture du fichier : Dossier « {day} » introuvable");
 }
 
-// No range is asked: a part of the file, whose digest the server computed on
-// that part, is no file; the row fails it and says why.
-void tst_DownloadMultiItems_Presentation::partialReplies()
+// A file the row could not fetch says why, in French, as the single-file
+// row tells it; nothing of it is kept or journalled.
+void tst_DownloadMultiItems_Presentation::causes()
 {
-    QFETCH(int, status);
-    QFETCH(QByteArray, range);
+    QFETCH(FixtureReply, reply);
+    QFETCH(bool, folderGone);
     QFETCH(QString, cause);
     DownloadMultiItems_Presentation::set_backoff_base_for_tests(10);
     Rig rig;
-    const QByteArray part = content(1, 110).left(1000);
-    FixtureReply reply = file_reply(part, sha256sum_of(part)).with_header("Content-Range", range);
-    reply.status = status;
     rig.server.route("GET", "/dl/142500_p.zevideo", reply);
     const DownloadFileRecord file = rig.record("142500_p.zevideo", 110);
     DownloadMultiItems_Presentation row({file}, rig.root);
+    if (folderGone)
+        QVERIFY(QDir(rig.day).removeRecursively());
     QVERIFY(run_to_end(row));
 
     QCOMPARE(row.downloaded_files().size(), 0);
     QCOMPARE(row.failed_files().size(), 1);
     QVERIFY(!QFile::exists(file.file_path()));
     QVERIFY(rig.journal().isEmpty());
+    cause.replace(QLatin1String("{day}"), QDir::toNativeSeparators(rig.day));
     QCOMPARE(row.failure_cause(), cause);
     const QString text = row.downloadInfoLabel->text();
     QVERIFY2(text.startsWith(QStringLiteral("0 / 1 fichier(s) - ")) && text.endsWith(QStringLiteral(" - ") + cause),
              qPrintable(text));
+    QCOMPARE(rig.requests_for("142500_p.zevideo"), 6);  // the first try and five more
 }
 
 void tst_DownloadMultiItems_Presentation::pauseKeepsTheRegisterAndResumes()
@@ -475,32 +498,39 @@ void tst_DownloadMultiItems_Presentation::archives()
                                                 .arg(Presentation_Interface::size_text(archive.size()), suffix));
 }
 
-// The user's a.txt and a plain file x in the day folder; the archive brings
-// a.txt, then x/y.txt, which cannot be written: the extraction fails and
-// a.txt is still the user's.
+// The user's a.txt and a folder ro that takes no new file; the archive
+// brings a.txt, n/b.txt and ro/c.txt. a.txt is replaced and n made before
+// ro/c.txt is refused: the rollback puts the user's a.txt back, removes n
+// and keeps the archive.
 void tst_DownloadMultiItems_Presentation::failedExtractionKeepsTheUsersFiles()
 {
     Rig rig;
-    for (const char* name : {"a.txt", "x"}) {
-        QFile f(rig.day + QLatin1Char('/') + QLatin1String(name));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray("the user's ") + name) > 0);
+    {
+        QFile f(rig.day + QStringLiteral("/a.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("the user's a.txt") > 0);
+        QVERIFY(QDir().mkpath(rig.day + QStringLiteral("/ro")));
     }
     const QString name = QStringLiteral("142500_day.zip");
     const QString made = rig.top.path() + QLatin1Char('/') + name;
-    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "x/y.txt"}));
+    QVERIFY(make_archive(QStringLiteral("zip_of"), made, {"a.txt", "n/b.txt", "ro/c.txt"}));
     const QByteArray archive = read_all(made);
     rig.server.route("GET", QStringLiteral("/dl/") + name, file_reply(archive, sha256sum_of(archive)));
 
     DownloadMultiItems_Presentation row({rig.record(name, 1)}, rig.root);
-    QVERIFY(run_to_end(row));
+    {
+        ReadOnlyFolder locked(rig.day + QStringLiteral("/ro"));
+        if (!locked.ok())
+            QSKIP("cannot make a folder refuse new files here");
+        QVERIFY(run_to_end(row));
+    }
+    // The refusal came once a.txt had been replaced: the rollback, not a look ahead.
+    QVERIFY2(row.failure_cause().startsWith(QStringLiteral("Écriture impossible de « ro/c.txt » : ")),
+             qPrintable(row.failure_cause()));
     QCOMPARE(read_all(rig.day + QStringLiteral("/a.txt")), QByteArray("the user's a.txt"));
-    QCOMPARE(read_all(rig.day + QStringLiteral("/x")), QByteArray("the user's x"));
     QCOMPARE(read_all(rig.day + QLatin1Char('/') + name), archive);
     QCOMPARE(QDir(rig.day).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{name, "a.txt", "x"}));
+             (QStringList{name, "a.txt", "ro"}));
     QCOMPARE(row.downloaded_files().size(), 0);
-    QCOMPARE(row.failure_cause(), QStringLiteral("Écriture impossible de « x/y.txt » : « x » existe déjà et n'est "
-                                                 "pas un dossier. Extraction annulée."));
 }
 
 void tst_DownloadMultiItems_Presentation::resultRowTitles_data()

@@ -26,10 +26,6 @@ QByteArray hex(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-QString curl_text(CURLcode code)
-{
-    return QString::fromUtf8(curl_easy_strerror(code));
-}
 
 FixtureReply octet(const QByteArray& body, int status = 200)
 {
@@ -121,7 +117,8 @@ void tst_ZeDownload_thread::replies_data()
                                                  << one(FixtureReply::text("Error: no file\n", 200, "application/json"))
                                                  << "" << "Fichier vide" << QByteArray("-");
     QTest::newRow("body short of its length") << "http" << one(with_digest(FixtureReply::cut_short(kBody, 1000), digest))
-                                              << "" << curl_text(CURLE_PARTIAL_FILE) << QByteArray("-");
+                                              << "" << QStringLiteral("Erreur réseau : connexion coupée avant la fin du fichier (1000 o sur 58 ko)")
+                                              << QByteArray("-");
     // No range is ever asked: only a 200 covering the file from its first
     // byte is the file.
     const QString part = QStringLiteral("Erreur de téléchargement - Réponse partielle du serveur (%1) au lieu du "
@@ -141,6 +138,20 @@ void tst_ZeDownload_thread::replies_data()
         << "http"
         << one(with_digest(octet(kBody), digest).with_header("Content-Range", "bytes 0-" + QByteArray::number(kBody.size() - 1) + "/" + length))
         << line << "" << kBody;
+    QTest::newRow("203 with a body") << "http" << one(with_digest(octet(kBody, 203), digest)) << ""
+                                     << "Erreur de téléchargement - Réponse HTTP 203 du serveur au lieu du fichier entier"
+                                     << QByteArray("-");
+    // Only the last answer describes the body: an early one's range, type
+    // or digest is not the file's.
+    FixtureReply early;
+    early.raw = true;
+    early.body = "HTTP/1.1 103 Early Hints\r\nContent-Range: bytes 0-999/" + length
+        + "\r\nContent-Type: text/html\r\nContent-Digest: sha-256=00ff\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + length + "\r\nConnection: close\r\n\r\n" + kBody;
+    early.close_after = true;
+    QTest::newRow("an early answer with a range, then the whole file") << "http" << one(early) << "" << ""
+                                                                        << kBody;
     QTest::newRow("404 typed as a file") << "http" << one(with_digest(octet(kBody, 404), digest)) << ""
                                          << "Erreur de téléchargement - HTTP 404" << QByteArray("-");
     QTest::newRow("404 without body") << "http" << one(FixtureReply::status_only(404)) << ""
@@ -155,14 +166,14 @@ void tst_ZeDownload_thread::replies_data()
                                         << "" << "Erreur de téléchargement - HTTP 307" << QByteArray("-");
     FixtureReply stall = FixtureReply::streamed({{kBody.left(500), 0}}, FixtureReply::Framing::Close);
     stall.hold_open = true;
-    QTest::newRow("stalled transfer") << "http" << one(stall) << "" << curl_text(CURLE_OPERATION_TIMEDOUT)
+    QTest::newRow("stalled transfer") << "http" << one(stall) << "" << QStringLiteral("Erreur réseau : le serveur ne répond plus (délai dépassé)")
                                       << QByteArray("-");
-    QTest::newRow("nobody listening") << "none" << one(octet(kBody)) << "" << curl_text(CURLE_COULDNT_CONNECT)
+    QTest::newRow("nobody listening") << "none" << one(octet(kBody)) << "" << QStringLiteral("Erreur réseau : connexion au serveur impossible")
                                       << QByteArray("-");
     QTest::newRow("https, CA of the setting") << "ip" << one(with_digest(octet(kBody), digest)) << line << ""
                                               << kBody;
     QTest::newRow("https, certificate of another CA") << "foreign" << one(with_digest(octet(kBody), digest)) << ""
-                                                      << curl_text(CURLE_PEER_FAILED_VERIFICATION) << QByteArray("-");
+                                                      << QStringLiteral("Erreur réseau : certificat du serveur refusé") << QByteArray("-");
 }
 
 void tst_ZeDownload_thread::replies()
@@ -237,7 +248,7 @@ void tst_ZeDownload_thread::stopRemovesThePartialFile()
     worker.request_stop();
     QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 10000);
     QCoreApplication::processEvents();
-    QCOMPARE(outcome.error, curl_text(CURLE_ABORTED_BY_CALLBACK));
+    QCOMPARE(outcome.error, QStringLiteral("Téléchargement interrompu"));
     QCOMPARE(outcome.reports, 1);
     QVERIFY(!QFile::exists(path));
 }

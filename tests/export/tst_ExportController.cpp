@@ -322,8 +322,10 @@ void tst_ExportController::rawExportRelaysProgressAndFailure()
     QTRY_VERIFY_WITH_TIMEOUT(questions_at_end >= 0, 30000);
     // The failure was shown before the end was announced.
     QCOMPARE(questions_at_end, 2);
+    // With the system's cause of the first copy that failed.
     QCOMPARE(prompt.last().message.text,
-             QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés."));
+             QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés. "
+                            "Un fichier ou un dossier porte déjà ce nom."));
     QCOMPARE(values.count(), 4);
     QCOMPARE(values.last().at(0).toInt(), 100);
     QVERIFY(QFileInfo::exists(chosen + QStringLiteral("/brivane_ab12/2026-06-17/103100/1_20260617_103100.zevideo")));

@@ -11,6 +11,8 @@ class tst_ExportTables : public QObject
 private slots:
     void error_text_data();
     void error_text();
+    void error_text_with_cause_data();
+    void error_text_with_cause();
     void error_box_shows_the_text();
     void formats_data();
     void formats();
@@ -22,7 +24,7 @@ void tst_ExportTables::error_text_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("0 is no code") << 0 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("1, a failed remux") << 1 << QStringLiteral("Erreur inconnue.");
-    QTest::newRow("-37 is past the table") << -37 << QStringLiteral("Erreur inconnue.");
+    QTest::newRow("-38 is past the table") << -38 << QStringLiteral("Erreur inconnue.");
     QTest::newRow("-1 first") << -1 << QStringLiteral("Aucun enregistrement disponible à l'heure de début choisie.");
     QTest::newRow("-10 silence") << -10 << QStringLiteral("L'intervalle selectionnée ne contient pas de vidéo.");
     QTest::newRow("-14 short") << -14 << QStringLiteral("Erreur de récupération des données vidéos.");
@@ -32,8 +34,9 @@ void tst_ExportTables::error_text_data()
     QTest::newRow("-34 user stop") << -34 << QStringLiteral("Arrêt de l'utilisateur.");
     QTest::newRow("-35 raw copy incomplete")
         << -35 << QStringLiteral("Export brut incomplet : des fichiers n'ont pas pu être copiés.");
-    QTest::newRow("-36 export file gone, last")
+    QTest::newRow("-36 export file gone")
         << -36 << QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?).");
+    QTest::newRow("-37 export file not written, last") << -37 << QStringLiteral("Le fichier d'export n'a pas pu être écrit.");
 }
 
 void tst_ExportTables::error_text()
@@ -41,6 +44,27 @@ void tst_ExportTables::error_text()
     QFETCH(int, code);
     QFETCH(QString, text);
     QCOMPARE(export_error::get_error_text(code), text);
+}
+
+void tst_ExportTables::error_text_with_cause_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no cause: the code's text") << -9 << "" << "Le fichier d'export n'a pas pu être ouvert.";
+    QTest::newRow("blank cause") << -9 << "  " << "Le fichier d'export n'a pas pu être ouvert.";
+    QTest::newRow("cause after the text") << -37 << "Espace disque insuffisant"
+                                          << "Le fichier d'export n'a pas pu être écrit. Espace disque insuffisant.";
+    QTest::newRow("a cause's own full stop is kept once") << -19 << "Accès refusé."
+                                                          << "REMUX : Echec de copie des paramêtres Accès refusé.";
+}
+
+void tst_ExportTables::error_text_with_cause()
+{
+    QFETCH(int, code);
+    QFETCH(QString, cause);
+    QFETCH(QString, text);
+    QCOMPARE(export_error::get_error_text(code, cause), text);
 }
 
 void tst_ExportTables::error_box_shows_the_text()
@@ -56,6 +80,9 @@ void tst_ExportTables::error_box_shows_the_text()
     QCOMPARE(q.buttons, QStringList{QStringLiteral("Ok")});
     QCOMPARE(q.default_button, -1);
     QVERIFY(prompt.mismatches().isEmpty());
+    prompt.answer(QStringLiteral("Ok"));
+    box.error_parse(-37, QStringLiteral("Accès refusé"));
+    QCOMPARE(prompt.last().message.text, QStringLiteral("Le fichier d'export n'a pas pu être écrit. Accès refusé."));
 }
 
 void tst_ExportTables::formats_data()

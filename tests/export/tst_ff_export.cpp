@@ -2,6 +2,7 @@
 #include "export/EncodeItem_Presentation.h"
 #include "export/ExportFixture.h"
 #include "export/ff_export.h"
+#include "export/export_error.h"
 #include "support/RecordingTree.h"
 #include "support/TestEnv.h"
 
@@ -227,7 +228,12 @@ void tst_ff_export::unwritableFileIsNoSuccess()
     QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), 60000);
     QCOMPARE(ended.count(), 0);
     QCOMPARE(errors.count(), 1);
-    QVERIFY(errors.first().at(0).toInt() == -9 || errors.first().at(0).toInt() == -5);
+    // Refused at the header or at a later packet, the disk's own words come with it.
+    const int code = errors.first().at(0).toInt();
+    QVERIFY2(code == -9 || code == export_error::kWriteFailed, qPrintable(QString::number(code)));
+    QCOMPARE(job->error_cause(), QStringLiteral("Espace disque insuffisant"));
+    // What is removed after a failure is a file the export wrote, never the device.
+    QVERIFY(QFileInfo::exists(QStringLiteral("/dev/full")));
 }
 
 void tst_ff_export::rowProgress_data()
@@ -407,7 +413,9 @@ void tst_ff_export::outputFolderRemovedDuringTheExport()
     QCOMPARE(page.error_list.size(), qsizetype(1));
     QVERIFY(page.tabWidget->tabText(1).startsWith(QStringLiteral("Échoués")));
     QCOMPARE(page.error_list.first()->downloadInfoLabel->text(),
-             QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?)."));
+             QStringLiteral("Fichier d'export absent ou incomplet à la fin de l'écriture (dossier supprimé ?). "
+                            "Dossier « %1 » introuvable.")
+                 .arg(folder));
     QVERIFY(!QFileInfo::exists(folder));
     QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 20000);
 }
