@@ -810,9 +810,10 @@ void ZeStreamReadAndControl::paced_tick(int i)
         pace = {true, t, now, t};
     }
     if (resync) {
-        // Shown from the first key frame reached.
+        // From the key frame before, so that the picture goes on from the
+        // position at once; none in the file: the next key frame is awaited.
         const int key = keyframe_at_or_before(pick);
-        if (key >= i) {
+        if (key >= 0) {
             request_picture(key, pick, false);
             resync = false;
         }

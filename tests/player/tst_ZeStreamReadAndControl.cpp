@@ -654,6 +654,61 @@ private slots:
         QCOMPARE(p.picture_number(), r.frames() - 1);
     }
 
+    void back_to_one_x_goes_on_from_the_position_data()
+    {
+        QTest::addColumn<double>("fast");
+        QTest::addColumn<int>("interval");  // of the fast rate's ticks
+        QTest::newRow("after 4x") << 4.0 << 125;
+        QTest::newRow("after 8x") << 8.0 << 62;
+        QTest::newRow("after 2x") << 2.0 << 250;
+    }
+
+    // Back to 1x after a fast rate, the first tick shows the frame after the
+    // key frame on screen (no waiting for the next key frame), and the
+    // pictures go on one a frame in step with the sound.
+    void back_to_one_x_goes_on_from_the_position()
+    {
+        QFETCH(double, fast);
+        QFETCH(int, interval);
+        Player p;
+        QVERIFY(p.open(beeping));
+        p.hold_timer();
+        for (int i = 0; i < 5; ++i)
+            p.tick();
+        p.engine->change_rate(fast);
+        p.hold_timer();
+        for (int i = 0; i < 6; ++i) {
+            p.clock.advance(interval);
+            p.tick();
+        }
+        QVERIFY(p.consumer.shown.last().keyframe);
+        const int key = p.last_id();
+        const int position = p.engine->get_position();
+        QCOMPARE(position, key + 1);
+        QVERIFY(!p.engine->frame_at(position).is_keyframe());
+        const int before = int(p.consumer.shown.size());
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        p.tick();  // the pictures it asked for have reached the view
+        QCOMPARE(int(p.consumer.shown.size()), before + 1);
+        QCOMPARE(p.last_id(), position);
+        QCOMPARE(p.picture_number(), position);
+        QCOMPARE(p.consumer.shown.last().fps, 12.5);
+        const qint64 from = p.picture_ms();
+        Ear ear;
+        QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        for (int i = 1; i < 30; ++i) {
+            p.tick();
+            QVERIFY(p.shown(before + 1 + i));
+            QCOMPARE(p.picture_ms(), from + 80 * i);  // on into the next file
+            QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY(beeps >= 1);
+    }
+
     void fast_rates_follow_the_recorded_time_data()
     {
         QTest::addColumn<double>("rate");
@@ -997,7 +1052,9 @@ private slots:
         QCOMPARE(p.last_id(), 50);  // 10:20:02.500
     }
 
-    void resync_passes_over_frames_before_a_key_frame()
+    // Playing again from a frame between key frames shows that frame at
+    // once, decoded from the key frame before it.
+    void one_x_goes_on_from_a_frame_between_key_frames()
     {
         Player p;
         QVERIFY(p.open({a}));
@@ -1007,22 +1064,21 @@ private slots:
             p.engine->read_and_display_next_frame(true);
         QVERIFY(p.shown(6));
         QCOMPARE(p.last_id(), 30);
-        // Playing again from a frame that is no key frame: nothing is shown
-        // before the next key frame, while the time goes on.
         p.engine->change_rate(1.0);
         p.engine->toggle_pause();
         QVERIFY(p.engine->is_resync());
         p.times.clear();
+        p.tick();  // the pictures it asked for have reached the view
+        QCOMPARE(int(p.consumer.shown.size()), 7);
+        QCOMPARE(p.last_id(), 31);
+        QCOMPARE(p.picture_number(), 31);
+        QCOMPARE(p.times, QList<QTime>{QTime(10, 15, 1, 240)});
+        QVERIFY(!p.engine->is_resync());
         for (int i = 0; i < 20; ++i)
             p.tick();
-        QVERIFY(p.shown(7));
-        QCOMPARE(p.last_id(), 50);
-        QCOMPARE(p.times.size(), 20);
-        QCOMPARE(p.times.first(), QTime(10, 15, 1, 240));
-        QVERIFY(!p.engine->is_resync());
-        p.tick();
-        QVERIFY(p.shown(8));
+        QVERIFY(p.shown(27));
         QCOMPARE(p.last_id(), 51);
+        QCOMPARE(p.picture_number(), 51);
     }
 
     void next_file_of_another_stream_is_loaded_with_it()
