@@ -259,6 +259,70 @@ struct Ear {
     }
 };
 
+// The sound output as a sink pulls it at 1x: as much sound as the time on
+// the clock has moved, in periods of 10 ms (each once the player has done
+// what the engine asked and has decoded what the pull plays, as Ear does).
+// Counts the samples fed and where each beep starts among them.
+struct Sink {
+    qint64 fed = 0;                // samples pulled
+    QList<qint64> onsets;          // samples fed before each beep
+    qint64 since_loud = Ear::kQuietBeforeBeep;
+
+    qint64 at_ms = -1;             // the recorded time the sound fed has reached
+
+    // Pulls ms of sound, the first pull with the picture of start_ms on screen.
+    bool pull(ZeAudioFilePlayer* player, qint64 start_ms, qint64 ms)
+    {
+        if (!player || !player->worker_thread()->isRunning())
+            return false;
+        QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+        if (at_ms < 0)
+            at_ms = start_ms;
+        constexpr int kPeriodMs = 10;
+        for (qint64 done = 0; done < ms; done += kPeriodMs) {
+            const qint64 period = qMin<qint64>(kPeriodMs, ms - done);
+            const qint64 from = at_ms;
+            at_ms += period;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return player->buffered_end_ms() >= from + period || player->buffered_ms() >= 1000
+                            || player->next_block_index() >= player->get_block_count();
+                    },
+                    5000))
+                return false;
+            QByteArray pcm(int(period * ZeAudioFilePlayer::kBytesPerMs), '\x55');
+            AudioPullDevice device(player);
+            device.open(QIODevice::ReadOnly);
+            if (device.readData(pcm.data(), pcm.size()) != pcm.size())
+                return false;
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            for (int j = 0; j < pcm.size() / 4; ++j, ++fed) {
+                if (qAbs(int(samples[2 * j])) > Ear::kLoud) {
+                    if (since_loud >= Ear::kQuietBeforeBeep)
+                        onsets.append(fed);
+                    since_loud = 0;
+                } else {
+                    ++since_loud;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Empty when each beep came a second of sound after the one before,
+    // within a millisecond; else how far apart they came.
+    QString skips() const
+    {
+        QStringList wrong;
+        for (int i = 1; i < onsets.size(); ++i) {
+            const qint64 apart = onsets.at(i) - onsets.at(i - 1);
+            if (qAbs(apart - ZeAudioFilePlayer::kRate) > ZeAudioFilePlayer::kRate / 1000)
+                wrong << QStringLiteral("beep %1 came %2 samples after the one before").arg(i).arg(apart);
+        }
+        return wrong.join(QStringLiteral("; "));
+    }
+};
+
 QString display_stamp(const QString& s)
 {
     return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
@@ -652,6 +716,54 @@ private slots:
         QVERIFY2(recorded > 59000 && qAbs(elapsed - recorded) <= frame + (ticks.isEmpty() ? 0 : 40),
                  qPrintable(QStringLiteral("%1 ms played for %2 recorded").arg(elapsed).arg(recorded)));
         QCOMPARE(p.picture_number(), r.frames() - 1);
+    }
+
+    void sound_fed_at_one_x_never_skips_data()
+    {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QList<int>>("ticks");  // as in one_x_keeps_the_recorded_time
+        QTest::newRow("29.97 fps, the engine's timer") << "29.97" << QList<int>{};
+        QTest::newRow("29.97 fps, a 33 ms timer") << "29.97" << QList<int>{33};
+        QTest::newRow("12.5 fps, a 40 ms timer") << "12.5" << QList<int>{40};
+        QTest::newRow("12.5 fps across two changes of file") << "files" << QList<int>{40};
+    }
+
+    // A sink pulling at 1x, as much sound as the time played, is fed the
+    // recording's sound whole, across changes of file too: each beep a
+    // second of samples after the one before.
+    void sound_fed_at_one_x_never_skips()
+    {
+        QFETCH(QString, rate);
+        QFETCH(QList<int>, ticks);
+        const QList<RecordedMinute> files = rate == QLatin1String("files") ? beeping : QList<RecordedMinute>{paced(rate)};
+        Player p;
+        QVERIFY(p.open(files));
+        p.engine->read_forward();
+        p.hold_timer();  // the test ticks; the sound plays
+        p.tick();
+        QVERIFY(p.shown(1));
+        QVERIFY(p.engine->audio_player());
+        Sink sink;
+        const qint64 end = files.last().time_ms(files.last().frames() - 1);
+        qint64 elapsed = 0;
+        for (int n = 0; p.picture_ms() < end && n < 4000; ++n) {
+            const qint64 ms = ticks.isEmpty() ? p.engine->ms_to_next_frame() : ticks.at(n % ticks.size());
+            QVERIFY(sink.pull(p.engine->audio_player(), p.picture_ms(), ms));
+            elapsed += ms;
+            p.clock.advance(ms);
+            p.engine->read_and_display_next_frame(false);
+            p.settle();
+        }
+        QVERIFY(p.picture_ms() >= end);
+        // A beep each second of the time played, the first one or two
+        // seconds aside (the sound starts in step with the first picture).
+        const qint64 seconds = elapsed / 1000;
+        QVERIFY2(sink.onsets.size() >= seconds - 1,
+                 qPrintable(QStringLiteral("%1 beeps in %2 ms").arg(sink.onsets.size()).arg(elapsed)));
+        // Samples fed against the recording's: a second of them from each
+        // beep to the next, none cut out, none played twice or waited for.
+        const QString wrong = sink.skips();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void back_to_one_x_goes_on_from_the_position_data()
@@ -1224,11 +1336,15 @@ private slots:
                 QVERIFY(p.shown(++shown));
                 QCOMPARE(p.last_stamp(), display_stamp(beeping.at(f).timestamps.at(i)));
                 if (i == 0 && f > 0) {
-                    // The new file's sound from its start on.
-                    QMetaObject::invokeMethod(p.engine->audio_player(), [] {}, Qt::BlockingQueuedConnection);
-                    QTRY_VERIFY_WITH_TIMEOUT(!p.engine->audio_player()->chunk_starts().isEmpty(), 5000);
-                    QVERIFY2(p.engine->audio_player()->chunk_starts().first() >= beeping.at(f).block_times.first(),
-                             qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
+                    // The new file's sound from its start on, after what is
+                    // left to play of the file before.
+                    ZeAudioFilePlayer* player = p.engine->audio_player();
+                    QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+                    const qint64 start = beeping.at(f).block_times.first();
+                    QTRY_VERIFY_WITH_TIMEOUT(player->chunk_starts().contains(start), 5000);
+                    for (const auto& [from, to] : player->chunk_spans())
+                        QVERIFY2(from >= start || to <= start,
+                                 qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
                 }
                 QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
             }
