@@ -33,7 +33,9 @@ Rectangle {
             }
             Controls {
                 id: controls
-                anchors.centerIn: parent
+                // Centred, unless that would put it over the time code.
+                x: Math.max(timeCode.width + 10, (parent.width - width) / 2)
+                anchors.verticalCenter: parent.verticalCenter
             }
         }
     }
