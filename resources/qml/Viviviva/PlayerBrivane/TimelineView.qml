@@ -49,7 +49,8 @@ Rectangle {
         target: typeof videoController !== "undefined" ? videoController : null
         ignoreUnknownSignals: true
         function onOpenExportRequested() {
-            exportPopup.showCentered()
+            exportPopup.showCentered(typeof videoController.available_area === "function"
+                                     ? videoController.available_area() : undefined)
         }
     }
 }
