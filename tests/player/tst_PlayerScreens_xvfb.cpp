@@ -1,5 +1,6 @@
 #include "../browser/WebFixture.h"
 #include "PlayerPagesFixture.h"
+#include "player/AlarmViewer.h"
 #include "player/Centralwidget_viviviva.h"
 #include "player/ViVivivaInferfaceController.h"
 #include "player/ZeFolderDialog.h"
@@ -15,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -41,6 +43,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void playerPagesFitTheScreen();
+    void alarmViewerFitsTheScreen_data();
+    void alarmViewerFitsTheScreen();
 
 private:
     QTemporaryDir dir{test_tmp() + QStringLiteral("/screens-XXXXXX")};
@@ -305,6 +309,38 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
         QVERIFY2(wrong.isEmpty(), qPrintable(QString::fromLatin1(name) + QLatin1Char(' ') + wrong));
     }
     popup->close();
+}
+
+void tst_PlayerScreens_xvfb::alarmViewerFitsTheScreen_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("a 320 x 240 camera") << QSize(320, 240);
+    QTest::newRow("a 1080p camera") << QSize(1920, 1080);
+    QTest::newRow("a 4K camera") << QSize(3840, 2160);
+}
+
+// A snapshot's viewer, as the screenshot button opens it: inside the
+// screen with its menu, whatever the camera's size.
+void tst_PlayerScreens_xvfb::alarmViewerFitsTheScreen()
+{
+    QFETCH(QSize, picture);
+    QImage image(picture, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    auto* viewer = new AlarmViewer(image, QStringLiteral("snapshot.jpg"));
+    QPointer<AlarmViewer> guard(viewer);
+    viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    const QRect area = screen_fit::free_area();
+    // Placed by the window manager once it has framed it.
+    if (wm.running())
+        QTest::qWaitFor([&] { return area.contains(viewer->frameGeometry()); }, 3000);
+    QTest::qWait(200);
+    QVERIFY(screen_fit::save_shot(QStringLiteral("viewer_%1x%2").arg(picture.width()).arg(picture.height()),
+                                  viewer->frameGeometry() & QGuiApplication::primaryScreen()->geometry(), wm));
+    const QString wrong = screen_fit::outside(viewer->frameGeometry(), area);
+    viewer->close();
+    QTRY_VERIFY(!guard);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("the viewer ") + wrong));
 }
 
 int main(int argc, char** argv)
