@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
 
 namespace {
 void info(const QString& text)
@@ -116,18 +117,68 @@ void AlarmViewer::show_picture(const QImage& picture, const QString& path)
     m_shown_path = path;
     m_label->setPixmap(QPixmap::fromImage(picture));
     m_label->resize(picture.size());
-    setGeometry(QRect(QPoint(0, 0), picture.size()));
-    resize(picture.size());
-    setWindowFilePath(m_save_name);
-
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
+    // At the top-left corner of the free area, frame included (its title bar
+    // would be above the screen were the picture put there).
+    resize(picture.size());
+    move(available.topLeft());
+    setWindowFilePath(m_save_name);
+
     info(QStringLiteral("width ") + QString::number(m_label->width()) + QStringLiteral(" > ")
          + QString::number(available.width()));
     info(QStringLiteral("height ") + QString::number(m_label->height()) + QStringLiteral(" > ")
          + QString::number(available.height()));
     if (screen && (picture.width() > available.width() || picture.height() > available.height()))
         resize(qRound(picture.width() / 2.0), qRound(picture.height() / 2.0));
+    keep_on_screen();
+}
+
+void AlarmViewer::keep_on_screen()
+{
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    const QRect area = s->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = area.size() - frame;
+    if (room.isEmpty())
+        return;
+    if (width() > room.width() || height() > room.height())
+        resize(size().scaled(room, Qt::KeepAspectRatio));
+    const QRect now = frameGeometry();
+    const int x = qBound(area.left(), now.x(), area.right() + 1 - now.width());
+    const int y = qBound(area.top(), now.y(), area.bottom() + 1 - now.height());
+    if (x != now.x() || y != now.y())
+        move(x, y);
+    if (isVisible() && area.contains(frameGeometry()))
+        m_placing = false;
+}
+
+void AlarmViewer::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The frame is known once the window manager has put it on: by the time
+    // the window is exposed.
+    if (m_placing && windowHandle())
+        windowHandle()->installEventFilter(this);
+    keep_on_screen();
+}
+
+bool AlarmViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &AlarmViewer::keep_on_screen, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void AlarmViewer::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_placing && isVisible())
+        keep_on_screen();
 }
 
 bool AlarmViewer::write_to(const QString& path, QString* error) const

@@ -49,7 +49,15 @@ public:
 public slots:
     void save();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Shrinks the window (the picture keeps its shape) until its frame fits
+    // the free area of its screen, and moves it inside.
+    void keep_on_screen();
     void build_window();
     void show_picture(const QImage& picture, const QString& path);
     bool write_to(const QString& path, QString* error) const;
@@ -61,4 +69,7 @@ private:
     QImage m_picture;
     QString m_save_name;
     QMenu* m_file_menu = nullptr;
+    // Until the window manager has framed the window and it lies inside the
+    // screen: the user moves it as he likes afterwards.
+    bool m_placing = true;
 };

@@ -19,11 +19,13 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -186,6 +188,14 @@ ViVivivaInferfaceController::~ViVivivaInferfaceController()
     // A check left open would run on with nothing to stop it.
     close_integrity_check();
     m_reader.reset();
+}
+
+QRect ViVivivaInferfaceController::available_area() const
+{
+    QScreen* s = m_display ? m_display->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
 }
 
 void ViVivivaInferfaceController::set_display(Canvas* display)

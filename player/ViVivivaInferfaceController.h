@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -93,6 +94,9 @@ public:
     Q_INVOKABLE void regenerate_index();
     Q_INVOKABLE void regenerate_index_for_current_date();
     Q_INVOKABLE bool is_brivane_directory(QString directory);
+    // The area free for windows of the screen the player is on, where the
+    // export window opens.
+    Q_INVOKABLE QRect available_area() const;
 
     // For the host.
     void set_display(Canvas* display);

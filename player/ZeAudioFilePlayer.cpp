@@ -158,6 +158,15 @@ qint64 ZeAudioFilePlayer::buffered_end_ms()
     return buffer.back().start + qint64(buffer.back().pcm.size()) / kBytesPerMs;
 }
 
+QList<QPair<qint64, qint64>> ZeAudioFilePlayer::chunk_spans()
+{
+    QMutexLocker lock(&buffer_mutex);
+    QList<QPair<qint64, qint64>> spans;
+    for (const Chunk& c : buffer)
+        spans.append({c.start, c.start + qint64(c.pcm.size()) / kBytesPerMs});
+    return spans;
+}
+
 QList<qint64> ZeAudioFilePlayer::chunk_starts()
 {
     QMutexLocker lock(&buffer_mutex);
@@ -327,11 +336,53 @@ void ZeAudioFilePlayer::reset()
         buffer.clear();
         read_position = 0;
     }
+    restart_decoding();
+}
+
+void ZeAudioFilePlayer::restart_decoding()
+{
     if (codec_ctx)
         avcodec_flush_buffers(codec_ctx.get());
     resampler.reset();
     timeline_base = -1;
     samples_since_base = 0;
+}
+
+bool ZeAudioFilePlayer::plays_on_at(qint64 ms)
+{
+    QMutexLocker lock(&buffer_mutex);
+    return plays_on_at_locked(ms);
+}
+
+bool ZeAudioFilePlayer::plays_on_at_locked(qint64 ms) const
+{
+    if (buffer.empty())
+        return false;
+    const qint64 at = buffer.front().start + read_position / kBytesPerMs;
+    const qint64 end = buffer.back().start + qint64(buffer.back().pcm.size()) / kBytesPerMs;
+    return ms >= at && ms <= end + kContinuousMs;
+}
+
+bool ZeAudioFilePlayer::keep_until(qint64 ms)
+{
+    QMutexLocker lock(&buffer_mutex);
+    if (!plays_on_at_locked(ms))
+        return false;
+    // What lies past ms (a recorder's last block may run on a little) gives
+    // way to what follows.
+    while (!buffer.empty() && buffer.back().start >= ms)
+        buffer.pop_back();
+    if (!buffer.empty()) {
+        Chunk& last = buffer.back();
+        const qint64 keep = (ms - last.start) * kBytesPerMs;
+        if (keep < last.pcm.size())
+            last.pcm.truncate(int(keep));
+    }
+    if (buffer.size() == 1 && read_position >= buffer.front().pcm.size())
+        buffer.clear();
+    if (buffer.empty())
+        read_position = 0;
+    return true;
 }
 
 qint64 ZeAudioFilePlayer::pull(char* data, qint64 maxlen)
@@ -390,7 +441,6 @@ void ZeAudioFilePlayer::set_video_clock_ms(qlonglong ms)
 
 void ZeAudioFilePlayer::seek(qlonglong ms)
 {
-    reset();
     int target = 0;
     if (reader) {
         const int count = block_count.load();
@@ -404,15 +454,34 @@ void ZeAudioFilePlayer::seek(qlonglong ms)
                 break;
         }
     }
+    // The picture's time as the next file of a recording opens: the sound
+    // goes on from what is left of the file before into the new one.
+    const bool goes_on = continuing && plays_on_at(ms);
+    continuing = false;
+    if (goes_on) {
+        info(QStringLiteral("seek ") + QString::number(ms) + QStringLiteral(" ms -> goes on"));
+        return;
+    }
+    reset();
     next_block.store(target);
     info(QStringLiteral("seek ") + QString::number(ms) + QStringLiteral(" ms -> block ") + QString::number(target));
+    decode_pump();
 }
 
 void ZeAudioFilePlayer::change_zeaudio_file(QString filepath)
 {
     file_path = filepath;
     open_reader();
-    reset();
+    // The next file of a recording: its sound follows what is left to play
+    // of the one before, so that the change is not heard.
+    const qint64 first = block_count.load() > 0 ? seek_index::frame_time_ms(reader->get_frame(0)) : -1;
+    continuing = first >= 0 && keep_until(first);
+    if (continuing)
+        restart_decoding();
+    else
+        reset();
+    // Decoded now, before the sound left of the file before runs out.
+    decode_pump();
 }
 
 void ZeAudioFilePlayer::pause()

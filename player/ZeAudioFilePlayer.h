@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <atomic>
 #include <deque>
@@ -28,6 +29,9 @@ class ZeAudioFilePlayer : public QObject
 public:
     static constexpr int kRate = 48000;
     static constexpr int kBytesPerMs = kRate * 4 / 1000;
+    // Sound that starts at most this long after what is buffered ends goes
+    // on from it.
+    static constexpr qint64 kContinuousMs = 100;
 
     explicit ZeAudioFilePlayer(QString path, QObject* parent = nullptr);
     ~ZeAudioFilePlayer() override;
@@ -42,6 +46,8 @@ public:
     // What is buffered, for the pump and for checks.
     qint64 buffered_ms();
     QList<qint64> chunk_starts();
+    // Where each chunk starts and ends, in ms since the epoch.
+    QList<QPair<qint64, qint64>> chunk_spans();
     // The end of the last PCM buffered, -1 without any.
     qint64 buffered_end_ms();
     int next_block_index() const { return next_block.load(); }
@@ -75,6 +81,14 @@ private:
     bool prepare_decoder(AVStream* stream);
     void release_decoder();
     void reset();
+    // The decoder and the timeline start again; the buffer stays.
+    void restart_decoding();
+    // Keeps what is buffered up to ms when ms lies between what plays next
+    // and a little after the buffer's end; false (nothing changed) otherwise.
+    bool keep_until(qint64 ms);
+    // ms lies between what plays next and a little after the buffer's end.
+    bool plays_on_at(qint64 ms);
+    bool plays_on_at_locked(qint64 ms) const;
 
     QThread* thread = nullptr;  // owned; left behind only when it does not stop
     QAudioSink* sink = nullptr;
@@ -93,6 +107,8 @@ private:
     QMutex buffer_mutex;
     std::deque<Chunk> buffer;
     qint64 read_position = 0;
+    // The last change of file kept the sound left of the file before.
+    bool continuing = false;
     QString file_path;
     std::atomic<bool> stop_flag{false};
     // Set by pause, cleared by resume: the output gets silence meanwhile,

@@ -21,6 +21,11 @@ constexpr int kMaxPendingPictures = 2;
 // Key frames further apart than this are a gap in the recordings, not an
 // interval: fast play jumps over it instead of holding the picture.
 constexpr qint64 kLongestKeyFrameGapMs = 10000;
+// Frames further apart than this at 1x: a gap in the recordings, played
+// on from the frame after it rather than waited out.
+constexpr qint64 kLongestFrameGapMs = 3000;
+// The longest wait of the 1x timer, so that it looks again now and then.
+constexpr qint64 kLongestTickMs = 500;
 
 void log_line(const QString& text) { log_message(text); }
 void info(const QString& text) { log_message(QStringLiteral("[INFO] ") + kLog + text); }
@@ -409,7 +414,7 @@ void ZeStreamReadAndControl::discard_pictures()
     discard_before = pictures->next_serial();
     pending_pictures = 0;
     backward_ahead.clear();
-    fast.anchored = false;
+    pace.anchored = false;
 }
 
 void ZeStreamReadAndControl::set_display_size(int width, int height, bool keep_aspect, int zoom_factor)
@@ -479,7 +484,7 @@ bool ZeStreamReadAndControl::show_from_keyframe(int target, bool backward_readin
     const bool asked = request_picture(k, target, backward_reading);
     emit_time(target);
     position = target;
-    fast.anchored = false;
+    pace.anchored = false;
     return asked;
 }
 
@@ -522,9 +527,11 @@ void ZeStreamReadAndControl::change_rate(double x)
 void ZeStreamReadAndControl::start_timer(bool forward_reading, int interval)
 {
     paused = false;
-    fast.anchored = false;
+    pace.anchored = false;
     stop_and_drop_timer();
     timer = new QTimer(this);
+    // A coarse timer may fire early by a twentieth of its interval.
+    timer->setTimerType(Qt::PreciseTimer);
     if (forward_reading)
         connect(timer, &QTimer::timeout, this, [this] { read_and_display_next_frame(false); });
     else
@@ -590,7 +597,7 @@ void ZeStreamReadAndControl::toggle_pause()
     } else {
         info(QStringLiteral("unset pause"));
         paused = false;
-        fast.anchored = false;
+        pace.anchored = false;
         timer->start();
         if (audio && rate == 1)
             QMetaObject::invokeMethod(audio, "resume", Qt::QueuedConnection);
@@ -642,7 +649,7 @@ void ZeStreamReadAndControl::set_index(int index)
     info(QStringLiteral("set index :: ") + QString::number(index));
     if (index < 0 || index >= frame_list.size())
         return;
-    fast.anchored = false;
+    pace.anchored = false;
     if (frame_list.at(index).is_keyframe())
         request_picture(index, index, false);
     emit_time(index);
@@ -748,16 +755,77 @@ void ZeStreamReadAndControl::read_and_display_next_frame(bool step)
         fast_tick(i, true);
         return;
     }
-    if (resync) {
-        if (frame_list.at(i).is_keyframe()) {
+    paced_tick(i);
+}
+
+bool ZeStreamReadAndControl::due_at(qint64 ms, qint64 now_ns) const
+{
+    return (ms - pace.anchor_ms) * 1000000 <= now_ns - pace.anchor_ns;
+}
+
+void ZeStreamReadAndControl::tick_when_due(qint64 ms, qint64 now_ns)
+{
+    const qint64 wait_ns = pace.anchor_ns + (ms - pace.anchor_ms) * 1000000 - now_ns;
+    next_frame_in_ms = int(qBound(qint64(1), (wait_ns + 999999) / 1000000, kLongestTickMs));
+    // A timer that is stopped (paused) keeps its rest.
+    if (timer && timer->isActive())
+        timer->start(next_frame_in_ms);
+    else if (timer)
+        timer->setInterval(next_frame_in_ms);
+}
+
+void ZeStreamReadAndControl::paced_tick(int i)
+{
+    // The frame shown is the last one whose time stamp the time played has
+    // reached: frames come at their recorded times whatever the timer's
+    // granularity, the ones a late tick has passed are decoded unseen, and
+    // a tick that comes before the next frame is due leaves the picture.
+    const qint64 now = clock->monotonic_ns();
+    const qint64 t = frame_ms(i);
+    if (t < 0) {
+        // No time to pace by: shown as it comes.
+        if (!resync || frame_list.at(i).is_keyframe()) {
             request_picture(i, i, false);
-            resync = !(rate == 1 || rate == 2);
+            resync = false;
+        }
+        emit_time(i);
+        position = i + 1;
+        return;
+    }
+    if (pace.anchored && (t < pace.shown_ms || t - pace.shown_ms > kLongestFrameGapMs))
+        pace.anchored = false;  // the time goes back, or a gap in the recordings is jumped
+    int pick = i;
+    if (pace.anchored) {
+        if (!due_at(t, now)) {
+            tick_when_due(t, now);
+            return;
+        }
+        while (pick + 1 < frame_list.size()) {
+            const qint64 next = frame_ms(pick + 1);
+            if (next < frame_ms(pick) || !due_at(next, now))
+                break;
+            ++pick;
         }
     } else {
-        request_picture(i, i, false);
+        pace = {true, t, now, t};
     }
-    emit_time(i);
-    position = i + 1;
+    if (resync) {
+        // From the key frame before, so that the picture goes on from the
+        // position at once; none in the file: the next key frame is awaited.
+        const int key = keyframe_at_or_before(pick);
+        if (key >= 0) {
+            request_picture(key, pick, false);
+            resync = false;
+        }
+    } else {
+        request_picture(i, pick, false);
+    }
+    emit_time(pick);
+    pace.shown_ms = frame_ms(pick);
+    position = pick + 1;
+    const qint64 period = fps > 0 ? qint64(1000.0 / fps) : 40;
+    tick_when_due(position < frame_list.size() ? qMax(frame_ms(position), pace.shown_ms) : pace.shown_ms + period,
+                  now);
 }
 
 void ZeStreamReadAndControl::fast_tick(int from, bool forward_reading)
@@ -775,8 +843,8 @@ void ZeStreamReadAndControl::fast_tick(int from, bool forward_reading)
     const int way = forward_reading ? 1 : -1;
     const qint64 now = clock->monotonic_ns();
     int pick = first;
-    if (fast.anchored && way * (frame_ms(first) - fast.shown_ms) <= kLongestKeyFrameGapMs) {
-        const qint64 due = fast.anchor_ms + way * qint64(qAbs(rate)) * ((now - fast.anchor_ns) / 1000000);
+    if (pace.anchored && way * (frame_ms(first) - pace.shown_ms) <= kLongestKeyFrameGapMs) {
+        const qint64 due = pace.anchor_ms + way * qint64(qAbs(rate)) * ((now - pace.anchor_ns) / 1000000);
         pick = -1;
         for (int k = first; k >= 0 && k < frame_list.size(); k += way) {
             if (!frame_list.at(k).is_keyframe())
@@ -789,11 +857,11 @@ void ZeStreamReadAndControl::fast_tick(int from, bool forward_reading)
         if (pick < 0)
             return;
     } else {
-        fast = {true, frame_ms(first), now, 0};
+        pace = {true, frame_ms(first), now, 0};
     }
     request_picture(pick, pick, false);
     emit_time(pick);
-    fast.shown_ms = frame_ms(pick);
+    pace.shown_ms = frame_ms(pick);
     position = forward_reading ? pick + 1 : pick;
 }
 

@@ -62,6 +62,9 @@ public:
     bool is_paused() const { return paused; }
     // -1 without a timer; its interval otherwise, running or not.
     int timer_interval() const;
+    // At 1x forward, the time on the engine's clock until the next frame is
+    // due (0 before the first tick has anchored the pace).
+    int ms_to_next_frame() const { return pace.anchored ? next_frame_in_ms : 0; }
     bool is_timer_running() const;
     bool forward_prefetch_finished() const;
     bool backward_prefetch_finished() const;
@@ -133,6 +136,12 @@ private:
     // A tick at a fast rate, from the frame index the search for a key
     // frame starts at.
     void fast_tick(int from, bool forward_reading);
+    // A tick forward at 1x, from frame i on.
+    void paced_tick(int i);
+    // Whether the frame of time ms is due on the anchored pace at now.
+    bool due_at(qint64 ms, qint64 now_ns) const;
+    // The timer's next tick when the frame of time ms is due.
+    void tick_when_due(qint64 ms, qint64 now_ns);
     // The interval before the one of key frame key, decoded ahead of
     // backward reading.
     void prefetch_backward_ahead(int key, int target);
@@ -182,15 +191,19 @@ private:
     int view_height = 0;
     bool view_keep = true;
     int view_zoom = 0;
-    // Fast rates: the recorded time runs from an anchor at rate x the time
-    // since, and the key frame shown is the last one that time has passed.
-    struct FastPace {
+    // Forward at 1x and at fast rates both ways: the recorded time runs from
+    // an anchor at the rate times the time since; the frame shown is the last
+    // one that time has passed (at fast rates, the last key frame).
+    struct Pace {
         bool anchored = false;
         qint64 anchor_ms = 0;
         qint64 anchor_ns = 0;
         qint64 shown_ms = 0;
     };
-    FastPace fast;
+    Pace pace;
+    // At 1x, the time on the clock until the next frame is due, once the
+    // pace is anchored.
+    int next_frame_in_ms = 0;
     QString backward_ahead;  // the interval last asked ahead, by its key frame
     ZeAudioFilePlayer* audio = nullptr;
     qint64 last_video_clock = -1;

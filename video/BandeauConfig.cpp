@@ -135,6 +135,10 @@ bool BandeauConfig::build_ui()
     connect(controller, &BandeauConfigController::moveUpdateRequested, this,
             [this] { move(QCursor::pos() + drag_offset); });
 
+    // The page fits the screen it opens on: the parent's until it is shown.
+    if (QScreen* s = parentWidget() ? parentWidget()->screen() : screen())
+        controller->set_available_height(s->availableGeometry().height());
+
     quick_widget = new QQuickWidget(engine, this);
     quick_widget->setResizeMode(QQuickWidget::SizeViewToRootObject);
     quick_widget->setClearColor(Qt::transparent);
@@ -180,6 +184,8 @@ void BandeauConfig::keep_on_screen()
     if (!s)
         return;
     const QRect area = s->availableGeometry();
+    if (controller)
+        controller->set_available_height(area.height());
     auto place = [](int v, int size, int low, int high_plus_one, int extent) {
         return size < extent ? std::max(low, std::min(v, high_plus_one - size)) : low;
     };

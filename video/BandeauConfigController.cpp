@@ -61,6 +61,14 @@ BandeauConfigController::BandeauConfigController(const QList<CameraRecord>& came
 }
 
 int BandeauConfigController::get_max_cams() const { return kBandeauMaxCells; }
+
+void BandeauConfigController::set_available_height(int height)
+{
+    if (height == available_height)
+        return;
+    available_height = height;
+    emit availableHeightChanged();
+}
 int BandeauConfigController::get_max_grid_dim() const { return kBandeauMaxGridDim; }
 
 QVariantList BandeauConfigController::build_camera_tree(const QList<CameraRecord>& cameras,

@@ -28,6 +28,9 @@ class BandeauConfigController : public QObject
     Q_PROPERTY(bool initAspect READ get_init_aspect CONSTANT)
     Q_PROPERTY(bool initAutoLaunch READ get_init_auto_launch CONSTANT)
     Q_PROPERTY(QVariantList initTiles READ get_init_tiles CONSTANT)
+    // The height of the screen area the dialog may take (0: not known yet);
+    // the page never grows past it and scrolls its middle instead.
+    Q_PROPERTY(int availableHeight READ get_available_height NOTIFY availableHeightChanged)
 
 public:
     BandeauConfigController(const QList<CameraRecord>& cameras, const QList<ZoneRecord>& zones,
@@ -49,6 +52,8 @@ public:
     bool get_init_auto_launch() const { return init_auto_launch; }
     QVariantList get_init_tiles() const { return init_tiles; }
     QString get_scope() const { return scope; }
+    int get_available_height() const { return available_height; }
+    void set_available_height(int height);
 
     Q_INVOKABLE void save(int gridRows, int gridCols, int quality, bool onTop, bool overlay, bool motion,
                           bool timestamp, bool aspect, bool autoLaunch, const QVariantList& tiles);
@@ -64,6 +69,7 @@ signals:
     void canceled();
     void moveBeginRequested();
     void moveUpdateRequested();
+    void availableHeightChanged();
 
 private:
     QList<CameraRecord> cameras;
@@ -72,6 +78,7 @@ private:
     QStringList camera_names;
     QVariantList camera_tree;
     QVariantList init_tiles;
+    int available_height = 0;
     int init_grid_rows = 3;
     int init_grid_cols = 3;
     int init_quality = 0;

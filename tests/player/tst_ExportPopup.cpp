@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QRect>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,6 +84,9 @@ public:
 
     Q_INVOKABLE void chooseDirectory() { calls << QStringLiteral("chooseDirectory"); }
     Q_INVOKABLE bool doExport() { calls << QStringLiteral("doExport"); return true; }
+    // As the player controller: the free area of the player's screen.
+    QRect area;
+    Q_INVOKABLE QRect available_area() const { return area; }
 
 signals:
     void changed();
@@ -244,6 +248,48 @@ private slots:
         QTRY_VERIFY(p.popup->isActive());
         QTest::keyClick(p.popup, Qt::Key_Escape);
         QTRY_VERIFY(!p.popup->isVisible());
+    }
+
+    void windowFitsTheScreenArea_data()
+    {
+        QTest::addColumn<QRect>("area");   // the player's screen, free for windows
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1080) << false;
+        QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 768) << false;
+        QTest::newRow("1366 x 768 under a 40 px panel") << QRect(0, 40, 1366, 728) << false;
+        QTest::newRow("a second screen, 1366 x 768") << QRect(1920, 0, 1366, 768) << false;
+        QTest::newRow("a screen 600 px high") << QRect(0, 0, 1024, 600) << true;
+    }
+
+    // The window opens inside the free area of the player's screen, centred
+    // on it; on a low screen its sections scroll between the title bar and
+    // the buttons, which always show.
+    void windowFitsTheScreenArea()
+    {
+        QFETCH(QRect, area);
+        QFETCH(bool, scrolls);
+        Page p;
+        p.model.area = area;
+        p.open();
+        QTRY_VERIFY(p.popup->isVisible());
+        // Laid out at the window's height on the next polish.
+        QQuickItem* footer = child(p.popup, "exportButton");
+        QTRY_VERIFY(footer && footer->mapRectToScene(QRectF(0, 0, footer->width(), footer->height())).bottom()
+                                  <= p.popup->height());
+        const QRect frame = p.popup->geometry();
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QVERIFY(qAbs(frame.center().x() - area.center().x()) <= 1);
+        QQuickItem* sections = child(p.popup, "sectionsArea");
+        QVERIFY(sections);
+        QCOMPARE(sections->property("contentHeight").toDouble() > sections->height() + 0.5, scrolls);
+        QCOMPARE(child(p.popup, "sectionsScrollBar") != nullptr, scrolls);
+        for (const char* name : {"exportButton", "cancelButton", "closeButton"}) {
+            QQuickItem* it = child(p.popup, name);
+            QVERIFY2(it, name);
+            const QRectF r = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+            QVERIFY2(QRectF(0, 0, frame.width(), frame.height()).contains(r), name);
+        }
+        p.popup->close();
     }
 };
 

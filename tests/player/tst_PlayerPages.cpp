@@ -401,43 +401,52 @@ private slots:
         QCOMPARE(ms_seeks(log).size(), 0);
     }
 
-    // The ruler of a 1440 px timeline draws the labels of the ticks in its
-    // view only, each centred on its tick but midnight's, which starts at
-    // the ruler's left edge when its tick does.
+    // The ruler of a 1440 px timeline makes the ticks of its view only, and
+    // draws each one's label whole: centred on its tick, or shifted inside
+    // the ruler when the tick is nearer an edge than half the label.
     void rulerDrawsTheLabelsOfItsView_data()
     {
         QTest::addColumn<double>("zoom");
         QTest::addColumn<double>("offset");
         QTest::addColumn<QStringList>("labels");
-        QTest::addColumn<double>("first_centre");  // -1: midnight's, from the edge
-        QTest::addColumn<double>("spacing");
         // 1440 px for the day: a tick each 2 hours, 120 px apart.
         QTest::newRow("the whole day") << 1.0 << 0.0
                                        << QStringList{"00:00", "02:00", "04:00", "06:00", "08:00", "10:00",
-                                                      "12:00", "14:00", "16:00", "18:00", "20:00", "22:00"}
-                                       << -1.0 << 120.0;
+                                                      "12:00", "14:00", "16:00", "18:00", "20:00", "22:00"};
         // 72,000 px for the day (50 ms a pixel): a tick each 2 minutes, 100 px apart.
         QTest::newRow("zoomed on midnight") << 50.0 << 0.0
                                             << QStringList{"00:00", "00:02", "00:04", "00:06", "00:08", "00:10",
                                                            "00:12", "00:14", "00:16", "00:18", "00:20", "00:22",
-                                                           "00:24", "00:26", "00:28"}
-                                            << -1.0 << 100.0;
+                                                           "00:24", "00:26", "00:28"};
         QTest::newRow("midnight just left of the view") << 50.0 << -50.0
                                                         << QStringList{"00:02", "00:04", "00:06", "00:08", "00:10",
                                                                        "00:12", "00:14", "00:16", "00:18", "00:20",
-                                                                       "00:22", "00:24", "00:26", "00:28"}
-                                                        << 50.0 << 100.0;
+                                                                       "00:22", "00:24", "00:26", "00:28"};
         // 10:00 is 30,000 px from midnight, 60 px left of the view.
         QTest::newRow("zoomed on 10:00") << 50.0 << -30060.0
                                          << QStringList{"10:02", "10:04", "10:06", "10:08", "10:10", "10:12",
                                                         "10:14", "10:16", "10:18", "10:20", "10:22", "10:24",
-                                                        "10:26", "10:28"}
-                                         << 40.0 << 100.0;
+                                                        "10:26", "10:28"};
+        // 10:02 5 px inside the left edge, 10:30 5 px inside the right one.
+        QTest::newRow("ticks 5 px inside both edges") << 50.0 << -30095.0
+                                                      << QStringList{"10:02", "10:04", "10:06", "10:08", "10:10",
+                                                                     "10:12", "10:14", "10:16", "10:18", "10:20",
+                                                                     "10:22", "10:24", "10:26", "10:28", "10:30"};
         QTest::newRow("the end of the day") << 50.0 << -70560.0
                                             << QStringList{"23:32", "23:34", "23:36", "23:38", "23:40", "23:42",
                                                            "23:44", "23:46", "23:48", "23:50", "23:52", "23:54",
-                                                           "23:56", "23:58"}
-                                            << 40.0 << 100.0;
+                                                           "23:56", "23:58"};
+        // 12:00 1 px inside the right edge at zoom 3 (a tick each 30 minutes,
+        // 90 px apart), 04:00 1 px left of the view.
+        QTest::newRow("noon at the right edge") << 3.0 << -(2160.0 - 1439.0)
+                                                << QStringList{"04:30", "05:00", "05:30", "06:00", "06:30",
+                                                               "07:00", "07:30", "08:00", "08:30", "09:00", "09:30",
+                                                               "10:00", "10:30", "11:00", "11:30", "12:00"};
+        // The deepest zoom: 144,000 px for the day, a tick each minute, 100 px apart.
+        QTest::newRow("zoom 100 at noon") << 100.0 << -(72000.0 - 720.0)
+                                          << QStringList{"11:53", "11:54", "11:55", "11:56", "11:57", "11:58",
+                                                         "11:59", "12:00", "12:01", "12:02", "12:03", "12:04",
+                                                         "12:05", "12:06", "12:07"};
     }
 
     void rulerDrawsTheLabelsOfItsView()
@@ -445,8 +454,6 @@ private slots:
         QFETCH(double, zoom);
         QFETCH(double, offset);
         QFETCH(QStringList, labels);
-        QFETCH(double, first_centre);
-        QFETCH(double, spacing);
         QQuickWidget page;
         page.setResizeMode(QQuickWidget::SizeRootObjectToView);
         page.setSource(QUrl(QStringLiteral("qrc:/qml/Viviviva/PlayerBrivane/Timeline.qml")));
@@ -460,28 +467,30 @@ private slots:
         tl->setProperty("timelineOffsetX", offset);
         QQuickItem* ruler = find_item(&page, QStringLiteral("ruler"));
         QVERIFY(ruler);
-        QCOMPARE(ruler->width(), 1440.0);
+        const double width = ruler->width();
+        QCOMPARE(width, 1440.0);
+        // Only the ticks that can be in view are made: at most one each 80 px.
+        QQuickItem* ticks = find_item(&page, QStringLiteral("rulerTicks"));
+        QVERIFY(ticks);
+        const int made = ticks->property("count").toInt();
+        QVERIFY2(made >= labels.size() && made <= int(width / 80) + 2, qPrintable(QString::number(made)));
         QStringList drawn;
-        QList<QRectF> places;
         for (QQuickItem* label : find_items(&page, QStringLiteral("rulerLabel"))) {
-            const QRectF r = label->mapRectToItem(ruler, QRectF(0, 0, label->width(), label->height()));
-            // The ruler clips: a label wholly outside it shows nothing.
-            if (r.right() <= 0 || r.left() >= ruler->width())
+            if (!label->isVisible())
                 continue;
-            drawn << label->property("text").toString();
-            places << r;
+            const QRectF r = label->mapRectToItem(ruler, QRectF(0, 0, label->width(), label->height()));
+            const QString text = label->property("text").toString();
+            drawn << text;
+            // Whole inside the ruler, centred on its tick unless that edge is too near.
+            QVERIFY2(r.left() >= 0 && r.right() <= width,
+                     qPrintable(QStringLiteral("%1 from %2 to %3").arg(text).arg(r.left()).arg(r.right())));
+            const QTime t = QTime::fromString(text, QStringLiteral("HH:mm"));
+            const double tick = t.msecsSinceStartOfDay() / 86400000.0 * width * zoom + offset;
+            const double left = qBound(0.0, tick - r.width() / 2, width - r.width());
+            QVERIFY2(qAbs(r.left() - left) < 0.5,
+                     qPrintable(QStringLiteral("%1 from %2, its tick at %3").arg(text).arg(r.left()).arg(tick)));
         }
         QCOMPARE(drawn, labels);
-        for (int i = 0; i < places.size(); ++i) {
-            if (i == 0 && first_centre < 0) {
-                QCOMPARE(places.at(i).left(), 0.0);
-                continue;
-            }
-            const double centre = (first_centre < 0 ? 0.0 : first_centre) + i * spacing;
-            QVERIFY2(qAbs(places.at(i).center().x() - centre) < 0.5,
-                     qPrintable(QStringLiteral("%1 centred at %2, its tick at %3")
-                                    .arg(drawn.at(i)).arg(places.at(i).center().x()).arg(centre)));
-        }
     }
 
     void alarmStemsShowThePreviewAndTagsTheirTooltip()

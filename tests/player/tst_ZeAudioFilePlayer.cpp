@@ -4,6 +4,7 @@
 #include "support/RecordingTree.h"
 #include "support/TestEnv.h"
 
+#include <QPair>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -175,6 +176,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.player->get_block_count(), 2, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!r.player->chunk_starts().isEmpty(), 20000);
         QCOMPARE(r.player->chunk_starts().first(), other.block_times.first());
+    }
+
+    void the_next_file_goes_on_from_the_sound_left_data()
+    {
+        QTest::addColumn<qint64>("after");  // the new file's first block, from where the sound buffered ends
+        QTest::addColumn<bool>("goes_on");
+        QTest::newRow("the next file, where the sound ends") << qint64(0) << true;
+        QTest::newRow("the next file, 60 ms later") << qint64(60) << true;
+        QTest::newRow("a file 400 ms later") << qint64(400) << false;
+        QTest::newRow("a file that starts before what plays next") << qint64(-800) << false;
+    }
+
+    // A change of file, then a seek to its start, as the engine makes them
+    // at the end of a file: when the new file's sound follows what is left
+    // to play, that is kept and the new file's comes after it.
+    void the_next_file_goes_on_from_the_sound_left()
+    {
+        QFETCH(qint64, after);
+        QFETCH(bool, goes_on);
+        static int camera = 40;
+        const RecordedMinute first = tree->add_minute(sound_minute(++camera, {0}));
+        Running r(first.audio);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player->next_block_index(), 1, 20000);
+        const qint64 end = r.player->buffered_end_ms();
+        QCOMPARE(end, first.block_times.first() + block_pcm_ms);
+        const qint64 playing = first.block_times.first() + 500;
+        r.player->set_video_clock_ms(playing);
+        QVERIFY(!silent(pull(*r.player)));  // 10 ms from 500 ms on
+        const qint64 next_start = end + after - first.block_times.first();
+        const RecordedMinute next = tree->add_minute(sound_minute(++camera, {next_start}));
+        QCOMPARE(next.block_times.first(), end + after);
+        LogCapture capture;
+        QMetaObject::invokeMethod(r.player.get(), "change_zeaudio_file", Qt::QueuedConnection, Q_ARG(QString, next.audio));
+        QMetaObject::invokeMethod(r.player.get(), "seek", Qt::QueuedConnection, Q_ARG(qlonglong, next.block_times.first()));
+        QMetaObject::invokeMethod(r.player.get(), [] {}, Qt::BlockingQueuedConnection);
+        const QList<QPair<qint64, qint64>> spans = r.player->chunk_spans();
+        QVERIFY(!spans.isEmpty());
+        if (goes_on) {
+            QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeAudioFilePlayer :: seek %1 ms -> goes on").arg(next.block_times.first())));
+            // The first file's sound from where it plays, up to the next one's, then the next one's.
+            QVERIFY2(spans.first().first <= playing + 10, qPrintable(QString::number(spans.first().first - playing)));
+            QVERIFY(r.player->chunk_starts().contains(next.block_times.first()));
+            for (int i = 1; i < spans.size(); ++i)
+                QVERIFY2(spans.at(i).first >= spans.at(i - 1).second - 1 && spans.at(i).first <= spans.at(i - 1).second + after,
+                         qPrintable(QStringLiteral("chunk %1 from %2 after one to %3").arg(i).arg(spans.at(i).first).arg(spans.at(i - 1).second)));
+        } else {
+            QVERIFY(capture.contains_line(QStringLiteral("[INFO] ZeAudioFilePlayer :: seek %1 ms -> block 0").arg(next.block_times.first())));
+            QCOMPARE(spans.first().first, next.block_times.first());
+        }
+        // Played on: the next file's sound is heard.
+        r.player->set_video_clock_ms(next.block_times.first() + 300);
+        QVERIFY(!silent(pull(*r.player)));
     }
 
     void stops_and_is_released()

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,8 +92,7 @@ struct Player {
     // Waits until n pictures have reached the view.
     bool shown(int n)
     {
-        const bool ok = QTest::qWaitFor(
-            [&] { return int(consumer.shown.size()) >= n && view.get_released_buffers() >= n; }, 20000);
+        const bool ok = soon([&] { return int(consumer.shown.size()) >= n && view.get_released_buffers() >= n; });
         if (!ok || int(consumer.shown.size()) != n)
             qWarning() << "pictures shown:" << consumer.shown.size() << "expected" << n;
         return ok && int(consumer.shown.size()) == n;
@@ -100,9 +101,13 @@ struct Player {
     QString last_stamp() const { return consumer.shown.isEmpty() ? QString() : consumer.shown.last().timestamp; }
     int picture_number() { return RecordingTree::frame_number(view.current_picture()); }
 
-    // One timer tick, then what it shows has reached the view.
+    // One timer tick, then what it shows has reached the view. Forward at
+    // 1x the tick comes when the next frame is due, as the engine's timer
+    // would.
     void tick(bool forward = true)
     {
+        if (forward && engine->get_rate() == 1)
+            clock.advance(engine->ms_to_next_frame());
         if (forward)
             engine->read_and_display_next_frame(false);
         else
@@ -123,12 +128,39 @@ struct Player {
     {
         // Delivering them may run a queued step that asks for another.
         do {
-            if (!QTest::qWaitFor([&] { return engine->pictures_pending() == 0; }, 20000)) {
+            if (!soon([&] { return engine->pictures_pending() == 0; })) {
                 qWarning() << "pictures still pending:" << engine->pictures_pending();
                 return;
             }
             QCoreApplication::sendPostedEvents();
         } while (engine->pictures_pending() > 0);
+    }
+    // Runs the event loop until done() holds, waking as each event comes
+    // rather than every 10 ms as QTest::qWaitFor: a minute of pictures is
+    // thousands of waits.
+    template <typename Done>
+    static bool soon(Done done, int timeout_ms = 20000)
+    {
+        if (done())
+            return true;
+        QTimer wake;  // returns to the check should no event come
+        wake.start(50);
+        for (QDeadlineTimer limit(timeout_ms); !limit.hasExpired();) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (done())
+                return true;
+        }
+        return done();
+    }
+    // The clock runs as the wall clock does, so that the engine's own timer
+    // plays on.
+    void run_clock()
+    {
+        auto* running = new QTimer(&consumer);
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(running, &QTimer::timeout, running, [this, since] { clock.advance(since->restart()); });
+        running->start(5);
     }
 };
 
@@ -227,6 +259,70 @@ struct Ear {
     }
 };
 
+// The sound output as a sink pulls it at 1x: as much sound as the time on
+// the clock has moved, in periods of 10 ms (each once the player has done
+// what the engine asked and has decoded what the pull plays, as Ear does).
+// Counts the samples fed and where each beep starts among them.
+struct Sink {
+    qint64 fed = 0;                // samples pulled
+    QList<qint64> onsets;          // samples fed before each beep
+    qint64 since_loud = Ear::kQuietBeforeBeep;
+
+    qint64 at_ms = -1;             // the recorded time the sound fed has reached
+
+    // Pulls ms of sound, the first pull with the picture of start_ms on screen.
+    bool pull(ZeAudioFilePlayer* player, qint64 start_ms, qint64 ms)
+    {
+        if (!player || !player->worker_thread()->isRunning())
+            return false;
+        QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+        if (at_ms < 0)
+            at_ms = start_ms;
+        constexpr int kPeriodMs = 10;
+        for (qint64 done = 0; done < ms; done += kPeriodMs) {
+            const qint64 period = qMin<qint64>(kPeriodMs, ms - done);
+            const qint64 from = at_ms;
+            at_ms += period;
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return player->buffered_end_ms() >= from + period || player->buffered_ms() >= 1000
+                            || player->next_block_index() >= player->get_block_count();
+                    },
+                    5000))
+                return false;
+            QByteArray pcm(int(period * ZeAudioFilePlayer::kBytesPerMs), '\x55');
+            AudioPullDevice device(player);
+            device.open(QIODevice::ReadOnly);
+            if (device.readData(pcm.data(), pcm.size()) != pcm.size())
+                return false;
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            for (int j = 0; j < pcm.size() / 4; ++j, ++fed) {
+                if (qAbs(int(samples[2 * j])) > Ear::kLoud) {
+                    if (since_loud >= Ear::kQuietBeforeBeep)
+                        onsets.append(fed);
+                    since_loud = 0;
+                } else {
+                    ++since_loud;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Empty when each beep came a second of sound after the one before,
+    // within a millisecond; else how far apart they came.
+    QString skips() const
+    {
+        QStringList wrong;
+        for (int i = 1; i < onsets.size(); ++i) {
+            const qint64 apart = onsets.at(i) - onsets.at(i - 1);
+            if (qAbs(apart - ZeAudioFilePlayer::kRate) > ZeAudioFilePlayer::kRate / 1000)
+                wrong << QStringLiteral("beep %1 came %2 samples after the one before").arg(i).arg(apart);
+        }
+        return wrong.join(QStringLiteral("; "));
+    }
+};
+
 QString display_stamp(const QString& s)
 {
     return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
@@ -247,6 +343,52 @@ class tst_ZeStreamReadAndControl : public QObject
     // (4.08 s each, so each starts and ends between whole seconds), a key
     // frame each 13 frames, beeping sound.
     QList<RecordedMinute> beeping;
+    // Whole minutes of camera 70 and on at the rates the pace is checked at,
+    // made once: "29.97" (1798 frames, 59.993 s), "30", "25", "12.5" (each
+    // 80 ms), "variable" (20 to 120 ms between frames); 160 x 120 pictures,
+    // a key frame each second, beeping sound at 29.97 and 12.5.
+    QMap<QString, RecordedMinute> paced_minutes;
+
+    const RecordedMinute& paced(const QString& rate)
+    {
+        if (paced_minutes.contains(rate))
+            return paced_minutes[rate];
+        static const QStringList rates{"29.97", "30", "25", "12.5", "variable"};
+        MinuteSpec s = minute(70 + int(rates.indexOf(rate)), QTime(11, 30, 0, 250), 0);
+        s.media.width = 160;
+        s.media.height = 120;
+        s.sound = rate == QLatin1String("29.97") || rate == QLatin1String("12.5");
+        s.beeps = s.sound;
+        QList<qint64> offsets;
+        if (rate == QLatin1String("29.97")) {
+            for (int i = 0; i < 1798; ++i)
+                offsets.append(qRound64(i * 1001.0 / 30.0));
+            s.media.fps = 30;
+        } else if (rate == QLatin1String("30")) {
+            for (int i = 0; i < 1800; ++i)
+                offsets.append(qRound64(i * 1000.0 / 30.0));
+            s.media.fps = 30;
+        } else if (rate == QLatin1String("25")) {
+            for (int i = 0; i < 1500; ++i)
+                offsets.append(i * 40);
+        } else if (rate == QLatin1String("12.5")) {
+            for (int i = 0; i < 750; ++i)
+                offsets.append(i * 80);
+            s.media.fps = 12;
+        } else {
+            // A camera that varies its rate with the scene, 8 to 50 frames a second.
+            quint32 seed = 12345;
+            for (qint64 t = 0; t < 60000;) {
+                offsets.append(t);
+                seed = seed * 1103515245u + 12345u;
+                t += 20 + (seed >> 16) % 101;
+            }
+        }
+        s.media.frames = int(offsets.size());
+        s.frame_offsets_ms = offsets;
+        paced_minutes.insert(rate, tree->add_minute(s));
+        return paced_minutes[rate];
+    }
 
 private slots:
     void initTestCase()
@@ -455,8 +597,10 @@ private slots:
         p.engine->set_read_timestamp(QStringLiteral("20240105101503"));  // key frame 75
         QVERIFY(p.shown(1));
         QCOMPARE(p.view.current_picture().size(), QSize(200, 150));
-        if (playing)
+        if (playing) {
+            p.run_clock();
             p.engine->read_forward();
+        }
         wanted.clear();
         p.view.resize(resize);
         if (zoom > 0)
@@ -506,39 +650,175 @@ private slots:
         p.settle();
     }
 
-    void plays_at_the_recorded_pace_data()
+    void one_x_keeps_the_recorded_time_data()
     {
-        QTest::addColumn<int>("fps");
-        QTest::addColumn<int>("interval");
-        QTest::newRow("25 fps") << 25 << 40;
-        QTest::newRow("10 fps") << 10 << 100;
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QList<int>>("ticks");  // ms between two ticks, repeated; empty: when the engine's timer comes
+        const QList<int> coarse33{33};
+        const QList<int> uneven{31, 36, 30, 35, 34};
+        QTest::newRow("29.97 fps, the engine's timer") << "29.97" << QList<int>{};
+        QTest::newRow("29.97 fps, a 33 ms timer") << "29.97" << coarse33;
+        QTest::newRow("29.97 fps, ticks late and early") << "29.97" << uneven;
+        QTest::newRow("30 fps, a 33 ms timer") << "30" << coarse33;
+        QTest::newRow("25 fps, the engine's timer") << "25" << QList<int>{};
+        QTest::newRow("12.5 fps, the engine's timer") << "12.5" << QList<int>{};
+        QTest::newRow("12.5 fps, a 40 ms timer") << "12.5" << QList<int>{40};
+        QTest::newRow("variable, the engine's timer") << "variable" << QList<int>{};
+        QTest::newRow("variable, a 33 ms timer") << "variable" << coarse33;
     }
 
-    void plays_at_the_recorded_pace()
+    // Over a minute at 1x, at every tick the picture on screen is the frame
+    // whose time stamp the time played has reached, at any frame rate and
+    // whatever the spacing of the ticks: the minute plays in a minute, within
+    // a frame. Ticking when the engine asks, each tick shows the next frame.
+    void one_x_keeps_the_recorded_time()
     {
-        QFETCH(int, fps);
-        QFETCH(int, interval);
-        static int camera = 20;
-        MinuteSpec s = minute(++camera, QTime(12, 0, 0), 10 * fps);
-        s.media.fps = fps;
-        s.sound = false;
-        const RecordedMinute r = tree->add_minute(s);
+        QFETCH(QString, rate);
+        QFETCH(QList<int>, ticks);
+        const RecordedMinute& r = paced(rate);
+        QVERIFY(r.frames() > 700);
         Player p;
         QVERIFY(p.open({r}));
         p.engine->read_forward();
-        QCOMPARE(p.engine->timer_interval(), interval);
         p.engine->toggle_pause();  // the test ticks
-        int ticks = 0;
-        while (int(p.consumer.shown.size()) < r.frames() && ticks < 2 * r.frames()) {
-            p.tick();
-            ++ticks;
+        p.tick();
+        QVERIFY(p.shown(1));
+        QCOMPARE(p.last_id(), 0);
+        qint64 elapsed = 0;
+        int n = 0;
+        while (p.last_id() < r.frames() - 1 && n < 4 * r.frames()) {
+            const int before = p.last_id();
+            if (ticks.isEmpty()) {
+                elapsed += p.engine->ms_to_next_frame();
+                p.tick();
+            } else {
+                const int ms = ticks.at(n % ticks.size());
+                p.clock.advance(ms);
+                elapsed += ms;
+                p.engine->read_and_display_next_frame(false);
+                p.settle();
+            }
+            ++n;
+            // The frame due: the last one whose time the time played has reached.
+            int due = before;
+            while (due + 1 < r.frames() && r.time_ms(due + 1) - r.time_ms(0) <= elapsed)
+                ++due;
+            QVERIFY2(p.last_id() == due,
+                     qPrintable(QStringLiteral("after %1 ms: frame %2 (%3 ms) on screen, frame %4 (%5 ms) due")
+                                    .arg(elapsed).arg(p.last_id()).arg(p.picture_ms() - r.time_ms(0)).arg(due)
+                                    .arg(r.time_ms(due) - r.time_ms(0))));
+            if (ticks.isEmpty())
+                QCOMPARE(p.last_id(), before + 1);
         }
-        QVERIFY(p.shown(r.frames()));
-        // Each frame one tick: the frames take as long as they were recorded.
-        const double played = double(ticks) * interval;
-        const double recorded = double(r.time_ms(r.frames() - 1) - r.time_ms(0)) + 1000.0 / fps;
-        QVERIFY2(qAbs(played - recorded) <= 0.02 * recorded, qPrintable(QStringLiteral("%1 ms for %2").arg(played).arg(recorded)));
-        QCOMPARE(p.consumer.shown.last().fps, double(fps));
+        QCOMPARE(p.last_id(), r.frames() - 1);
+        const qint64 recorded = r.time_ms(r.frames() - 1) - r.time_ms(0);
+        const qint64 frame = r.time_ms(r.frames() - 1) - r.time_ms(r.frames() - 2);
+        QVERIFY2(recorded > 59000 && qAbs(elapsed - recorded) <= frame + (ticks.isEmpty() ? 0 : 40),
+                 qPrintable(QStringLiteral("%1 ms played for %2 recorded").arg(elapsed).arg(recorded)));
+        QCOMPARE(p.picture_number(), r.frames() - 1);
+    }
+
+    void sound_fed_at_one_x_never_skips_data()
+    {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QList<int>>("ticks");  // as in one_x_keeps_the_recorded_time
+        QTest::newRow("29.97 fps, the engine's timer") << "29.97" << QList<int>{};
+        QTest::newRow("29.97 fps, a 33 ms timer") << "29.97" << QList<int>{33};
+        QTest::newRow("12.5 fps, a 40 ms timer") << "12.5" << QList<int>{40};
+        QTest::newRow("12.5 fps across two changes of file") << "files" << QList<int>{40};
+    }
+
+    // A sink pulling at 1x, as much sound as the time played, is fed the
+    // recording's sound whole, across changes of file too: each beep a
+    // second of samples after the one before.
+    void sound_fed_at_one_x_never_skips()
+    {
+        QFETCH(QString, rate);
+        QFETCH(QList<int>, ticks);
+        const QList<RecordedMinute> files = rate == QLatin1String("files") ? beeping : QList<RecordedMinute>{paced(rate)};
+        Player p;
+        QVERIFY(p.open(files));
+        p.engine->read_forward();
+        p.hold_timer();  // the test ticks; the sound plays
+        p.tick();
+        QVERIFY(p.shown(1));
+        QVERIFY(p.engine->audio_player());
+        Sink sink;
+        const qint64 end = files.last().time_ms(files.last().frames() - 1);
+        qint64 elapsed = 0;
+        for (int n = 0; p.picture_ms() < end && n < 4000; ++n) {
+            const qint64 ms = ticks.isEmpty() ? p.engine->ms_to_next_frame() : ticks.at(n % ticks.size());
+            QVERIFY(sink.pull(p.engine->audio_player(), p.picture_ms(), ms));
+            elapsed += ms;
+            p.clock.advance(ms);
+            p.engine->read_and_display_next_frame(false);
+            p.settle();
+        }
+        QVERIFY(p.picture_ms() >= end);
+        // A beep each second of the time played, the first one or two
+        // seconds aside (the sound starts in step with the first picture).
+        const qint64 seconds = elapsed / 1000;
+        QVERIFY2(sink.onsets.size() >= seconds - 1,
+                 qPrintable(QStringLiteral("%1 beeps in %2 ms").arg(sink.onsets.size()).arg(elapsed)));
+        // Samples fed against the recording's: a second of them from each
+        // beep to the next, none cut out, none played twice or waited for.
+        const QString wrong = sink.skips();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    void back_to_one_x_goes_on_from_the_position_data()
+    {
+        QTest::addColumn<double>("fast");
+        QTest::addColumn<int>("interval");  // of the fast rate's ticks
+        QTest::newRow("after 4x") << 4.0 << 125;
+        QTest::newRow("after 8x") << 8.0 << 62;
+        QTest::newRow("after 2x") << 2.0 << 250;
+    }
+
+    // Back to 1x after a fast rate, the first tick shows the frame after the
+    // key frame on screen (no waiting for the next key frame), and the
+    // pictures go on one a frame in step with the sound.
+    void back_to_one_x_goes_on_from_the_position()
+    {
+        QFETCH(double, fast);
+        QFETCH(int, interval);
+        Player p;
+        QVERIFY(p.open(beeping));
+        p.hold_timer();
+        for (int i = 0; i < 5; ++i)
+            p.tick();
+        p.engine->change_rate(fast);
+        p.hold_timer();
+        for (int i = 0; i < 6; ++i) {
+            p.clock.advance(interval);
+            p.tick();
+        }
+        QVERIFY(p.consumer.shown.last().keyframe);
+        const int key = p.last_id();
+        const int position = p.engine->get_position();
+        QCOMPARE(position, key + 1);
+        QVERIFY(!p.engine->frame_at(position).is_keyframe());
+        const int before = int(p.consumer.shown.size());
+        p.engine->change_rate(1.0);
+        p.hold_timer();
+        p.tick();  // the pictures it asked for have reached the view
+        QCOMPARE(int(p.consumer.shown.size()), before + 1);
+        QCOMPARE(p.last_id(), position);
+        QCOMPARE(p.picture_number(), position);
+        QCOMPARE(p.consumer.shown.last().fps, 12.5);
+        const qint64 from = p.picture_ms();
+        Ear ear;
+        QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        for (int i = 1; i < 30; ++i) {
+            p.tick();
+            QVERIFY(p.shown(before + 1 + i));
+            QCOMPARE(p.picture_ms(), from + 80 * i);  // on into the next file
+            QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
+        }
+        int beeps = 0;
+        const QString wrong = ear.out_of_step(&beeps);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY(beeps >= 1);
     }
 
     void fast_rates_follow_the_recorded_time_data()
@@ -884,7 +1164,9 @@ private slots:
         QCOMPARE(p.last_id(), 50);  // 10:20:02.500
     }
 
-    void resync_passes_over_frames_before_a_key_frame()
+    // Playing again from a frame between key frames shows that frame at
+    // once, decoded from the key frame before it.
+    void one_x_goes_on_from_a_frame_between_key_frames()
     {
         Player p;
         QVERIFY(p.open({a}));
@@ -894,22 +1176,21 @@ private slots:
             p.engine->read_and_display_next_frame(true);
         QVERIFY(p.shown(6));
         QCOMPARE(p.last_id(), 30);
-        // Playing again from a frame that is no key frame: nothing is shown
-        // before the next key frame, while the time goes on.
         p.engine->change_rate(1.0);
         p.engine->toggle_pause();
         QVERIFY(p.engine->is_resync());
         p.times.clear();
+        p.tick();  // the pictures it asked for have reached the view
+        QCOMPARE(int(p.consumer.shown.size()), 7);
+        QCOMPARE(p.last_id(), 31);
+        QCOMPARE(p.picture_number(), 31);
+        QCOMPARE(p.times, QList<QTime>{QTime(10, 15, 1, 240)});
+        QVERIFY(!p.engine->is_resync());
         for (int i = 0; i < 20; ++i)
             p.tick();
-        QVERIFY(p.shown(7));
-        QCOMPARE(p.last_id(), 50);
-        QCOMPARE(p.times.size(), 20);
-        QCOMPARE(p.times.first(), QTime(10, 15, 1, 240));
-        QVERIFY(!p.engine->is_resync());
-        p.tick();
-        QVERIFY(p.shown(8));
+        QVERIFY(p.shown(27));
         QCOMPARE(p.last_id(), 51);
+        QCOMPARE(p.picture_number(), 51);
     }
 
     void next_file_of_another_stream_is_loaded_with_it()
@@ -1055,11 +1336,15 @@ private slots:
                 QVERIFY(p.shown(++shown));
                 QCOMPARE(p.last_stamp(), display_stamp(beeping.at(f).timestamps.at(i)));
                 if (i == 0 && f > 0) {
-                    // The new file's sound from its start on.
-                    QMetaObject::invokeMethod(p.engine->audio_player(), [] {}, Qt::BlockingQueuedConnection);
-                    QTRY_VERIFY_WITH_TIMEOUT(!p.engine->audio_player()->chunk_starts().isEmpty(), 5000);
-                    QVERIFY2(p.engine->audio_player()->chunk_starts().first() >= beeping.at(f).block_times.first(),
-                             qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
+                    // The new file's sound from its start on, after what is
+                    // left to play of the file before.
+                    ZeAudioFilePlayer* player = p.engine->audio_player();
+                    QMetaObject::invokeMethod(player, [] {}, Qt::BlockingQueuedConnection);
+                    const qint64 start = beeping.at(f).block_times.first();
+                    QTRY_VERIFY_WITH_TIMEOUT(player->chunk_starts().contains(start), 5000);
+                    for (const auto& [from, to] : player->chunk_spans())
+                        QVERIFY2(from >= start || to <= start,
+                                 qPrintable(QStringLiteral("the sound of the file before plays on in file %1").arg(f)));
                 }
                 QVERIFY(ear.hear(p.engine->audio_player(), p.picture_ms(), 80));
             }

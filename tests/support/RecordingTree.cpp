@@ -197,12 +197,23 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     out.units = per_stream.value(0);
     const QString type = spec.content_type.isEmpty() ? content_type_for(spec.media.codec) : spec.content_type;
     const int step_ms = spec.frame_step_ms > 0 ? spec.frame_step_ms : 1000 / qMax(1, spec.media.fps);
+    const QList<qint64>& offsets = spec.frame_offsets_ms;
+    auto offset_of = [&](int i) -> qint64 {
+        if (i < offsets.size())
+            return offsets.at(i);
+        if (offsets.isEmpty())
+            return qint64(i) * step_ms;
+        const qint64 last_step = offsets.size() > 1 ? offsets.last() - offsets.at(offsets.size() - 2) : step_ms;
+        return offsets.last() + (i - offsets.size() + 1) * last_step;
+    };
+    // The time the pictures cover: to where a frame after the last would be.
+    const qint64 span = offset_of(int(out.units.size()));
 
     QByteArray data;
     QByteArray index;
     int line = 0;
     for (int i = 0; i < out.units.size(); ++i) {
-        const QString stamp = stamp_of(spec.start.addMSecs(qint64(i) * step_ms));
+        const QString stamp = stamp_of(spec.start.addMSecs(offset_of(i)));
         out.timestamps.append(stamp);
         for (int s = 0; s < per_stream.size(); ++s) {
             const AccessUnit unit = per_stream.at(s).value(i);
@@ -225,21 +236,19 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     if (spec.sound && spec.beeps) {
         out.audio = base + QStringLiteral(".zeaudio");
         out.audio_seek = base + QStringLiteral(".zeaudioseek");
-        const qint64 span = qint64(out.units.size()) * step_ms;
         write_beeping_sound(spec.start, span, out);
     } else if (spec.sound) {
         const QByteArray block = sound_block();
-        QList<qint64> offsets = spec.sound_blocks_ms;
-        if (offsets.isEmpty()) {
-            const qint64 span = qint64(out.units.size()) * step_ms;
+        QList<qint64> blocks = spec.sound_blocks_ms;
+        if (blocks.isEmpty()) {
             for (qint64 t = 0; t < span; t += 1000)
-                offsets.append(t);
+                blocks.append(t);
         }
         out.audio = base + QStringLiteral(".zeaudio");
         out.audio_seek = base + QStringLiteral(".zeaudioseek");
         QByteArray sound;
         QByteArray sound_index;
-        for (qint64 t : offsets) {
+        for (qint64 t : blocks) {
             const QDateTime when = spec.start.addMSecs(t);
             out.block_times.append(when.toMSecsSinceEpoch());
             sound += block;

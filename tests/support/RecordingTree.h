@@ -30,6 +30,10 @@ struct MinuteSpec {
     // Time between two frames' stamps; 0: 1000 / media.fps (80 gives a
     // recording of 12.5 frames a second).
     int frame_step_ms = 0;
+    // Each frame's time after start, for rates no whole step gives (29.97
+    // frames a second) or that vary; empty: frame_step_ms apart. Frames past
+    // the list's end keep its last step.
+    QList<qint64> frame_offsets_ms;
     // Stream ids in the index ("video" + id). Each stream after the first has
     // pictures of its own, 32x24 pixels smaller per rank, and their lines
     // follow the first stream's line of each frame.

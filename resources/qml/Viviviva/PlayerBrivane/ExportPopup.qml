@@ -27,21 +27,37 @@ Window {
     modality: Qt.ApplicationModal
     color: "transparent"
     title: "Exportation"
+    // The screen's area free for windows where the window opens (its whole
+    // screen when not told); the window never grows past it, the sections
+    // scroll instead, and on a low screen they sit closer.
+    property rect area: Qt.rect(0, 0, 0, 0)
+    readonly property int screenMargin: 8
+    readonly property bool compact: area.height > 0 && area.height < 900
+    readonly property real maxHeight: area.height > 0 ? area.height - 2 * screenMargin : Number.MAX_VALUE
+
     width: 472
     minimumWidth: 472
-    height: Math.round(card.implicitHeight)
-    minimumHeight: height
+    readonly property int fitHeight: Math.round(Math.min(card.implicitHeight, maxHeight))
+    height: fitHeight
+    minimumHeight: fitHeight
+    // Not the window manager's to stretch: the layout is made for this height.
+    maximumHeight: fitHeight
     visible: false
 
     function centerOnScreen() {
         var s = win.screen
-        if (!s)
+        if (area.width <= 0 && s)
+            area = Qt.rect(s.virtualX, s.virtualY, s.width, s.height)
+        if (area.width <= 0)
             return
-        x = Math.round(s.virtualX + (s.width - width) / 2)
-        y = Math.round(s.virtualY + (s.height - height) / 2)
+        x = Math.round(area.x + (area.width - width) / 2)
+        y = Math.round(area.y + Math.max(screenMargin, (area.height - height) / 2))
     }
     // A second show() after close() does not always notify visible.
-    function showCentered() {
+    // free: the free area of the screen to open on, when known.
+    function showCentered(free) {
+        if (free !== undefined && free.width > 0)
+            area = free
         centerOnScreen()
         refresh()
         show()
@@ -113,7 +129,7 @@ Window {
             anchors.margins: 12
             columns: 2
             columnSpacing: 12
-            rowSpacing: 11
+            rowSpacing: win.compact ? 7 : 11
         }
     }
     component TextFieldBrivane: TextField {
@@ -170,10 +186,11 @@ Window {
             id: content
             anchors.fill: parent
             anchors.margins: 18
-            spacing: 14
+            spacing: win.compact ? 8 : 14
 
             // Title bar: drags the window.
             Item {
+                id: titleBar
                 Layout.fillWidth: true
                 Layout.preferredHeight: 30
                 MouseArea {
@@ -213,175 +230,209 @@ Window {
                     }
                 }
             }
-            SeparatorBrivane { Layout.fillWidth: true; borderColor: "#666666" }
+            SeparatorBrivane { id: separator; Layout.fillWidth: true; borderColor: "#666666" }
 
-            SectionTitle { text: "Séquence" }
-            SectionCard {
-                FieldLabel { text: "Caméra" }
-                ComboBoxBrivane {
-                    id: cameraBox
-                    objectName: "cameraBox"
-                    Layout.fillWidth: true
-                    model: win.controller ? win.controller.cameraModel : []
-                    onActivated: function(i) {
-                        win.controller.cameraIndex = i
-                        streamBox.currentIndex = win.controller.streamIndex
+            // The sections scroll when the screen is too low for them: the
+            // title bar and the buttons always show.
+            Flickable {
+                id: sectionsArea
+                objectName: "sectionsArea"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(sections.implicitHeight, win.maxHeight - 36 - titleBar.height
+                                                 - separator.height - footer.implicitHeight - footer.Layout.topMargin
+                                                 - 3 * content.spacing)
+                contentWidth: width
+                contentHeight: sections.implicitHeight
+                clip: true
+                // Dragging selects text in the fields; the wheel and the bar scroll.
+                interactive: false
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "sectionsScrollBar"
+                    policy: sectionsArea.contentHeight > sectionsArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                WheelHandler {
+                    onWheel: function(event) {
+                        sectionsArea.contentY = Math.max(0, Math.min(sectionsArea.contentHeight - sectionsArea.height,
+                                                                     sectionsArea.contentY - event.angleDelta.y / 2))
                     }
                 }
-                FieldLabel { text: "Flux" }
-                ComboBoxBrivane {
-                    id: streamBox
-                    objectName: "streamBox"
-                    Layout.fillWidth: true
-                    model: win.controller ? win.controller.streamModel : []
-                    enabled: count > 1
-                    onActivated: function(i) { win.controller.streamIndex = i }
-                }
-                FieldLabel { text: "Date" }
-                Text {
-                    text: win.controller ? win.controller.date : ""
-                    color: "white"
-                    font.pixelSize: 14
-                }
-                FieldLabel { text: "Plage" }
                 ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 6
-                    RowLayout {
-                        spacing: 8
-                        TextFieldBrivane {
-                            id: beginField
-                            objectName: "beginField"
+                    id: sections
+                    // Room for the scroll bar when there is one.
+                    width: sectionsArea.width - (sectionsArea.contentHeight > sectionsArea.height ? 12 : 0)
+                    spacing: content.spacing
+
+                    SectionTitle { text: "Séquence" }
+                    SectionCard {
+                        FieldLabel { text: "Caméra" }
+                        ComboBoxBrivane {
+                            id: cameraBox
+                            objectName: "cameraBox"
                             Layout.fillWidth: true
-                            horizontalAlignment: TextInput.AlignHCenter
-                            inputMask: "99:99:99;0"
-                            onEditingFinished: win.controller.beginTime = displayText
+                            model: win.controller ? win.controller.cameraModel : []
+                            onActivated: function(i) {
+                                win.controller.cameraIndex = i
+                                streamBox.currentIndex = win.controller.streamIndex
+                            }
                         }
-                        Text { text: "→"; color: "#888888"; font.pixelSize: 16 }
-                        TextFieldBrivane {
-                            id: endField
-                            objectName: "endField"
+                        FieldLabel { text: "Flux" }
+                        ComboBoxBrivane {
+                            id: streamBox
+                            objectName: "streamBox"
                             Layout.fillWidth: true
-                            horizontalAlignment: TextInput.AlignHCenter
-                            inputMask: "99:99:99;0"
-                            onEditingFinished: win.controller.endTime = displayText
+                            model: win.controller ? win.controller.streamModel : []
+                            enabled: count > 1
+                            onActivated: function(i) { win.controller.streamIndex = i }
+                        }
+                        FieldLabel { text: "Date" }
+                        Text {
+                            text: win.controller ? win.controller.date : ""
+                            color: "white"
+                            font.pixelSize: 14
+                        }
+                        FieldLabel { text: "Plage" }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            RowLayout {
+                                spacing: 8
+                                TextFieldBrivane {
+                                    id: beginField
+                                    objectName: "beginField"
+                                    Layout.fillWidth: true
+                                    horizontalAlignment: TextInput.AlignHCenter
+                                    inputMask: "99:99:99;0"
+                                    onEditingFinished: win.controller.beginTime = displayText
+                                }
+                                Text { text: "→"; color: "#888888"; font.pixelSize: 16 }
+                                TextFieldBrivane {
+                                    id: endField
+                                    objectName: "endField"
+                                    Layout.fillWidth: true
+                                    horizontalAlignment: TextInput.AlignHCenter
+                                    inputMask: "99:99:99;0"
+                                    onEditingFinished: win.controller.endTime = displayText
+                                }
+                            }
+                            Text {
+                                objectName: "durationText"
+                                text: win.controller ? win.controller.durationText : ""
+                                font.pixelSize: 12
+                                color: win.controller && win.controller.rangeValid ? "#2196F3" : "#FF5555"
+                            }
                         }
                     }
-                    Text {
-                        objectName: "durationText"
-                        text: win.controller ? win.controller.durationText : ""
-                        font.pixelSize: 12
-                        color: win.controller && win.controller.rangeValid ? "#2196F3" : "#FF5555"
-                    }
-                }
-            }
 
-            SectionTitle { text: "Sortie" }
-            SectionCard {
-                FieldLabel { text: "Format" }
-                ComboBoxBrivane {
-                    id: formatBox
-                    objectName: "formatBox"
-                    Layout.fillWidth: true
-                    model: win.controller ? win.controller.formatModel : []
-                    onActivated: function(i) { win.controller.formatIndex = i }
-                }
-                Item { Layout.preferredWidth: 84; Layout.preferredHeight: 1 }
-                RowLayout {
-                    spacing: 10
-                    SwitchBrivane {
-                        id: audioSwitch
-                        objectName: "audioSwitch"
-                        iconSource: ""
-                        enabled: win.controller ? win.controller.audioAvailable : false
-                        onStateToggled: function(on) { win.controller.audioEnabled = on }
-                    }
-                    Text {
-                        text: "Inclure le son"
-                        color: audioSwitch.enabled ? "white" : "#757575"
-                        font.pixelSize: 14
-                    }
-                    Text {
-                        visible: !audioSwitch.enabled
-                        text: "(MP4 uniquement)"
-                        color: "#757575"
-                        font.pixelSize: 12
-                    }
-                }
-            }
-
-            SectionTitle { text: "Incrustation horodatage" }
-            SectionCard {
-                Item { Layout.preferredWidth: 84; Layout.preferredHeight: 1 }
-                RowLayout {
-                    spacing: 10
-                    SwitchBrivane {
-                        id: overlaySwitch
-                        objectName: "overlaySwitch"
-                        iconSource: ""
-                        onStateToggled: function(on) { win.controller.overlayEnabled = on }
-                    }
-                    Text { text: "Incruster date et heure"; color: "white"; font.pixelSize: 14 }
-                }
-                FieldLabel { text: "Taille" }
-                ComboBoxBrivane {
-                    id: sizeBox
-                    objectName: "sizeBox"
-                    Layout.fillWidth: true
-                    model: win.controller ? win.controller.overlaySizeModel : []
-                    enabled: overlaySwitch.checked
-                    onActivated: function(i) { win.controller.overlaySizeIndex = i }
-                }
-            }
-
-            SectionTitle { text: "Destination" }
-            SectionCard {
-                TextFieldBrivane {
-                    objectName: "directoryField"
-                    Layout.fillWidth: true
-                    Layout.columnSpan: 1
-                    readOnly: true
-                    color: "#B0B0B0"
-                    text: win.controller ? win.controller.directory : ""
-                }
-                FooterButton {
-                    id: browseButton
-                    objectName: "browseButton"
-                    text: "Parcourir"
-                    implicitHeight: 34
-                    implicitWidth: browseRow.implicitWidth + 24
-                    contentItem: RowLayout {
-                        id: browseRow
-                        spacing: 6
-                        Image {
-                            Layout.preferredWidth: 15
-                            Layout.preferredHeight: 15
-                            sourceSize: Qt.size(15, 15)
-                            source: "qrc:/qml/Viviviva/resources/icons/folder_white.svg"
+                    SectionTitle { text: "Sortie" }
+                    SectionCard {
+                        FieldLabel { text: "Format" }
+                        ComboBoxBrivane {
+                            id: formatBox
+                            objectName: "formatBox"
+                            Layout.fillWidth: true
+                            model: win.controller ? win.controller.formatModel : []
+                            onActivated: function(i) { win.controller.formatIndex = i }
                         }
-                        Text { text: "Parcourir"; color: "#EEEEEE"; font.pixelSize: 14 }
+                        Item { Layout.preferredWidth: 84; Layout.preferredHeight: 1 }
+                        RowLayout {
+                            spacing: 10
+                            SwitchBrivane {
+                                id: audioSwitch
+                                objectName: "audioSwitch"
+                                iconSource: ""
+                                enabled: win.controller ? win.controller.audioAvailable : false
+                                onStateToggled: function(on) { win.controller.audioEnabled = on }
+                            }
+                            Text {
+                                text: "Inclure le son"
+                                color: audioSwitch.enabled ? "white" : "#757575"
+                                font.pixelSize: 14
+                            }
+                            Text {
+                                visible: !audioSwitch.enabled
+                                text: "(MP4 uniquement)"
+                                color: "#757575"
+                                font.pixelSize: 12
+                            }
+                        }
                     }
-                    onClicked: win.controller.chooseDirectory()
-                }
-                RowLayout {
-                    Layout.columnSpan: 2
-                    Layout.fillWidth: true
-                    spacing: 6
-                    TextFieldBrivane {
-                        id: nameField
-                        objectName: "nameField"
-                        Layout.fillWidth: true
-                        onEditingFinished: win.controller.fileBaseName = text
+
+                    SectionTitle { text: "Incrustation horodatage" }
+                    SectionCard {
+                        Item { Layout.preferredWidth: 84; Layout.preferredHeight: 1 }
+                        RowLayout {
+                            spacing: 10
+                            SwitchBrivane {
+                                id: overlaySwitch
+                                objectName: "overlaySwitch"
+                                iconSource: ""
+                                onStateToggled: function(on) { win.controller.overlayEnabled = on }
+                            }
+                            Text { text: "Incruster date et heure"; color: "white"; font.pixelSize: 14 }
+                        }
+                        FieldLabel { text: "Taille" }
+                        ComboBoxBrivane {
+                            id: sizeBox
+                            objectName: "sizeBox"
+                            Layout.fillWidth: true
+                            model: win.controller ? win.controller.overlaySizeModel : []
+                            enabled: overlaySwitch.checked
+                            onActivated: function(i) { win.controller.overlaySizeIndex = i }
+                        }
                     }
-                    Text {
-                        text: win.controller ? win.controller.extension : ""
-                        color: "#757575"
-                        font.pixelSize: 14
+
+                    SectionTitle { text: "Destination" }
+                    SectionCard {
+                        TextFieldBrivane {
+                            objectName: "directoryField"
+                            Layout.fillWidth: true
+                            Layout.columnSpan: 1
+                            readOnly: true
+                            color: "#B0B0B0"
+                            text: win.controller ? win.controller.directory : ""
+                        }
+                        FooterButton {
+                            id: browseButton
+                            objectName: "browseButton"
+                            text: "Parcourir"
+                            implicitHeight: 34
+                            implicitWidth: browseRow.implicitWidth + 24
+                            contentItem: RowLayout {
+                                id: browseRow
+                                spacing: 6
+                                Image {
+                                    Layout.preferredWidth: 15
+                                    Layout.preferredHeight: 15
+                                    sourceSize: Qt.size(15, 15)
+                                    source: "qrc:/qml/Viviviva/resources/icons/folder_white.svg"
+                                }
+                                Text { text: "Parcourir"; color: "#EEEEEE"; font.pixelSize: 14 }
+                            }
+                            onClicked: win.controller.chooseDirectory()
+                        }
+                        RowLayout {
+                            Layout.columnSpan: 2
+                            Layout.fillWidth: true
+                            spacing: 6
+                            TextFieldBrivane {
+                                id: nameField
+                                objectName: "nameField"
+                                Layout.fillWidth: true
+                                onEditingFinished: win.controller.fileBaseName = text
+                            }
+                            Text {
+                                text: win.controller ? win.controller.extension : ""
+                                color: "#757575"
+                                font.pixelSize: 14
+                            }
+                        }
                     }
                 }
             }
 
             RowLayout {
+                id: footer
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 spacing: 10

@@ -33,7 +33,13 @@ Item {
     readonly property real barWidth: bar.width
     readonly property real dayPixels: barWidth * zoomFactor
     readonly property real tickStep: computeStep(dayPixels)
+    // Ticks of the whole day at the step; only those in view are made.
     readonly property int tickCount: Math.ceil(dayMs / tickStep)
+    readonly property int firstTick: dayPixels > 0
+        ? Math.max(0, Math.ceil(-timelineOffsetX / dayPixels * dayMs / tickStep - 1e-6)) : 0
+    readonly property int lastTick: dayPixels > 0
+        ? Math.min(tickCount - 1, Math.floor((barWidth - timelineOffsetX) / dayPixels * dayMs / tickStep + 1e-6)) : -1
+    readonly property int ticksMade: Math.max(0, lastTick - firstTick + 1)
     readonly property real slotWidth: 96
     readonly property real slotPeriod: dayPixels > 0 ? slotWidth / dayPixels * dayMs : 60000
     readonly property real visibleStart: timeOfX(-200)
@@ -222,9 +228,12 @@ Item {
         height: 20
         clip: true
         Repeater {
-            model: root.tickCount
+            objectName: "rulerTicks"
+            model: root.ticksMade
             delegate: Item {
-                x: root.xOf(index * root.tickStep)
+                objectName: "rulerTick"
+                readonly property real ms: (root.firstTick + index) * root.tickStep
+                x: root.xOf(ms)
                 width: 1
                 height: 20
                 // A tick outside the view draws neither its line nor its label.
@@ -233,9 +242,11 @@ Item {
                 Text {
                     objectName: "rulerLabel"
                     y: 9
-                    // Centred on its tick; midnight's kept inside the ruler.
-                    x: index === 0 ? Math.max(-width / 2, -parent.x) : -width / 2
-                    text: root.hhmm(index * root.tickStep)
+                    // Centred on its tick, shifted inside the ruler at its
+                    // edges; one wider than the ruler is left out.
+                    x: Math.max(-parent.x, Math.min(ruler.width - parent.x - width, -width / 2))
+                    visible: width <= ruler.width
+                    text: root.hhmm(parent.ms)
                     font.pixelSize: 10
                     color: "#CCCCCC"
                 }

@@ -33,7 +33,9 @@ Rectangle {
             }
             Controls {
                 id: controls
-                anchors.centerIn: parent
+                // Centred, unless that would put it over the time code.
+                x: Math.max(timeCode.width + 10, (parent.width - width) / 2)
+                anchors.verticalCenter: parent.verticalCenter
             }
         }
     }
@@ -47,7 +49,8 @@ Rectangle {
         target: typeof videoController !== "undefined" ? videoController : null
         ignoreUnknownSignals: true
         function onOpenExportRequested() {
-            exportPopup.showCentered()
+            exportPopup.showCentered(typeof videoController.available_area === "function"
+                                     ? videoController.available_area() : undefined)
         }
     }
 }

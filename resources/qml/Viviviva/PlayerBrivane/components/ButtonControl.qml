@@ -34,14 +34,15 @@ Button {
             text: root.labelText
             font.pixelSize: 11
             font.bold: true
-            color: root.enabled ? "white" : "grey"
+            // The highlighted one stays readable while disabled, on a darker fill.
+            color: root.enabled ? "white" : root.isHighlighted ? "#CFCFCF" : "grey"
         }
     }
     background: Rectangle {
         radius: 10
         border.color: "grey"
         border.width: 1
-        color: root.isHighlighted ? "grey"
+        color: root.isHighlighted ? (root.enabled ? "grey" : "#4A4A4A")
              : root.hovered ? Qt.rgba(128 / 255, 128 / 255, 128 / 255, 0.15) : "transparent"
     }
 
