@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
+#include "net/AcceptedCertificates.h"
 
 #include <QThread>
 
@@ -246,14 +248,20 @@ void NativePTZInterface::on_certificate_refused(const PtzJob& job, const QString
 {
     const RefusedJob refused{job, CameraCertificates::camera_address(job.url), fingerprint};
     CameraCertificates* certificates = CameraCertificates::instance();
-    switch (certificates->answer(refused.camera)) {
+    switch (certificates->answer(refused.camera, fingerprint)) {
     case CameraCertificates::Answer::Asking:
         m_waiting_for_answer.append(refused);
         return;
-    case CameraCertificates::Answer::Accepted:  // another certificate than the one accepted
     case CameraCertificates::Answer::Refused:
         refuse_certificate(refused);
         return;
+    case CameraCertificates::Answer::Accepted:
+        // Refused although accepted: another certificate was pinned since.
+        if (AcceptedCertificates::for_host(refused.camera) == fingerprint) {
+            refuse_certificate(refused);
+            return;
+        }
+        [[fallthrough]];
     case CameraCertificates::Answer::None:
         m_waiting_for_answer.append(refused);
         certificates->ask(refused.camera, fingerprint, errors);  // answers through on_certificate_answered
@@ -261,11 +269,11 @@ void NativePTZInterface::on_certificate_refused(const PtzJob& job, const QString
     }
 }
 
-void NativePTZInterface::on_certificate_answered(const QString& camera, bool accepted)
+void NativePTZInterface::on_certificate_answered(const QString& camera, const QString& fingerprint, bool accepted)
 {
     QList<RefusedJob> mine;
     for (auto it = m_waiting_for_answer.begin(); it != m_waiting_for_answer.end();) {
-        if (it->camera == camera) {
+        if (it->camera == camera && it->fingerprint == fingerprint) {
             mine.append(*it);
             it = m_waiting_for_answer.erase(it);
         } else {

@@ -158,7 +158,7 @@ private:
                 const PtzHeaders& headers);
     void enqueue(const PtzJob& job);
     void on_certificate_refused(const PtzJob& job, const QString& fingerprint, const QString& errors);
-    void on_certificate_answered(const QString& camera, bool accepted);
+    void on_certificate_answered(const QString& camera, const QString& fingerprint, bool accepted);
     void refuse_certificate(const RefusedJob& refused);
     void report_unsupported(const QString& message, const QString& command, bool focus);
     void hold_back(const QString& command);

@@ -5,20 +5,25 @@
 #include "ptz/CameraCertificates.h"
 #include "ptz/CameraLogins.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QSslError>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 // What the verification of one https transfer found.
 struct PtzTlsCheck {
     QString pinned;       // fingerprint the user accepted for this address; empty: none
+    QByteArray host;      // the address asked for, as written in the URL (no brackets)
     QString fingerprint;  // of the server's certificate
     QList<int> errors;    // verification errors, in the order found
     bool refused = false; // the certificate failed and was not the pinned one
@@ -91,21 +96,46 @@ int note_error(int ok, X509_STORE_CTX* ctx)
     return 1;
 }
 
+// The name check of the address asked for: 0 when the certificate names it,
+// else the verification error to tell.
+int host_error(X509* certificate, const QByteArray& host)
+{
+    if (!certificate || host.isEmpty())
+        return 0;
+    const bool ip = !QHostAddress(QString::fromUtf8(host)).isNull();
+    if (ip && X509_check_ip_asc(certificate, host.constData(), 0) == 1)
+        return 0;
+    if (!ip && X509_check_host(certificate, host.constData(), size_t(host.size()), 0, nullptr) == 1)
+        return 0;
+    return ip ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+}
+
 // Full verification; a failing certificate passes only when it is exactly the
-// one pinned for this address.
+// one pinned for this address. For that certificate the pin is the identity:
+// the name check is done here instead of by libcurl (a camera's certificate
+// often names no address, only a common name), and for any other certificate
+// it still applies.
 int verify_chain(X509_STORE_CTX* ctx, void* arg)
 {
     auto* check = static_cast<PtzTlsCheck*>(arg);
     X509_STORE_CTX_set_ex_data(ctx, tls_check_index(), check);
     X509_STORE_CTX_set_verify_cb(ctx, note_error);
     const int verified = X509_verify_cert(ctx);
-    check->fingerprint = certificate_fingerprint(X509_STORE_CTX_get0_cert(ctx));
-    if (verified == 1 && check->errors.isEmpty())
-        return 1;
-    if (!check->pinned.isEmpty() && check->fingerprint == check->pinned) {
+    X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+    check->fingerprint = certificate_fingerprint(leaf);
+    const bool pinned = !check->pinned.isEmpty();
+    if (pinned && check->fingerprint == check->pinned) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
         return 1;
     }
+    const bool chain_good = verified == 1 && check->errors.isEmpty();
+    // Without a pin libcurl checks the name of a good chain itself; a refused
+    // certificate is told with everything wrong about it.
+    const int name = chain_good && !pinned ? 0 : host_error(leaf, check->host);
+    if (chain_good && name == 0)
+        return 1;
+    if (name != 0 && !check->errors.contains(name))
+        check->errors.append(name);
     check->refused = true;
     X509_STORE_CTX_set_error(ctx, check->errors.isEmpty() ? X509_V_ERR_UNSPECIFIED : check->errors.first());
     return 0;
@@ -140,6 +170,8 @@ QString verification_error_text(int error)
     case X509_V_ERR_INVALID_PURPOSE: kind = QSslError::InvalidPurpose; break;
     case X509_V_ERR_CERT_UNTRUSTED: kind = QSslError::CertificateUntrusted; break;
     case X509_V_ERR_CERT_REJECTED: kind = QSslError::CertificateRejected; break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: kind = QSslError::HostNameMismatch; break;
     default:
         return QString::fromLatin1(X509_verify_cert_error_string(error));
     }
@@ -355,13 +387,17 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     // https is always verified; the check only runs on new connections.
     PtzTlsCheck& tls = *m_tls;
     tls = PtzTlsCheck();
+    if (https) {
+        tls.pinned = AcceptedCertificates::for_host(camera);
+        tls.host = QUrl(job.url).host().toUtf8();
+    }
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // With a pin, verify_chain checks the name itself (the pinned certificate
+    // is known by its fingerprint).
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, tls.pinned.isEmpty() ? 2L : 0L);
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
-    if (https)
-        tls.pinned = AcceptedCertificates::for_host(camera);
     {
         QMutexLocker lock(&ca_mutex());
         const QByteArray ca = ca_file().isEmpty() ? m_default_ca : ca_file().toLocal8Bit();

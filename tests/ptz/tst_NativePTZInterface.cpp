@@ -341,6 +341,7 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
     quint16 port = 0;
     ScriptedPrompt prompt;
     prompt.answer("Oui");
+    prompt.answer("Non");
     {
         FakeHanwhaCamera camera(https_options(first));
         QVERIFY(camera.start());
@@ -368,19 +369,26 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
         QCOMPARE(spies.finished.at(1).at(0).toInt(), 1);
         QCOMPARE(prompt.count(), 1);
     }
-    // Another certificate on that port: refused, and not asked again.
+    // Another certificate on that port: asked about again (it is not the one
+    // accepted), and refused with "Non".
     FakeHanwhaCamera impostor(https_options(second, port));
     QVERIFY(impostor.start());
     auto driver = driver_for(impostor);
     Spies spies(driver.get());
     driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
     QVERIFY(spies.status.wait(10000));
+    QCOMPARE(prompt.count(), 2);
+    QVERIFY(prompt.last().message.text.contains("SHA256 fingerprint: " + second.sha256()));
     QCOMPARE(spies.finished.at(0).at(0).toInt(), -1);
     QCOMPARE(spies.status.at(0).at(0).toInt(), -2);
     QCOMPARE(spies.status.at(0).at(2).toString(),
              QStringLiteral("Certificat refusé (SHA256 fingerprint: %1)").arg(second.sha256()));
     QCOMPARE(impostor.server().request_count(), 0);
-    QCOMPARE(prompt.count(), 1);
+    QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)), first.sha256());
+    // Not asked a third time in this run.
+    driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
+    QVERIFY(spies.status.wait(10000));
+    QCOMPARE(prompt.count(), 2);
     QCOMPARE(prompt.unscripted_count(), 0);
 }
 

@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslError>
 #include <QTest>
 #include <QThread>
 
@@ -29,6 +31,7 @@ public:
         QString command;
         QString text;  // body, error, or fingerprint
         int status = 0;
+        QString errors;  // of a refused certificate, one per line
     };
     QList<Outcome> list;
     // The gestures told refused, each with the number of outcomes before it.
@@ -49,16 +52,16 @@ public:
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         QObject::connect(worker, &PtzJobWorker::jobFinished, &outcomes,
                          [this](const QString& c, const QString& r, int status, const QString&) {
-                             outcomes.list.append({QStringLiteral("finished"), c, r, status});
+                             outcomes.list.append({QStringLiteral("finished"), c, r, status, QString()});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::jobError, &outcomes, [this](const QString& c, const QString& e) {
-            outcomes.list.append({QStringLiteral("error"), c, e, 0});
+            outcomes.list.append({QStringLiteral("error"), c, e, 0, QString()});
             emit outcomes.arrived();
         }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::jobCertificateRefused, &outcomes,
-                         [this](const PtzJob& job, const QString& fingerprint, const QString&) {
-                             outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0});
+                         [this](const PtzJob& job, const QString& fingerprint, const QString& errors) {
+                             outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0, errors});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::loginRefused, &outcomes, [this](int gesture) {
@@ -111,6 +114,16 @@ QStringList authorization_schemes(const QList<RecordedRequest>& requests)
     for (const RecordedRequest& r : requests)
         out << QString::fromLatin1(r.header("Authorization").split(' ').first());
     return out;
+}
+
+// A camera's own certificate as many have: signed by itself, naming no
+// address, only a common name.
+TestCertRequest cn_only_request(const QString& name)
+{
+    TestCertRequest r;
+    r.common_name = name;
+    r.issuer = TestCertRequest::Issuer::Self;
+    return r;
 }
 
 QStringList commands(const QList<Outcomes::Outcome>& list)
@@ -508,7 +521,17 @@ void tst_PtzJobWorker::https_verification_data()
                                                              << "finished";
     QTest::newRow("expired, not pinned") << "expired" << "" << true << "https" << "refused";
     QTest::newRow("trusted, other name: host check stays") << "dns_leaf" << "" << true << "https" << "error";
-    QTest::newRow("pinned, other name: host check stays") << "dns_leaf" << "dns_leaf" << false << "https" << "error";
+    // For the certificate the user accepted, its pin is its identity.
+    QTest::newRow("pinned, other name: the pin is the identity") << "dns_leaf" << "dns_leaf" << false << "https"
+                                                                 << "finished";
+    QTest::newRow("self-signed, common name only, not pinned") << "cn_only" << "" << false << "https" << "refused";
+    QTest::newRow("self-signed, common name only, pinned") << "cn_only" << "cn_only" << false << "https"
+                                                           << "finished";
+    // Another certificate than the pinned one is verified in full, its name too.
+    QTest::newRow("pinned another, trusted with the right name") << "ip_leaf" << "cn_only" << true << "https"
+                                                                  << "finished";
+    QTest::newRow("pinned another, trusted with another name") << "dns_leaf" << "cn_only" << true << "https"
+                                                                << "refused";
 }
 
 void tst_PtzJobWorker::https_verification()
@@ -529,6 +552,8 @@ void tst_PtzJobWorker::https_verification()
             return certs.expired();
         if (name == "dns_leaf")
             return certs.dns_leaf();
+        if (name == "cn_only")
+            return certs.issue(QStringLiteral("cn_only"), cn_only_request(QStringLiteral("camera-cn")));
         return certs.ip_leaf();
     };
     const TestCert& cert = pick(certificate);
@@ -552,6 +577,9 @@ void tst_PtzJobWorker::https_verification()
     } else if (outcome == "refused") {
         QCOMPARE(o.text, cert.sha256());
         QCOMPARE(camera.request_count(), 0);  // nothing was sent
+        // The question tells a certificate that does not name the address.
+        if (certificate == "cn_only" || certificate == "dns_leaf")
+            QVERIFY2(o.errors.contains(QSslError(QSslError::HostNameMismatch).errorString()), qPrintable(o.errors));
     } else {
         QVERIFY(!o.text.isEmpty());
         QCOMPARE(camera.request_count(), 0);
