@@ -168,10 +168,10 @@ void NativePTZInterface::on_login_refused(int gesture)
 }
 
 // Not sent: the caller learns it as of a failed job, after this call has
-// returned, as it would from the worker.
+// returned, as it would from the worker, and the user learns why.
 void NativePTZInterface::hold_back(const QString& command)
 {
-    const QString text = QStringLiteral("Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste");
+    const QString text = CameraLogins::held_back_text(CameraCertificates::camera_address(camera_url(QString())));
     if (!m_hold_back_logged) {
         m_hold_back_logged = true;
         log_message(QStringLiteral("[WARN] ") + m_driver_name + QStringLiteral(" PTZ :: ") + text);
@@ -181,6 +181,8 @@ void NativePTZInterface::hold_back(const QString& command)
         [this, command, text] {
             emit send_request_finished(-1);
             emit send_request_finished_ex(-1, command, text);
+            if (!is_probe(command))
+                emit status_message(-2, command, text, m_driver_name);
         },
         Qt::QueuedConnection);
 }

@@ -41,8 +41,8 @@ struct PendingPtzRequest {
 // At most one failed login per gesture: once the camera refused the
 // credentials or locked the account (PtzJobWorker::loginRefused), nothing more
 // is sent until the caller begins the next gesture; each job not sent ends at
-// once with send_request_finished -1, without a status message (the refusal
-// had its own).
+// once with send_request_finished -1 and a status message that says why (the
+// lock and its seconds left, or the refused credentials).
 class NativePTZInterface : public QObject
 {
     Q_OBJECT

@@ -36,11 +36,10 @@ struct PtzExchange {
     QByteArray status_line;       // of the last response
     QList<QByteArray> challenges; // WWW-Authenticate of the last response, lower case
     bool digest_asked = false;    // a response of the exchange asked for Digest
-    bool challenged = false;      // a 401 of the exchange asked for credentials
-    // Credentials went out in answer to that challenge: a 401 after them is
-    // the camera refusing them (one sent ahead with an earlier nonce may only
-    // have met an expired nonce).
-    bool answered_challenge = false;
+    // The last request carried credentials (in answer to a challenge, or sent
+    // ahead with the nonce of an earlier command): a 401 to it is the camera
+    // refusing them, unless it marks the nonce stale.
+    bool credentials_sent = false;
 };
 
 namespace {
@@ -188,31 +187,34 @@ bool is_basic(const QByteArray& challenge)
     return challenge.startsWith("basic") || challenge.contains(", basic ") || challenge.contains(",basic ");
 }
 
-// Sees the request headers libcurl sends: whether credentials went out after
-// a challenge. The header values are never kept or logged.
+// Sees the request headers libcurl sends: whether the last request carried
+// credentials. The header values are never kept or logged.
 int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* exchange)
 {
     auto* e = static_cast<PtzExchange*>(exchange);
-    if (type != CURLINFO_HEADER_OUT || !e || !e->challenged)
+    if (type != CURLINFO_HEADER_OUT || !e)
         return 0;
     const QByteArray head = QByteArray::fromRawData(data, qsizetype(size));
+    const qsizetype first_end = head.indexOf('\n');
+    if (head.left(first_end < 0 ? head.size() : first_end).contains(" HTTP/"))
+        e->credentials_sent = false;  // a new request
     qsizetype at = 0;
     while (at < head.size()) {
         qsizetype end = head.indexOf('\n', at);
         if (end < 0)
             end = head.size();
         if (head.mid(at, 14).compare("Authorization:", Qt::CaseInsensitive) == 0)
-            e->answered_challenge = true;
+            e->credentials_sent = true;
         at = end + 1;
     }
     return 0;
 }
 
-QString lock_message(qint64 left_ms)
+bool is_stale(const QByteArray& challenge)
 {
-    return QStringLiteral("Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant %1 s")
-        .arg((left_ms + 999) / 1000);
+    return challenge.contains("stale=true") || challenge.contains("stale=\"true\"");
 }
+
 
 // "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
 QString status_text_of(const QByteArray& status_line)
@@ -316,11 +318,23 @@ void PtzJobWorker::processActive()
         }
         job = m_active;
     }
-    const PtzJobResult result = perform(job);
+    // A job of a gesture whose login the camera refused: sent already by the
+    // driver before it heard of the refusal, it would be one more failed login.
+    std::optional<PtzJobResult> held_back;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_refused_gesture && *m_refused_gesture == job.gesture) {
+            held_back.emplace();
+            held_back->error = CameraLogins::held_back_text(CameraCertificates::camera_address(job.url));
+        }
+    }
+    if (held_back && m_debug.load())
+        log_message(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: gesture refused → not sent"));
+    const PtzJobResult result = held_back ? *held_back : perform(job);
     if (result.login_refused) {
         {
-            // A job of the same gesture would be one more failed login.
             QMutexLocker lock(&m_mutex);
+            m_refused_gesture = job.gesture;
             if (m_pending && m_pending->gesture == job.gesture) {
                 m_pending.reset();
                 if (m_debug.load())
@@ -357,7 +371,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     const QString camera = CameraCertificates::camera_address(job.url);
     const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (const qint64 left = CameraLogins::locked_for_ms(camera); left > 0) {
-        result.error = lock_message(left);
+        result.error = CameraLogins::locked_text(left);
         result.login_refused = true;
         return result;
     }
@@ -482,7 +496,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         if (status == kAccountLockedStatus) {
             CameraLogins::note_locked(camera);
             curl_easy_reset(c);
-            result.error = lock_message(CameraLogins::kLockHoldMs);
+            result.error = CameraLogins::locked_text(CameraLogins::kLockHoldMs);
             result.login_refused = true;
             log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
             return result;
@@ -491,10 +505,11 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
             // Refused credentials: the next job asks for a new challenge first, so
             // that each command costs the camera one failed login, not two.
             curl_easy_reset(c);
-            bool digest = false, basic = false;
+            bool digest = false, basic = false, stale = false;
             for (const QByteArray& challenge : exchange.challenges) {
                 digest = digest || is_digest(challenge);
                 basic = basic || is_basic(challenge);
+                stale = stale || (is_digest(challenge) && is_stale(challenge));
             }
             if (digest_only && !digest && basic) {
                 result.error = QStringLiteral("La caméra demande Basic (mot de passe en clair) après Digest : "
@@ -502,7 +517,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
                 log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
                 return result;
             }
-            result.login_refused = exchange.answered_challenge;
+            result.login_refused = exchange.credentials_sent && !stale;
         }
         result.ok = true;
         result.response = QString::fromUtf8(exchange.body);
@@ -583,7 +598,6 @@ size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void
     if (line.startsWith("HTTP/")) {
         e->status_line = line.trimmed();  // the last one: after authentication
         e->challenges.clear();
-        e->challenged = e->challenged || status_text_of(e->status_line).startsWith(QLatin1String("401"));
     } else if (line.size() > 17 && line.left(17).compare("WWW-Authenticate:", Qt::CaseInsensitive) == 0) {
         const QByteArray challenge = line.mid(17).trimmed().toLower();
         e->digest_asked = e->digest_asked || is_digest(challenge);

@@ -66,9 +66,12 @@ struct PtzJobResult {
 // challenge fails without credentials sent. Refused credentials (401 after
 // they went out) and the account lock (490, which holds the camera for
 // CameraLogins::kLockHoldMs) are told by loginRefused before the job's
-// outcome, and the job waiting behind, when it is of the same gesture, is
-// dropped. A reply is kept up to kMaxReplyBytes; past that the transfer is
-// abandoned and fails.
+// outcome; a 401 to credentials sent ahead with an earlier nonce counts too,
+// unless the camera marks that nonce stale. The job waiting behind, when it
+// is of the same gesture, is dropped, and every later job of that gesture
+// fails at once without being sent (jobs already on their way when the
+// refusal came). A reply is kept up to kMaxReplyBytes; past that the transfer
+// is abandoned and fails.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT
@@ -124,11 +127,12 @@ private:
     static size_t write_callback(char* data, size_t size, size_t count, void* exchange);
     static size_t header_callback(char* data, size_t size, size_t count, void* exchange);
 
-    QMutex m_mutex;  // guards the four fields below
+    QMutex m_mutex;  // guards the fields below up to m_refused_gesture
     bool busy = false;
     bool cancelRequested = false;
     PtzJob m_active;
     std::optional<PtzJob> m_pending;
+    std::optional<int> m_refused_gesture;  // the last gesture whose login the camera refused
 
     QueuePolicy m_policy = QueuePolicy::LatestWins;
     std::atomic<bool> m_debug{false};

@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QScopeGuard>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSslError>
 #include <QTest>
@@ -161,9 +160,12 @@ private slots:
     void reply_is_bounded();
     void refused_login_is_told_before_the_outcome_data();
     void refused_login_is_told_before_the_outcome();
-    void expired_nonce_is_no_refused_login();
+    void credentials_sent_ahead_data();
+    void credentials_sent_ahead();
     void job_waiting_behind_a_refused_login_data();
     void job_waiting_behind_a_refused_login();
+    void jobs_sent_during_a_refused_login_data();
+    void jobs_sent_during_a_refused_login();
     void locked_account_holds_the_camera_for_a_minute();
     void digest_is_never_downgraded_data();
     void digest_is_never_downgraded();
@@ -421,8 +423,9 @@ void tst_PtzJobWorker::authentication_is_negotiated_once_data()
     // The first command learns the method (and the digest nonce); the others go with credentials at once.
     QTest::newRow("digest: one exchange per command after the first") << digest << "Zx9!pass" << 5 << 6 << 5;
     QTest::newRow("basic: the same") << basic << "Zx9!pass" << 5 << 6 << 5;
-    // Refused credentials are tried once per command, after a fresh challenge:
-    // a camera that locks accounts counts one failed login per command.
+    // Refused credentials are tried once per command (each its own gesture),
+    // after a fresh challenge: a camera that locks accounts counts one failed
+    // login per command.
     QTest::newRow("digest, wrong password: one login per command") << digest << "nope" << 0 << 10 << 5;
     QTest::newRow("basic, wrong password: the same") << basic << "nope" << 0 << 10 << 5;
 }
@@ -442,7 +445,7 @@ void tst_PtzJobWorker::authentication_is_negotiated_once()
     const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
     for (int i = 1; i <= 5; ++i) {
         const QByteArray body = "<PTZData><pan>" + QByteArray::number(i * 10) + "</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
-        rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password);
+        rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password, i);
         QVERIFY(rig.wait_outcomes(i));
         QCOMPARE(rig.outcomes.list.at(i - 1).status, accepted ? 200 : 401);
     }
@@ -687,10 +690,30 @@ void tst_PtzJobWorker::refused_login_is_told_before_the_outcome()
     QCOMPARE(rig.outcomes.refusals, told);
 }
 
-// A digest sent ahead with the nonce of an earlier command meets a camera
-// that forgot it: not a refused login, so a stop right after still goes.
-void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
+void tst_PtzJobWorker::credentials_sent_ahead_data()
 {
+    QTest::addColumn<QString>("change");  // what the camera does after the first command
+    QTest::addColumn<bool>("refused");   // told as a refused login
+    QTest::addColumn<int>("failed");     // failed logins the camera counted
+    QTest::addColumn<int>("accepted");   // commands it took, the first included
+    // The camera marks the nonce stale: libcurl answers the fresh challenge at
+    // once, and the stop goes.
+    QTest::newRow("nonce expired, marked stale: no refused login") << "stale" << false << 0 << 2;
+    // Without the mark the camera counts it as a failed login: so does the worker.
+    QTest::newRow("nonce forgotten, no stale mark: a refused login") << "forgotten" << true << 1 << 1;
+    // The password changed since the first command: the digest sent ahead is refused.
+    QTest::newRow("password changed after a success: a refused login") << "password" << true << 1 << 1;
+}
+
+// A digest sent ahead with the nonce of an earlier command: refused unless
+// the camera says the nonce is only stale, and then nothing more of the
+// gesture goes to it.
+void tst_PtzJobWorker::credentials_sent_ahead()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    QFETCH(int, failed);
+    QFETCH(int, accepted);
     FakeCamera::Options options;
     options.auth = FakeCamera::Auth::Digest;
     FakeHikCamera camera(options);
@@ -699,15 +722,31 @@ void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
     WorkerRig rig;
     rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, options.user, options.password, 1);
     QVERIFY(rig.wait_outcomes(1));
-    camera.forget_nonces();
-    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QCOMPARE(rig.outcomes.list.at(0).status, 200);
+    if (change == QLatin1String("stale"))
+        camera.expire_nonces();
+    else if (change == QLatin1String("forgotten"))
+        camera.forget_nonces();
+    else
+        camera.set_password(QStringLiteral("N3w#Pass!7"));
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 2);
     QVERIFY(rig.wait_outcomes(2));
-    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 1);
-    QVERIFY(rig.wait_outcomes(3));
-    QCOMPARE(rig.outcomes.list.at(1).status, 401);
-    QCOMPARE(rig.outcomes.list.at(2).status, 200);
-    QVERIFY(rig.outcomes.refusals.isEmpty());
-    QCOMPARE(camera.command_count(), 2);
+    // The next job of that gesture, and one of the next gesture.
+    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 2);
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 3);
+    QVERIFY(rig.wait_outcomes(4));
+    QCOMPARE(rig.outcomes.list.at(1).status, refused ? 401 : 200);
+    const QList<QPair<int, int>> told = refused ? QList<QPair<int, int>>{{2, 1}} : QList<QPair<int, int>>{};
+    QCOMPARE(rig.outcomes.refusals, told);
+    if (refused) {
+        QCOMPARE(rig.outcomes.list.at(2).kind + QLatin1Char(':') + rig.outcomes.list.at(2).text,
+                 QStringLiteral("error:") + CameraLogins::refused_text());
+    } else {
+        QCOMPARE(rig.outcomes.list.at(2).status, 200);
+    }
+    QCOMPARE(camera.failed_login_count(), failed);
+    QCOMPARE(camera.command_count(), accepted + (refused ? 0 : 1));
+    QCOMPARE(rig.outcomes.list.at(3).command, QStringLiteral("marker"));
 }
 
 void tst_PtzJobWorker::job_waiting_behind_a_refused_login_data()
@@ -740,6 +779,49 @@ void tst_PtzJobWorker::job_waiting_behind_a_refused_login()
     QVERIFY(rig.wait_outcomes(outcomes.size()));
     QCOMPARE(commands(rig.outcomes.list), outcomes);
     QCOMPARE(camera.failed_login_count(), failed_logins);
+}
+
+void tst_PtzJobWorker::jobs_sent_during_a_refused_login_data()
+{
+    QTest::addColumn<int>("gesture");  // of the two jobs sent while the refused one of gesture 3 runs
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("failed_logins");
+    QTest::newRow("of the same gesture: not sent")
+        << 3 << QStringList{"finished:move", "error:move 2", "error:stop", "finished:marker"} << 1;
+    // Its refusal drops the stop waiting behind it, without a word.
+    QTest::newRow("of the next gesture: tried once")
+        << 4 << QStringList{"finished:move", "finished:move 2", "finished:marker"} << 2;
+}
+
+// A driver that does not wait for each request (a page drag to an ONVIF
+// camera) sends jobs while the one the camera refuses is still running: they
+// reach the worker after the refusal, and none of that gesture goes out.
+void tst_PtzJobWorker::jobs_sent_during_a_refused_login()
+{
+    QFETCH(int, gesture);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, failed_logins);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    camera.set_mode(FakeCamera::Mode::Delay, 300);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
+    // The transfer runs (its challenge is on its way back): the next jobs wait
+    // in the worker's queue until it ends.
+    QVERIFY(camera.server().wait_for_requests(1, 5000));
+    rig.enqueue(1, url, "move 2", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    QVERIFY(rig.wait_outcomes(2));
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 9);
+    QVERIFY(rig.wait_outcomes(outcomes.size()));
+    QCOMPARE(commands(rig.outcomes.list), outcomes);
+    QCOMPARE(camera.failed_login_count(), failed_logins);
+    for (const Outcomes::Outcome& o : rig.outcomes.list)
+        if (o.kind == QLatin1String("error"))
+            QCOMPARE(o.text, CameraLogins::refused_text());
 }
 
 void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()

@@ -73,9 +73,14 @@ public:
     bool is_locked() const;
     void unlock();
     void set_auth(Auth auth);
+    // The account's password changes (for every check: HTTP and WS-Security).
+    void set_password(const QString& password);
     // Forgets the nonces given so far, as a camera whose nonces expire
     // (without saying they are stale).
     void forget_nonces();
+    // The nonces given so far expire, and a digest with one of them is
+    // answered with a fresh challenge marked stale=true (no failed login).
+    void expire_nonces();
     void clear();
 
     static QByteArray unauthorized_page();
@@ -92,8 +97,9 @@ protected:
 
 private:
     FixtureReply handle(const RecordedRequest& request);
-    bool authorised(const RecordedRequest& request);
-    FixtureReply challenge();
+    enum class Check { Passed, Failed, Stale };
+    Check authorised(const RecordedRequest& request);
+    FixtureReply challenge(bool stale = false);
 
     Options m_options;
     FixtureServer m_server;
@@ -105,5 +111,6 @@ private:
     int m_locked_replies = 0;
     bool m_locked = false;
     QSet<QByteArray> m_nonces;
+    QSet<QByteArray> m_stale_nonces;
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
 };
