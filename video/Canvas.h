@@ -137,6 +137,12 @@ public:
     void send_hold_move(int pan, int tilt, int zoom);
     // The status line and its pen, as the paint pass draws them.
     QString ptz_status_line(QColor* pen = nullptr) const;
+    // The status line as painted in the view's present width: wrapped to
+    // rows that each fit in the picture, the last one cut with "…" when the
+    // text needs more rows than shown.
+    QStringList ptz_status_rows() const;
+    QRect ptz_status_box() const;
+    static QFont ptz_status_font(const QFont& base);
     int get_ptz_status() const { return ptz_status; }
     PtzCtrlWeb* get_ptz_relay() const { return relay; }
     QTimer* get_hold_timer() const { return hold_timer; }

@@ -153,7 +153,7 @@ bool tst_PtzStatus_xvfb::shot_shows_red_line(int id, const QString& name)
 
 void tst_PtzStatus_xvfb::lockedAccountIsShownInRed()
 {
-    const QString line = QStringLiteral("[ERROR] HANWHA ptz ctrl : Compte verrouillé par la caméra (identifiants "
+    const QString line = QStringLiteral("[ERREUR] HANWHA PTZ : Compte verrouillé par la caméra (identifiants "
                                         "refusés) : plus aucune requête pendant 60 s");
     move(1, QStringLiteral("20,0,0"));
     QTRY_COMPARE_WITH_TIMEOUT(canvas(1)->ptz_status_line(), line, 5000);
@@ -173,7 +173,7 @@ void tst_PtzStatus_xvfb::basicChallengeIsShownInRed()
     move(2, QStringLiteral("20,0,0"));
     QVERIFY(hik.wait_for_commands(1, 5000));
     hik.set_auth(FakeCamera::Auth::Basic);
-    const QString line = QStringLiteral("[ERROR] HIK ptz ctrl : La caméra demande Basic (mot de passe en clair) après "
+    const QString line = QStringLiteral("[ERREUR] HIK PTZ : La caméra demande Basic (mot de passe en clair) après "
                                         "Digest : identifiants non envoyés");
     move(2, QStringLiteral("0,20,0"));
     QTRY_COMPARE_WITH_TIMEOUT(canvas(2)->ptz_status_line(), line, 5000);

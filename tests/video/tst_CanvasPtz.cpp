@@ -26,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslError>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -53,15 +55,27 @@ QStringList texts_of(const QList<RecordedRequest>& requests)
     return out;
 }
 
-// The colour a paint of the view draws that line in; invalid when it draws no such line.
+// The colour a paint of the view draws that status line in, whole, in as many
+// rows as its width needs; invalid when it does not draw all of it.
 QColor drawn_in(Canvas* view, const QString& line)
 {
     PaintRecorder rec(view->size());
     rec.render(view);
-    const PaintRecorder::Text* text = rec.find_text(line);
-    if (!text)
-        qWarning() << "drawn:" << rec.text_lines();
-    return text ? text->colour : QColor();
+    const QStringList rows = view->ptz_status_rows();
+    if (rows.join(QLatin1Char(' ')) != line) {
+        qWarning() << "rows:" << rows;
+        return QColor();
+    }
+    QColor colour;
+    for (const QString& row : rows) {
+        const PaintRecorder::Text* text = rec.find_text(row);
+        if (!text || (colour.isValid() && text->colour != colour)) {
+            qWarning() << "drawn:" << rec.text_lines();
+            return QColor();
+        }
+        colour = text->colour;
+    }
+    return colour;
 }
 
 struct Geometry {
@@ -296,6 +310,9 @@ private slots:
     void basic_challenge_after_a_digest_gets_no_password();
     void oversized_reply_is_abandoned_and_shown_data();
     void oversized_reply_is_abandoned_and_shown();
+    void status_lines_are_french_and_whole_data();
+    void status_lines_are_french_and_whole();
+    void camera_text_too_long_is_cut_and_logged();
 
 private:
     int frames_before = 0;
@@ -324,12 +341,12 @@ void tst_CanvasPtz::driver_link_data()
     QTest::addColumn<QString>("made");    // driver label made; empty: none
     QTest::addColumn<QString>("line");    // status line once ready
     QTest::newRow("AXIS makes the Axis driver")
-        << "AXIS" << "" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
+        << "AXIS" << "" << "AXIS" << "[OK] AXIS PTZ : actif (clic, area, joystick, presets)";
     QTest::newRow("axis2 makes none") << "axis2" << "" << "" << "";
     QTest::newRow("a longer name makes none") << "hanwha-x" << "" << "" << "";
     QTest::newRow("a second name keeps the first")
-        << "axis" << "hanwha" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
-    QTest::newRow("Hanwha") << "Hanwha" << "" << "HANWHA" << "[OK] HANWHA ptz ctrl : ON (clic, area, joystick)";
+        << "axis" << "hanwha" << "AXIS" << "[OK] AXIS PTZ : actif (clic, area, joystick, presets)";
+    QTest::newRow("Hanwha") << "Hanwha" << "" << "HANWHA" << "[OK] HANWHA PTZ : actif (clic, area, joystick)";
 }
 
 void tst_CanvasPtz::driver_link()
@@ -383,7 +400,7 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     live.camera->set_mode(FakeCamera::Mode::Delay, 60);  // an initialisation that takes a while
     QVERIFY(live.start());
     // Wired in the same turn as the stream started: no camera reply yet.
-    QCOMPARE(live.view->ptz_status_line(), QStringLiteral("ONVIF ptz ctrl : starting ..."));
+    QCOMPARE(live.view->ptz_status_line(), QStringLiteral("ONVIF PTZ : démarrage ..."));
     auto* onvif = qobject_cast<Onvif*>(live.view->get_native_ptz());
     QVERIFY(onvif);
     // The line while the driver is not ready, and once it said so.
@@ -403,8 +420,8 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     sampler.stop();
     QVERIFY(!while_starting.isEmpty());
     while_starting.removeDuplicates();
-    QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF ptz ctrl : starting ...")});
-    const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
+    QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF PTZ : démarrage ...")});
+    const QString ready = QStringLiteral("[OK] ONVIF PTZ : actif (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
@@ -416,11 +433,11 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("native");  // the gestures go to the camera, else to the relay
     QTest::newRow("refuses Media2: driven through Media 1.0")
-        << "media2 refused" << "[OK] ONVIF ptz ctrl : ON (clic, area, joystick)" << true;
+        << "media2 refused" << "[OK] ONVIF PTZ : actif (clic, area, joystick)" << true;
     QTest::newRow("never answers: the red line, then the relay")
-        << "silent" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+        << "silent" << "[ERREUR] ONVIF PTZ : Pas de réponse de la caméra (transport ou délai)" << false;
     QTest::newRow("closes every connection: the same")
-        << "closing" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+        << "closing" << "[ERREUR] ONVIF PTZ : Pas de réponse de la caméra (transport ou délai)" << false;
 }
 
 // The driver a video window makes probes its camera; whatever the camera
@@ -463,7 +480,7 @@ void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("status");  // stored
     QTest::addColumn<QString>("line");
-    QTest::newRow("camera without PTZ: no-ptz") << "no-ptz" << -1 << "[ERROR] ONVIF ptz ctrl : OFF (no-ptz)";
+    QTest::newRow("camera without PTZ: no-ptz") << "no-ptz" << -1 << "[ERREUR] ONVIF PTZ : désactivé (caméra sans PTZ)";
     QTest::newRow("camera lost: -99") << "-99" << -99 << "";
 }
 
@@ -504,22 +521,22 @@ void tst_CanvasPtz::status_line_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QColor>("colour");
     const QColor red(Qt::red), green(Qt::green), orange(QStringLiteral("orange"));
-    QTest::newRow("-2") << -2 << "PTZ:clic" << "Transport error" << "[ERROR] HIK ptz ctrl : Transport error" << red;
+    QTest::newRow("-2") << -2 << "PTZ:clic" << "Transport error" << "[ERREUR] HIK PTZ : Erreur de transport vers la caméra" << red;
     QTest::newRow("-2, not supported") << -2 << "Focus:Step" << "Focus step not supported by HIK driver"
-                                       << "[ERROR] HIK ptz ctrl : command Focus:Step not supported" << red;
-    QTest::newRow("-1") << -1 << "Capabilities" << "no PTZ/optics" << "[ERROR] HIK ptz ctrl : OFF (no PTZ/optics)"
+                                       << "[ERREUR] HIK PTZ : commande Focus:Step non prise en charge" << red;
+    QTest::newRow("-1") << -1 << "Capabilities" << "no PTZ/optics" << "[ERREUR] HIK PTZ : désactivé (ni PTZ ni optique)"
                         << red;
     QTest::newRow("-1, not supported") << -1 << "GetNodes" << "not supported"
-                                       << "[ERROR] HIK ptz ctrl : OFF (command GetNodes not supported)" << red;
-    QTest::newRow("0") << 0 << "GetPresets" << "no presets" << "[WARNING] HIK ptz ctrl : ON (no presets)" << orange;
+                                       << "[ERREUR] HIK PTZ : désactivé (commande GetNodes non prise en charge)" << red;
+    QTest::newRow("0") << 0 << "GetPresets" << "no presets" << "[ATTENTION] HIK PTZ : actif (no presets)" << orange;
     QTest::newRow("0, not supported") << 0 << "GetPresets" << "not supported"
-                                      << "[WARNING] HIK ptz ctrl : ON (command GetPresets not supported)" << orange;
-    QTest::newRow("1") << 1 << "ON" << "clic, area, joystick" << "[OK] HIK ptz ctrl : ON (clic, area, joystick)"
+                                      << "[ATTENTION] HIK PTZ : actif (commande GetPresets non prise en charge)" << orange;
+    QTest::newRow("1") << 1 << "ON" << "clic, area, joystick" << "[OK] HIK PTZ : actif (clic, area, joystick)"
                        << green;
-    QTest::newRow("1, starting") << 1 << "starting" << "starting" << "HIK ptz ctrl : starting ..." << green;
+    QTest::newRow("1, starting") << 1 << "starting" << "starting" << "HIK PTZ : démarrage ..." << green;
     QTest::newRow("1, not supported is not examined")
-        << 1 << "Init" << "not supported" << "[OK] HIK ptz ctrl : ON (not supported)" << green;
-    QTest::newRow("0 with no-ptz") << 0 << "Init" << "no-ptz" << "[ERROR] HIK ptz ctrl : OFF (no-ptz)" << red;
+        << 1 << "Init" << "not supported" << "[OK] HIK PTZ : actif (non pris en charge)" << green;
+    QTest::newRow("0 with no-ptz") << 0 << "Init" << "no-ptz" << "[ERREUR] HIK PTZ : désactivé (caméra sans PTZ)" << red;
     QTest::newRow("other code: nothing") << 7 << "X" << "Y" << "" << QColor();
 }
 
@@ -541,7 +558,7 @@ void tst_CanvasPtz::status_line()
     rec.render(&view);
     QStringList ptz_lines;
     for (const QString& t : rec.text_lines())
-        if (t.contains(QLatin1String("ptz ctrl")))
+        if (t.contains(QLatin1String(" PTZ : ")))
             ptz_lines << t;
     QCOMPARE(ptz_lines, line.isEmpty() ? QStringList() : QStringList{line});
     if (!line.isEmpty()) {
@@ -553,7 +570,7 @@ void tst_CanvasPtz::status_line()
     view.reset_direct_ptz_message();
     rec.clear();
     rec.render(&view);
-    QVERIFY(!rec.text_lines().join(QLatin1Char('|')).contains(QLatin1String("ptz ctrl")));
+    QVERIFY(!rec.text_lines().join(QLatin1Char('|')).contains(QLatin1String(" PTZ : ")));
 }
 
 void tst_CanvasPtz::restarted_stream_wires_the_driver_once()
@@ -944,19 +961,19 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
     });
     click(v, QPointF(320, 180));
     QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), kEventMs);
-    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QCOMPARE(last_line, QStringLiteral("[ERREUR] HIK PTZ : Identifiants refusés par la caméra (HTTP 401)"));
     QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 3000 + kEventMs);
     // Cleared by the newest report's own time, not by an older one.
     QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
-    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QCOMPARE(last_line, QStringLiteral("[ERREUR] HIK PTZ : Identifiants refusés par la caméra (HTTP 401)"));
 }
 
 void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("line");
-    QTest::newRow("wrong password") << "password" << "[ERROR] AXIS ptz ctrl : 401 Unauthorized";
-    QTest::newRow("HTML page to the position query") << "html" << "[ERROR] AXIS ptz ctrl : HTTP/HTML error response";
+    QTest::newRow("wrong password") << "password" << "[ERREUR] AXIS PTZ : Identifiants refusés par la caméra (HTTP 401)";
+    QTest::newRow("HTML page to the position query") << "html" << "[ERREUR] AXIS PTZ : La caméra a répondu par une page d'erreur HTTP";
 }
 
 // A probe answered by a page ends without PTZ: the red line says why, and the
@@ -1014,7 +1031,7 @@ void tst_CanvasPtz::vapix_error_is_shown()
     Canvas* v = live.view.get();
     click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
     QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, kEventMs);
-    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
+    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERREUR] AXIS PTZ : Error: PTZ is not available for this video channel"));
     QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
                                                                            : QStringLiteral("PTZ:right_clic"));
 }
@@ -1221,7 +1238,7 @@ void tst_CanvasPtz::locked_account_leaves_the_camera_alone_for_a_minute()
     LogCapture log;
     const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
     auto locked_line = [](int seconds) {
-        return QStringLiteral("[ERROR] HANWHA ptz ctrl : Compte verrouillé par la caméra (identifiants refusés) : "
+        return QStringLiteral("[ERREUR] HANWHA PTZ : Compte verrouillé par la caméra (identifiants refusés) : "
                               "plus aucune requête pendant %1 s")
             .arg(seconds);
     };
@@ -1279,8 +1296,8 @@ void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password()
     QVERIFY(all_settled(live));
 
     camera->set_auth(FakeCamera::Auth::Basic);
-    const QString line = QLatin1Char('[') + QStringLiteral("ERROR] ") + driver.toUpper()
-        + QStringLiteral(" ptz ctrl : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+    const QString line = QStringLiteral("[ERREUR] ") + driver.toUpper()
+        + QStringLiteral(" PTZ : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
                          "non envoyés");
     v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
     QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
@@ -1327,7 +1344,7 @@ void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
     LogCapture log;
     Canvas* v = live.view.get();
     const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
-    const QString line = QStringLiteral("[ERROR] HANWHA ptz ctrl : ") + error;
+    const QString line = QStringLiteral("[ERREUR] HANWHA PTZ : ") + error;
     v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
     QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
     QCOMPARE(drawn_in(v, line), QColor(Qt::red));
@@ -1337,6 +1354,98 @@ void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
     // memory each gives back is measured by the worker's own test).
     QVERIFY(all_settled(live));
     QVERIFY(v->get_ptz_status() < 0);
+}
+
+
+void tst_CanvasPtz::status_lines_are_french_and_whole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");  // as the driver reports it
+    QTest::addColumn<QString>("line");   // as the user reads it
+    const QList<std::tuple<int, QString, QString>> lines{
+        {-2, CameraLogins::locked_text(60000),
+         "[ERREUR] HANWHA PTZ : Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant 60 s"},
+        {-2, CameraLogins::refused_text(),
+         "[ERREUR] HANWHA PTZ : Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste"},
+        {-2, "La caméra demande Basic (mot de passe en clair) après Digest : identifiants non envoyés",
+         "[ERREUR] HANWHA PTZ : La caméra demande Basic (mot de passe en clair) après Digest : identifiants non "
+         "envoyés"},
+        {-2, "Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné",
+         "[ERREUR] HANWHA PTZ : Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné"},
+        {-2, "Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms",
+         "[ERREUR] HANWHA PTZ : Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms"},
+        {-2, "401 Unauthorized", "[ERREUR] HANWHA PTZ : Identifiants refusés par la caméra (HTTP 401)"},
+        {-2, "Timeout was reached", "[ERREUR] HANWHA PTZ : Délai dépassé : la caméra ne répond pas"},
+        {-2, "Couldn't connect to server", "[ERREUR] HANWHA PTZ : Connexion à la caméra impossible"},
+        {-2, "SSL peer certificate or SSH remote key was not OK",
+         "[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (identité non vérifiée)"},
+        {-2, "Server returned nothing (no headers, no data)",
+         "[ERREUR] HANWHA PTZ : La caméra a fermé la connexion sans répondre"},
+        {-2, "Failure when receiving data from the peer",
+         "[ERREUR] HANWHA PTZ : Réception impossible : connexion coupée par la caméra"},
+        {-2, "Certificat refusé (SHA256 fingerprint: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef)",
+         "[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (SHA-256 0123456789abcdef…)"},
+        {-2, "Transport error / timeout", "[ERREUR] HANWHA PTZ : Pas de réponse de la caméra (transport ou délai)"},
+        {-1, "no-ptz", "[ERREUR] HANWHA PTZ : désactivé (caméra sans PTZ)"},
+        {1, "clic, area, joystick", "[OK] HANWHA PTZ : actif (clic, area, joystick)"},
+    };
+    for (int width : {320, 400}) {
+        for (const auto& [status, fault, line] : lines)
+            QTest::addRow("%d px: %s", width, qPrintable(fault.left(40))) << width << status << fault << line;
+    }
+}
+
+// Every line the user may read, at the narrowest view that shows it: French,
+// and whole, wrapped in rows that each fit in the picture.
+void tst_CanvasPtz::status_lines_are_french_and_whole()
+{
+    QFETCH(int, width);
+    QFETCH(int, status);
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    Canvas view;
+    view.resize(width, width * 9 / 16);
+    view.set_text_overlay_size(QStringLiteral("small"));
+    QImage picture(view.size(), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    show_still(view, picture);
+    view.get_direct_ptz_message(status, QStringLiteral("ContinuousMove"), fault, QStringLiteral("HANWHA"));
+    QCOMPARE(view.ptz_status_line(), line);
+    const QStringList rows = view.ptz_status_rows();
+    QCOMPARE(rows.join(QLatin1Char(' ')), line);  // nothing cut
+    const QFontMetricsF metrics(Canvas::ptz_status_font(view.font()), &view);
+    const QRect box = view.ptz_status_box();
+    QVERIFY(box.left() >= 0 && box.right() < width);
+    for (const QString& row : rows)
+        QVERIFY2(metrics.horizontalAdvance(row) <= box.width(), qPrintable(row));
+    QCOMPARE(drawn_in(&view, line), status > 0 ? QColor(Qt::green) : QColor(Qt::red));
+}
+
+// A camera's own text of 500 characters: its first rows are shown, the last
+// one cut with "…", and the log has all of it.
+void tst_CanvasPtz::camera_text_too_long_is_cut_and_logged()
+{
+    Canvas view;
+    view.resize(320, 180);
+    QImage picture(view.size(), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    show_still(view, picture);
+    QString fault = QStringLiteral("NG");
+    while (fault.size() < 500)
+        fault += QStringLiteral(" camera error word");
+    fault.truncate(500);
+    LogCapture log;
+    view.get_direct_ptz_message(-2, QStringLiteral("ContinuousMove"), fault, QStringLiteral("HANWHA"));
+    const QStringList rows = view.ptz_status_rows();
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(rows.last().endsWith(QStringLiteral("…")));
+    QVERIFY(view.ptz_status_line().endsWith(fault));
+    QVERIFY(log.any_contains(QStringLiteral("PTZ status :: [ERREUR] HANWHA PTZ : ") + fault));
+    PaintRecorder rec(view.size());
+    rec.render(&view);
+    for (const QString& row : rows)
+        QVERIFY2(rec.find_text(row), qPrintable(row));
 }
 
 QTEST_MAIN(tst_CanvasPtz)
