@@ -379,9 +379,11 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
         zoom_speed_ = parts[2].toDouble();
     }
     // A page's moves up to its stop are one gesture: a page that sends every
-    // drag update costs one refused login at the most, not one per update.
-    begin_ptz_command(!page_move_open);
-    page_move_open = pan != 0 || tilt != 0 || zoom_speed_ != 0;
+    // drag update costs one refused login at the most, not one per update,
+    // and its stop belongs to the moves before it.
+    const bool moving = pan != 0 || tilt != 0 || zoom_speed_ != 0;
+    begin_ptz_command(moving && !page_move_open);
+    page_move_open = moving;
     vlog("INFO", QStringLiteral("pluginptz :: ContinuousMove :: ") + number(pan) + QStringLiteral(" / ") + number(tilt)
                      + QStringLiteral(" / ") + number(zoom_speed_));
     send_native(QStringLiteral("ContinuousMove"), pan == 0 && tilt == 0 && zoom_speed_ != 0, float(pan), float(tilt),
@@ -397,6 +399,11 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
 }
 
 // ------------------------------------------------------------ stops
+
+bool Canvas::is_page_move_pending() const
+{
+    return page_move_timer && page_move_timer->isActive();
+}
 
 void Canvas::schedule_ptz_followup(int ms, std::function<void()> fn)
 {
@@ -458,8 +465,10 @@ void Canvas::onvif_request_finished(int code)
         return;
     // The zero move after a failure is a retry of the stop: it comes out of the
     // stop burst's retries, so a camera that keeps failing is left alone until
-    // the user's next gesture.
-    if (code < 0 && stop_retries < kStopRetries)
+    // the user's next gesture; in a gesture whose login the camera refused it
+    // would not go out at all.
+    const bool refused = native_ptz && native_ptz->is_gesture_refused();
+    if (code < 0 && stop_retries < kStopRetries && !refused)
         schedule_ptz_followup(kFollowUpMs, [this] { onvif_request_security(); });
     else if (code == 2)
         schedule_ptz_followup(kFollowUpMs, [this] { onvif_request_security_stop(); });
@@ -479,6 +488,7 @@ void Canvas::onvif_request_security()
 
 void Canvas::onvif_request_security_stop()
 {
+    page_move_open = false;  // the page's gesture ends with its safety stop
     if (hold_timer->isActive() || wheel_timer->isActive() || !native_path())
         return;
     vlog("INFO", QStringLiteral("send security stop"));
@@ -501,6 +511,7 @@ void Canvas::send_hold_move(int pan, int tilt, int)
 {
     const bool driver_ready = native_ptz && native_ptz->is_enabled() && native_ptz->is_ptz_available();
     if (pan < -9999 && tilt < -9999) {
+        page_move_open = false;
         move_gate_ready = true;
         move_gate_ticks = 0;
         hold_timer->stop();
@@ -637,7 +648,7 @@ void Canvas::mouse_release_post_event()
     if (native_path()) {
         vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl native : post clic ") + number(v.x())
                          + QStringLiteral(", ") + number(v.y()));
-        begin_ptz_command();
+        begin_ptz_command(false);  // the press began the gesture
         send_native(QStringLiteral("clic"), false, float(v.x()), float(v.y()), 0);
     } else {
         vlog("INFO", QStringLiteral("mouse release post event :: ptz ctrl web : post clic"));
@@ -677,7 +688,7 @@ void Canvas::area_release()
         const bool top_left = native_ptz->driver_name().contains(QLatin1String("HANWHA"), Qt::CaseInsensitive);
         const float x = top_left ? float(v.x()) : float(v.x() + v.width() / 2.0);
         const float y = top_left ? float(v.y()) : float(v.y() + v.height() / 2.0);
-        begin_ptz_command();
+        begin_ptz_command(false);  // a drag is one gesture, begun at its press
         send_native(QStringLiteral("area"), false, x, y, float(percent), v.width(), v.height());
     } else if (PtzCtrlWeb* r = ptz_relay(QStringLiteral("area"))) {
         r->post_area(event_url, v, codec_width, codec_height, token);

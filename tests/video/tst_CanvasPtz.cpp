@@ -194,7 +194,7 @@ struct PtzView {
         const bool link = camera ? view->get_native_ptz()->is_request_finished()
                                  : (!view->get_ptz_relay() || view->get_ptz_relay()->is_ready());
         return link && !view->is_click_pending() && view->get_pending_stop_retries() == 0
-            && !view->get_hold_timer()->isActive() && view->is_wheel_ready();
+            && !view->get_hold_timer()->isActive() && view->is_wheel_ready() && !view->is_page_move_pending();
     }
     QPoint to_widget(QPoint video) const
     {
@@ -310,6 +310,8 @@ private slots:
     void basic_challenge_after_a_digest_gets_no_password();
     void oversized_reply_is_abandoned_and_shown_data();
     void oversized_reply_is_abandoned_and_shown();
+    void refused_logins_on_every_road_data();
+    void refused_logins_on_every_road();
     void status_lines_are_french_and_whole_data();
     void status_lines_are_french_and_whole();
     void camera_text_too_long_is_cut_and_logged();
@@ -1356,6 +1358,141 @@ void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
     QVERIFY(v->get_ptz_status() < 0);
 }
 
+
+// ------------------------------------------------------------ every road
+
+namespace {
+
+const QString kWrongPassword = QStringLiteral("Wr0ng#Pass!9");
+const QString kChangedPassword = QStringLiteral("N3w#Pass!7");
+
+// The status line says why nothing went: refused credentials, in French.
+bool tells_refused_credentials(Canvas* v)
+{
+    return v->get_ptz_status() == -2 && v->ptz_status_line().contains(QStringLiteral("Identifiants refusés"));
+}
+
+} // namespace
+
+void tst_CanvasPtz::refused_logins_on_every_road_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("after_success");  // the camera's password changes after a command it took
+    QTest::newRow("page move without stop, hanwha") << "hanwha" << "page move" << false;
+    QTest::newRow("page drag with stop, hik") << "hik" << "page drag" << false;
+    QTest::newRow("hold, hanwha") << "hanwha" << "hold" << false;
+    QTest::newRow("wheel, hik") << "hik" << "wheel" << false;
+    QTest::newRow("click, hanwha (its own stop 300 ms later)") << "hanwha" << "click" << false;
+    QTest::newRow("click, hik") << "hik" << "click" << false;
+    QTest::newRow("area-zoom drag, hanwha") << "hanwha" << "area" << false;
+    QTest::newRow("area-zoom drag, hik") << "hik" << "area" << false;
+    // The driver does not wait for each request: the drag's moves reach the
+    // worker while the refused one is still in flight.
+    QTest::newRow("worker's race: page drag sent ahead of the refusal, onvif") << "onvif" << "race" << true;
+    // The digest goes with the nonce of the command before: refused at once.
+    QTest::newRow("password changed after a success: page drag, hanwha") << "hanwha" << "page drag" << true;
+    QTest::newRow("password changed after a success: hold, hik") << "hik" << "hold" << true;
+}
+
+// A wrong password on a camera that locks the account after 3 failed logins:
+// each gesture costs one failed login, whatever it sends, and tells why on
+// the status line; the third locks the account, the page's moves during the
+// hold send nothing and say for how long; once the hold is over and the
+// password mended, the page's next move goes out.
+void tst_CanvasPtz::refused_logins_on_every_road()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, road);
+    QFETCH(bool, after_success);
+    std::atomic<qint64> now{1000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    const auto restore = qScopeGuard([] { CameraLogins::set_clock_for_tests({}); });
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 3;
+    PtzView live(driver, Geometry(), o);
+    if (!after_success)
+        live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    if (after_success) {
+        v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        QVERIFY(camera->wait_for_commands(1, kEventMs));
+        v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        QVERIFY(all_settled(live));
+        camera->set_password(kChangedPassword);
+        camera->clear();
+    }
+    auto gesture = [&](int n) {
+        const QString step = QString::number(10 * n);
+        if (road == QLatin1String("page move")) {
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+        } else if (road == QLatin1String("page drag") || road == QLatin1String("race")) {
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+            if (road == QLatin1String("race"))
+                QVERIFY(camera->server().wait_for_requests(1, kEventMs));  // in flight, not answered yet
+            for (int i = 2; i <= 6; ++i)
+                v->pluginptz(QStringLiteral("%1,-%2,0").arg(step).arg(i), QStringLiteral("continuous"),
+                             QStringLiteral("5"));
+            v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        } else if (road == QLatin1String("hold")) {
+            press(v, QPointF(900, 374));
+            QVERIFY(live.wait_hold_ticks(3));
+            release(v, QPointF(900, 374));
+        } else if (road == QLatin1String("wheel")) {
+            wheel(v, QPointF(320, 180), 120);
+        } else if (road == QLatin1String("click")) {
+            click(v, QPointF(320, 180));
+        } else if (road == QLatin1String("area")) {
+            drag(v, QPointF(300, 200), QPointF(340, 230));
+            release(v, QPointF(340, 230));
+        }
+    };
+    if (road == QLatin1String("race"))
+        camera->set_mode(FakeCamera::Mode::Delay, 150);  // every answer, well within a stop's wait
+    for (int n = 1; n <= 2; ++n) {
+        camera->server().clear_requests();
+        gesture(n);
+        QVERIFY2(all_settled(live), qPrintable(QStringLiteral("gesture %1").arg(n)));
+        QVERIFY2(failed_logins(camera) == n,
+                 qPrintable(QStringLiteral("gesture %1: %2 failed logins in all").arg(n).arg(failed_logins(camera))));
+        QVERIFY(!camera->is_locked());
+        QVERIFY2(tells_refused_credentials(v), qPrintable(v->ptz_status_line()));
+    }
+    camera->set_mode(FakeCamera::Mode::Normal);
+
+    // The third locks the account: nothing goes to it for a minute.
+    gesture(3);
+    QVERIFY(all_settled(live));
+    QCOMPARE(failed_logins(camera), 3);
+    QVERIFY(camera->is_locked());
+    const int requests = camera->server().request_count();
+    auto locked_line = [&](int seconds) {
+        return QStringLiteral("[ERREUR] ") + driver.toUpper()
+            + QStringLiteral(" PTZ : Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête "
+                             "pendant %1 s")
+                  .arg(seconds);
+    };
+    now += CameraLogins::kLockHoldMs / 2;
+    v->pluginptz(QStringLiteral("0,30,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(30); }, kEventMs),
+             qPrintable(v->ptz_status_line()));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->server().request_count(), requests);
+
+    // The hold is over, the camera unlocked and the password mended.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera->unlock();
+    camera->set_password(after_success ? o.password : kWrongPassword);
+    camera->clear();
+    v->pluginptz(QStringLiteral("0,40,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(failed_logins(camera), 0);
+}
 
 void tst_CanvasPtz::status_lines_are_french_and_whole_data()
 {
