@@ -126,6 +126,8 @@ void NativePTZInterface::send_post(const QString& url, const QByteArray& body, c
 void NativePTZInterface::submit(int type, const QString& url, const QByteArray& body,
                                 const QString& content_type, const PtzHeaders& headers)
 {
+    const bool stop = m_next_is_stop;
+    m_next_is_stop = false;
     if (is_gesture_refused()) {
         hold_back(m_command);
         return;
@@ -140,7 +142,14 @@ void NativePTZInterface::submit(int type, const QString& url, const QByteArray& 
     job.contentType = content_type;
     job.headers = headers;
     job.gesture = m_gesture;
+    job.stop = stop;
     enqueue(job);
+}
+
+void NativePTZInterface::stop_held_back()
+{
+    if (PtzJobWorker* worker = m_worker.data())
+        worker->hurry_for_stop();  // thread-safe: its thread is in the transfer
 }
 
 void NativePTZInterface::enqueue(const PtzJob& job)
@@ -152,9 +161,12 @@ void NativePTZInterface::enqueue(const PtzJob& job)
         worker,
         [worker, job] {
             worker->enqueueJob(job.type, job.url, job.data, job.username, job.password, job.command,
-                               job.contentType, job.headers, job.gesture);
+                               job.contentType, job.headers, job.gesture, job.stop);
         },
         Qt::QueuedConnection);
+    // The command running now, if any, gives way to this stop before long.
+    if (job.stop)
+        worker->hurry_for_stop();
 }
 
 // ---------------------------------------------------------------- outcomes

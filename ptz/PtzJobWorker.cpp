@@ -40,6 +40,8 @@ struct PtzExchange {
     // ahead with the nonce of an earlier command): a 401 to it is the camera
     // refusing them, unless it marks the nonce stale.
     bool credentials_sent = false;
+    bool answer_started = false;  // a status line came for the last request
+    int last_status = 0;          // its code
 };
 
 namespace {
@@ -196,8 +198,10 @@ int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* exc
         return 0;
     const QByteArray head = QByteArray::fromRawData(data, qsizetype(size));
     const qsizetype first_end = head.indexOf('\n');
-    if (head.left(first_end < 0 ? head.size() : first_end).contains(" HTTP/"))
+    if (head.left(first_end < 0 ? head.size() : first_end).contains(" HTTP/")) {
         e->credentials_sent = false;  // a new request
+        e->answer_started = false;
+    }
     qsizetype at = 0;
     while (at < head.size()) {
         qsizetype end = head.indexOf('\n', at);
@@ -215,6 +219,21 @@ bool is_stale(const QByteArray& challenge)
     return challenge.contains("stale=true") || challenge.contains("stale=\"true\"");
 }
 
+QString abandoned_text()
+{
+    return QStringLiteral("Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en %1 ms")
+        .arg(PtzJobWorker::kStopWaitMs);
+}
+
+qint64 monotonic_ms()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
 
 // "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
 QString status_text_of(const QByteArray& status_line)
@@ -256,7 +275,7 @@ void PtzJobWorker::set_timeouts_for_tests(int connect_ms, int total_ms)
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                              QString command, QString contentType, PtzHeaders headers, int gesture)
+                              QString command, QString contentType, PtzHeaders headers, int gesture, bool stop)
 {
     PtzJob job;
     job.type = typeInt;
@@ -268,6 +287,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
     job.contentType = std::move(contentType);
     job.headers = std::move(headers);
     job.gesture = gesture;
+    job.stop = stop;
 
     QMutexLocker lock(&m_mutex);
     if (!busy) {
@@ -290,6 +310,30 @@ void PtzJobWorker::requestCancel()
     cancelRequested = true;
     if (m_multi)
         curl_multi_wakeup(m_multi.get());  // thread-safe: ends the wait of a running transfer
+}
+
+void PtzJobWorker::hurry_for_stop()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!busy)
+        return;
+    const qint64 due = monotonic_ms() + kStopWaitMs;
+    if (m_stop_due_ms < 0 || due < m_stop_due_ms)
+        m_stop_due_ms = due;
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());  // the transfer's wait is cut to the deadline
+}
+
+bool PtzJobWorker::stop_is_due(int* wait_ms)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_transfer_abandonable || m_stop_due_ms < 0)
+        return false;
+    const qint64 left = m_stop_due_ms - monotonic_ms();
+    if (left <= 0)
+        return true;
+    *wait_ms = int(std::min<qint64>(*wait_ms, left));
+    return false;
 }
 
 void PtzJobWorker::schedule_active()
@@ -317,6 +361,9 @@ void PtzJobWorker::processActive()
             return;
         }
         job = m_active;
+        // A stop now on its way has no more reason to wait.
+        if (job.stop)
+            m_stop_due_ms = -1;
     }
     // A job of a gesture whose login the camera refused: sent already by the
     // driver before it heard of the refusal, it would be one more failed login.
@@ -363,6 +410,7 @@ void PtzJobWorker::processActive()
     }
     busy = false;
     m_active = PtzJob();
+    m_stop_due_ms = -1;  // nothing runs: a stop held by its driver goes now
 }
 
 PtzJobResult PtzJobWorker::perform(const PtzJob& job)
@@ -380,6 +428,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     // so that after the first command each one is a single exchange. Every
     // option a job may change is therefore set again below for each job.
     if (!m_curl) {
+        m_login_proven = false;
         m_curl.reset(curl_easy_init());
         char* default_ca = nullptr;
         if (m_curl && curl_easy_getinfo(m_curl.get(), CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca)
@@ -473,7 +522,26 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     }
 
-    const CURLcode code = transfer(c);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_transfer_abandonable = !job.stop && !job.command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
+    }
+    // A command may give way to a stop unless that would leave a login
+    // undecided: the stop would then try the credentials a second time.
+    const bool with_credentials = !job.username.isEmpty();
+    auto may_abandon = [&exchange, with_credentials, this] {
+        if (!with_credentials)
+            return true;
+        if (exchange.answer_started)
+            return exchange.last_status != 401 || exchange.credentials_sent;  // a challenge is being answered
+        return !exchange.credentials_sent || m_login_proven;
+    };
+    bool abandoned = false;
+    const CURLcode code = transfer(c, may_abandon, &abandoned);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_transfer_abandonable = false;
+    }
     // The handle is kept: nothing of this job may outlive the transfer in it.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
@@ -490,12 +558,21 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
         return result;
     }
-    if (code == CURLE_OK) {
+    // What the camera already said of the login of an abandoned command counts as for one that ended.
+    const bool abandoned_at_login = abandoned && exchange.answer_started && with_credentials
+        && (exchange.last_status == kAccountLockedStatus || exchange.last_status == 401);
+    if (code == CURLE_OK || abandoned_at_login) {
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (abandoned_at_login)
+            status = exchange.last_status;
+        else
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (with_credentials)
+            m_login_proven = exchange.credentials_sent && status != 401 && status != kAccountLockedStatus;
         if (status == kAccountLockedStatus) {
             CameraLogins::note_locked(camera);
             curl_easy_reset(c);
+            m_login_proven = false;
             result.error = CameraLogins::locked_text(CameraLogins::kLockHoldMs);
             result.login_refused = true;
             log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
@@ -505,6 +582,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
             // Refused credentials: the next job asks for a new challenge first, so
             // that each command costs the camera one failed login, not two.
             curl_easy_reset(c);
+            m_login_proven = false;
             bool digest = false, basic = false, stale = false;
             for (const QByteArray& challenge : exchange.challenges) {
                 digest = digest || is_digest(challenge);
@@ -519,10 +597,19 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
             }
             result.login_refused = exchange.credentials_sent && !stale;
         }
+        if (abandoned) {
+            result.error = result.login_refused ? CameraLogins::refused_text() : abandoned_text();
+            return result;
+        }
         result.ok = true;
         result.response = QString::fromUtf8(exchange.body);
         result.http_status = int(status);
         result.status_text = status_text_of(exchange.status_line);
+        return result;
+    }
+    if (abandoned) {
+        result.error = abandoned_text();
+        log_message(QStringLiteral("[WARN] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
         return result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -541,7 +628,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     return result;
 }
 
-CURLcode PtzJobWorker::transfer(CURL* easy)
+CURLcode PtzJobWorker::transfer(CURL* easy, const std::function<bool()>& may_abandon, bool* abandoned)
 {
     CURLM* multi = m_multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -559,7 +646,17 @@ CURLcode PtzJobWorker::transfer(CURL* easy)
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        int wait_ms = 1000;
+        if (stop_is_due(&wait_ms)) {
+            if (may_abandon()) {
+                // The connection goes with the transfer: the stop gets one of its own.
+                *abandoned = true;
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            wait_ms = 50;  // looked at again once the camera answers the login
+        }
+        if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
@@ -598,6 +695,8 @@ size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void
     if (line.startsWith("HTTP/")) {
         e->status_line = line.trimmed();  // the last one: after authentication
         e->challenges.clear();
+        e->answer_started = true;
+        e->last_status = status_text_of(e->status_line).left(3).toInt();
     } else if (line.size() > 17 && line.left(17).compare("WWW-Authenticate:", Qt::CaseInsensitive) == 0) {
         const QByteArray challenge = line.mid(17).trimmed().toLower();
         e->digest_asked = e->digest_asked || is_digest(challenge);

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSslError>
 #include <QTest>
@@ -166,6 +167,8 @@ private slots:
     void job_waiting_behind_a_refused_login();
     void jobs_sent_during_a_refused_login_data();
     void jobs_sent_during_a_refused_login();
+    void stop_waits_little_behind_a_slow_command_data();
+    void stop_waits_little_behind_a_slow_command();
     void locked_account_holds_the_camera_for_a_minute();
     void digest_is_never_downgraded_data();
     void digest_is_never_downgraded();
@@ -822,6 +825,67 @@ void tst_PtzJobWorker::jobs_sent_during_a_refused_login()
     for (const Outcomes::Outcome& o : rig.outcomes.list)
         if (o.kind == QLatin1String("error"))
             QCOMPARE(o.text, CameraLogins::refused_text());
+}
+
+void tst_PtzJobWorker::stop_waits_little_behind_a_slow_command_data()
+{
+    QTest::addColumn<QString>("first");      // the command in flight
+    QTest::addColumn<int>("delay");          // before its reply (-1: one byte a second)
+    QTest::addColumn<QString>("outcome");    // of that command
+    QTest::addColumn<int>("connections");    // new ones the camera saw
+    QTest::newRow("a move answered one byte a second: abandoned, the stop on a new connection")
+        << "move" << -1 << "error" << 1;
+    QTest::newRow("a move answered within the wait: the stop after it, on its connection")
+        << "move" << 100 << "finished" << 0;
+    QTest::newRow("a slow probe is never abandoned") << "Probe:Position" << 1500 << "finished" << 0;
+}
+
+void tst_PtzJobWorker::stop_waits_little_behind_a_slow_command()
+{
+    QFETCH(QString, first);
+    QFETCH(int, delay);
+    QFETCH(QString, outcome);
+    QFETCH(int, connections);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    // The camera's authentication is known: each command is one exchange.
+    rig.enqueue(1, url, "login", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(1));
+    camera.server().clear_requests();
+    const int connections_before = camera.server().connection_count();
+    if (delay < 0)
+        camera.set_mode(FakeCamera::Mode::Trickle);
+    else
+        camera.set_mode(FakeCamera::Mode::Delay, delay);
+    rig.enqueue(1, url, first, "<PTZData><pan>20</pan></PTZData>", QString(), {}, options.user, options.password, 2);
+    QVERIFY(camera.server().wait_for_requests(1, 5000));
+    QElapsedTimer asked;
+    asked.start();
+    if (delay < 0)
+        camera.set_mode(FakeCamera::Mode::Normal);  // the stop itself is answered at once
+    PtzJobWorker* w = rig.worker;
+    QMetaObject::invokeMethod(
+        w, [=] { w->enqueueJob(1, url, "<PTZData><pan>0</pan></PTZData>", options.user, options.password, "stop",
+                               QString(), {}, 2, true); },
+        Qt::QueuedConnection);
+    w->hurry_for_stop();  // as the driver does, from its own thread
+    QVERIFY(camera.server().wait_for_requests(2, 10000));
+    const qint64 reached_ms = asked.elapsed();
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(commands(rig.outcomes.list).mid(1), (QStringList{outcome + QLatin1Char(':') + first, "finished:stop"}));
+    if (delay < 0 && outcome == QLatin1String("error")) {
+        QCOMPARE(rig.outcomes.list.at(1).text,
+                 QStringLiteral("Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms"));
+        // Within the wait and a turn of the worker, not after the 8 s time-out.
+        QVERIFY2(reached_ms < PtzJobWorker::kStopWaitMs + 1500, qPrintable(QString::number(reached_ms)));
+    }
+    QCOMPARE(camera.server().connection_count() - connections_before, connections);
+    QCOMPARE(camera.server().requests().last().body, QByteArray("<PTZData><pan>0</pan></PTZData>"));
+    QCOMPARE(camera.failed_login_count(), 0);
 }
 
 void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()

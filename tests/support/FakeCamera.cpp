@@ -279,6 +279,23 @@ FixtureReply FakeCamera::handle(const RecordedRequest& r)
     case Mode::Delay: reply.delay_ms = delay_ms; break;
     case Mode::Hang: return FixtureReply::no_reply();
     case Mode::Close: return FixtureReply::close_connection();
+    case Mode::Trickle: {
+        const QByteArray body = reply.body.isEmpty() ? QByteArray("\n") : reply.body;
+        FixtureReply slow = FixtureReply::streaming(
+            [body](StreamWriter& w) {
+                for (qsizetype i = 0; i < body.size(); ++i) {
+                    if (!w.write(body.mid(i, 1)) || !w.sleep_ms(1000))
+                        return;
+                }
+                w.close();
+            },
+            QByteArray(), FixtureReply::Framing::ContentLength);
+        slow.announced_length = body.size();
+        slow.status = reply.status;
+        slow.reason = reply.reason;
+        slow.headers = reply.headers;
+        return slow;
+    }
     case Mode::Hold: {
         // The head waits with the body on the reply's own thread, never on
         // the server's.

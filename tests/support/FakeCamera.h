@@ -27,7 +27,8 @@ class FakeCamera
 public:
     enum class Auth { None, Basic, Digest };
     // Hold: each reply waits until release() lets it go (or the server stops).
-    enum class Mode { Normal, Delay, Hang, Close, Hold };
+    // Trickle: each reply's body comes one byte a second (its headers at once).
+    enum class Mode { Normal, Delay, Hang, Close, Hold, Trickle };
 
     struct Options {
         Auth auth = Auth::None;

@@ -312,6 +312,8 @@ private slots:
     void oversized_reply_is_abandoned_and_shown();
     void refused_logins_on_every_road_data();
     void refused_logins_on_every_road();
+    void stop_reaches_a_slow_camera_within_the_bound_data();
+    void stop_reaches_a_slow_camera_within_the_bound();
     void status_lines_are_french_and_whole_data();
     void status_lines_are_french_and_whole();
     void camera_text_too_long_is_cut_and_logged();
@@ -1492,6 +1494,46 @@ void tst_CanvasPtz::refused_logins_on_every_road()
     QVERIFY(camera->wait_for_commands(1, kEventMs));
     QVERIFY(all_settled(live));
     QCOMPARE(failed_logins(camera), 0);
+}
+
+void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("stop");  // what the camera receives for it
+    QTest::newRow("hik (ISAPI), refuses commands while busy")
+        << "hik" << "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+    QTest::newRow("hanwha (SUNAPI), the same") << "hanwha" << "msubmenu=stop&action=control&OperationType=All&Channel=1";
+    QTest::newRow("axis (VAPIX), holds them") << "axis" << kAxisStop;
+}
+
+// A camera answering one byte a second: the stop of a hold reaches it soon
+// after the release, not once the move it is still answering has timed out
+// (8 s), and the next move goes once the camera answers again.
+void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, stop);
+    PtzView live(driver);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    camera->set_mode(FakeCamera::Mode::Trickle);
+    press(v, QPointF(900, 374));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    camera->set_mode(FakeCamera::Mode::Normal);  // what comes next is answered at once
+    QElapsedTimer released;
+    released.start();
+    release(v, QPointF(900, 374));
+    const int bound_ms = PtzJobWorker::kStopWaitMs + 1000;  // the wait, the driver's retry and a connection
+    QVERIFY2(QTest::qWaitFor([&] { return live.sent().contains(stop); }, bound_ms),
+             qPrintable(live.sent().join(QLatin1String(" | "))));
+    QVERIFY2(released.elapsed() < bound_ms, qPrintable(QString::number(released.elapsed())));
+    QVERIFY(all_settled(live));
+    // The abandoned move is told; the next move goes.
+    camera->clear();
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
 }
 
 void tst_CanvasPtz::status_lines_are_french_and_whole_data()
