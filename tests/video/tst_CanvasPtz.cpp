@@ -314,6 +314,7 @@ private slots:
     void refused_logins_on_every_road();
     void stop_reaches_a_slow_camera_within_the_bound_data();
     void stop_reaches_a_slow_camera_within_the_bound();
+    void camera_certificate_naming_no_address();
     void status_lines_are_french_and_whole_data();
     void status_lines_are_french_and_whole();
     void camera_text_too_long_is_cut_and_logged();
@@ -1534,6 +1535,67 @@ void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound()
     camera->clear();
     v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("continuous"), QStringLiteral("5"));
     QVERIFY(camera->wait_for_commands(1, kEventMs));
+}
+
+// A camera's own certificate that names no address, only a common name: the
+// user accepts it once, then every move goes; the camera shows another one:
+// asked again, refused, and the line says so in French.
+void tst_CanvasPtz::camera_certificate_naming_no_address()
+{
+    auto cn_only = [](const QString& name) {
+        TestCertRequest r;
+        r.common_name = name;
+        r.issuer = TestCertRequest::Issuer::Self;
+        return TestCerts::instance().issue(name, r);
+    };
+    const TestCert& first = cn_only(QStringLiteral("camera-one"));
+    const TestCert& second = cn_only(QStringLiteral("camera-two"));
+    QVERIFY(first.is_valid() && second.is_valid());
+    CameraCertificates::instance()->forget_answers_for_tests();
+    AcceptedCertificates::clear_for_tests();
+    const auto forget = qScopeGuard([] {
+        CameraCertificates::instance()->forget_answers_for_tests();
+        AcceptedCertificates::clear_for_tests();
+    });
+    ScriptedPrompt prompt;
+    prompt.answer("Oui");
+    prompt.answer("Non");
+    FakeCamera::Options o;
+    o.certificate_chain = first.chain_path;
+    o.private_key = first.key_path;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(live.camera->wait_for_commands(1, kEventMs));
+    QCOMPARE(prompt.count(), 1);
+    QVERIFY(prompt.last().message.text.contains(QSslError(QSslError::HostNameMismatch).errorString()));
+    QVERIFY(all_settled(live));
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(live.camera->wait_for_commands(3, kEventMs));  // the first move's stop, then this one
+    QVERIFY(all_settled(live));
+    QCOMPARE(prompt.count(), 1);
+    QVERIFY(v->get_ptz_status() > 0);
+
+    // Another certificate on the same address.
+    const quint16 port = live.camera->server().port();
+    live.camera.reset();
+    FakeCamera::Options changed = o;
+    changed.certificate_chain = second.chain_path;
+    changed.private_key = second.key_path;
+    changed.port = port;
+    live.camera = std::make_unique<FakeHanwhaCamera>(changed);
+    QVERIFY(live.camera->start());
+    v->pluginptz(QStringLiteral("-20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([&] { return prompt.count() == 2; }, kEventMs));
+    QVERIFY(prompt.last().message.text.contains(QStringLiteral("SHA256 fingerprint: ") + second.sha256()));
+    const QString line = QStringLiteral("[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (SHA-256 ")
+        + second.sha256().left(16) + QStringLiteral("…)");
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QCOMPARE(live.camera->server().request_count(), 0);
+    QVERIFY(all_settled(live));
 }
 
 void tst_CanvasPtz::status_lines_are_french_and_whole_data()
