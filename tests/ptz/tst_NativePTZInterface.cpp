@@ -701,12 +701,16 @@ void tst_NativePTZInterface::one_failed_login_per_gesture()
     };
     for (int gesture = 1; gesture <= 4; ++gesture) {
         ptz->begin_gesture();
+        const qsizetype outcomes = spies.finished.size();
         ptz->do_PTZ("ContinuousMove", false, 40, 0, 0, -1, -1, 1, -1, -1);
-        // The view's stop and its retries, some while the move is in flight.
-        for (int stop = 0; stop < 5; ++stop) {
+        // The view's stop and its retries: while the move is in flight (its
+        // outcome cannot reach the driver before this turn of the loop)...
+        for (int stop = 0; stop < 2; ++stop)
             ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
-            QTest::qWait(40);
-        }
+        // ... and once the camera refused it.
+        QVERIFY(QTest::qWaitFor([&] { return spies.finished.size() > outcomes; }, 5000));
+        for (int stop = 0; stop < 3; ++stop)
+            ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
         QVERIFY(settled());
         for (int stop = 0; stop < 5; ++stop)
             ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);

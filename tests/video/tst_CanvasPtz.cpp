@@ -1193,7 +1193,7 @@ void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
         [&] {
             press(v, QPointF(900, 374));
             QVERIFY(QTest::qWaitFor([&] { return v->is_hold_active(); }, kEventMs));
-            QTest::qWait(400);  // held: the hold timer ticks
+            QVERIFY(live.wait_hold_ticks(2));  // held: the hold timer ticks
             release(v, QPointF(900, 374));
         },
         [&] { click(v, QPointF(320, 180)); },
