@@ -312,6 +312,9 @@ private slots:
     void oversized_reply_is_abandoned_and_shown();
     void refused_logins_on_every_road_data();
     void refused_logins_on_every_road();
+    void refused_gesture_is_left_alone();
+    void mouse_gesture_ends_the_page_gesture();
+    void drag_right_after_a_click_is_one_gesture();
     void stop_reaches_a_slow_camera_within_the_bound_data();
     void stop_reaches_a_slow_camera_within_the_bound();
     void camera_certificate_naming_no_address();
@@ -1133,14 +1136,21 @@ namespace {
 // after a failure the view's follow-ups run for up to 10 x 500 ms.
 bool all_settled(PtzView& live)
 {
+    auto idle = [&] {
+        if (!live.settled())
+            return false;
+        for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
+            if (t->isActive())
+                return false;
+        return true;
+    };
     return QTest::qWaitFor(
         [&] {
-            if (!live.settled())
+            if (!idle())
                 return false;
-            for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
-                if (t->isActive())
-                    return false;
-            return true;
+            // What the driver told of a move it held back is queued: it comes first.
+            QCoreApplication::sendPostedEvents();
+            return idle();
         },
         2 * kEventMs);
 }
@@ -1369,10 +1379,14 @@ namespace {
 const QString kWrongPassword = QStringLiteral("Wr0ng#Pass!9");
 const QString kChangedPassword = QStringLiteral("N3w#Pass!7");
 
-// The status line says why nothing went: refused credentials, in French.
-bool tells_refused_credentials(Canvas* v)
+// The status line says why nothing went, in French: the camera refused the
+// credentials ("refused"), or a move of that gesture was held back ("held").
+bool tells_refused_credentials(Canvas* v, const QString& driver, const QString& told)
 {
-    return v->get_ptz_status() == -2 && v->ptz_status_line().contains(QStringLiteral("Identifiants refusés"));
+    const QString head = QStringLiteral("[ERREUR] ") + driver.toUpper() + QStringLiteral(" PTZ : ");
+    return v->ptz_status_line()
+        == head + (told == QLatin1String("held") ? CameraLogins::refused_text()
+                                                 : QStringLiteral("Identifiants refusés par la caméra (HTTP 401)"));
 }
 
 } // namespace
@@ -1382,20 +1396,23 @@ void tst_CanvasPtz::refused_logins_on_every_road_data()
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("road");
     QTest::addColumn<bool>("after_success");  // the camera's password changes after a command it took
-    QTest::newRow("page move without stop, hanwha") << "hanwha" << "page move" << false;
-    QTest::newRow("page drag with stop, hik") << "hik" << "page drag" << false;
-    QTest::newRow("hold, hanwha") << "hanwha" << "hold" << false;
-    QTest::newRow("wheel, hik") << "hik" << "wheel" << false;
-    QTest::newRow("click, hanwha (its own stop 300 ms later)") << "hanwha" << "click" << false;
-    QTest::newRow("click, hik") << "hik" << "click" << false;
-    QTest::newRow("area-zoom drag, hanwha") << "hanwha" << "area" << false;
-    QTest::newRow("area-zoom drag, hik") << "hik" << "area" << false;
+    // The last line: the refusal itself, or a stop of the gesture held back.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("page move without stop, hanwha") << "hanwha" << "page move" << false << "held";
+    QTest::newRow("page move, its stop after the safety stop, hik") << "hik" << "late stop" << false << "held";
+    QTest::newRow("page drag with stop, hik") << "hik" << "page drag" << false << "held";
+    QTest::newRow("hold, hanwha") << "hanwha" << "hold" << false << "held";
+    QTest::newRow("wheel, hik") << "hik" << "wheel" << false << "held";
+    QTest::newRow("click, hanwha (its own stop 300 ms later)") << "hanwha" << "click" << false << "held";
+    QTest::newRow("click, hik") << "hik" << "click" << false << "refused";
+    QTest::newRow("area-zoom drag, hanwha") << "hanwha" << "area" << false << "refused";
+    QTest::newRow("area-zoom drag, hik") << "hik" << "area" << false << "refused";
     // The driver does not wait for each request: the drag's moves reach the
     // worker while the refused one is still in flight.
-    QTest::newRow("worker's race: page drag sent ahead of the refusal, onvif") << "onvif" << "race" << true;
+    QTest::newRow("worker's race: page drag sent ahead of the refusal, onvif") << "onvif" << "race" << true << "held";
     // The digest goes with the nonce of the command before: refused at once.
-    QTest::newRow("password changed after a success: page drag, hanwha") << "hanwha" << "page drag" << true;
-    QTest::newRow("password changed after a success: hold, hik") << "hik" << "hold" << true;
+    QTest::newRow("password changed after a success: page drag, hanwha") << "hanwha" << "page drag" << true << "held";
+    QTest::newRow("password changed after a success: hold, hik") << "hik" << "hold" << true << "held";
 }
 
 // A wrong password on a camera that locks the account after 3 failed logins:
@@ -1408,6 +1425,7 @@ void tst_CanvasPtz::refused_logins_on_every_road()
     QFETCH(QString, driver);
     QFETCH(QString, road);
     QFETCH(bool, after_success);
+    QFETCH(QString, told);
     std::atomic<qint64> now{1000000};
     CameraLogins::set_clock_for_tests([&now] { return now.load(); });
     const auto restore = qScopeGuard([] { CameraLogins::set_clock_for_tests({}); });
@@ -1433,6 +1451,12 @@ void tst_CanvasPtz::refused_logins_on_every_road()
         const QString step = QString::number(10 * n);
         if (road == QLatin1String("page move")) {
             v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+        } else if (road == QLatin1String("late stop")) {
+            // The page's own stop comes once the view stopped the move itself.
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+            QVERIFY(QTest::qWaitFor([&] { return !v->is_page_move_pending(); }, kEventMs));
+            QVERIFY(all_settled(live));
+            v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
         } else if (road == QLatin1String("page drag") || road == QLatin1String("race")) {
             v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
             if (road == QLatin1String("race"))
@@ -1462,8 +1486,12 @@ void tst_CanvasPtz::refused_logins_on_every_road()
         QVERIFY2(all_settled(live), qPrintable(QStringLiteral("gesture %1").arg(n)));
         QVERIFY2(failed_logins(camera) == n,
                  qPrintable(QStringLiteral("gesture %1: %2 failed logins in all").arg(n).arg(failed_logins(camera))));
+        // Held: the driver's own stop of a click may come after the view settled.
+        QVERIFY2(QTest::qWaitFor([&] { return tells_refused_credentials(v, driver, told); }, kEventMs),
+                 qPrintable(v->ptz_status_line()));
+        QVERIFY(all_settled(live));
+        QVERIFY2(failed_logins(camera) == n, qPrintable(QString::number(failed_logins(camera))));
         QVERIFY(!camera->is_locked());
-        QVERIFY2(tells_refused_credentials(v), qPrintable(v->ptz_status_line()));
     }
     camera->set_mode(FakeCamera::Mode::Normal);
 
@@ -1495,6 +1523,80 @@ void tst_CanvasPtz::refused_logins_on_every_road()
     QVERIFY(camera->wait_for_commands(1, kEventMs));
     QVERIFY(all_settled(live));
     QCOMPARE(failed_logins(camera), 0);
+}
+
+// A click the camera refuses: told once, and nothing of the view follows it
+// (no zero move held back and told again for seconds).
+void tst_CanvasPtz::refused_gesture_is_left_alone()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    QSignalSpy finished(v->get_native_ptz(), &NativePTZInterface::send_request_finished);
+    QSignalSpy told(v->get_native_ptz(), &NativePTZInterface::status_message);
+    click(v, QPointF(320, 180));
+    QVERIFY(finished.wait(kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().value(0).toInt(), -1);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(live.camera->failed_login_count(), 1);
+}
+
+// A page's move stays open (it sends no stop); a mouse gesture ends it, so
+// the page's next move is a gesture of its own that tries the login again.
+void tst_CanvasPtz::mouse_gesture_ends_the_page_gesture()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 5;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 1);
+    click(v, QPointF(320, 180));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 2);
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 3);
+    QVERIFY(!camera->is_locked());
+}
+
+// A Hanwha click ends with the driver's own stop 300 ms later; the user
+// drags a zoom rectangle meanwhile. That stop and the zoom belong to the
+// drag: one failed login for it, not one for each.
+void tst_CanvasPtz::drag_right_after_a_click_is_one_gesture()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 3;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    click(v, QPointF(320, 180));
+    QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 1; }, kEventMs));
+    drag(v, QPointF(300, 200), QPointF(340, 230));
+    // The click's stop goes while the button is down.
+    QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 2; }, kEventMs));
+    release(v, QPointF(340, 230));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 2);
+    QVERIFY(!camera->is_locked());
+    QVERIFY2(tells_refused_credentials(v, QStringLiteral("hanwha"), QStringLiteral("held")),
+             qPrintable(v->ptz_status_line()));
 }
 
 void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound_data()
