@@ -109,6 +109,8 @@ private slots:
     void self_signed_accepted_once_for_that_certificate();
     void certificate_refused_data();
     void certificate_refused();
+    void questions_follow_the_certificate_data();
+    void questions_follow_the_certificate();
     void one_question_for_two_drivers_of_a_camera();
     void gui_keeps_running_while_a_camera_hangs();
     void driver_deleted_mid_request();
@@ -425,6 +427,53 @@ void tst_NativePTZInterface::certificate_refused()
         QVERIFY(prompt.last().message.text.startsWith("Caméra 127.0.0.1:" + camera.port_text() + "\n\n"));
     QCOMPARE(camera.server().request_count(), 0);
     QVERIFY(AcceptedCertificates::for_host(CameraCertificates::camera_address(camera.server().url())).isEmpty());
+}
+
+void tst_NativePTZInterface::questions_follow_the_certificate_data()
+{
+    QTest::addColumn<QStringList>("shown");    // the certificates the camera shows, in turn
+    QTest::addColumn<QStringList>("answers");  // the user's, one per question
+    QTest::addColumn<int>("sent");             // requests the camera took
+    // "Non" to one certificate says nothing of the next.
+    QTest::newRow("refused, then another one: asked again") << QStringList{"first", "second"}
+                                                            << QStringList{"Non", "Oui"} << 1;
+    // Accepted once, but another one was accepted since: the pin is the other one.
+    QTest::newRow("accepted, another accepted, the first again: asked again")
+        << QStringList{"first", "second", "first"} << QStringList{"Oui", "Oui", "Oui"} << 3;
+}
+
+// The question is about a certificate: a camera that shows another one than
+// the one answered about is asked about again, once per run and certificate.
+void tst_NativePTZInterface::questions_follow_the_certificate()
+{
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, answers);
+    QFETCH(int, sent);
+    const TestCert& first = TestCerts::instance().self_signed();
+    const TestCert& second = TestCerts::instance().issue("second_self_signed", self_signed_request("camera two"));
+    QVERIFY(first.is_valid() && second.is_valid());
+    ScriptedPrompt prompt;
+    for (const QString& a : answers)
+        prompt.answer(a);
+    quint16 port = 0;
+    int took = 0;
+    for (const QString& name : shown) {
+        const TestCert& cert = name == QLatin1String("first") ? first : second;
+        FakeHanwhaCamera camera(https_options(cert, port));
+        QVERIFY(camera.start());
+        port = camera.server().port();
+        auto driver = driver_for(camera);
+        Spies spies(driver.get());
+        driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
+        QVERIFY(spies.finished.wait(10000));
+        took += camera.command_count();
+        QVERIFY(prompt.last().message.text.contains("SHA256 fingerprint: " + cert.sha256()));
+    }
+    QCOMPARE(prompt.count(), answers.size());
+    QCOMPARE(prompt.unscripted_count(), 0);
+    QCOMPARE(took, sent);
+    QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)),
+             (shown.last() == QLatin1String("first") ? first : second).sha256());
 }
 
 void tst_NativePTZInterface::one_question_for_two_drivers_of_a_camera()

@@ -314,7 +314,8 @@ private slots:
     void refused_logins_on_every_road();
     void refused_gesture_is_left_alone();
     void mouse_gesture_ends_the_page_gesture();
-    void drag_right_after_a_click_is_one_gesture();
+    void gesture_right_after_a_click_is_one_gesture_data();
+    void gesture_right_after_a_click_is_one_gesture();
     void stop_reaches_a_slow_camera_within_the_bound_data();
     void stop_reaches_a_slow_camera_within_the_bound();
     void camera_certificate_naming_no_address();
@@ -1572,11 +1573,20 @@ void tst_CanvasPtz::mouse_gesture_ends_the_page_gesture()
     QVERIFY(!camera->is_locked());
 }
 
-// A Hanwha click ends with the driver's own stop 300 ms later; the user
-// drags a zoom rectangle meanwhile. That stop and the zoom belong to the
-// drag: one failed login for it, not one for each.
-void tst_CanvasPtz::drag_right_after_a_click_is_one_gesture()
+void tst_CanvasPtz::gesture_right_after_a_click_is_one_gesture_data()
 {
+    QTest::addColumn<QString>("next");
+    QTest::newRow("an area-zoom drag") << "drag";
+    QTest::newRow("a hold") << "hold";
+}
+
+// A Hanwha click ends with the driver's own stop 300 ms later; the user
+// presses again meanwhile, for a zoom rectangle or a hold. That stop
+// and what the press sends belong to the new gesture: one failed login for
+// it, not one for each.
+void tst_CanvasPtz::gesture_right_after_a_click_is_one_gesture()
+{
+    QFETCH(QString, next);
     FakeCamera::Options o;
     o.auth = FakeCamera::Auth::Digest;
     o.lock_after = 3;
@@ -1588,10 +1598,14 @@ void tst_CanvasPtz::drag_right_after_a_click_is_one_gesture()
     FakeCamera* camera = live.camera.get();
     click(v, QPointF(320, 180));
     QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 1; }, kEventMs));
-    drag(v, QPointF(300, 200), QPointF(340, 230));
+    const QPointF end = next == QLatin1String("drag") ? QPointF(340, 230) : QPointF(300, 200);
+    if (next == QLatin1String("drag"))
+        drag(v, QPointF(300, 200), end);
+    else
+        press(v, end);
     // The click's stop goes while the button is down.
     QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 2; }, kEventMs));
-    release(v, QPointF(340, 230));
+    release(v, end);
     QVERIFY(all_settled(live));
     QCOMPARE(camera->failed_login_count(), 2);
     QVERIFY(!camera->is_locked());
