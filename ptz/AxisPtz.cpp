@@ -260,6 +260,7 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
             m_stop_camera = n;
             if (!m_stop_timer->isActive())
                 m_stop_timer->start(stop_retry_ms);
+            stop_held_back();
         }
         return 1;
     }
@@ -316,8 +317,10 @@ int AxisPtz::do_PTZ(QString type, bool zoom, float x, float y, float z, int widt
         return 1;
     }
     m_command = QStringLiteral("PTZ:") + type;
-    if (x == 0 && y == 0 && z == 0)
+    if (x == 0 && y == 0 && z == 0) {
         m_stop_timer->stop();  // this stop goes out: a held one would only repeat it
+        mark_stop();
+    }
     send_get(ptz_address() + QLatin1Char('?') + query);
     return 1;
 }

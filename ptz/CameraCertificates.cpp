@@ -37,9 +37,11 @@ QString CameraCertificates::camera_address(const QString& url)
 
 void CameraCertificates::ask(const QString& camera, const QString& fingerprint, const QString& errors)
 {
-    if (answer(camera) != Answer::None)
+    const Answer before = answer(camera, fingerprint);
+    const bool still_pinned = AcceptedCertificates::for_host(camera) == fingerprint;
+    if (before != Answer::None && !(before == Answer::Accepted && !still_pinned))
         return;
-    m_answers.insert(camera, Answer::Asking);
+    m_answers.insert(key(camera, fingerprint), Answer::Asking);
     log_message(QStringLiteral("[INFO] Native PTZ interface :: certificate :: ") + camera
                 + QStringLiteral(" :: SHA256 fingerprint: ") + fingerprint);
 
@@ -59,8 +61,8 @@ void CameraCertificates::ask(const QString& camera, const QString& fingerprint, 
     }
     if (accepted)
         AcceptedCertificates::add_for_host(camera, fingerprint);
-    m_answers.insert(camera, accepted ? Answer::Accepted : Answer::Refused);
+    m_answers.insert(key(camera, fingerprint), accepted ? Answer::Accepted : Answer::Refused);
     log_message(QStringLiteral("[INFO] Native PTZ interface :: certificate :: ") + camera
                 + (accepted ? QStringLiteral(" :: accepted") : QStringLiteral(" :: refused")));
-    emit answered(camera, accepted);
+    emit answered(camera, fingerprint, accepted);
 }

@@ -74,6 +74,23 @@ qint64 CameraLogins::locked_for_ms(const QString& camera)
     return 0;
 }
 
+QString CameraLogins::locked_text(qint64 left_ms)
+{
+    return QStringLiteral("Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant %1 s")
+        .arg((left_ms + 999) / 1000);
+}
+
+QString CameraLogins::refused_text()
+{
+    return QStringLiteral("Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste");
+}
+
+QString CameraLogins::held_back_text(const QString& camera)
+{
+    const qint64 left = locked_for_ms(camera);
+    return left > 0 ? locked_text(left) : refused_text();
+}
+
 void CameraLogins::set_clock_for_tests(std::function<qint64()> now)
 {
     Logins& l = logins();

@@ -24,6 +24,12 @@ public:
     // Milliseconds left of the camera's lock; 0 when it is not locked.
     static qint64 locked_for_ms(const QString& camera);
 
+    // What the user is told of a request that was not sent: the lock and its
+    // seconds left, or the credentials the camera refused in this gesture.
+    static QString locked_text(qint64 left_ms);
+    static QString refused_text();
+    static QString held_back_text(const QString& camera);
+
     // Test seams, process-wide: the clock the locks are measured on, in
     // milliseconds (empty: a monotonic clock), and forgetting everything.
     static void set_clock_for_tests(std::function<qint64()> now_ms);

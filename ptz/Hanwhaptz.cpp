@@ -55,6 +55,8 @@ int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int width, 
     if (!m_request_finished) {
         if (stop && !m_stop_timer->isActive())
             m_stop_timer->start(stop_retry_ms);
+        if (stop)
+            stop_held_back();
         return -1;
     }
 
@@ -130,8 +132,10 @@ int Hanwhaptz::do_PTZ(QString type, bool, float x, float y, float z, int width, 
             query.addQueryItem(item.first, item.second);
     }
     const QString address = camera_url(QStringLiteral("/stw-cgi/ptzcontrol.cgi?") + query.query(QUrl::FullyEncoded));
-    if (stop)
+    if (stop) {
         m_stop_timer->stop();  // this stop goes out: the refused one would only repeat it
+        mark_stop();
+    }
     send_request(label, address, QStringLiteral("final request"));
     if (click)
         QTimer::singleShot(click_stop_ms, this, &Hanwhaptz::stop_false_clic);

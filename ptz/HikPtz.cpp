@@ -63,6 +63,7 @@ int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int width, int
             m_stop_channel = ch;
             if (!m_stop_timer->isActive())
                 m_stop_timer->start(stop_retry_ms);
+            stop_held_back();
         }
         log_message(QStringLiteral("[WARN] HIK PTZ :: do PTZ :: previous request not finished"));
         return -1;
@@ -103,8 +104,10 @@ int HikPtz::do_PTZ(QString type, bool, float x, float y, float z, int width, int
         log_message(QStringLiteral("[WARN] HIK PTZ :: do PTZ :: unknown type ") + type);
         return 1;
     }
-    if (x == 0 && y == 0 && z == 0)
+    if (x == 0 && y == 0 && z == 0) {
         m_stop_timer->stop();  // this stop goes out: the refused one would only repeat it
+        mark_stop();
+    }
     send_put(address_for(ch, service), body, QStringLiteral("application/xml"), PtzHeaders());
     return 1;
 }

@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 #include "ptz/CameraCertificates.h"
+#include "ptz/CameraLogins.h"
+#include "net/AcceptedCertificates.h"
 
 #include <QThread>
 
@@ -124,6 +126,8 @@ void NativePTZInterface::send_post(const QString& url, const QByteArray& body, c
 void NativePTZInterface::submit(int type, const QString& url, const QByteArray& body,
                                 const QString& content_type, const PtzHeaders& headers)
 {
+    const bool stop = m_next_is_stop;
+    m_next_is_stop = false;
     if (is_gesture_refused()) {
         hold_back(m_command);
         return;
@@ -138,7 +142,14 @@ void NativePTZInterface::submit(int type, const QString& url, const QByteArray& 
     job.contentType = content_type;
     job.headers = headers;
     job.gesture = m_gesture;
+    job.stop = stop;
     enqueue(job);
+}
+
+void NativePTZInterface::stop_held_back()
+{
+    if (PtzJobWorker* worker = m_worker.data())
+        worker->hurry_for_stop();  // thread-safe: its thread is in the transfer
 }
 
 void NativePTZInterface::enqueue(const PtzJob& job)
@@ -150,9 +161,12 @@ void NativePTZInterface::enqueue(const PtzJob& job)
         worker,
         [worker, job] {
             worker->enqueueJob(job.type, job.url, job.data, job.username, job.password, job.command,
-                               job.contentType, job.headers, job.gesture);
+                               job.contentType, job.headers, job.gesture, job.stop);
         },
         Qt::QueuedConnection);
+    // The command running now, if any, gives way to this stop before long.
+    if (job.stop)
+        worker->hurry_for_stop();
 }
 
 // ---------------------------------------------------------------- outcomes
@@ -166,10 +180,10 @@ void NativePTZInterface::on_login_refused(int gesture)
 }
 
 // Not sent: the caller learns it as of a failed job, after this call has
-// returned, as it would from the worker.
+// returned, as it would from the worker, and the user learns why.
 void NativePTZInterface::hold_back(const QString& command)
 {
-    const QString text = QStringLiteral("Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste");
+    const QString text = CameraLogins::held_back_text(CameraCertificates::camera_address(camera_url(QString())));
     if (!m_hold_back_logged) {
         m_hold_back_logged = true;
         log_message(QStringLiteral("[WARN] ") + m_driver_name + QStringLiteral(" PTZ :: ") + text);
@@ -179,6 +193,8 @@ void NativePTZInterface::hold_back(const QString& command)
         [this, command, text] {
             emit send_request_finished(-1);
             emit send_request_finished_ex(-1, command, text);
+            if (!is_probe(command))
+                emit status_message(-2, command, text, m_driver_name);
         },
         Qt::QueuedConnection);
 }
@@ -246,14 +262,20 @@ void NativePTZInterface::on_certificate_refused(const PtzJob& job, const QString
 {
     const RefusedJob refused{job, CameraCertificates::camera_address(job.url), fingerprint};
     CameraCertificates* certificates = CameraCertificates::instance();
-    switch (certificates->answer(refused.camera)) {
+    switch (certificates->answer(refused.camera, fingerprint)) {
     case CameraCertificates::Answer::Asking:
         m_waiting_for_answer.append(refused);
         return;
-    case CameraCertificates::Answer::Accepted:  // another certificate than the one accepted
     case CameraCertificates::Answer::Refused:
         refuse_certificate(refused);
         return;
+    case CameraCertificates::Answer::Accepted:
+        // Refused although accepted: another certificate was pinned since.
+        if (AcceptedCertificates::for_host(refused.camera) == fingerprint) {
+            refuse_certificate(refused);
+            return;
+        }
+        [[fallthrough]];
     case CameraCertificates::Answer::None:
         m_waiting_for_answer.append(refused);
         certificates->ask(refused.camera, fingerprint, errors);  // answers through on_certificate_answered
@@ -261,11 +283,11 @@ void NativePTZInterface::on_certificate_refused(const PtzJob& job, const QString
     }
 }
 
-void NativePTZInterface::on_certificate_answered(const QString& camera, bool accepted)
+void NativePTZInterface::on_certificate_answered(const QString& camera, const QString& fingerprint, bool accepted)
 {
     QList<RefusedJob> mine;
     for (auto it = m_waiting_for_answer.begin(); it != m_waiting_for_answer.end();) {
-        if (it->camera == camera) {
+        if (it->camera == camera && it->fingerprint == fingerprint) {
             mine.append(*it);
             it = m_waiting_for_answer.erase(it);
         } else {

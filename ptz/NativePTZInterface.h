@@ -41,8 +41,13 @@ struct PendingPtzRequest {
 // At most one failed login per gesture: once the camera refused the
 // credentials or locked the account (PtzJobWorker::loginRefused), nothing more
 // is sent until the caller begins the next gesture; each job not sent ends at
-// once with send_request_finished -1, without a status message (the refusal
-// had its own).
+// once with send_request_finished -1 and a status message that says why (the
+// lock and its seconds left, or the refused credentials).
+//
+// Stops: a driver marks the job of a stop (mark_stop) and tells the base of a
+// stop it holds back because a command is in flight (stop_held_back); either
+// way that command is abandoned if the camera has not answered it within
+// PtzJobWorker::kStopWaitMs.
 class NativePTZInterface : public QObject
 {
     Q_OBJECT
@@ -118,6 +123,10 @@ protected:
     virtual bool http_error_is_failure() const { return false; }
 
     static bool is_probe(const QString& command);
+    // The next job submitted stops the camera.
+    void mark_stop() { m_next_is_stop = true; }
+    // A stop waits because a command is in flight: it must not wait long.
+    void stop_held_back();
     // protocol "://" address ":" port, then the path: a request address.
     QString camera_url(const QString& path) const;
     // The worker of the running thread; null while none runs.
@@ -158,7 +167,7 @@ private:
                 const PtzHeaders& headers);
     void enqueue(const PtzJob& job);
     void on_certificate_refused(const PtzJob& job, const QString& fingerprint, const QString& errors);
-    void on_certificate_answered(const QString& camera, bool accepted);
+    void on_certificate_answered(const QString& camera, const QString& fingerprint, bool accepted);
     void refuse_certificate(const RefusedJob& refused);
     void report_unsupported(const QString& message, const QString& command, bool focus);
     void hold_back(const QString& command);
@@ -170,6 +179,7 @@ private:
     int m_gesture = 0;
     int m_refused_gesture = -1;  // the last gesture whose login the camera refused
     bool m_hold_back_logged = false;
+    bool m_next_is_stop = false;
 };
 
 Q_DECLARE_METATYPE(NativePTZInterface::PresetInfo)

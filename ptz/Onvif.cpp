@@ -281,12 +281,15 @@ void Onvif::log_envelope(const QString& prefix, const QString& url, const QByteA
     log_message(masked_envelope(envelope));
 }
 
-void Onvif::post(const QString& url, const QByteArray& envelope, const QString& action, const QString& tag)
+void Onvif::post(const QString& url, const QByteArray& envelope, const QString& action, const QString& tag,
+                 bool stop)
 {
     if (m_move_options_out && tag != QLatin1String("Focus:GetMoveOptions")) {
-        m_held = HeldRequest{false, 0, 0, url, envelope, action, tag};
+        m_held = HeldRequest{false, 0, 0, url, envelope, action, tag, stop};
         return;
     }
+    if (stop)
+        mark_stop();
     if (m_init_in_progress && !m_initialised && m_init_step != 9) {
         m_step_tag = tag;
         m_step_timer->start(step_timeout_ms());
@@ -305,7 +308,7 @@ void Onvif::release_held()
     if (held.focus_step)
         sendFocusStep(held.direction, held.step);
     else
-        post(held.url, held.envelope, held.action, held.tag);
+        post(held.url, held.envelope, held.action, held.tag, held.stop);
 }
 
 void Onvif::report(int status, const QString& command, const QString& fault)
@@ -1325,7 +1328,10 @@ void Onvif::PTZ_action(const QString& command, QString profile_token, const QStr
     const QByteArray envelope = envelope_for(element(operation, ns_ptz20, tagged("ProfileToken", profile_token) + content));
     log_envelope(QStringLiteral("[INFO] ONVIF :: PTZ_action :: "), url, envelope);
     m_probe_finished = true;
-    post(url, envelope, ns_ptz20 + QLatin1Char('/') + operation, QStringLiteral("PTZ:%1").arg(command));
+    const auto still = [](const QString& v) { return v.isEmpty() || v.toDouble() == 0; };
+    const bool stop = operation == QLatin1String("Stop")
+        || (operation == QLatin1String("ContinuousMove") && still(x) && still(y) && still(z));
+    post(url, envelope, ns_ptz20 + QLatin1Char('/') + operation, QStringLiteral("PTZ:%1").arg(command), stop);
 }
 
 void Onvif::action(const QString& command, const QString& argument)

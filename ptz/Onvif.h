@@ -129,6 +129,7 @@ private:
         QByteArray envelope;
         QString action;
         QString tag;
+        bool stop = false;
     };
 
     enum class ServicesRead { Read, Empty, AskedCapabilities };
@@ -190,7 +191,9 @@ private:
     void log_envelope(const QString& prefix, const QString& url, const QByteArray& envelope) const;
     // Every request goes out here: held while the move options are asked for,
     // timed while the initialisation waits for it.
-    void post(const QString& url, const QByteArray& envelope, const QString& action, const QString& tag);
+    // stop: the request stops the camera (it never waits long behind a move).
+    void post(const QString& url, const QByteArray& envelope, const QString& action, const QString& tag,
+              bool stop = false);
     void release_held();
     void report(int status, const QString& command, const QString& fault);
 

@@ -5,20 +5,25 @@
 #include "ptz/CameraCertificates.h"
 #include "ptz/CameraLogins.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QSslError>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 // What the verification of one https transfer found.
 struct PtzTlsCheck {
     QString pinned;       // fingerprint the user accepted for this address; empty: none
+    QByteArray host;      // the address asked for, as written in the URL (no brackets)
     QString fingerprint;  // of the server's certificate
     QList<int> errors;    // verification errors, in the order found
     bool refused = false; // the certificate failed and was not the pinned one
@@ -31,11 +36,12 @@ struct PtzExchange {
     QByteArray status_line;       // of the last response
     QList<QByteArray> challenges; // WWW-Authenticate of the last response, lower case
     bool digest_asked = false;    // a response of the exchange asked for Digest
-    bool challenged = false;      // a 401 of the exchange asked for credentials
-    // Credentials went out in answer to that challenge: a 401 after them is
-    // the camera refusing them (one sent ahead with an earlier nonce may only
-    // have met an expired nonce).
-    bool answered_challenge = false;
+    // The last request carried credentials (in answer to a challenge, or sent
+    // ahead with the nonce of an earlier command): a 401 to it is the camera
+    // refusing them, unless it marks the nonce stale.
+    bool credentials_sent = false;
+    bool answer_started = false;  // a status line came for the last request
+    int last_status = 0;          // its code
 };
 
 namespace {
@@ -91,21 +97,46 @@ int note_error(int ok, X509_STORE_CTX* ctx)
     return 1;
 }
 
+// The name check of the address asked for: 0 when the certificate names it,
+// else the verification error to tell.
+int host_error(X509* certificate, const QByteArray& host)
+{
+    if (!certificate || host.isEmpty())
+        return 0;
+    const bool ip = !QHostAddress(QString::fromUtf8(host)).isNull();
+    if (ip && X509_check_ip_asc(certificate, host.constData(), 0) == 1)
+        return 0;
+    if (!ip && X509_check_host(certificate, host.constData(), size_t(host.size()), 0, nullptr) == 1)
+        return 0;
+    return ip ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+}
+
 // Full verification; a failing certificate passes only when it is exactly the
-// one pinned for this address.
+// one pinned for this address. For that certificate the pin is the identity:
+// the name check is done here instead of by libcurl (a camera's certificate
+// often names no address, only a common name), and for any other certificate
+// it still applies.
 int verify_chain(X509_STORE_CTX* ctx, void* arg)
 {
     auto* check = static_cast<PtzTlsCheck*>(arg);
     X509_STORE_CTX_set_ex_data(ctx, tls_check_index(), check);
     X509_STORE_CTX_set_verify_cb(ctx, note_error);
     const int verified = X509_verify_cert(ctx);
-    check->fingerprint = certificate_fingerprint(X509_STORE_CTX_get0_cert(ctx));
-    if (verified == 1 && check->errors.isEmpty())
-        return 1;
-    if (!check->pinned.isEmpty() && check->fingerprint == check->pinned) {
+    X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+    check->fingerprint = certificate_fingerprint(leaf);
+    const bool pinned = !check->pinned.isEmpty();
+    if (pinned && check->fingerprint == check->pinned) {
         X509_STORE_CTX_set_error(ctx, X509_V_OK);
         return 1;
     }
+    const bool chain_good = verified == 1 && check->errors.isEmpty();
+    // Without a pin libcurl checks the name of a good chain itself; a refused
+    // certificate is told with everything wrong about it.
+    const int name = chain_good && !pinned ? 0 : host_error(leaf, check->host);
+    if (chain_good && name == 0)
+        return 1;
+    if (name != 0 && !check->errors.contains(name))
+        check->errors.append(name);
     check->refused = true;
     X509_STORE_CTX_set_error(ctx, check->errors.isEmpty() ? X509_V_ERR_UNSPECIFIED : check->errors.first());
     return 0;
@@ -140,6 +171,8 @@ QString verification_error_text(int error)
     case X509_V_ERR_INVALID_PURPOSE: kind = QSslError::InvalidPurpose; break;
     case X509_V_ERR_CERT_UNTRUSTED: kind = QSslError::CertificateUntrusted; break;
     case X509_V_ERR_CERT_REJECTED: kind = QSslError::CertificateRejected; break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: kind = QSslError::HostNameMismatch; break;
     default:
         return QString::fromLatin1(X509_verify_cert_error_string(error));
     }
@@ -156,30 +189,50 @@ bool is_basic(const QByteArray& challenge)
     return challenge.startsWith("basic") || challenge.contains(", basic ") || challenge.contains(",basic ");
 }
 
-// Sees the request headers libcurl sends: whether credentials went out after
-// a challenge. The header values are never kept or logged.
+// Sees the request headers libcurl sends: whether the last request carried
+// credentials. The header values are never kept or logged.
 int debug_callback(CURL*, curl_infotype type, char* data, size_t size, void* exchange)
 {
     auto* e = static_cast<PtzExchange*>(exchange);
-    if (type != CURLINFO_HEADER_OUT || !e || !e->challenged)
+    if (type != CURLINFO_HEADER_OUT || !e)
         return 0;
     const QByteArray head = QByteArray::fromRawData(data, qsizetype(size));
+    const qsizetype first_end = head.indexOf('\n');
+    if (head.left(first_end < 0 ? head.size() : first_end).contains(" HTTP/")) {
+        e->credentials_sent = false;  // a new request
+        e->answer_started = false;
+    }
     qsizetype at = 0;
     while (at < head.size()) {
         qsizetype end = head.indexOf('\n', at);
         if (end < 0)
             end = head.size();
         if (head.mid(at, 14).compare("Authorization:", Qt::CaseInsensitive) == 0)
-            e->answered_challenge = true;
+            e->credentials_sent = true;
         at = end + 1;
     }
     return 0;
 }
 
-QString lock_message(qint64 left_ms)
+bool is_stale(const QByteArray& challenge)
 {
-    return QStringLiteral("Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant %1 s")
-        .arg((left_ms + 999) / 1000);
+    return challenge.contains("stale=true") || challenge.contains("stale=\"true\"");
+}
+
+QString abandoned_text()
+{
+    return QStringLiteral("Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en %1 ms")
+        .arg(PtzJobWorker::kStopWaitMs);
+}
+
+qint64 monotonic_ms()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
 }
 
 // "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
@@ -222,7 +275,7 @@ void PtzJobWorker::set_timeouts_for_tests(int connect_ms, int total_ms)
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                              QString command, QString contentType, PtzHeaders headers, int gesture)
+                              QString command, QString contentType, PtzHeaders headers, int gesture, bool stop)
 {
     PtzJob job;
     job.type = typeInt;
@@ -234,6 +287,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
     job.contentType = std::move(contentType);
     job.headers = std::move(headers);
     job.gesture = gesture;
+    job.stop = stop;
 
     QMutexLocker lock(&m_mutex);
     if (!busy) {
@@ -256,6 +310,30 @@ void PtzJobWorker::requestCancel()
     cancelRequested = true;
     if (m_multi)
         curl_multi_wakeup(m_multi.get());  // thread-safe: ends the wait of a running transfer
+}
+
+void PtzJobWorker::hurry_for_stop()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!busy)
+        return;
+    const qint64 due = monotonic_ms() + kStopWaitMs;
+    if (m_stop_due_ms < 0 || due < m_stop_due_ms)
+        m_stop_due_ms = due;
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());  // the transfer's wait is cut to the deadline
+}
+
+bool PtzJobWorker::stop_is_due(int* wait_ms)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_transfer_abandonable || m_stop_due_ms < 0)
+        return false;
+    const qint64 left = m_stop_due_ms - monotonic_ms();
+    if (left <= 0)
+        return true;
+    *wait_ms = int(std::min<qint64>(*wait_ms, left));
+    return false;
 }
 
 void PtzJobWorker::schedule_active()
@@ -283,12 +361,27 @@ void PtzJobWorker::processActive()
             return;
         }
         job = m_active;
+        // A stop now on its way has no more reason to wait.
+        if (job.stop)
+            m_stop_due_ms = -1;
     }
-    const PtzJobResult result = perform(job);
+    // A job of a gesture whose login the camera refused: sent already by the
+    // driver before it heard of the refusal, it would be one more failed login.
+    std::optional<PtzJobResult> held_back;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_refused_gesture && *m_refused_gesture == job.gesture) {
+            held_back.emplace();
+            held_back->error = CameraLogins::held_back_text(CameraCertificates::camera_address(job.url));
+        }
+    }
+    if (held_back && m_debug.load())
+        log_message(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: gesture refused → not sent"));
+    const PtzJobResult result = held_back ? *held_back : perform(job);
     if (result.login_refused) {
         {
-            // A job of the same gesture would be one more failed login.
             QMutexLocker lock(&m_mutex);
+            m_refused_gesture = job.gesture;
             if (m_pending && m_pending->gesture == job.gesture) {
                 m_pending.reset();
                 if (m_debug.load())
@@ -317,6 +410,7 @@ void PtzJobWorker::processActive()
     }
     busy = false;
     m_active = PtzJob();
+    m_stop_due_ms = -1;  // nothing runs: a stop held by its driver goes now
 }
 
 PtzJobResult PtzJobWorker::perform(const PtzJob& job)
@@ -325,7 +419,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     const QString camera = CameraCertificates::camera_address(job.url);
     const bool https = job.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
     if (const qint64 left = CameraLogins::locked_for_ms(camera); left > 0) {
-        result.error = lock_message(left);
+        result.error = CameraLogins::locked_text(left);
         result.login_refused = true;
         return result;
     }
@@ -334,6 +428,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     // so that after the first command each one is a single exchange. Every
     // option a job may change is therefore set again below for each job.
     if (!m_curl) {
+        m_login_proven = false;
         m_curl.reset(curl_easy_init());
         char* default_ca = nullptr;
         if (m_curl && curl_easy_getinfo(m_curl.get(), CURLINFO_CAINFO, &default_ca) == CURLE_OK && default_ca)
@@ -355,13 +450,17 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     // https is always verified; the check only runs on new connections.
     PtzTlsCheck& tls = *m_tls;
     tls = PtzTlsCheck();
+    if (https) {
+        tls.pinned = AcceptedCertificates::for_host(camera);
+        tls.host = QUrl(job.url).host().toUtf8();
+    }
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // With a pin, verify_chain checks the name itself (the pinned certificate
+    // is known by its fingerprint).
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, tls.pinned.isEmpty() ? 2L : 0L);
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, ca_cache_seconds);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
-    if (https)
-        tls.pinned = AcceptedCertificates::for_host(camera);
     {
         QMutexLocker lock(&ca_mutex());
         const QByteArray ca = ca_file().isEmpty() ? m_default_ca : ca_file().toLocal8Bit();
@@ -423,7 +522,26 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     }
 
-    const CURLcode code = transfer(c);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_transfer_abandonable = !job.stop && !job.command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
+    }
+    // A command may give way to a stop unless that would leave a login
+    // undecided: the stop would then try the credentials a second time.
+    const bool with_credentials = !job.username.isEmpty();
+    auto may_abandon = [&exchange, with_credentials, this] {
+        if (!with_credentials)
+            return true;
+        if (exchange.answer_started)
+            return exchange.last_status != 401 || exchange.credentials_sent;  // a challenge is being answered
+        return !exchange.credentials_sent || m_login_proven;
+    };
+    bool abandoned = false;
+    const CURLcode code = transfer(c, may_abandon, &abandoned);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_transfer_abandonable = false;
+    }
     // The handle is kept: nothing of this job may outlive the transfer in it.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
@@ -440,13 +558,22 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
         log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
         return result;
     }
-    if (code == CURLE_OK) {
+    // What the camera already said of the login of an abandoned command counts as for one that ended.
+    const bool abandoned_at_login = abandoned && exchange.answer_started && with_credentials
+        && (exchange.last_status == kAccountLockedStatus || exchange.last_status == 401);
+    if (code == CURLE_OK || abandoned_at_login) {
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (abandoned_at_login)
+            status = exchange.last_status;
+        else
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (with_credentials)
+            m_login_proven = exchange.credentials_sent && status != 401 && status != kAccountLockedStatus;
         if (status == kAccountLockedStatus) {
             CameraLogins::note_locked(camera);
             curl_easy_reset(c);
-            result.error = lock_message(CameraLogins::kLockHoldMs);
+            m_login_proven = false;
+            result.error = CameraLogins::locked_text(CameraLogins::kLockHoldMs);
             result.login_refused = true;
             log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
             return result;
@@ -455,10 +582,12 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
             // Refused credentials: the next job asks for a new challenge first, so
             // that each command costs the camera one failed login, not two.
             curl_easy_reset(c);
-            bool digest = false, basic = false;
+            m_login_proven = false;
+            bool digest = false, basic = false, stale = false;
             for (const QByteArray& challenge : exchange.challenges) {
                 digest = digest || is_digest(challenge);
                 basic = basic || is_basic(challenge);
+                stale = stale || (is_digest(challenge) && is_stale(challenge));
             }
             if (digest_only && !digest && basic) {
                 result.error = QStringLiteral("La caméra demande Basic (mot de passe en clair) après Digest : "
@@ -466,12 +595,21 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
                 log_message(QStringLiteral("[ERROR] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + camera);
                 return result;
             }
-            result.login_refused = exchange.answered_challenge;
+            result.login_refused = exchange.credentials_sent && !stale;
+        }
+        if (abandoned) {
+            result.error = result.login_refused ? CameraLogins::refused_text() : abandoned_text();
+            return result;
         }
         result.ok = true;
         result.response = QString::fromUtf8(exchange.body);
         result.http_status = int(status);
         result.status_text = status_text_of(exchange.status_line);
+        return result;
+    }
+    if (abandoned) {
+        result.error = abandoned_text();
+        log_message(QStringLiteral("[WARN] PTZ JOB WORKER :: ") + result.error + QStringLiteral(" :: ") + log_url(job.url));
         return result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
@@ -490,7 +628,7 @@ PtzJobResult PtzJobWorker::perform(const PtzJob& job)
     return result;
 }
 
-CURLcode PtzJobWorker::transfer(CURL* easy)
+CURLcode PtzJobWorker::transfer(CURL* easy, const std::function<bool()>& may_abandon, bool* abandoned)
 {
     CURLM* multi = m_multi.get();
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -508,7 +646,17 @@ CURLcode PtzJobWorker::transfer(CURL* easy)
             code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        int wait_ms = 1000;
+        if (stop_is_due(&wait_ms)) {
+            if (may_abandon()) {
+                // The connection goes with the transfer: the stop gets one of its own.
+                *abandoned = true;
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            wait_ms = 50;  // looked at again once the camera answers the login
+        }
+        if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
@@ -547,7 +695,8 @@ size_t PtzJobWorker::header_callback(char* data, size_t size, size_t count, void
     if (line.startsWith("HTTP/")) {
         e->status_line = line.trimmed();  // the last one: after authentication
         e->challenges.clear();
-        e->challenged = e->challenged || status_text_of(e->status_line).startsWith(QLatin1String("401"));
+        e->answer_started = true;
+        e->last_status = status_text_of(e->status_line).left(3).toInt();
     } else if (line.size() > 17 && line.left(17).compare("WWW-Authenticate:", Qt::CaseInsensitive) == 0) {
         const QByteArray challenge = line.mid(17).trimmed().toLower();
         e->digest_asked = e->digest_asked || is_digest(challenge);

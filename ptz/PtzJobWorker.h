@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,7 @@ struct PtzJob {
     QString contentType;        // empty: "application/xml" for PUT, "application/json" for POST
     PtzHeaders headers;         // PUT and POST only
     int gesture = 0;            // the driver's gesture it belongs to (NativePTZInterface::begin_gesture)
+    bool stop = false;          // stops the camera: never abandoned, and never kept long behind a slow command
 };
 Q_DECLARE_METATYPE(PtzJob)
 
@@ -66,9 +68,16 @@ struct PtzJobResult {
 // challenge fails without credentials sent. Refused credentials (401 after
 // they went out) and the account lock (490, which holds the camera for
 // CameraLogins::kLockHoldMs) are told by loginRefused before the job's
-// outcome, and the job waiting behind, when it is of the same gesture, is
-// dropped. A reply is kept up to kMaxReplyBytes; past that the transfer is
-// abandoned and fails.
+// outcome; a 401 to credentials sent ahead with an earlier nonce counts too,
+// unless the camera marks that nonce stale. The job waiting behind, when it
+// is of the same gesture, is dropped, and every later job of that gesture
+// fails at once without being sent (jobs already on their way when the
+// refusal came). A reply is kept up to kMaxReplyBytes; past that the transfer
+// is abandoned and fails.
+//
+// A stop never waits more than kStopWaitMs behind a command the camera has
+// not answered (hurry_for_stop): that transfer is abandoned, so the stop goes
+// next, on a connection of its own.
 class PtzJobWorker : public QObject
 {
     Q_OBJECT
@@ -80,6 +89,8 @@ public:
     static constexpr qsizetype kMaxReplyBytes = 4 * 1024 * 1024;
     // A camera's answer once it locked the account after failed logins.
     static constexpr int kAccountLockedStatus = 490;
+    // The longest a stop waits for a command in flight to be answered.
+    static constexpr int kStopWaitMs = 300;
 
     explicit PtzJobWorker(QObject* parent = nullptr);
     ~PtzJobWorker() override;
@@ -97,10 +108,17 @@ public:
 public slots:
     // Runs on the worker's thread (queued call from the driver).
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                    QString command, QString contentType, PtzHeaders headers, int gesture = 0);
+                    QString command, QString contentType, PtzHeaders headers, int gesture = 0,
+                    bool stop = false);
     // Thread-safe: the running transfer (or, when idle, the next one) ends
     // with "Request cancelled" at once.
     void requestCancel();
+
+public:
+    // Thread-safe, called directly by the driver: a stop is on its way (or
+    // held by the driver until the camera answers). A command still running
+    // kStopWaitMs from now is abandoned for it; probes and stops never are.
+    void hurry_for_stop();
 
 signals:
     // The transfer completed, whatever the HTTP status; response is the body.
@@ -116,7 +134,10 @@ private slots:
 
 private:
     PtzJobResult perform(const PtzJob& job);
-    CURLcode transfer(CURL* easy);
+    CURLcode transfer(CURL* easy, const std::function<bool()>& may_abandon, bool* abandoned);
+    // Under no lock: whether the running command must give way to a stop now,
+    // and how long the transfer may wait for the camera before looking again.
+    bool stop_is_due(int* wait_ms);
     void schedule_active();
     bool cancel_requested();
 
@@ -124,11 +145,14 @@ private:
     static size_t write_callback(char* data, size_t size, size_t count, void* exchange);
     static size_t header_callback(char* data, size_t size, size_t count, void* exchange);
 
-    QMutex m_mutex;  // guards the four fields below
+    QMutex m_mutex;  // guards the fields below up to m_stop_due_ms
     bool busy = false;
     bool cancelRequested = false;
     PtzJob m_active;
     std::optional<PtzJob> m_pending;
+    std::optional<int> m_refused_gesture;  // the last gesture whose login the camera refused
+    bool m_transfer_abandonable = false;   // a command that is no stop and no probe is running
+    qint64 m_stop_due_ms = -1;             // a waiting stop's deadline (monotonic ms), -1: none
 
     QueuePolicy m_policy = QueuePolicy::LatestWins;
     std::atomic<bool> m_debug{false};
@@ -136,6 +160,8 @@ private:
     // between jobs, and a cancel from another thread wakes its wait.
     CurlMultiPtr m_multi;
     CurlEasyPtr m_curl;
+    // The handle's credentials were last taken by the camera (worker thread only).
+    bool m_login_proven = false;
     QByteArray m_default_ca;  // libcurl's own CA file, for jobs after a test's
     // What the certificate check of the current transfer found; it outlives
     // the transfer, as the open connections that point at it do.

@@ -137,10 +137,18 @@ public:
     void send_hold_move(int pan, int tilt, int zoom);
     // The status line and its pen, as the paint pass draws them.
     QString ptz_status_line(QColor* pen = nullptr) const;
+    // The status line as painted in the view's present width: wrapped to
+    // rows that each fit in the picture, the last one cut with "…" when the
+    // text needs more rows than shown.
+    QStringList ptz_status_rows() const;
+    QRect ptz_status_box() const;
+    static QFont ptz_status_font(const QFont& base);
     int get_ptz_status() const { return ptz_status; }
     PtzCtrlWeb* get_ptz_relay() const { return relay; }
     QTimer* get_hold_timer() const { return hold_timer; }
     bool is_click_pending() const { return click_timer != nullptr; }
+    // The safety stop of a relative page move is still to come.
+    bool is_page_move_pending() const;
     bool is_wheel_ready() const { return wheel_ready; }
     bool is_hold_active() const { return hold_active; }
     bool is_native_hold_sent() const { return native_hold_sent; }
@@ -401,7 +409,9 @@ private:
     QTimer* wheel_timer = nullptr;
     QTimer* click_timer = nullptr;
     QTimer* page_move_timer = nullptr;
-    bool page_move_open = false;  // the page moved the camera and has not stopped it yet
+    // The page moved the camera and its gesture has not ended yet (its stop,
+    // the safety stop, a stop of the view or the user's next gesture end it).
+    bool page_move_open = false;
     PtzCtrlWeb* relay = nullptr;
     int stop_retries = 0;
     int pending_stop_retries = 0;

@@ -41,9 +41,9 @@ void Canvas::mousePressEvent(QMouseEvent* e)
         double_click_release = false;
         press_pos = pos;
         if (has_event_types) {
-            // The hold, its stops or the click of this press: one gesture for the driver.
-            if (native_ptz)
-                native_ptz->begin_gesture();
+            // The hold, its stops, the drag or the click of this press: one
+            // gesture for the driver, which also ends the page's.
+            begin_ptz_command();
             pressed = true;
             hold_active = false;
             if (has_event_type("holdclic")) {

@@ -52,6 +52,7 @@ void StreamByteParser::reset(bool keep_content_type)
     long_line_reported = false;
     resync_bytes = -1;
     damaged = false;
+    unfinished_bytes = 0;
     const QString content_type = header_values[ContentType];
     for (QString& v : header_values)
         v.clear();
@@ -173,6 +174,22 @@ void StreamByteParser::drop_long_header_line()
     }
 }
 
+qint64 StreamByteParser::unfinished_bound() const
+{
+    return std::max(kMinUnfinishedBytes, kUnfinishedParts * largest_part);
+}
+
+void StreamByteParser::give_up_unfinished()
+{
+    host.log_line("ERROR", QStringLiteral("read stream :: ") + QString::number(unfinished_bytes)
+                               + QStringLiteral(" bytes without a complete part (bound ")
+                               + QString::number(unfinished_bound())
+                               + QStringLiteral("), damaged stream: reconnecting"));
+    damaged = true;
+    report_corrupted_stream();
+    host.restart_damaged_stream();
+}
+
 void StreamByteParser::report_corrupted_stream()
 {
     header_values[ZeTextoverlay] = QStringLiteral("ERROR :: Corrupted frames");
@@ -192,6 +209,10 @@ void StreamByteParser::parse(const char* chunk, qint64 len)
     qint64 i = 0;
     while (i < len && !host.is_stop_requested() && !host.is_pause_requested()) {
         const auto byte = static_cast<uint8_t>(chunk[i]);
+        if (parse_state != ReadBody && ++unfinished_bytes > unfinished_bound()) {
+            give_up_unfinished();
+            return;
+        }
         if (parse_state == SeekBoundary) {
             if (resync_bytes >= 0 && ++resync_bytes > kMaxResyncBytes) {
                 host.log_line("ERROR", QStringLiteral("read stream :: no boundary within ") + QString::number(kMaxResyncBytes)
@@ -254,6 +275,8 @@ void StreamByteParser::parse(const char* chunk, qint64 len)
             host.log_line("INFO", QStringLiteral("read stream :: get data for first frame finished :: ")
                                       + QString::number(body_received) + QStringLiteral(" / ")
                                       + QString::number(body_length));
+        unfinished_bytes = 0;
+        largest_part = std::max<qint64>(largest_part, body_length);
         if (grow(frame_buffer, frame_capacity, body_length)) {
             std::memcpy(frame_buffer, body_buffer, size_t(body_length));
             long_line_reported = false;

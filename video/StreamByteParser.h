@@ -43,6 +43,14 @@ public:
     // many bytes; past them the stream is taken as damaged and reconnected,
     // long before the display's no-picture watchdog would.
     static constexpr qint64 kMaxResyncBytes = 1024 * 1024;
+    // What the parser reads outside part bodies without completing a part
+    // (garbage, header lines that never end in a body) is bounded by this
+    // many times the largest part seen, and at least kMinUnfinishedBytes;
+    // past it the stream is taken as damaged and reconnected, long before
+    // the display's watchdog would.
+    static constexpr qint64 kUnfinishedParts = 4;
+    // Above the bound after a cut header line, which stays the one that holds there.
+    static constexpr qint64 kMinUnfinishedBytes = 2 * 1024 * 1024;
 
     StreamByteParser(StreamPartHost& host, StreamPartHandler& handler);
     ~StreamByteParser();
@@ -62,6 +70,8 @@ public:
     Values& values() { return header_values; }
     const Values& values() const { return header_values; }
     int state() const { return parse_state; }
+    // The present bound of unfinished bytes.
+    qint64 unfinished_bound() const;
     int get_body_length() const { return body_length; }
     qsizetype header_line_size() const { return header_line.size(); }
 
@@ -93,4 +103,9 @@ private:
     // after one; damaged once they pass kMaxResyncBytes (until reset).
     qint64 resync_bytes = -1;
     bool damaged = false;
+    // Bytes outside bodies since the last complete part (this transfer), and
+    // the largest part body seen.
+    qint64 unfinished_bytes = 0;
+    qint64 largest_part = 0;
+    void give_up_unfinished();
 };

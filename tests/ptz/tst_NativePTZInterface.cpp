@@ -109,6 +109,8 @@ private slots:
     void self_signed_accepted_once_for_that_certificate();
     void certificate_refused_data();
     void certificate_refused();
+    void questions_follow_the_certificate_data();
+    void questions_follow_the_certificate();
     void one_question_for_two_drivers_of_a_camera();
     void gui_keeps_running_while_a_camera_hangs();
     void driver_deleted_mid_request();
@@ -341,6 +343,7 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
     quint16 port = 0;
     ScriptedPrompt prompt;
     prompt.answer("Oui");
+    prompt.answer("Non");
     {
         FakeHanwhaCamera camera(https_options(first));
         QVERIFY(camera.start());
@@ -368,19 +371,26 @@ void tst_NativePTZInterface::self_signed_accepted_once_for_that_certificate()
         QCOMPARE(spies.finished.at(1).at(0).toInt(), 1);
         QCOMPARE(prompt.count(), 1);
     }
-    // Another certificate on that port: refused, and not asked again.
+    // Another certificate on that port: asked about again (it is not the one
+    // accepted), and refused with "Non".
     FakeHanwhaCamera impostor(https_options(second, port));
     QVERIFY(impostor.start());
     auto driver = driver_for(impostor);
     Spies spies(driver.get());
     driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
     QVERIFY(spies.status.wait(10000));
+    QCOMPARE(prompt.count(), 2);
+    QVERIFY(prompt.last().message.text.contains("SHA256 fingerprint: " + second.sha256()));
     QCOMPARE(spies.finished.at(0).at(0).toInt(), -1);
     QCOMPARE(spies.status.at(0).at(0).toInt(), -2);
     QCOMPARE(spies.status.at(0).at(2).toString(),
              QStringLiteral("Certificat refusé (SHA256 fingerprint: %1)").arg(second.sha256()));
     QCOMPARE(impostor.server().request_count(), 0);
-    QCOMPARE(prompt.count(), 1);
+    QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)), first.sha256());
+    // Not asked a third time in this run.
+    driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
+    QVERIFY(spies.status.wait(10000));
+    QCOMPARE(prompt.count(), 2);
     QCOMPARE(prompt.unscripted_count(), 0);
 }
 
@@ -417,6 +427,53 @@ void tst_NativePTZInterface::certificate_refused()
         QVERIFY(prompt.last().message.text.startsWith("Caméra 127.0.0.1:" + camera.port_text() + "\n\n"));
     QCOMPARE(camera.server().request_count(), 0);
     QVERIFY(AcceptedCertificates::for_host(CameraCertificates::camera_address(camera.server().url())).isEmpty());
+}
+
+void tst_NativePTZInterface::questions_follow_the_certificate_data()
+{
+    QTest::addColumn<QStringList>("shown");    // the certificates the camera shows, in turn
+    QTest::addColumn<QStringList>("answers");  // the user's, one per question
+    QTest::addColumn<int>("sent");             // requests the camera took
+    // "Non" to one certificate says nothing of the next.
+    QTest::newRow("refused, then another one: asked again") << QStringList{"first", "second"}
+                                                            << QStringList{"Non", "Oui"} << 1;
+    // Accepted once, but another one was accepted since: the pin is the other one.
+    QTest::newRow("accepted, another accepted, the first again: asked again")
+        << QStringList{"first", "second", "first"} << QStringList{"Oui", "Oui", "Oui"} << 3;
+}
+
+// The question is about a certificate: a camera that shows another one than
+// the one answered about is asked about again, once per run and certificate.
+void tst_NativePTZInterface::questions_follow_the_certificate()
+{
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, answers);
+    QFETCH(int, sent);
+    const TestCert& first = TestCerts::instance().self_signed();
+    const TestCert& second = TestCerts::instance().issue("second_self_signed", self_signed_request("camera two"));
+    QVERIFY(first.is_valid() && second.is_valid());
+    ScriptedPrompt prompt;
+    for (const QString& a : answers)
+        prompt.answer(a);
+    quint16 port = 0;
+    int took = 0;
+    for (const QString& name : shown) {
+        const TestCert& cert = name == QLatin1String("first") ? first : second;
+        FakeHanwhaCamera camera(https_options(cert, port));
+        QVERIFY(camera.start());
+        port = camera.server().port();
+        auto driver = driver_for(camera);
+        Spies spies(driver.get());
+        driver->get("/stw-cgi/ptzcontrol.cgi", "ContinuousMove");
+        QVERIFY(spies.finished.wait(10000));
+        took += camera.command_count();
+        QVERIFY(prompt.last().message.text.contains("SHA256 fingerprint: " + cert.sha256()));
+    }
+    QCOMPARE(prompt.count(), answers.size());
+    QCOMPARE(prompt.unscripted_count(), 0);
+    QCOMPARE(took, sent);
+    QCOMPARE(AcceptedCertificates::for_host("127.0.0.1:" + QString::number(port)),
+             (shown.last() == QLatin1String("first") ? first : second).sha256());
 }
 
 void tst_NativePTZInterface::one_question_for_two_drivers_of_a_camera()
@@ -693,12 +750,16 @@ void tst_NativePTZInterface::one_failed_login_per_gesture()
     };
     for (int gesture = 1; gesture <= 4; ++gesture) {
         ptz->begin_gesture();
+        const qsizetype outcomes = spies.finished.size();
         ptz->do_PTZ("ContinuousMove", false, 40, 0, 0, -1, -1, 1, -1, -1);
-        // The view's stop and its retries, some while the move is in flight.
-        for (int stop = 0; stop < 5; ++stop) {
+        // The view's stop and its retries: while the move is in flight (its
+        // outcome cannot reach the driver before this turn of the loop)...
+        for (int stop = 0; stop < 2; ++stop)
             ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
-            QTest::qWait(40);
-        }
+        // ... and once the camera refused it.
+        QVERIFY(QTest::qWaitFor([&] { return spies.finished.size() > outcomes; }, 5000));
+        for (int stop = 0; stop < 3; ++stop)
+            ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);
         QVERIFY(settled());
         for (int stop = 0; stop < 5; ++stop)
             ptz->do_PTZ("ContinuousMove", false, 0, 0, 0, -1, -1, 1, -1, -1);

@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslError>
 #include <QTest>
 #include <QThread>
 
@@ -29,6 +31,7 @@ public:
         QString command;
         QString text;  // body, error, or fingerprint
         int status = 0;
+        QString errors;  // of a refused certificate, one per line
     };
     QList<Outcome> list;
     // The gestures told refused, each with the number of outcomes before it.
@@ -49,16 +52,16 @@ public:
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         QObject::connect(worker, &PtzJobWorker::jobFinished, &outcomes,
                          [this](const QString& c, const QString& r, int status, const QString&) {
-                             outcomes.list.append({QStringLiteral("finished"), c, r, status});
+                             outcomes.list.append({QStringLiteral("finished"), c, r, status, QString()});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::jobError, &outcomes, [this](const QString& c, const QString& e) {
-            outcomes.list.append({QStringLiteral("error"), c, e, 0});
+            outcomes.list.append({QStringLiteral("error"), c, e, 0, QString()});
             emit outcomes.arrived();
         }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::jobCertificateRefused, &outcomes,
-                         [this](const PtzJob& job, const QString& fingerprint, const QString&) {
-                             outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0});
+                         [this](const PtzJob& job, const QString& fingerprint, const QString& errors) {
+                             outcomes.list.append({QStringLiteral("refused"), job.command, fingerprint, 0, errors});
                              emit outcomes.arrived();
                          }, Qt::QueuedConnection);
         QObject::connect(worker, &PtzJobWorker::loginRefused, &outcomes, [this](int gesture) {
@@ -113,6 +116,16 @@ QStringList authorization_schemes(const QList<RecordedRequest>& requests)
     return out;
 }
 
+// A camera's own certificate as many have: signed by itself, naming no
+// address, only a common name.
+TestCertRequest cn_only_request(const QString& name)
+{
+    TestCertRequest r;
+    r.common_name = name;
+    r.issuer = TestCertRequest::Issuer::Self;
+    return r;
+}
+
 QStringList commands(const QList<Outcomes::Outcome>& list)
 {
     QStringList out;
@@ -148,9 +161,14 @@ private slots:
     void reply_is_bounded();
     void refused_login_is_told_before_the_outcome_data();
     void refused_login_is_told_before_the_outcome();
-    void expired_nonce_is_no_refused_login();
+    void credentials_sent_ahead_data();
+    void credentials_sent_ahead();
     void job_waiting_behind_a_refused_login_data();
     void job_waiting_behind_a_refused_login();
+    void jobs_sent_during_a_refused_login_data();
+    void jobs_sent_during_a_refused_login();
+    void stop_waits_little_behind_a_slow_command_data();
+    void stop_waits_little_behind_a_slow_command();
     void locked_account_holds_the_camera_for_a_minute();
     void digest_is_never_downgraded_data();
     void digest_is_never_downgraded();
@@ -408,8 +426,9 @@ void tst_PtzJobWorker::authentication_is_negotiated_once_data()
     // The first command learns the method (and the digest nonce); the others go with credentials at once.
     QTest::newRow("digest: one exchange per command after the first") << digest << "Zx9!pass" << 5 << 6 << 5;
     QTest::newRow("basic: the same") << basic << "Zx9!pass" << 5 << 6 << 5;
-    // Refused credentials are tried once per command, after a fresh challenge:
-    // a camera that locks accounts counts one failed login per command.
+    // Refused credentials are tried once per command (each its own gesture),
+    // after a fresh challenge: a camera that locks accounts counts one failed
+    // login per command.
     QTest::newRow("digest, wrong password: one login per command") << digest << "nope" << 0 << 10 << 5;
     QTest::newRow("basic, wrong password: the same") << basic << "nope" << 0 << 10 << 5;
 }
@@ -429,7 +448,7 @@ void tst_PtzJobWorker::authentication_is_negotiated_once()
     const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
     for (int i = 1; i <= 5; ++i) {
         const QByteArray body = "<PTZData><pan>" + QByteArray::number(i * 10) + "</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
-        rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password);
+        rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password, i);
         QVERIFY(rig.wait_outcomes(i));
         QCOMPARE(rig.outcomes.list.at(i - 1).status, accepted ? 200 : 401);
     }
@@ -508,7 +527,17 @@ void tst_PtzJobWorker::https_verification_data()
                                                              << "finished";
     QTest::newRow("expired, not pinned") << "expired" << "" << true << "https" << "refused";
     QTest::newRow("trusted, other name: host check stays") << "dns_leaf" << "" << true << "https" << "error";
-    QTest::newRow("pinned, other name: host check stays") << "dns_leaf" << "dns_leaf" << false << "https" << "error";
+    // For the certificate the user accepted, its pin is its identity.
+    QTest::newRow("pinned, other name: the pin is the identity") << "dns_leaf" << "dns_leaf" << false << "https"
+                                                                 << "finished";
+    QTest::newRow("self-signed, common name only, not pinned") << "cn_only" << "" << false << "https" << "refused";
+    QTest::newRow("self-signed, common name only, pinned") << "cn_only" << "cn_only" << false << "https"
+                                                           << "finished";
+    // Another certificate than the pinned one is verified in full, its name too.
+    QTest::newRow("pinned another, trusted with the right name") << "ip_leaf" << "cn_only" << true << "https"
+                                                                  << "finished";
+    QTest::newRow("pinned another, trusted with another name") << "dns_leaf" << "cn_only" << true << "https"
+                                                                << "refused";
 }
 
 void tst_PtzJobWorker::https_verification()
@@ -529,6 +558,8 @@ void tst_PtzJobWorker::https_verification()
             return certs.expired();
         if (name == "dns_leaf")
             return certs.dns_leaf();
+        if (name == "cn_only")
+            return certs.issue(QStringLiteral("cn_only"), cn_only_request(QStringLiteral("camera-cn")));
         return certs.ip_leaf();
     };
     const TestCert& cert = pick(certificate);
@@ -552,6 +583,9 @@ void tst_PtzJobWorker::https_verification()
     } else if (outcome == "refused") {
         QCOMPARE(o.text, cert.sha256());
         QCOMPARE(camera.request_count(), 0);  // nothing was sent
+        // The question tells a certificate that does not name the address.
+        if (certificate == "cn_only" || certificate == "dns_leaf")
+            QVERIFY2(o.errors.contains(QSslError(QSslError::HostNameMismatch).errorString()), qPrintable(o.errors));
     } else {
         QVERIFY(!o.text.isEmpty());
         QCOMPARE(camera.request_count(), 0);
@@ -659,10 +693,30 @@ void tst_PtzJobWorker::refused_login_is_told_before_the_outcome()
     QCOMPARE(rig.outcomes.refusals, told);
 }
 
-// A digest sent ahead with the nonce of an earlier command meets a camera
-// that forgot it: not a refused login, so a stop right after still goes.
-void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
+void tst_PtzJobWorker::credentials_sent_ahead_data()
 {
+    QTest::addColumn<QString>("change");  // what the camera does after the first command
+    QTest::addColumn<bool>("refused");   // told as a refused login
+    QTest::addColumn<int>("failed");     // failed logins the camera counted
+    QTest::addColumn<int>("accepted");   // commands it took, the first included
+    // The camera marks the nonce stale: libcurl answers the fresh challenge at
+    // once, and the stop goes.
+    QTest::newRow("nonce expired, marked stale: no refused login") << "stale" << false << 0 << 2;
+    // Without the mark the camera counts it as a failed login: so does the worker.
+    QTest::newRow("nonce forgotten, no stale mark: a refused login") << "forgotten" << true << 1 << 1;
+    // The password changed since the first command: the digest sent ahead is refused.
+    QTest::newRow("password changed after a success: a refused login") << "password" << true << 1 << 1;
+}
+
+// A digest sent ahead with the nonce of an earlier command: refused unless
+// the camera says the nonce is only stale, and then nothing more of the
+// gesture goes to it.
+void tst_PtzJobWorker::credentials_sent_ahead()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    QFETCH(int, failed);
+    QFETCH(int, accepted);
     FakeCamera::Options options;
     options.auth = FakeCamera::Auth::Digest;
     FakeHikCamera camera(options);
@@ -671,15 +725,31 @@ void tst_PtzJobWorker::expired_nonce_is_no_refused_login()
     WorkerRig rig;
     rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, options.user, options.password, 1);
     QVERIFY(rig.wait_outcomes(1));
-    camera.forget_nonces();
-    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QCOMPARE(rig.outcomes.list.at(0).status, 200);
+    if (change == QLatin1String("stale"))
+        camera.expire_nonces();
+    else if (change == QLatin1String("forgotten"))
+        camera.forget_nonces();
+    else
+        camera.set_password(QStringLiteral("N3w#Pass!7"));
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, options.user, options.password, 2);
     QVERIFY(rig.wait_outcomes(2));
-    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 1);
-    QVERIFY(rig.wait_outcomes(3));
-    QCOMPARE(rig.outcomes.list.at(1).status, 401);
-    QCOMPARE(rig.outcomes.list.at(2).status, 200);
-    QVERIFY(rig.outcomes.refusals.isEmpty());
-    QCOMPARE(camera.command_count(), 2);
+    // The next job of that gesture, and one of the next gesture.
+    rig.enqueue(1, url, "stop again", "<PTZData/>", QString(), {}, options.user, options.password, 2);
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 3);
+    QVERIFY(rig.wait_outcomes(4));
+    QCOMPARE(rig.outcomes.list.at(1).status, refused ? 401 : 200);
+    const QList<QPair<int, int>> told = refused ? QList<QPair<int, int>>{{2, 1}} : QList<QPair<int, int>>{};
+    QCOMPARE(rig.outcomes.refusals, told);
+    if (refused) {
+        QCOMPARE(rig.outcomes.list.at(2).kind + QLatin1Char(':') + rig.outcomes.list.at(2).text,
+                 QStringLiteral("error:") + CameraLogins::refused_text());
+    } else {
+        QCOMPARE(rig.outcomes.list.at(2).status, 200);
+    }
+    QCOMPARE(camera.failed_login_count(), failed);
+    QCOMPARE(camera.command_count(), accepted + (refused ? 0 : 1));
+    QCOMPARE(rig.outcomes.list.at(3).command, QStringLiteral("marker"));
 }
 
 void tst_PtzJobWorker::job_waiting_behind_a_refused_login_data()
@@ -712,6 +782,110 @@ void tst_PtzJobWorker::job_waiting_behind_a_refused_login()
     QVERIFY(rig.wait_outcomes(outcomes.size()));
     QCOMPARE(commands(rig.outcomes.list), outcomes);
     QCOMPARE(camera.failed_login_count(), failed_logins);
+}
+
+void tst_PtzJobWorker::jobs_sent_during_a_refused_login_data()
+{
+    QTest::addColumn<int>("gesture");  // of the two jobs sent while the refused one of gesture 3 runs
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("failed_logins");
+    QTest::newRow("of the same gesture: not sent")
+        << 3 << QStringList{"finished:move", "error:move 2", "error:stop", "finished:marker"} << 1;
+    // Its refusal drops the stop waiting behind it, without a word.
+    QTest::newRow("of the next gesture: tried once")
+        << 4 << QStringList{"finished:move", "finished:move 2", "finished:marker"} << 2;
+}
+
+// A driver that does not wait for each request (a page drag to an ONVIF
+// camera) sends jobs while the one the camera refuses is still running: they
+// reach the worker after the refusal, and none of that gesture goes out.
+void tst_PtzJobWorker::jobs_sent_during_a_refused_login()
+{
+    QFETCH(int, gesture);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, failed_logins);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    camera.set_mode(FakeCamera::Mode::Delay, 300);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
+    // The transfer runs (its challenge is on its way back): the next jobs wait
+    // in the worker's queue until it ends.
+    QVERIFY(camera.server().wait_for_requests(1, 5000));
+    rig.enqueue(1, url, "move 2", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    rig.enqueue(1, url, "stop", "<PTZData/>", QString(), {}, "admin", "nope", gesture);
+    QVERIFY(rig.wait_outcomes(2));
+    rig.enqueue(1, url, "marker", "<PTZData/>", QString(), {}, QString(), QString(), 9);
+    QVERIFY(rig.wait_outcomes(outcomes.size()));
+    QCOMPARE(commands(rig.outcomes.list), outcomes);
+    QCOMPARE(camera.failed_login_count(), failed_logins);
+    for (const Outcomes::Outcome& o : rig.outcomes.list)
+        if (o.kind == QLatin1String("error"))
+            QCOMPARE(o.text, CameraLogins::refused_text());
+}
+
+void tst_PtzJobWorker::stop_waits_little_behind_a_slow_command_data()
+{
+    QTest::addColumn<QString>("first");      // the command in flight
+    QTest::addColumn<int>("delay");          // before its reply (-1: one byte a second)
+    QTest::addColumn<QString>("outcome");    // of that command
+    QTest::addColumn<int>("connections");    // new ones the camera saw
+    QTest::newRow("a move answered one byte a second: abandoned, the stop on a new connection")
+        << "move" << -1 << "error" << 1;
+    QTest::newRow("a move answered within the wait: the stop after it, on its connection")
+        << "move" << 100 << "finished" << 0;
+    QTest::newRow("a slow probe is never abandoned") << "Probe:Position" << 1500 << "finished" << 0;
+}
+
+void tst_PtzJobWorker::stop_waits_little_behind_a_slow_command()
+{
+    QFETCH(QString, first);
+    QFETCH(int, delay);
+    QFETCH(QString, outcome);
+    QFETCH(int, connections);
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    FakeHikCamera camera(options);
+    QVERIFY(camera.start());
+    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    WorkerRig rig;
+    // The camera's authentication is known: each command is one exchange.
+    rig.enqueue(1, url, "login", "<PTZData/>", QString(), {}, options.user, options.password, 1);
+    QVERIFY(rig.wait_outcomes(1));
+    camera.server().clear_requests();
+    const int connections_before = camera.server().connection_count();
+    if (delay < 0)
+        camera.set_mode(FakeCamera::Mode::Trickle);
+    else
+        camera.set_mode(FakeCamera::Mode::Delay, delay);
+    rig.enqueue(1, url, first, "<PTZData><pan>20</pan></PTZData>", QString(), {}, options.user, options.password, 2);
+    QVERIFY(camera.server().wait_for_requests(1, 5000));
+    QElapsedTimer asked;
+    asked.start();
+    if (delay < 0)
+        camera.set_mode(FakeCamera::Mode::Normal);  // the stop itself is answered at once
+    PtzJobWorker* w = rig.worker;
+    QMetaObject::invokeMethod(
+        w, [=] { w->enqueueJob(1, url, "<PTZData><pan>0</pan></PTZData>", options.user, options.password, "stop",
+                               QString(), {}, 2, true); },
+        Qt::QueuedConnection);
+    w->hurry_for_stop();  // as the driver does, from its own thread
+    QVERIFY(camera.server().wait_for_requests(2, 10000));
+    const qint64 reached_ms = asked.elapsed();
+    QVERIFY(rig.wait_outcomes(3));
+    QCOMPARE(commands(rig.outcomes.list).mid(1), (QStringList{outcome + QLatin1Char(':') + first, "finished:stop"}));
+    if (delay < 0 && outcome == QLatin1String("error")) {
+        QCOMPARE(rig.outcomes.list.at(1).text,
+                 QStringLiteral("Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms"));
+        // Within the wait and a turn of the worker, not after the 8 s time-out.
+        QVERIFY2(reached_ms < PtzJobWorker::kStopWaitMs + 1500, qPrintable(QString::number(reached_ms)));
+    }
+    QCOMPARE(camera.server().connection_count() - connections_before, connections);
+    QCOMPARE(camera.server().requests().last().body, QByteArray("<PTZData><pan>0</pan></PTZData>"));
+    QCOMPARE(camera.failed_login_count(), 0);
 }
 
 void tst_PtzJobWorker::locked_account_holds_the_camera_for_a_minute()

@@ -53,6 +53,7 @@ private slots:
     void second_target_connects_once();
     void fault_pauses_moves_data();
     void fault_pauses_moves();
+    void wrong_password_costs_one_login_per_deflection_data();
     void wrong_password_costs_one_login_per_deflection();
     void lost_camera_frees_everything();
     void unplugging_stops_the_camera();
@@ -477,12 +478,26 @@ void tst_ZeJoystick::fault_pauses_moves()
     QCOMPARE(moves(camera), (QStringList{"continuous 100,0", "continuous 50,0"}));
 }
 
+void tst_ZeJoystick::wrong_password_costs_one_login_per_deflection_data()
+{
+    QTest::addColumn<int>("pause_ms");      // of moves after the camera's refusal
+    QTest::addColumn<bool>("rest_unheard");  // the stick goes back to rest while its moves are not taken
+    QTest::addColumn<int>("deflections");
+    QTest::newRow("moves taken throughout") << 1 << false << 4;
+    QTest::newRow("back at rest while its moves are not taken") << 1500 << true << 2;
+}
+
 // A wrong password on a camera that locks the account after 5 failed logins:
-// each deflection of the stick, with its moves and its stop, costs one.
+// each deflection of the stick, with its moves and its stop, costs one, and
+// only one; a stick that went back to rest while its moves were not taken
+// (the pause after a refusal) starts a new deflection, which tries again.
 void tst_ZeJoystick::wrong_password_costs_one_login_per_deflection()
 {
+    QFETCH(int, pause_ms);
+    QFETCH(bool, rest_unheard);
+    QFETCH(int, deflections);
     ZeJoystick::Timing timing;
-    timing.fault_pause_ms = 1;  // the moves after the refusal are not held by the fault's pause
+    timing.fault_pause_ms = pause_ms;
     ZeJoystick::set_timing_for_tests(timing);
     FakeCamera::Options options;
     options.auth = FakeCamera::Auth::Digest;
@@ -501,9 +516,18 @@ void tst_ZeJoystick::wrong_password_costs_one_login_per_deflection()
                 && std::none_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); });
         }, 5000);
     };
-    for (int deflection = 1; deflection <= 4; ++deflection) {
-        for (int x : {100 - deflection, 60, 30, 0})
-            QVERIFY(stick_read(x));
+    for (int deflection = 1; deflection <= deflections; ++deflection) {
+        if (rest_unheard) {
+            QVERIFY(stick_read(100 - deflection));
+            // Refused: the pause after it holds the stick's moves, and the
+            // stick is let go meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(!joystick->are_page_messages_enabled(), 5000);
+            QVERIFY(stick_read(0));
+            QVERIFY(!joystick->are_page_messages_enabled());
+        } else {
+            for (int x : {100 - deflection, 60, 30, 0})
+                QVERIFY(stick_read(x));
+        }
         QVERIFY(idle());
         QCOMPARE(camera.failed_login_count(), deflection);
     }

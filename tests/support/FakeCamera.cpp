@@ -145,9 +145,22 @@ void FakeCamera::set_auth(Auth auth)
     m_options.auth = auth;
 }
 
+void FakeCamera::set_password(const QString& password)
+{
+    QMutexLocker lock(&m_mutex);
+    m_options.password = password;
+}
+
 void FakeCamera::forget_nonces()
 {
     QMutexLocker lock(&m_mutex);
+    m_nonces.clear();
+}
+
+void FakeCamera::expire_nonces()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stale_nonces.unite(m_nonces);
     m_nonces.clear();
 }
 
@@ -183,7 +196,7 @@ FixtureReply FakeCamera::locked_reply()
     return reply;
 }
 
-FixtureReply FakeCamera::challenge()
+FixtureReply FakeCamera::challenge(bool stale)
 {
     FixtureReply reply = FixtureReply::text(unauthorized_page(), 401, "text/html; charset=iso-8859-1");
     if (m_options.auth == Auth::Basic) {
@@ -192,34 +205,39 @@ FixtureReply FakeCamera::challenge()
         const QByteArray nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         m_nonces.insert(nonce);
         reply.with_header("WWW-Authenticate", "Digest realm=\"" + m_options.realm.toUtf8() + "\", qop=\"auth\", nonce=\""
-                                                  + nonce + "\", opaque=\"5ccc069c403ebaf9\", algorithm=MD5");
+                                                  + nonce + "\", opaque=\"5ccc069c403ebaf9\", algorithm=MD5"
+                                                  + (stale ? QByteArray(", stale=true") : QByteArray()));
     }
     return reply;
 }
 
-bool FakeCamera::authorised(const RecordedRequest& r)
+FakeCamera::Check FakeCamera::authorised(const RecordedRequest& r)
 {
     if (m_options.auth == Auth::None)
-        return true;
+        return Check::Passed;
     const QByteArray header = r.header("Authorization");
     const QByteArray user = m_options.user.toUtf8();
     const QByteArray password = m_options.password.toUtf8();
     if (m_options.auth == Auth::Basic)
-        return header == "Basic " + (user + ':' + password).toBase64();
+        return header == "Basic " + (user + ':' + password).toBase64() ? Check::Passed : Check::Failed;
 
     if (!header.startsWith("Digest "))
-        return false;
+        return Check::Failed;
     const QMap<QByteArray, QByteArray> f = digest_fields(header.mid(7));
+    const bool stale = m_stale_nonces.contains(f.value("nonce"));
     if (f.value("username") != user || f.value("realm") != m_options.realm.toUtf8()
-        || !m_nonces.contains(f.value("nonce")) || f.value("uri") != r.target || f.value("qop") != "auth"
+        || !(m_nonces.contains(f.value("nonce")) || stale) || f.value("uri") != r.target || f.value("qop") != "auth"
         || f.value("nc").isEmpty() || f.value("cnonce").isEmpty()
         || (f.contains("algorithm") && f.value("algorithm").toUpper() != "MD5"))
-        return false;
+        return Check::Failed;
     const QByteArray ha1 = md5_hex(user + ':' + m_options.realm.toUtf8() + ':' + password);
     const QByteArray ha2 = md5_hex(r.method + ':' + r.target);
     const QByteArray expected = md5_hex(ha1 + ':' + f.value("nonce") + ':' + f.value("nc") + ':' + f.value("cnonce")
                                         + ":auth:" + ha2);
-    return f.value("response") == expected;
+    if (f.value("response") != expected)
+        return Check::Failed;
+    // Right, with a nonce that expired: asked again, as no failed login.
+    return stale ? Check::Stale : Check::Passed;
 }
 
 FixtureReply FakeCamera::handle(const RecordedRequest& r)
@@ -236,9 +254,13 @@ FixtureReply FakeCamera::handle(const RecordedRequest& r)
             ++m_locked_replies;
             return locked_reply();
         }
-        passed = authorised(r);
+        const Check check = authorised(r);
+        passed = check == Check::Passed;
         if (passed) {
             m_commands.append(r);
+        } else if (check == Check::Stale) {
+            ++m_refused;
+            reply = challenge(true);
         } else {
             ++m_refused;
             if (r.has_header("Authorization") && ++m_failed_logins >= m_options.lock_after
@@ -257,6 +279,23 @@ FixtureReply FakeCamera::handle(const RecordedRequest& r)
     case Mode::Delay: reply.delay_ms = delay_ms; break;
     case Mode::Hang: return FixtureReply::no_reply();
     case Mode::Close: return FixtureReply::close_connection();
+    case Mode::Trickle: {
+        const QByteArray body = reply.body.isEmpty() ? QByteArray("\n") : reply.body;
+        FixtureReply slow = FixtureReply::streaming(
+            [body](StreamWriter& w) {
+                for (qsizetype i = 0; i < body.size(); ++i) {
+                    if (!w.write(body.mid(i, 1)) || !w.sleep_ms(1000))
+                        return;
+                }
+                w.close();
+            },
+            QByteArray(), FixtureReply::Framing::ContentLength);
+        slow.announced_length = body.size();
+        slow.status = reply.status;
+        slow.reason = reply.reason;
+        slow.headers = reply.headers;
+        return slow;
+    }
     case Mode::Hold: {
         // The head waits with the body on the reply's own thread, never on
         // the server's.

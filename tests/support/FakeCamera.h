@@ -27,7 +27,8 @@ class FakeCamera
 public:
     enum class Auth { None, Basic, Digest };
     // Hold: each reply waits until release() lets it go (or the server stops).
-    enum class Mode { Normal, Delay, Hang, Close, Hold };
+    // Trickle: each reply's body comes one byte a second (its headers at once).
+    enum class Mode { Normal, Delay, Hang, Close, Hold, Trickle };
 
     struct Options {
         Auth auth = Auth::None;
@@ -73,9 +74,14 @@ public:
     bool is_locked() const;
     void unlock();
     void set_auth(Auth auth);
+    // The account's password changes (for every check: HTTP and WS-Security).
+    void set_password(const QString& password);
     // Forgets the nonces given so far, as a camera whose nonces expire
     // (without saying they are stale).
     void forget_nonces();
+    // The nonces given so far expire, and a digest with one of them is
+    // answered with a fresh challenge marked stale=true (no failed login).
+    void expire_nonces();
     void clear();
 
     static QByteArray unauthorized_page();
@@ -92,8 +98,9 @@ protected:
 
 private:
     FixtureReply handle(const RecordedRequest& request);
-    bool authorised(const RecordedRequest& request);
-    FixtureReply challenge();
+    enum class Check { Passed, Failed, Stale };
+    Check authorised(const RecordedRequest& request);
+    FixtureReply challenge(bool stale = false);
 
     Options m_options;
     FixtureServer m_server;
@@ -105,5 +112,6 @@ private:
     int m_locked_replies = 0;
     bool m_locked = false;
     QSet<QByteArray> m_nonces;
+    QSet<QByteArray> m_stale_nonces;
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
 };

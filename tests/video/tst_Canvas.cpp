@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -641,6 +642,9 @@ void tst_Canvas::next_picture_repaints_only_its_place()
     view.update();
     view.installEventFilter(&regions);
     QTRY_VERIFY(!regions.seen.isEmpty());
+    // What happens in between repaints the whole view: that paint is over
+    // before the next picture comes.
+    regions.seen.clear();
     if (before == QLatin1String("error")) {
         view.displayError(QString(), QStringLiteral("NO SIGNAL"), true);
     } else if (before == QLatin1String("zoom")) {
@@ -648,7 +652,10 @@ void tst_Canvas::next_picture_repaints_only_its_place()
     } else if (before == QLatin1String("resize")) {
         view.resize(220, 200);
     }
-    QTest::qWait(50);
+    if (before == QLatin1String("error") || before == QLatin1String("zoom") || before == QLatin1String("resize")) {
+        QTRY_VERIFY(std::any_of(regions.seen.cbegin(), regions.seen.cend(),
+                                [&](const QRegion& r) { return r.boundingRect() == view.rect(); }));
+    }
     regions.seen.clear();
     QImage grey(next, QImage::Format_RGB32);
     grey.fill(Qt::gray);

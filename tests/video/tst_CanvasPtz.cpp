@@ -26,6 +26,8 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslError>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -53,15 +55,27 @@ QStringList texts_of(const QList<RecordedRequest>& requests)
     return out;
 }
 
-// The colour a paint of the view draws that line in; invalid when it draws no such line.
+// The colour a paint of the view draws that status line in, whole, in as many
+// rows as its width needs; invalid when it does not draw all of it.
 QColor drawn_in(Canvas* view, const QString& line)
 {
     PaintRecorder rec(view->size());
     rec.render(view);
-    const PaintRecorder::Text* text = rec.find_text(line);
-    if (!text)
-        qWarning() << "drawn:" << rec.text_lines();
-    return text ? text->colour : QColor();
+    const QStringList rows = view->ptz_status_rows();
+    if (rows.join(QLatin1Char(' ')) != line) {
+        qWarning() << "rows:" << rows;
+        return QColor();
+    }
+    QColor colour;
+    for (const QString& row : rows) {
+        const PaintRecorder::Text* text = rec.find_text(row);
+        if (!text || (colour.isValid() && text->colour != colour)) {
+            qWarning() << "drawn:" << rec.text_lines();
+            return QColor();
+        }
+        colour = text->colour;
+    }
+    return colour;
 }
 
 struct Geometry {
@@ -180,7 +194,7 @@ struct PtzView {
         const bool link = camera ? view->get_native_ptz()->is_request_finished()
                                  : (!view->get_ptz_relay() || view->get_ptz_relay()->is_ready());
         return link && !view->is_click_pending() && view->get_pending_stop_retries() == 0
-            && !view->get_hold_timer()->isActive() && view->is_wheel_ready();
+            && !view->get_hold_timer()->isActive() && view->is_wheel_ready() && !view->is_page_move_pending();
     }
     QPoint to_widget(QPoint video) const
     {
@@ -296,6 +310,18 @@ private slots:
     void basic_challenge_after_a_digest_gets_no_password();
     void oversized_reply_is_abandoned_and_shown_data();
     void oversized_reply_is_abandoned_and_shown();
+    void refused_logins_on_every_road_data();
+    void refused_logins_on_every_road();
+    void refused_gesture_is_left_alone();
+    void mouse_gesture_ends_the_page_gesture();
+    void gesture_right_after_a_click_is_one_gesture_data();
+    void gesture_right_after_a_click_is_one_gesture();
+    void stop_reaches_a_slow_camera_within_the_bound_data();
+    void stop_reaches_a_slow_camera_within_the_bound();
+    void camera_certificate_naming_no_address();
+    void status_lines_are_french_and_whole_data();
+    void status_lines_are_french_and_whole();
+    void camera_text_too_long_is_cut_and_logged();
 
 private:
     int frames_before = 0;
@@ -324,12 +350,12 @@ void tst_CanvasPtz::driver_link_data()
     QTest::addColumn<QString>("made");    // driver label made; empty: none
     QTest::addColumn<QString>("line");    // status line once ready
     QTest::newRow("AXIS makes the Axis driver")
-        << "AXIS" << "" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
+        << "AXIS" << "" << "AXIS" << "[OK] AXIS PTZ : actif (clic, area, joystick, presets)";
     QTest::newRow("axis2 makes none") << "axis2" << "" << "" << "";
     QTest::newRow("a longer name makes none") << "hanwha-x" << "" << "" << "";
     QTest::newRow("a second name keeps the first")
-        << "axis" << "hanwha" << "AXIS" << "[OK] AXIS ptz ctrl : ON (clic, area, joystick, presets)";
-    QTest::newRow("Hanwha") << "Hanwha" << "" << "HANWHA" << "[OK] HANWHA ptz ctrl : ON (clic, area, joystick)";
+        << "axis" << "hanwha" << "AXIS" << "[OK] AXIS PTZ : actif (clic, area, joystick, presets)";
+    QTest::newRow("Hanwha") << "Hanwha" << "" << "HANWHA" << "[OK] HANWHA PTZ : actif (clic, area, joystick)";
 }
 
 void tst_CanvasPtz::driver_link()
@@ -383,7 +409,7 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     live.camera->set_mode(FakeCamera::Mode::Delay, 60);  // an initialisation that takes a while
     QVERIFY(live.start());
     // Wired in the same turn as the stream started: no camera reply yet.
-    QCOMPARE(live.view->ptz_status_line(), QStringLiteral("ONVIF ptz ctrl : starting ..."));
+    QCOMPARE(live.view->ptz_status_line(), QStringLiteral("ONVIF PTZ : démarrage ..."));
     auto* onvif = qobject_cast<Onvif*>(live.view->get_native_ptz());
     QVERIFY(onvif);
     // The line while the driver is not ready, and once it said so.
@@ -403,8 +429,8 @@ void tst_CanvasPtz::onvif_starting_until_ready()
     sampler.stop();
     QVERIFY(!while_starting.isEmpty());
     while_starting.removeDuplicates();
-    QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF ptz ctrl : starting ...")});
-    const QString ready = QStringLiteral("[OK] ONVIF ptz ctrl : ON (clic, area, joystick)");
+    QCOMPARE(while_starting, QStringList{QStringLiteral("ONVIF PTZ : démarrage ...")});
+    const QString ready = QStringLiteral("[OK] ONVIF PTZ : actif (clic, area, joystick)");
     QCOMPARE(at_ready, QStringList{ready});
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), kEventMs);
     QCOMPARE(drawn_in(live.view.get(), ready), QColor(Qt::green));
@@ -416,11 +442,11 @@ void tst_CanvasPtz::onvif_camera_in_a_video_window_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("native");  // the gestures go to the camera, else to the relay
     QTest::newRow("refuses Media2: driven through Media 1.0")
-        << "media2 refused" << "[OK] ONVIF ptz ctrl : ON (clic, area, joystick)" << true;
+        << "media2 refused" << "[OK] ONVIF PTZ : actif (clic, area, joystick)" << true;
     QTest::newRow("never answers: the red line, then the relay")
-        << "silent" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+        << "silent" << "[ERREUR] ONVIF PTZ : Pas de réponse de la caméra (transport ou délai)" << false;
     QTest::newRow("closes every connection: the same")
-        << "closing" << "[ERROR] ONVIF ptz ctrl : Transport error / timeout" << false;
+        << "closing" << "[ERREUR] ONVIF PTZ : Pas de réponse de la caméra (transport ou délai)" << false;
 }
 
 // The driver a video window makes probes its camera; whatever the camera
@@ -463,7 +489,7 @@ void tst_CanvasPtz::lost_ptz_switches_mouse_ptz_off_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("status");  // stored
     QTest::addColumn<QString>("line");
-    QTest::newRow("camera without PTZ: no-ptz") << "no-ptz" << -1 << "[ERROR] ONVIF ptz ctrl : OFF (no-ptz)";
+    QTest::newRow("camera without PTZ: no-ptz") << "no-ptz" << -1 << "[ERREUR] ONVIF PTZ : désactivé (caméra sans PTZ)";
     QTest::newRow("camera lost: -99") << "-99" << -99 << "";
 }
 
@@ -504,22 +530,22 @@ void tst_CanvasPtz::status_line_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QColor>("colour");
     const QColor red(Qt::red), green(Qt::green), orange(QStringLiteral("orange"));
-    QTest::newRow("-2") << -2 << "PTZ:clic" << "Transport error" << "[ERROR] HIK ptz ctrl : Transport error" << red;
+    QTest::newRow("-2") << -2 << "PTZ:clic" << "Transport error" << "[ERREUR] HIK PTZ : Erreur de transport vers la caméra" << red;
     QTest::newRow("-2, not supported") << -2 << "Focus:Step" << "Focus step not supported by HIK driver"
-                                       << "[ERROR] HIK ptz ctrl : command Focus:Step not supported" << red;
-    QTest::newRow("-1") << -1 << "Capabilities" << "no PTZ/optics" << "[ERROR] HIK ptz ctrl : OFF (no PTZ/optics)"
+                                       << "[ERREUR] HIK PTZ : commande Focus:Step non prise en charge" << red;
+    QTest::newRow("-1") << -1 << "Capabilities" << "no PTZ/optics" << "[ERREUR] HIK PTZ : désactivé (ni PTZ ni optique)"
                         << red;
     QTest::newRow("-1, not supported") << -1 << "GetNodes" << "not supported"
-                                       << "[ERROR] HIK ptz ctrl : OFF (command GetNodes not supported)" << red;
-    QTest::newRow("0") << 0 << "GetPresets" << "no presets" << "[WARNING] HIK ptz ctrl : ON (no presets)" << orange;
+                                       << "[ERREUR] HIK PTZ : désactivé (commande GetNodes non prise en charge)" << red;
+    QTest::newRow("0") << 0 << "GetPresets" << "no presets" << "[ATTENTION] HIK PTZ : actif (no presets)" << orange;
     QTest::newRow("0, not supported") << 0 << "GetPresets" << "not supported"
-                                      << "[WARNING] HIK ptz ctrl : ON (command GetPresets not supported)" << orange;
-    QTest::newRow("1") << 1 << "ON" << "clic, area, joystick" << "[OK] HIK ptz ctrl : ON (clic, area, joystick)"
+                                      << "[ATTENTION] HIK PTZ : actif (commande GetPresets non prise en charge)" << orange;
+    QTest::newRow("1") << 1 << "ON" << "clic, area, joystick" << "[OK] HIK PTZ : actif (clic, area, joystick)"
                        << green;
-    QTest::newRow("1, starting") << 1 << "starting" << "starting" << "HIK ptz ctrl : starting ..." << green;
+    QTest::newRow("1, starting") << 1 << "starting" << "starting" << "HIK PTZ : démarrage ..." << green;
     QTest::newRow("1, not supported is not examined")
-        << 1 << "Init" << "not supported" << "[OK] HIK ptz ctrl : ON (not supported)" << green;
-    QTest::newRow("0 with no-ptz") << 0 << "Init" << "no-ptz" << "[ERROR] HIK ptz ctrl : OFF (no-ptz)" << red;
+        << 1 << "Init" << "not supported" << "[OK] HIK PTZ : actif (non pris en charge)" << green;
+    QTest::newRow("0 with no-ptz") << 0 << "Init" << "no-ptz" << "[ERREUR] HIK PTZ : désactivé (caméra sans PTZ)" << red;
     QTest::newRow("other code: nothing") << 7 << "X" << "Y" << "" << QColor();
 }
 
@@ -541,7 +567,7 @@ void tst_CanvasPtz::status_line()
     rec.render(&view);
     QStringList ptz_lines;
     for (const QString& t : rec.text_lines())
-        if (t.contains(QLatin1String("ptz ctrl")))
+        if (t.contains(QLatin1String(" PTZ : ")))
             ptz_lines << t;
     QCOMPARE(ptz_lines, line.isEmpty() ? QStringList() : QStringList{line});
     if (!line.isEmpty()) {
@@ -553,7 +579,7 @@ void tst_CanvasPtz::status_line()
     view.reset_direct_ptz_message();
     rec.clear();
     rec.render(&view);
-    QVERIFY(!rec.text_lines().join(QLatin1Char('|')).contains(QLatin1String("ptz ctrl")));
+    QVERIFY(!rec.text_lines().join(QLatin1Char('|')).contains(QLatin1String(" PTZ : ")));
 }
 
 void tst_CanvasPtz::restarted_stream_wires_the_driver_once()
@@ -944,19 +970,19 @@ void tst_CanvasPtz::status_line_holds_its_time_after_the_last_report()
     });
     click(v, QPointF(320, 180));
     QTRY_VERIFY_WITH_TIMEOUT(since_last.isValid(), kEventMs);
-    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QCOMPARE(last_line, QStringLiteral("[ERREUR] HIK PTZ : Identifiants refusés par la caméra (HTTP 401)"));
     QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status_command().isEmpty(), 3000 + kEventMs);
     // Cleared by the newest report's own time, not by an older one.
     QVERIFY2(since_last.elapsed() >= 2950, qPrintable(QString::number(since_last.elapsed())));
-    QCOMPARE(last_line, QStringLiteral("[ERROR] HIK ptz ctrl : 401 Unauthorized"));
+    QCOMPARE(last_line, QStringLiteral("[ERREUR] HIK PTZ : Identifiants refusés par la caméra (HTTP 401)"));
 }
 
 void tst_CanvasPtz::axis_without_ptz_leaves_the_gestures_to_the_relay_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("line");
-    QTest::newRow("wrong password") << "password" << "[ERROR] AXIS ptz ctrl : 401 Unauthorized";
-    QTest::newRow("HTML page to the position query") << "html" << "[ERROR] AXIS ptz ctrl : HTTP/HTML error response";
+    QTest::newRow("wrong password") << "password" << "[ERREUR] AXIS PTZ : Identifiants refusés par la caméra (HTTP 401)";
+    QTest::newRow("HTML page to the position query") << "html" << "[ERREUR] AXIS PTZ : La caméra a répondu par une page d'erreur HTTP";
 }
 
 // A probe answered by a page ends without PTZ: the red line says why, and the
@@ -1014,7 +1040,7 @@ void tst_CanvasPtz::vapix_error_is_shown()
     Canvas* v = live.view.get();
     click(v, QPointF(320, 180), gesture == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
     QTRY_VERIFY_WITH_TIMEOUT(v->get_ptz_status() == -2, kEventMs);
-    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERROR] AXIS ptz ctrl : Error: PTZ is not available for this video channel"));
+    QCOMPARE(v->ptz_status_line(), QStringLiteral("[ERREUR] AXIS PTZ : Error: PTZ is not available for this video channel"));
     QCOMPARE(v->get_ptz_status_command(), gesture == QLatin1String("click") ? QStringLiteral("PTZ:clic")
                                                                            : QStringLiteral("PTZ:right_clic"));
 }
@@ -1111,14 +1137,21 @@ namespace {
 // after a failure the view's follow-ups run for up to 10 x 500 ms.
 bool all_settled(PtzView& live)
 {
+    auto idle = [&] {
+        if (!live.settled())
+            return false;
+        for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
+            if (t->isActive())
+                return false;
+        return true;
+    };
     return QTest::qWaitFor(
         [&] {
-            if (!live.settled())
+            if (!idle())
                 return false;
-            for (QTimer* t : live.view->get_native_ptz()->findChildren<QTimer*>())
-                if (t->isActive())
-                    return false;
-            return true;
+            // What the driver told of a move it held back is queued: it comes first.
+            QCoreApplication::sendPostedEvents();
+            return idle();
         },
         2 * kEventMs);
 }
@@ -1171,7 +1204,7 @@ void tst_CanvasPtz::wrong_password_costs_one_login_per_gesture()
         [&] {
             press(v, QPointF(900, 374));
             QVERIFY(QTest::qWaitFor([&] { return v->is_hold_active(); }, kEventMs));
-            QTest::qWait(400);  // held: the hold timer ticks
+            QVERIFY(live.wait_hold_ticks(2));  // held: the hold timer ticks
             release(v, QPointF(900, 374));
         },
         [&] { click(v, QPointF(320, 180)); },
@@ -1221,7 +1254,7 @@ void tst_CanvasPtz::locked_account_leaves_the_camera_alone_for_a_minute()
     LogCapture log;
     const int hold_s = int(CameraLogins::kLockHoldMs / 1000);
     auto locked_line = [](int seconds) {
-        return QStringLiteral("[ERROR] HANWHA ptz ctrl : Compte verrouillé par la caméra (identifiants refusés) : "
+        return QStringLiteral("[ERREUR] HANWHA PTZ : Compte verrouillé par la caméra (identifiants refusés) : "
                               "plus aucune requête pendant %1 s")
             .arg(seconds);
     };
@@ -1279,8 +1312,8 @@ void tst_CanvasPtz::basic_challenge_after_a_digest_gets_no_password()
     QVERIFY(all_settled(live));
 
     camera->set_auth(FakeCamera::Auth::Basic);
-    const QString line = QLatin1Char('[') + QStringLiteral("ERROR] ") + driver.toUpper()
-        + QStringLiteral(" ptz ctrl : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
+    const QString line = QStringLiteral("[ERREUR] ") + driver.toUpper()
+        + QStringLiteral(" PTZ : La caméra demande Basic (mot de passe en clair) après Digest : identifiants "
                          "non envoyés");
     v->pluginptz(page_move, QStringLiteral("continuous"), QStringLiteral("5"));
     QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
@@ -1327,7 +1360,7 @@ void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
     LogCapture log;
     Canvas* v = live.view.get();
     const QString error = QStringLiteral("Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné");
-    const QString line = QStringLiteral("[ERROR] HANWHA ptz ctrl : ") + error;
+    const QString line = QStringLiteral("[ERREUR] HANWHA PTZ : ") + error;
     v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
     QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
     QCOMPARE(drawn_in(v, line), QColor(Qt::red));
@@ -1337,6 +1370,439 @@ void tst_CanvasPtz::oversized_reply_is_abandoned_and_shown()
     // memory each gives back is measured by the worker's own test).
     QVERIFY(all_settled(live));
     QVERIFY(v->get_ptz_status() < 0);
+}
+
+
+// ------------------------------------------------------------ every road
+
+namespace {
+
+const QString kWrongPassword = QStringLiteral("Wr0ng#Pass!9");
+const QString kChangedPassword = QStringLiteral("N3w#Pass!7");
+
+// The status line says why nothing went, in French: the camera refused the
+// credentials ("refused"), or a move of that gesture was held back ("held").
+bool tells_refused_credentials(Canvas* v, const QString& driver, const QString& told)
+{
+    const QString head = QStringLiteral("[ERREUR] ") + driver.toUpper() + QStringLiteral(" PTZ : ");
+    return v->ptz_status_line()
+        == head + (told == QLatin1String("held") ? CameraLogins::refused_text()
+                                                 : QStringLiteral("Identifiants refusés par la caméra (HTTP 401)"));
+}
+
+} // namespace
+
+void tst_CanvasPtz::refused_logins_on_every_road_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("after_success");  // the camera's password changes after a command it took
+    // The last line: the refusal itself, or a stop of the gesture held back.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("page move without stop, hanwha") << "hanwha" << "page move" << false << "held";
+    QTest::newRow("page move, its stop after the safety stop, hik") << "hik" << "late stop" << false << "held";
+    QTest::newRow("page drag with stop, hik") << "hik" << "page drag" << false << "held";
+    QTest::newRow("hold, hanwha") << "hanwha" << "hold" << false << "held";
+    QTest::newRow("wheel, hik") << "hik" << "wheel" << false << "held";
+    QTest::newRow("click, hanwha (its own stop 300 ms later)") << "hanwha" << "click" << false << "held";
+    QTest::newRow("click, hik") << "hik" << "click" << false << "refused";
+    QTest::newRow("area-zoom drag, hanwha") << "hanwha" << "area" << false << "refused";
+    QTest::newRow("area-zoom drag, hik") << "hik" << "area" << false << "refused";
+    // The driver does not wait for each request: the drag's moves reach the
+    // worker while the refused one is still in flight.
+    QTest::newRow("worker's race: page drag sent ahead of the refusal, onvif") << "onvif" << "race" << true << "held";
+    // The digest goes with the nonce of the command before: refused at once.
+    QTest::newRow("password changed after a success: page drag, hanwha") << "hanwha" << "page drag" << true << "held";
+    QTest::newRow("password changed after a success: hold, hik") << "hik" << "hold" << true << "held";
+}
+
+// A wrong password on a camera that locks the account after 3 failed logins:
+// each gesture costs one failed login, whatever it sends, and tells why on
+// the status line; the third locks the account, the page's moves during the
+// hold send nothing and say for how long; once the hold is over and the
+// password mended, the page's next move goes out.
+void tst_CanvasPtz::refused_logins_on_every_road()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, road);
+    QFETCH(bool, after_success);
+    QFETCH(QString, told);
+    std::atomic<qint64> now{1000000};
+    CameraLogins::set_clock_for_tests([&now] { return now.load(); });
+    const auto restore = qScopeGuard([] { CameraLogins::set_clock_for_tests({}); });
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 3;
+    PtzView live(driver, Geometry(), o);
+    if (!after_success)
+        live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    if (after_success) {
+        v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        QVERIFY(camera->wait_for_commands(1, kEventMs));
+        v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        QVERIFY(all_settled(live));
+        camera->set_password(kChangedPassword);
+        camera->clear();
+    }
+    auto gesture = [&](int n) {
+        const QString step = QString::number(10 * n);
+        if (road == QLatin1String("page move")) {
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+        } else if (road == QLatin1String("late stop")) {
+            // The page's own stop comes once the view stopped the move itself.
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+            QVERIFY(QTest::qWaitFor([&] { return !v->is_page_move_pending(); }, kEventMs));
+            QVERIFY(all_settled(live));
+            v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        } else if (road == QLatin1String("page drag") || road == QLatin1String("race")) {
+            v->pluginptz(step + QStringLiteral(",0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+            if (road == QLatin1String("race"))
+                QVERIFY(camera->server().wait_for_requests(1, kEventMs));  // in flight, not answered yet
+            for (int i = 2; i <= 6; ++i)
+                v->pluginptz(QStringLiteral("%1,-%2,0").arg(step).arg(i), QStringLiteral("continuous"),
+                             QStringLiteral("5"));
+            v->pluginptz(QStringLiteral("0,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+        } else if (road == QLatin1String("hold")) {
+            press(v, QPointF(900, 374));
+            QVERIFY(live.wait_hold_ticks(3));
+            release(v, QPointF(900, 374));
+        } else if (road == QLatin1String("wheel")) {
+            wheel(v, QPointF(320, 180), 120);
+        } else if (road == QLatin1String("click")) {
+            click(v, QPointF(320, 180));
+        } else if (road == QLatin1String("area")) {
+            drag(v, QPointF(300, 200), QPointF(340, 230));
+            release(v, QPointF(340, 230));
+        }
+    };
+    if (road == QLatin1String("race"))
+        camera->set_mode(FakeCamera::Mode::Delay, 150);  // every answer, well within a stop's wait
+    for (int n = 1; n <= 2; ++n) {
+        camera->server().clear_requests();
+        gesture(n);
+        QVERIFY2(all_settled(live), qPrintable(QStringLiteral("gesture %1").arg(n)));
+        QVERIFY2(failed_logins(camera) == n,
+                 qPrintable(QStringLiteral("gesture %1: %2 failed logins in all").arg(n).arg(failed_logins(camera))));
+        // Held: the driver's own stop of a click may come after the view settled.
+        QVERIFY2(QTest::qWaitFor([&] { return tells_refused_credentials(v, driver, told); }, kEventMs),
+                 qPrintable(v->ptz_status_line()));
+        QVERIFY(all_settled(live));
+        QVERIFY2(failed_logins(camera) == n, qPrintable(QString::number(failed_logins(camera))));
+        QVERIFY(!camera->is_locked());
+    }
+    camera->set_mode(FakeCamera::Mode::Normal);
+
+    // The third locks the account: nothing goes to it for a minute.
+    gesture(3);
+    QVERIFY(all_settled(live));
+    QCOMPARE(failed_logins(camera), 3);
+    QVERIFY(camera->is_locked());
+    const int requests = camera->server().request_count();
+    auto locked_line = [&](int seconds) {
+        return QStringLiteral("[ERREUR] ") + driver.toUpper()
+            + QStringLiteral(" PTZ : Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête "
+                             "pendant %1 s")
+                  .arg(seconds);
+    };
+    now += CameraLogins::kLockHoldMs / 2;
+    v->pluginptz(QStringLiteral("0,30,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == locked_line(30); }, kEventMs),
+             qPrintable(v->ptz_status_line()));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->server().request_count(), requests);
+
+    // The hold is over, the camera unlocked and the password mended.
+    now += CameraLogins::kLockHoldMs / 2;
+    camera->unlock();
+    camera->set_password(after_success ? o.password : kWrongPassword);
+    camera->clear();
+    v->pluginptz(QStringLiteral("0,40,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(failed_logins(camera), 0);
+}
+
+// A click the camera refuses: told once, and nothing of the view follows it
+// (no zero move held back and told again for seconds).
+void tst_CanvasPtz::refused_gesture_is_left_alone()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    QSignalSpy finished(v->get_native_ptz(), &NativePTZInterface::send_request_finished);
+    QSignalSpy told(v->get_native_ptz(), &NativePTZInterface::status_message);
+    click(v, QPointF(320, 180));
+    QVERIFY(finished.wait(kEventMs));
+    QVERIFY(all_settled(live));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().value(0).toInt(), -1);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(live.camera->failed_login_count(), 1);
+}
+
+// A page's move stays open (it sends no stop); a mouse gesture ends it, so
+// the page's next move is a gesture of its own that tries the login again.
+void tst_CanvasPtz::mouse_gesture_ends_the_page_gesture()
+{
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 5;
+    PtzView live(QStringLiteral("hik"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 1);
+    click(v, QPointF(320, 180));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 2);
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 3);
+    QVERIFY(!camera->is_locked());
+}
+
+void tst_CanvasPtz::gesture_right_after_a_click_is_one_gesture_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("an area-zoom drag") << "drag";
+    QTest::newRow("a hold") << "hold";
+}
+
+// A Hanwha click ends with the driver's own stop 300 ms later; the user
+// presses again meanwhile, for a zoom rectangle or a hold. That stop
+// and what the press sends belong to the new gesture: one failed login for
+// it, not one for each.
+void tst_CanvasPtz::gesture_right_after_a_click_is_one_gesture()
+{
+    QFETCH(QString, next);
+    FakeCamera::Options o;
+    o.auth = FakeCamera::Auth::Digest;
+    o.lock_after = 3;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    live.password = kWrongPassword;
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    click(v, QPointF(320, 180));
+    QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 1; }, kEventMs));
+    const QPointF end = next == QLatin1String("drag") ? QPointF(340, 230) : QPointF(300, 200);
+    if (next == QLatin1String("drag"))
+        drag(v, QPointF(300, 200), end);
+    else
+        press(v, end);
+    // The click's stop goes while the button is down.
+    QVERIFY(QTest::qWaitFor([&] { return camera->failed_login_count() == 2; }, kEventMs));
+    release(v, end);
+    QVERIFY(all_settled(live));
+    QCOMPARE(camera->failed_login_count(), 2);
+    QVERIFY(!camera->is_locked());
+    QVERIFY2(tells_refused_credentials(v, QStringLiteral("hanwha"), QStringLiteral("held")),
+             qPrintable(v->ptz_status_line()));
+}
+
+void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("stop");  // what the camera receives for it
+    QTest::newRow("hik (ISAPI), refuses commands while busy")
+        << "hik" << "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+    QTest::newRow("hanwha (SUNAPI), the same") << "hanwha" << "msubmenu=stop&action=control&OperationType=All&Channel=1";
+    QTest::newRow("axis (VAPIX), holds them") << "axis" << kAxisStop;
+}
+
+// A camera answering one byte a second: the stop of a hold reaches it soon
+// after the release, not once the move it is still answering has timed out
+// (8 s), and the next move goes once the camera answers again.
+void tst_CanvasPtz::stop_reaches_a_slow_camera_within_the_bound()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, stop);
+    PtzView live(driver);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    FakeCamera* camera = live.camera.get();
+    camera->set_mode(FakeCamera::Mode::Trickle);
+    press(v, QPointF(900, 374));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+    camera->set_mode(FakeCamera::Mode::Normal);  // what comes next is answered at once
+    QElapsedTimer released;
+    released.start();
+    release(v, QPointF(900, 374));
+    const int bound_ms = PtzJobWorker::kStopWaitMs + 1000;  // the wait, the driver's retry and a connection
+    QVERIFY2(QTest::qWaitFor([&] { return live.sent().contains(stop); }, bound_ms),
+             qPrintable(live.sent().join(QLatin1String(" | "))));
+    QVERIFY2(released.elapsed() < bound_ms, qPrintable(QString::number(released.elapsed())));
+    QVERIFY(all_settled(live));
+    // The abandoned move is told; the next move goes.
+    camera->clear();
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("continuous"), QStringLiteral("5"));
+    QVERIFY(camera->wait_for_commands(1, kEventMs));
+}
+
+// A camera's own certificate that names no address, only a common name: the
+// user accepts it once, then every move goes; the camera shows another one:
+// asked again, refused, and the line says so in French.
+void tst_CanvasPtz::camera_certificate_naming_no_address()
+{
+    auto cn_only = [](const QString& name) {
+        TestCertRequest r;
+        r.common_name = name;
+        r.issuer = TestCertRequest::Issuer::Self;
+        return TestCerts::instance().issue(name, r);
+    };
+    const TestCert& first = cn_only(QStringLiteral("camera-one"));
+    const TestCert& second = cn_only(QStringLiteral("camera-two"));
+    QVERIFY(first.is_valid() && second.is_valid());
+    CameraCertificates::instance()->forget_answers_for_tests();
+    AcceptedCertificates::clear_for_tests();
+    const auto forget = qScopeGuard([] {
+        CameraCertificates::instance()->forget_answers_for_tests();
+        AcceptedCertificates::clear_for_tests();
+    });
+    ScriptedPrompt prompt;
+    prompt.answer("Oui");
+    prompt.answer("Non");
+    FakeCamera::Options o;
+    o.certificate_chain = first.chain_path;
+    o.private_key = first.key_path;
+    PtzView live(QStringLiteral("hanwha"), Geometry(), o);
+    QVERIFY(live.start());
+    QVERIFY(live.wait_ready());
+    Canvas* v = live.view.get();
+    v->pluginptz(QStringLiteral("20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(live.camera->wait_for_commands(1, kEventMs));
+    QCOMPARE(prompt.count(), 1);
+    QVERIFY(prompt.last().message.text.contains(QSslError(QSslError::HostNameMismatch).errorString()));
+    QVERIFY(all_settled(live));
+    v->pluginptz(QStringLiteral("0,20,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(live.camera->wait_for_commands(3, kEventMs));  // the first move's stop, then this one
+    QVERIFY(all_settled(live));
+    QCOMPARE(prompt.count(), 1);
+    QVERIFY(v->get_ptz_status() > 0);
+
+    // Another certificate on the same address.
+    const quint16 port = live.camera->server().port();
+    live.camera.reset();
+    FakeCamera::Options changed = o;
+    changed.certificate_chain = second.chain_path;
+    changed.private_key = second.key_path;
+    changed.port = port;
+    live.camera = std::make_unique<FakeHanwhaCamera>(changed);
+    QVERIFY(live.camera->start());
+    v->pluginptz(QStringLiteral("-20,0,0"), QStringLiteral("relative"), QStringLiteral("5"));
+    QVERIFY(QTest::qWaitFor([&] { return prompt.count() == 2; }, kEventMs));
+    QVERIFY(prompt.last().message.text.contains(QStringLiteral("SHA256 fingerprint: ") + second.sha256()));
+    const QString line = QStringLiteral("[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (SHA-256 ")
+        + second.sha256().left(16) + QStringLiteral("…)");
+    QVERIFY2(QTest::qWaitFor([&] { return v->ptz_status_line() == line; }, kEventMs), qPrintable(v->ptz_status_line()));
+    QCOMPARE(drawn_in(v, line), QColor(Qt::red));
+    QCOMPARE(live.camera->server().request_count(), 0);
+    QVERIFY(all_settled(live));
+}
+
+void tst_CanvasPtz::status_lines_are_french_and_whole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");  // as the driver reports it
+    QTest::addColumn<QString>("line");   // as the user reads it
+    const QList<std::tuple<int, QString, QString>> lines{
+        {-2, CameraLogins::locked_text(60000),
+         "[ERREUR] HANWHA PTZ : Compte verrouillé par la caméra (identifiants refusés) : plus aucune requête pendant 60 s"},
+        {-2, CameraLogins::refused_text(),
+         "[ERREUR] HANWHA PTZ : Identifiants refusés par la caméra : rien n'est envoyé avant le prochain geste"},
+        {-2, "La caméra demande Basic (mot de passe en clair) après Digest : identifiants non envoyés",
+         "[ERREUR] HANWHA PTZ : La caméra demande Basic (mot de passe en clair) après Digest : identifiants non "
+         "envoyés"},
+        {-2, "Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné",
+         "[ERREUR] HANWHA PTZ : Réponse de la caméra trop longue (plus de 4 Mio) : transfert abandonné"},
+        {-2, "Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms",
+         "[ERREUR] HANWHA PTZ : Commande abandonnée pour l'arrêt : la caméra n'a pas répondu en 300 ms"},
+        {-2, "401 Unauthorized", "[ERREUR] HANWHA PTZ : Identifiants refusés par la caméra (HTTP 401)"},
+        {-2, "Timeout was reached", "[ERREUR] HANWHA PTZ : Délai dépassé : la caméra ne répond pas"},
+        {-2, "Couldn't connect to server", "[ERREUR] HANWHA PTZ : Connexion à la caméra impossible"},
+        {-2, "SSL peer certificate or SSH remote key was not OK",
+         "[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (identité non vérifiée)"},
+        {-2, "Server returned nothing (no headers, no data)",
+         "[ERREUR] HANWHA PTZ : La caméra a fermé la connexion sans répondre"},
+        {-2, "Failure when receiving data from the peer",
+         "[ERREUR] HANWHA PTZ : Réception impossible : connexion coupée par la caméra"},
+        {-2, "Certificat refusé (SHA256 fingerprint: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef)",
+         "[ERREUR] HANWHA PTZ : Certificat de la caméra refusé (SHA-256 0123456789abcdef…)"},
+        {-2, "Transport error / timeout", "[ERREUR] HANWHA PTZ : Pas de réponse de la caméra (transport ou délai)"},
+        {-1, "no-ptz", "[ERREUR] HANWHA PTZ : désactivé (caméra sans PTZ)"},
+        {1, "clic, area, joystick", "[OK] HANWHA PTZ : actif (clic, area, joystick)"},
+    };
+    for (int width : {320, 400}) {
+        for (const auto& [status, fault, line] : lines)
+            QTest::addRow("%d px: %s", width, qPrintable(fault.left(40))) << width << status << fault << line;
+    }
+}
+
+// Every line the user may read, at the narrowest view that shows it: French,
+// and whole, wrapped in rows that each fit in the picture.
+void tst_CanvasPtz::status_lines_are_french_and_whole()
+{
+    QFETCH(int, width);
+    QFETCH(int, status);
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    Canvas view;
+    view.resize(width, width * 9 / 16);
+    view.set_text_overlay_size(QStringLiteral("small"));
+    QImage picture(view.size(), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    show_still(view, picture);
+    view.get_direct_ptz_message(status, QStringLiteral("ContinuousMove"), fault, QStringLiteral("HANWHA"));
+    QCOMPARE(view.ptz_status_line(), line);
+    const QStringList rows = view.ptz_status_rows();
+    QCOMPARE(rows.join(QLatin1Char(' ')), line);  // nothing cut
+    const QFontMetricsF metrics(Canvas::ptz_status_font(view.font()), &view);
+    const QRect box = view.ptz_status_box();
+    QVERIFY(box.left() >= 0 && box.right() < width);
+    for (const QString& row : rows)
+        QVERIFY2(metrics.horizontalAdvance(row) <= box.width(), qPrintable(row));
+    QCOMPARE(drawn_in(&view, line), status > 0 ? QColor(Qt::green) : QColor(Qt::red));
+}
+
+// A camera's own text of 500 characters: its first rows are shown, the last
+// one cut with "…", and the log has all of it.
+void tst_CanvasPtz::camera_text_too_long_is_cut_and_logged()
+{
+    Canvas view;
+    view.resize(320, 180);
+    QImage picture(view.size(), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    show_still(view, picture);
+    QString fault = QStringLiteral("NG");
+    while (fault.size() < 500)
+        fault += QStringLiteral(" camera error word");
+    fault.truncate(500);
+    LogCapture log;
+    view.get_direct_ptz_message(-2, QStringLiteral("ContinuousMove"), fault, QStringLiteral("HANWHA"));
+    const QStringList rows = view.ptz_status_rows();
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(rows.last().endsWith(QStringLiteral("…")));
+    QVERIFY(view.ptz_status_line().endsWith(fault));
+    QVERIFY(log.any_contains(QStringLiteral("PTZ status :: [ERREUR] HANWHA PTZ : ") + fault));
+    PaintRecorder rec(view.size());
+    rec.render(&view);
+    for (const QString& row : rows)
+        QVERIFY2(rec.find_text(row), qPrintable(row));
 }
 
 QTEST_MAIN(tst_CanvasPtz)

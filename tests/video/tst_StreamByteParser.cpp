@@ -70,6 +70,8 @@ private slots:
     void endlessHeaderLineStaysBoundedAndIsShown();
     void boundaryAfterACutLineComesWithinTheBound_data();
     void boundaryAfterACutLineComesWithinTheBound();
+    void unfinishedBytesAreBounded_data();
+    void unfinishedBytesAreBounded();
     void stopLeavesTheRestOfTheChunk();
     void textReplyShowsItsFirstLine_data();
     void textReplyShowsItsFirstLine();
@@ -322,6 +324,74 @@ void tst_StreamByteParser::boundaryAfterACutLineComesWithinTheBound()
     QCOMPARE(rig.host.count_logs(QStringLiteral("header line above 8192 bytes")), 1);
     QCOMPARE(rig.host.damaged_restarts, damaged ? 1 : 0);
     QCOMPARE(rig.handler.parts.size(), damaged ? 0 : 1);
+}
+
+void tst_StreamByteParser::unfinishedBytesAreBounded_data()
+{
+    QTest::addColumn<int>("part");         // body size of the pictures before
+    QTest::addColumn<QByteArray>("after");  // what comes next, repeated for ever
+    QTest::addColumn<qint64>("bound");
+    const QByteArray b = MultipartStream::boundary();
+    const qint64 floor = StreamByteParser::kMinUnfinishedBytes;
+    QTest::newRow("garbage after small pictures: the floor") << 1000 << QByteArray("garbage\x01\xfe") << floor;
+    QTest::newRow("garbage after 1 MiB pictures: four of them")
+        << 1024 * 1024 << QByteArray("garbage\x01\xfe") << StreamByteParser::kUnfinishedParts * (1024 * 1024 + 1);
+    QTest::newRow("short header lines, never a body") << 1000 << QByteArray("Timestamp: 1\r\n") << floor;
+    QTest::newRow("boundaries with header lines and no body")
+        << 1000 << QByteArray(b + "\r\nFps: 25.00\r\n\r\n") << floor;
+}
+
+// Past a few pictures' worth of bytes outside any part, the stream is taken
+// as damaged: the view is told once, nothing more of that transfer is read,
+// and the next transfer reads its parts again.
+void tst_StreamByteParser::unfinishedBytesAreBounded()
+{
+    QFETCH(int, part);
+    QFETCH(QByteArray, after);
+    QFETCH(qint64, bound);
+    Rig rig;
+    RecordingStreamOwner owner;
+    rig.host.owner = &owner;
+    const QByteArray b = MultipartStream::boundary();
+    const QByteArray picture = b + "\r\nContent-Length: " + QByteArray::number(part) + "\r\n\r\n" + QByteArray(part, 'p');
+    for (int i = 0; i < 3; ++i)
+        rig.feed(picture);
+    QCOMPARE(rig.handler.parts.size(), 3);
+    QCOMPARE(rig.parser.unfinished_bound(), bound);
+    // Up to the bound: still read.
+    QByteArray unfinished;
+    while (unfinished.size() < bound)
+        unfinished += after;
+    unfinished.truncate(bound);
+    for (qsizetype at = 0; at < unfinished.size(); at += 64 * 1024)
+        rig.feed(unfinished.mid(at, 64 * 1024));
+    QCOMPARE(rig.host.damaged_restarts, 0);
+    QVERIFY(owner.of(RecordingStreamOwner::Event::DisplayError).isEmpty());
+    // One byte more: damaged, reconnected, told once.
+    rig.feed(after.left(1));
+    QCOMPARE(rig.host.damaged_restarts, 1);
+    QCOMPARE(rig.host.count_logs(QStringLiteral("[ERROR] read stream :: %1 bytes without a complete part (bound %2), "
+                                                "damaged stream: reconnecting")
+                                     .arg(bound + 1)
+                                     .arg(bound)),
+             1);
+    const auto shown = owner.of(RecordingStreamOwner::Event::DisplayError);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.last().overlay, QStringLiteral("ERROR :: Corrupted frames"));
+    QCOMPARE(shown.last().message, QStringLiteral("NO VIDEO"));
+    rig.feed(unfinished + picture);
+    QCOMPARE(rig.handler.parts.size(), 3);
+    QCOMPARE(rig.host.damaged_restarts, 1);
+    // The next transfer: parts again, and the same bound.
+    rig.parser.reset(true);
+    rig.feed(picture);
+    QCOMPARE(rig.handler.parts.size(), 4);
+    QCOMPARE(rig.parser.unfinished_bound(), bound);
+    // A part body larger than the bound is no garbage.
+    const int large = int(bound) + 4096;
+    rig.feed(b + "\r\nContent-Length: " + QByteArray::number(large) + "\r\n\r\n" + QByteArray(large, 'L'));
+    QCOMPARE(rig.handler.parts.size(), 5);
+    QCOMPARE(rig.host.damaged_restarts, 1);
 }
 
 void tst_StreamByteParser::stopLeavesTheRestOfTheChunk()

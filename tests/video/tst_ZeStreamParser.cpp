@@ -103,6 +103,8 @@ private slots:
     void loopReplaysInDirectMode();
     void loopWaitsForTheMarkerInBufferedMode();
     void endlessHeaderLineReconnectsAtOnce();
+    void endlessStreamWithoutPartsReconnectsAtOnce_data();
+    void endlessStreamWithoutPartsReconnectsAtOnce();
 };
 
 void tst_ZeStreamParser::directModeDeliversEveryPicture_data()
@@ -502,6 +504,64 @@ void tst_ZeStreamParser::endlessHeaderLineReconnectsAtOnce()
              1);
     QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 5000);
     // The view was told between the pictures before and after, and nothing else went wrong.
+    QStringList seen;
+    for (const Event& e : rig.owner.events()) {
+        if (e.kind == Event::DisplayError)
+            seen << e.overlay + QStringLiteral(" / ") + e.message;
+        else if (e.kind == Event::Frame && e.width > 0)
+            seen << QString::number(e.frame_id);
+    }
+    QCOMPARE(seen, (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
+}
+
+void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("endless");  // sent after three good pictures, for as long as the reader reads
+    QTest::newRow("garbage") << QByteArray(16 * 1024, '\xA5');
+    QTest::newRow("short header lines") << QByteArray("Timestamp: 20240305101112345\r\n").repeated(512);
+    QTest::newRow("boundaries and header lines, never a body")
+        << (MultipartStream::boundary() + "\r\nFps: 25.00\r\nKeyframe: 0\r\n\r\n").repeated(256);
+}
+
+// After a good start the camera sends, without end, bytes that never make a
+// picture: the reader gives the transfer up once a few pictures' worth went
+// by, well before the display's watchdog (10 s), and reads the pictures of
+// the next one.
+void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce()
+{
+    QFETCH(QByteArray, endless);
+    const QList<StreamPart> parts = MultipartStream::frames("h264", units_of(QStringLiteral("h264"), 6), 1700000000000, 25.0);
+    const QByteArray before = MultipartStream::encode(parts.mid(0, 3));
+    const QByteArray after = MultipartStream::encode(parts.mid(3));
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    auto sent = std::make_shared<std::atomic<qint64>>(0);
+    FixtureServer server;
+    server.route(QStringLiteral("GET"), kPath,
+                 FixtureReply::streaming(
+                     [=](StreamWriter& w) {
+                         if (++*connections > 1) {
+                             w.write(after);
+                             while (w.sleep_ms(50)) {
+                             }
+                             return;
+                         }
+                         w.write(before);
+                         while (w.write(endless) && w.sleep_ms(1))
+                             *sent += endless.size();
+                     },
+                     "multipart/x-mixed-replace; boundary=myboundary"));
+    QVERIFY(server.start());
+    LogCapture log;
+    Rig rig(server);
+    rig.max_restarts = 2;
+    rig.reader->start();
+    QVERIFY(QTest::qWaitFor([&] { return server.request_count() >= 2; }, 3000));
+    QCOMPARE(server.request_count(), 2);
+    QCOMPARE(rig.restarts, 1);
+    QCOMPARE(log.count(QStringLiteral("bytes without a complete part (bound 2097152), damaged stream: reconnecting")), 1);
+    // A few MiB read for the fault, not hundreds.
+    QVERIFY2(sent->load() < 16 * 1024 * 1024, qPrintable(QString::number(sent->load())));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 5000);
     QStringList seen;
     for (const Event& e : rig.owner.events()) {
         if (e.kind == Event::DisplayError)
