@@ -177,7 +177,19 @@ void WebView::update_bridge()
     else
         log_message(QStringLiteral("[INFO] Web View :: page bridge :: removed :: ")
                     + log_url(url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)));
-    page()->setWebChannel(attach ? web_channel : nullptr, QWebEngineScript::MainWorld);
+    if (attach) {
+        page()->setWebChannel(web_channel, QWebEngineScript::MainWorld);
+        return;
+    }
+    // Never none: without a channel the engine drops the transport's host,
+    // and a document that kept the transport (one the guard was too late
+    // for, or a page of the same origin that took it) ends the program with
+    // its next message. An empty channel hears nothing and answers nothing.
+    // It stays in the page's world: moved to another one, the engine puts
+    // the transport back in no later document of the server.
+    if (!idle_channel)
+        idle_channel = new QWebChannel(this);
+    page()->setWebChannel(idle_channel, QWebEngineScript::MainWorld);
 }
 
 void WebView::forget_document_elsewhere()

@@ -209,6 +209,11 @@ private:
     QWebChannel* web_channel = nullptr;
     JsInterface* js_interface = nullptr;
     bool bridge_attached = false;
+    // The page keeps this one, empty, when the bridge is taken off: a page
+    // whose channel is taken away leaves the engine without the transport's
+    // host, and the next message of a document that kept the transport ends
+    // the program.
+    QWebChannel* idle_channel = nullptr;
     // The page guard's word on the main frame's document: one of the server.
     bool document_on_server = false;
     // What the page guard writes to the console when the main frame starts a

@@ -138,13 +138,14 @@ void tst_PageBridgeOrigins::initTestCase()
     Page attack;
     attack.body = kOwnCheck + QStringLiteral("<script>") + kOpenAndTry + QStringLiteral("</script>");
     elsewhere.route("GET", "/attack.html", attack.reply());
-    // A page that waits for a transport, then calls one member of the
-    // bridge, named in its address, and says when the call was answered.
+    // A page that waits for a transport and the test's word, then calls
+    // one member of the bridge, named in its address, and says when the
+    // call was answered.
     const QByteArray members = R"(<!DOCTYPE html><html><head><title>members</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script><script>
 var member = decodeURIComponent(location.search.slice(1));
 var wait = function() {
-  if (!(window.qt && qt.webChannelTransport)) { setTimeout(wait, 10); return; }
+  if (!(window.go && window.qt && qt.webChannelTransport)) { setTimeout(wait, 10); return; }
   new QWebChannel(qt.webChannelTransport, function(channel) {
     var bridge = channel.objects.JsInterface;
     var done = function() { document.title = 'answered ' + member; };
@@ -272,12 +273,16 @@ void tst_PageBridgeOrigins::aDocumentElsewhereTakesNoTransport()
     QWebChannel* channel = view->page()->webChannel();
     QVERIFY(load_and_wait(view, QUrl(elsewhere.url(QStringLiteral("/attack.html")))));
     QVERIFY(wait_title(view, QStringLiteral("own none")));
-    QVERIFY(!view->page()->webChannel());
+    // Off the bridge, onto a channel that publishes nothing: one taken away
+    // would leave the engine without the transport's host.
+    QWebChannel* idle = view->page()->webChannel();
+    QVERIFY(idle && idle != channel);
+    QVERIFY(idle->registeredObjects().isEmpty());
     // The channel put on the page while that document shows, as if at the
     // wrong moment: the document still has no transport.
     view->page()->setWebChannel(channel);
     QCOMPARE(run_script(view, QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
-    view->page()->setWebChannel(nullptr);
+    view->page()->setWebChannel(idle);
 }
 
 void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin_data()
@@ -314,7 +319,9 @@ void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin()
     view->page()->scripts().clear();
     QVERIFY(load_and_wait(view, QUrl(elsewhere.url(QStringLiteral("/members.html?")) + member)));
     QVERIFY(!view->is_bridge_attached());
+    QWebChannel* idle = view->page()->webChannel();
     view->page()->setWebChannel(channel);
+    view->page()->runJavaScript(QStringLiteral("window.go = true;"));
     QSignalSpy to_page(bridge.data(), &JsInterface::signalmesg);
     start_capture();
     QVERIFY(wait_title(view, QStringLiteral("answered ") + member));
@@ -329,7 +336,7 @@ void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin()
     QCOMPARE(to_page.size(), 0);
     QVERIFY(bridge && facade);
     QCOMPARE(channel->registeredObjects().value(QStringLiteral("JsInterface")), facade.data());
-    view->page()->setWebChannel(nullptr);
+    view->page()->setWebChannel(idle);
 }
 
 void tst_PageBridgeOrigins::messagesBeforeTheChannelAreBounded()
@@ -366,7 +373,6 @@ document.title = 'sent';
         kept << i;
     kept << 999;
     QCOMPARE(probe.hits, kept);
-    loose->page()->setWebChannel(nullptr);
     delete loose;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
