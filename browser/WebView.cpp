@@ -39,6 +39,37 @@ QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 
 const char kPageGuardName[] = "ostrel-page-guard";
 
+// Read in a world of our own, so that the page's scripts can change none of
+// it: the written document without its scripts (they ran once already; a
+// second run would print twice or add rows twice), its base address and its
+// origin.
+const char kWrittenDocumentScript[] = R"JS((function() {
+  var root = document.documentElement;
+  var copy = root ? root.cloneNode(true) : null;
+  if (copy) {
+    var scripts = copy.getElementsByTagName('script');
+    while (scripts.length)
+      scripts[0].parentNode.removeChild(scripts[0]);
+  }
+  var html = copy ? copy.outerHTML : '';
+  if (document.compatMode === 'CSS1Compat')
+    html = '<!DOCTYPE html>' + html;
+  // A document never opened keeps the blank address; its writer's is the base.
+  var base = document.baseURI;
+  if (/^about:/.test(base)) {
+    try {
+      base = window.opener.document.baseURI;
+    } catch (e) {
+    }
+  }
+  return [html, base, self.origin];
+})())JS";
+
+bool is_blank_address(const QUrl& url)
+{
+    return url.isEmpty() || url.scheme() == QLatin1String("about");
+}
+
 int default_port(const QString& scheme)
 {
     if (scheme == QLatin1String("https"))
@@ -168,7 +199,7 @@ void WebView::update_bridge()
 {
     if (!web_channel)
         return;
-    const bool attach = document_on_server && is_server_origin(url());
+    const bool attach = document_on_server && is_server_origin(url()) && !written_by_page;
     if (attach == bridge_attached)
         return;
     bridge_attached = attach;
@@ -213,6 +244,115 @@ void WebView::on_loading_changed(const QWebEngineLoadingInfo& info)
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.isErrorPage())
         document_on_server = false;
     update_bridge();
+    if (held)
+        follow_held_load(info);
+}
+
+// ------------------------------------------------------------ windows opened blank
+
+void WebView::hold_until_own_document()
+{
+    held = true;
+    own_navigation = false;
+    copy_requested = false;
+    if (isVisible()) {
+        wants_visible = true;
+        QWebEngineView::setVisible(false);
+    }
+}
+
+void WebView::setVisible(bool visible)
+{
+    if (held && visible) {
+        // Shown once the window has a document of its own.
+        wants_visible = true;
+        return;
+    }
+    if (!visible)
+        wants_visible = false;
+    QWebEngineView::setVisible(visible);
+}
+
+void WebView::follow_held_load(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        if (!copy_loading && !is_blank_address(info.url()))
+            own_navigation = true;
+        return;
+    }
+    if (copy_loading) {
+        copy_loading = false;
+        release_held();
+        return;
+    }
+    if (own_navigation) {
+        // The blank document the window was opened with: its own is coming.
+        if (is_blank_address(info.url()))
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus || info.isErrorPage()) {
+            release_held();
+            return;
+        }
+        // Its own did not come: the window still shows the one it was opened with.
+        own_navigation = false;
+    }
+    copy_written_document();
+}
+
+void WebView::copy_written_document()
+{
+    if (copy_requested)
+        return;
+    copy_requested = true;
+    QPointer<WebView> self(this);
+    std::shared_ptr<bool> living = alive;
+    page()->runJavaScript(QLatin1String(kWrittenDocumentScript), QWebEngineScript::ApplicationWorld,
+                          [self, living](const QVariant& result) {
+                              if (!self || !*living || !self->held)
+                                  return;
+                              self->copy_requested = false;
+                              // The window went on to a document of its own meanwhile.
+                              if (self->own_navigation)
+                                  return;
+                              const QVariantList parts = result.toList();
+                              QString html = parts.value(0).toString();
+                              const QUrl base_uri(parts.value(1).toString());
+                              const QString origin = parts.value(2).toString();
+                              // The copy keeps the writer's origin, never another one:
+                              // relative addresses resolve as before, and the opener
+                              // may go on writing into it.
+                              const QUrl base = !origin_text(base_uri).isEmpty() && origin_text(base_uri) == origin
+                                  ? base_uri
+                                  : QUrl(QStringLiteral("about:blank"));
+                              if (JsInterface::utf8_size(html) > kMaxWrittenDocumentBytes) {
+                                  log_message(QStringLiteral("[WARN] Web View :: written window :: document trop "
+                                                             "volumineux, non affiché"));
+                                  html = QStringLiteral("<!DOCTYPE html><html lang=\"fr\"><head><meta "
+                                                        "charset=\"utf-8\"></head><body><p>Le document écrit par la "
+                                                        "page est trop volumineux pour être affiché.</p></body></html>");
+                              }
+                              log_message(QStringLiteral("[INFO] Web View :: written window :: copy shown :: ")
+                                          + log_url(base.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
+                                                                  | QUrl::RemoveFragment)));
+                              self->written_by_page = true;
+                              self->copy_loading = true;
+                              // The copy is the writer's, not a page of the server: no
+                              // stand-in transport in it either.
+                              QWebEngineScriptCollection& scripts = self->page()->scripts();
+                              for (const QWebEngineScript& guard : scripts.find(QLatin1String(kPageGuardName)))
+                                  scripts.remove(guard);
+                              self->setHtml(html, base);
+                          });
+}
+
+void WebView::release_held()
+{
+    held = false;
+    // The engine opened the window hidden; like every other page of ours,
+    // it stays shown to the engine, the widget deciding what is seen.
+    page()->setVisible(true);
+    if (wants_visible)
+        QWebEngineView::setVisible(true);
 }
 
 QIcon WebView::favIcon() const
@@ -330,6 +470,11 @@ QString WebView::server_base() const
 void WebView::on_load_started()
 {
     log_message(QStringLiteral("[INFO] Web View :: load started"));
+    // What a page wrote stays its own only until the window goes elsewhere.
+    if (!copy_loading && written_by_page) {
+        written_by_page = false;
+        install_page_guard();
+    }
     if (need_reload) {
         log_message(QStringLiteral("[INFO] Web View :: load started :: from force reload"));
         need_reload = false;
@@ -546,6 +691,7 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     case QWebEnginePage::WebBrowserWindow:
     case QWebEnginePage::WebDialog: {
         auto* popup = new WebPopupWindow(page()->profile());
+        popup->popupView()->hold_until_own_document();
         connect(popup->popupView(), &WebView::devToolsRequested, this, &WebView::devToolsRequested);
         // The profile belongs to the tabs: the pop-up's page must go first.
         connect(tabs, &QObject::destroyed, popup, [popup] { delete popup; });
@@ -568,8 +714,10 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     else
         view = tabs->createTab(true, session_id, true, false, QString(), false, with_bridge);
     // The new tab belongs to this view's server, whatever its first address.
-    if (view)
+    if (view) {
         view->set_server_origin(server_origin);
+        view->hold_until_own_document();
+    }
     return view;
 }
 
