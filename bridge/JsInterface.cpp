@@ -155,8 +155,27 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
   var most_waiting = %5;
   var main = window === window.top;
   var own = main && server !== '' && location.protocol + '//' + location.host === server;
+  // A tab that a frame of another site opened is not the server's, whatever
+  // it shows, now or later.
+  var opened_by_frame_elsewhere = false;
+  if (main) {
+    try {
+      var opener = window.opener;
+      if (opener && opener !== opener.top) {
+        opened_by_frame_elsewhere = true;
+        try {
+          opened_by_frame_elsewhere = opener.location.protocol + '//' + opener.location.host !== server;
+        } catch (e) {
+        }
+      }
+    } catch (e) {
+      opened_by_frame_elsewhere = true;
+    }
+  }
+  if (opened_by_frame_elsewhere)
+    own = false;
   if (main && report !== '')
-    console.log(report + (own ? '1' : '0'));
+    console.log(report + (opened_by_frame_elsewhere ? '2' : own ? '1' : '0'));
   var arrived = null;
   try {
     if (own && window.qt && window.qt.webChannelTransport)

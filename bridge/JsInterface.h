@@ -45,14 +45,16 @@ public:
     static constexpr int kMaxMessagesBeforeChannel = 16;
     // The script run first in every document of a view with the bridge.
     // In the main frame's document of server_origin (its serialised origin,
-    // "scheme://host[:port]") it stands in for qt.webChannelTransport: a
-    // message past kMaxMessageBytes is replaced before it leaves the page
-    // by a short notice of its size, so that it is neither carried nor
-    // parsed here, and messages sent before the channel arrives wait for it.
+    // "scheme://host[:port]"), unless a frame of another origin opened the
+    // tab, it stands in for qt.webChannelTransport: a message past
+    // kMaxMessageBytes is replaced before it leaves the page by a short
+    // notice of its size, so that it is neither carried nor parsed here, and
+    // messages sent before the channel arrives wait for it.
     // Any other document (another origin, a blank or local one, a frame)
     // gets no qt object, so the channel's transport can never be put there.
     // The main frame's document writes report followed by "1" (on the
-    // server) or "0" to the console as it starts; empty: no report.
+    // server), "0" (elsewhere) or "2" (in a tab that a frame of another
+    // origin opened) to the console as it starts; empty: no report.
     static QString page_guard_script(const QString& server_origin, const QString& report);
 
     // The size of text in UTF-8, as the channel carries it (a lone surrogate

@@ -134,6 +134,7 @@ void WebView::set_web_page(WebPage* page)
         disconnect(current_web_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
                    &WebView::handleRegisterProtocolHandlerRequested);
         disconnect(current_web_page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+        disconnect(current_web_page, &WebPage::openedByFrameElsewhere, this, nullptr);
         disconnect(current_web_page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
     }
     current_web_page = page;
@@ -158,6 +159,12 @@ void WebView::set_web_page(WebPage* page)
     connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             &WebView::handleRegisterProtocolHandlerRequested);
     connect(page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+    connect(page, &WebPage::openedByFrameElsewhere, this, [this] {
+        if (!opened_by_frame_elsewhere)
+            log_message(QStringLiteral("[WARN] Web View :: page bridge :: onglet ouvert par un cadre d'un autre "
+                                       "site, sans pont de page"));
+        opened_by_frame_elsewhere = true;
+    });
     connect(page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
     install_page_guard();
 }
@@ -199,7 +206,7 @@ void WebView::update_bridge()
 {
     if (!web_channel)
         return;
-    const bool attach = document_on_server && is_server_origin(url()) && !written_by_page;
+    const bool attach = document_on_server && is_server_origin(url()) && !written_by_page && !opened_by_frame_elsewhere;
     if (attach == bridge_attached)
         return;
     bridge_attached = attach;

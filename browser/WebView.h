@@ -236,6 +236,8 @@ private:
     bool copy_loading = false;
     // The document shows what a page wrote into a blank window.
     bool written_by_page = false;
+    // A frame of another origin opened the tab: none of its documents gets the bridge.
+    bool opened_by_frame_elsewhere = false;
     // The page guard's word on the main frame's document: one of the server.
     bool document_on_server = false;
     // What the page guard writes to the console when the main frame starts a
