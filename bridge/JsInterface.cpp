@@ -145,8 +145,9 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
                                      + js_string(QLatin1String(kPublishedName))
                                      + QStringLiteral(",\"method\":\"log\",\"args\":[")
                                      + js_string(guard_notice_prefix()).chopped(1));
-    // The page's own scripts run later and may change any global: what the
-    // guard needs is taken before they run.
+    // The page's own scripts run later and may change any global or
+    // built-in: what the guard needs is taken before they run, and it calls
+    // nothing later that a page can replace.
     return QStringLiteral(R"JS((function() {
   var server = %1;
   var report = %2;
@@ -187,17 +188,19 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
     Object.defineProperty(window, 'qt', {get: function() { return undefined; }, set: function() {}});
     return;
   }
-  var call = Function.prototype.call;
-  var slice = call.bind(String.prototype.slice);
-  var code_at = call.bind(String.prototype.charCodeAt);
-  var encode_into = call.bind(TextEncoder.prototype.encodeInto);
-  var find_id = call.bind(RegExp.prototype.exec, /"id":(-?\d+)\}$/);
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var slice = uncurry(String.prototype.slice);
+  var code_at = uncurry(String.prototype.charCodeAt);
+  var encode_into = uncurry(TextEncoder.prototype.encodeInto);
+  var exec = uncurry(RegExp.prototype.exec);
+  var id_pattern = /"id":(-?\d+)\}$/;
+  var Bytes = Uint8Array;
   var encoder = new TextEncoder();
   var chunk = 1 << 20;
   var buffer = null;
   var utf8_size = function(text) {
     if (buffer === null)
-      buffer = new Uint8Array(3 * chunk + 3);
+      buffer = new Bytes(3 * chunk + 3);
     var n = 0;
     for (var i = 0; i < text.length;) {
       var end = i + chunk;
@@ -214,7 +217,7 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
     var size = utf8_size(message);
     if (size <= limit)
       return message;
-    var id = find_id(slice(message, -64));
+    var id = exec(id_pattern, slice(message, -64));
     return notice + size + '"]' + (id ? ',"id":' + id[1] : '') + '}';
   };
   var send = null;
@@ -224,7 +227,8 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
   var attach = function(transport) {
     if (!transport || typeof transport.send !== 'function')
       return;
-    send = call.bind(transport.send, transport);
+    var raw_send = uncurry(transport.send);
+    send = function(message) { return raw_send(transport, message); };
     var node = first;
     first = last = null;
     waiting = 0;

@@ -49,7 +49,8 @@ public:
     // tab, it stands in for qt.webChannelTransport: a message past
     // kMaxMessageBytes is replaced before it leaves the page by a short
     // notice of its size, so that it is neither carried nor parsed here, and
-    // messages sent before the channel arrives wait for it.
+    // messages sent before the channel arrives wait for it. What it uses is
+    // taken from the built-ins as it starts, before any script of the page.
     // Any other document (another origin, a blank or local one, a frame)
     // gets no qt object, so the channel's transport can never be put there.
     // The main frame's document writes report followed by "1" (on the
