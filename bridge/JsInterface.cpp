@@ -427,10 +427,16 @@ bool may_overwrite(QWidget* parent, const QString& path)
 }
 } // namespace
 
+bool JsInterface::is_bidi_control(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 bool JsInterface::is_plain_name(const QString& name)
 {
     const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || is_bidi_control(c);
     });
     return !control && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QLatin1Char(':')) && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);

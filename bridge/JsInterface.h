@@ -99,8 +99,12 @@ public:
                              QHash<QString, QString>* digests);
     // One folder or file name: no separator, no drive, no "..", not
     // absolute, no control character (a NUL would cut it short where it is
-    // opened, a line break would split its log line).
+    // opened, a line break would split its log line, a direction control
+    // would show "report\u202Efdp.exe" as another name in the dialogs).
     static bool is_plain_name(const QString& name);
+    // The characters that change the direction text is shown in (Unicode's
+    // Bidi_Control): embeddings, overrides, isolates and the three marks.
+    static bool is_bidi_control(QChar c);
 
 signals:
     void signalmesg(QJsonObject);
