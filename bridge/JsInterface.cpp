@@ -830,7 +830,7 @@ void JsInterface::video_overlay_load(const QJsonObject& message)
     if (v->is_window_hidden())
         log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show "
                                    "plugin"));
-    else
+    else if (!controller->keep_behind_fullscreen(video_id))
         plugin->show_display();
     VideoPlugin* registered = plugin.release();
     controller->register_video_plugin(video_id, registered);
@@ -863,7 +863,10 @@ void JsInterface::set_video_window_shown(const QJsonObject& message, bool shown)
     if (id >= 0) {
         if (VideoPlugin* plugin = controller->find_video_plugin(id)) {
             plugin->set_page_hidden(!shown);
-            shown ? plugin->show_display() : plugin->hide_display();
+            if (!shown)
+                plugin->hide_display();
+            else if (!controller->keep_behind_fullscreen(id))
+                plugin->show_display();
         }
     } else if (id == -1) {
         for (int each : controller->get_video_plugin_ids()) {
@@ -941,7 +944,7 @@ void JsInterface::video_plugins_position(const QJsonObject& message)
         log_message(prefix + QStringLiteral(" :: plugin ") + QString::number(id) + QStringLiteral(" : set geometry  ")
                     + geometry);
         canvas->setGeometry(target);
-        if (!v->is_window_hidden() && !canvas->isVisible()) {
+        if (!v->is_window_hidden() && !canvas->isVisible() && !controller->keep_behind_fullscreen(id)) {
             canvas->setVisible(true);
             canvas->raise();
         }

@@ -948,6 +948,7 @@ void WebView::event_window_resize(QResizeEvent*)
     need_reload = true;
     event_window_hide();
     window_hidden = false;
+    plugin_controller->set_view_hidden(false);
 }
 
 void WebView::event_window_deactivate()
@@ -989,6 +990,7 @@ void WebView::event_window_hide()
 {
     log_message(QStringLiteral("[INFO] WebView :: event window hide :: need reload :: ") + flag(need_reload));
     window_hidden = true;
+    plugin_controller->set_view_hidden(true);
     for (int id : plugin_controller->get_video_plugin_ids()) {
         if (need_reload) {
             unload_video_plugin(id);
@@ -1008,6 +1010,7 @@ void WebView::event_window_show()
 {
     log_message(QStringLiteral("[INFO] Web View :: event window show"));
     window_hidden = false;
+    plugin_controller->set_view_hidden(false);
     if (need_reload) {
         reload();
         return;
@@ -1016,7 +1019,7 @@ void WebView::event_window_show()
         log_message(QStringLiteral("[INFO] WebView ::  event window show :: send JS to ")
                     + QString::number(plugin->get_video_id()));
         plugin->zesendmove_javascript(QStringLiteral("move"));
-        if (!plugin->is_page_hidden())
+        if (!plugin->is_page_hidden() && !plugin_controller->keep_behind_fullscreen(plugin->get_video_id()))
             plugin->get_canvas()->show();
     }
     plugin_controller->start_audio_stream();
