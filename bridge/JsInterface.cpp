@@ -145,8 +145,9 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
                                      + js_string(QLatin1String(kPublishedName))
                                      + QStringLiteral(",\"method\":\"log\",\"args\":[")
                                      + js_string(guard_notice_prefix()).chopped(1));
-    // The page's own scripts run later and may change any global: what the
-    // guard needs is taken before they run.
+    // The page's own scripts run later and may change any global or
+    // built-in: what the guard needs is taken before they run, and it calls
+    // nothing later that a page can replace.
     return QStringLiteral(R"JS((function() {
   var server = %1;
   var report = %2;
@@ -155,8 +156,27 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
   var most_waiting = %5;
   var main = window === window.top;
   var own = main && server !== '' && location.protocol + '//' + location.host === server;
+  // A tab that a frame of another site opened is not the server's, whatever
+  // it shows, now or later.
+  var opened_by_frame_elsewhere = false;
+  if (main) {
+    try {
+      var opener = window.opener;
+      if (opener && opener !== opener.top) {
+        opened_by_frame_elsewhere = true;
+        try {
+          opened_by_frame_elsewhere = opener.location.protocol + '//' + opener.location.host !== server;
+        } catch (e) {
+        }
+      }
+    } catch (e) {
+      opened_by_frame_elsewhere = true;
+    }
+  }
+  if (opened_by_frame_elsewhere)
+    own = false;
   if (main && report !== '')
-    console.log(report + (own ? '1' : '0'));
+    console.log(report + (opened_by_frame_elsewhere ? '2' : own ? '1' : '0'));
   var arrived = null;
   try {
     if (own && window.qt && window.qt.webChannelTransport)
@@ -168,17 +188,19 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
     Object.defineProperty(window, 'qt', {get: function() { return undefined; }, set: function() {}});
     return;
   }
-  var call = Function.prototype.call;
-  var slice = call.bind(String.prototype.slice);
-  var code_at = call.bind(String.prototype.charCodeAt);
-  var encode_into = call.bind(TextEncoder.prototype.encodeInto);
-  var find_id = call.bind(RegExp.prototype.exec, /"id":(-?\d+)\}$/);
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var slice = uncurry(String.prototype.slice);
+  var code_at = uncurry(String.prototype.charCodeAt);
+  var encode_into = uncurry(TextEncoder.prototype.encodeInto);
+  var exec = uncurry(RegExp.prototype.exec);
+  var id_pattern = /"id":(-?\d+)\}$/;
+  var Bytes = Uint8Array;
   var encoder = new TextEncoder();
   var chunk = 1 << 20;
   var buffer = null;
   var utf8_size = function(text) {
     if (buffer === null)
-      buffer = new Uint8Array(3 * chunk + 3);
+      buffer = new Bytes(3 * chunk + 3);
     var n = 0;
     for (var i = 0; i < text.length;) {
       var end = i + chunk;
@@ -195,7 +217,7 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
     var size = utf8_size(message);
     if (size <= limit)
       return message;
-    var id = find_id(slice(message, -64));
+    var id = exec(id_pattern, slice(message, -64));
     return notice + size + '"]' + (id ? ',"id":' + id[1] : '') + '}';
   };
   var send = null;
@@ -205,7 +227,8 @@ QString JsInterface::page_guard_script(const QString& server_origin, const QStri
   var attach = function(transport) {
     if (!transport || typeof transport.send !== 'function')
       return;
-    send = call.bind(transport.send, transport);
+    var raw_send = uncurry(transport.send);
+    send = function(message) { return raw_send(transport, message); };
     var node = first;
     first = last = null;
     waiting = 0;
@@ -404,10 +427,16 @@ bool may_overwrite(QWidget* parent, const QString& path)
 }
 } // namespace
 
+bool JsInterface::is_bidi_control(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 bool JsInterface::is_plain_name(const QString& name)
 {
     const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || is_bidi_control(c);
     });
     return !control && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QLatin1Char(':')) && !name.contains(QLatin1String("..")) && !QDir::isAbsolutePath(name);
@@ -801,7 +830,7 @@ void JsInterface::video_overlay_load(const QJsonObject& message)
     if (v->is_window_hidden())
         log_message(QStringLiteral("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show "
                                    "plugin"));
-    else
+    else if (!controller->keep_behind_fullscreen(video_id))
         plugin->show_display();
     VideoPlugin* registered = plugin.release();
     controller->register_video_plugin(video_id, registered);
@@ -834,7 +863,10 @@ void JsInterface::set_video_window_shown(const QJsonObject& message, bool shown)
     if (id >= 0) {
         if (VideoPlugin* plugin = controller->find_video_plugin(id)) {
             plugin->set_page_hidden(!shown);
-            shown ? plugin->show_display() : plugin->hide_display();
+            if (!shown)
+                plugin->hide_display();
+            else if (!controller->keep_behind_fullscreen(id))
+                plugin->show_display();
         }
     } else if (id == -1) {
         for (int each : controller->get_video_plugin_ids()) {
@@ -912,7 +944,7 @@ void JsInterface::video_plugins_position(const QJsonObject& message)
         log_message(prefix + QStringLiteral(" :: plugin ") + QString::number(id) + QStringLiteral(" : set geometry  ")
                     + geometry);
         canvas->setGeometry(target);
-        if (!v->is_window_hidden() && !canvas->isVisible()) {
+        if (!v->is_window_hidden() && !canvas->isVisible() && !controller->keep_behind_fullscreen(id)) {
             canvas->setVisible(true);
             canvas->raise();
         }

@@ -45,14 +45,17 @@ public:
     static constexpr int kMaxMessagesBeforeChannel = 16;
     // The script run first in every document of a view with the bridge.
     // In the main frame's document of server_origin (its serialised origin,
-    // "scheme://host[:port]") it stands in for qt.webChannelTransport: a
-    // message past kMaxMessageBytes is replaced before it leaves the page
-    // by a short notice of its size, so that it is neither carried nor
-    // parsed here, and messages sent before the channel arrives wait for it.
+    // "scheme://host[:port]"), unless a frame of another origin opened the
+    // tab, it stands in for qt.webChannelTransport: a message past
+    // kMaxMessageBytes is replaced before it leaves the page by a short
+    // notice of its size, so that it is neither carried nor parsed here, and
+    // messages sent before the channel arrives wait for it. What it uses is
+    // taken from the built-ins as it starts, before any script of the page.
     // Any other document (another origin, a blank or local one, a frame)
     // gets no qt object, so the channel's transport can never be put there.
     // The main frame's document writes report followed by "1" (on the
-    // server) or "0" to the console as it starts; empty: no report.
+    // server), "0" (elsewhere) or "2" (in a tab that a frame of another
+    // origin opened) to the console as it starts; empty: no report.
     static QString page_guard_script(const QString& server_origin, const QString& report);
 
     // The size of text in UTF-8, as the channel carries it (a lone surrogate
@@ -96,8 +99,12 @@ public:
                              QHash<QString, QString>* digests);
     // One folder or file name: no separator, no drive, no "..", not
     // absolute, no control character (a NUL would cut it short where it is
-    // opened, a line break would split its log line).
+    // opened, a line break would split its log line, a direction control
+    // would show "report\u202Efdp.exe" as another name in the dialogs).
     static bool is_plain_name(const QString& name);
+    // The characters that change the direction text is shown in (Unicode's
+    // Bidi_Control): embeddings, overrides, isolates and the three marks.
+    static bool is_bidi_control(QChar c);
 
 signals:
     void signalmesg(QJsonObject);

@@ -10,6 +10,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 QString id_text(int id) { return QString::number(id); }
 } // namespace
@@ -137,11 +139,41 @@ void PluginController::show_all_video_plugins()
     log_message(QStringLiteral("[INFO] Plugin Controller :: show all plugin"));
     if (!video_plugins)
         return;
-    for (VideoPlugin* plugin : std::as_const(*video_plugins)) {
-        if (Canvas* canvas = plugin ? plugin->get_canvas() : nullptr) {
-            canvas->setVisible(true);
-            canvas->raise();
-        }
+    for (auto it = video_plugins->cbegin(); it != video_plugins->cend(); ++it) {
+        Canvas* canvas = it.value() ? it.value()->get_canvas() : nullptr;
+        if (!canvas || keep_behind_fullscreen(it.key()))
+            continue;
+        canvas->setVisible(true);
+        canvas->raise();
+    }
+}
+
+bool PluginController::keep_behind_fullscreen(int video_id)
+{
+    if (!fullscreen_video || *fullscreen_video == video_id)
+        return false;
+    if (!behind_fullscreen.contains(video_id))
+        behind_fullscreen << video_id;
+    return true;
+}
+
+void PluginController::end_fullscreen(int video_id)
+{
+    if (!fullscreen_video || *fullscreen_video != video_id)
+        return;
+    fullscreen_video.reset();
+    const QList<int> ids = std::exchange(behind_fullscreen, {});
+    log_message(QStringLiteral("[INFO] Plugin Controller :: full screen ended :: windows shown again :: ")
+                + QString::number(ids.size()));
+    if (view_hidden)
+        return;
+    for (int id : ids) {
+        VideoPlugin* plugin = find_video_plugin(id);
+        Canvas* canvas = plugin ? plugin->get_canvas() : nullptr;
+        if (!canvas || plugin->is_page_hidden())
+            continue;
+        canvas->show();
+        canvas->raise();
     }
 }
 
@@ -183,6 +215,8 @@ void PluginController::destroy_video_plugin(int video_id)
     }
     log_message(QStringLiteral("[INFO] Plugin Controller :: destroy video plugin :: delete plugin ") + id_text(video_id));
     delete plugin;
+    behind_fullscreen.removeAll(video_id);
+    end_fullscreen(video_id);
 }
 
 void PluginController::destroy_best_stream_plugin(int video_id)
@@ -211,6 +245,8 @@ void PluginController::cancel_best_stream_timer(int video_id)
 
 void PluginController::destroy_all_video_plugins()
 {
+    fullscreen_video.reset();
+    behind_fullscreen.clear();
     if (!video_plugins)
         return;
     if (best_stream_timers) {
@@ -362,6 +398,17 @@ void PluginController::on_plugin_entered_fullscreen(int video_id)
                     + id_text(video_id));
         return;
     }
+    // The chosen view alone: without a window manager nothing else would
+    // keep the page's other windows from being drawn over it.
+    fullscreen_video = video_id;
+    behind_fullscreen.clear();
+    for (auto it = video_plugins->cbegin(); it != video_plugins->cend(); ++it) {
+        Canvas* canvas = it.value() ? it.value()->get_canvas() : nullptr;
+        if (it.key() == video_id || !canvas || !canvas->isVisible())
+            continue;
+        canvas->hide();
+        behind_fullscreen << it.key();
+    }
     if (!sd->has_best_stream()) {
         log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_entered_fullscreen :: no best stream for id ")
                     + id_text(video_id) + QStringLiteral(" :: swap disabled"));
@@ -428,6 +475,7 @@ void PluginController::on_plugin_exited_fullscreen(int video_id)
 {
     log_message(QStringLiteral("[INFO] Plugin Controller :: on_plugin_exited_fullscreen :: id ") + id_text(video_id));
     destroy_best_stream_plugin(video_id);
+    end_fullscreen(video_id);
 }
 
 void PluginController::on_best_stream_ready(int video_id)
@@ -478,4 +526,5 @@ void PluginController::on_hd_shadow_exited_fullscreen(int video_id)
                     + id_text(video_id));
     }
     destroy_best_stream_plugin(video_id);
+    end_fullscreen(video_id);
 }

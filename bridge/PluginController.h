@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class AudioRecorder;
 class AudioStream;
@@ -38,6 +39,13 @@ public:
     void show_all_video_plugins();
     bool has_fullscreen_plugin() const;
     bool has_active_plugin_window() const;
+    // While one of the page's windows is full screen the others stay
+    // hidden: true (and the window comes back when full screen ends) for a
+    // window that is not the full-screen one, false otherwise.
+    bool keep_behind_fullscreen(int video_id);
+    // The view's own visibility: windows kept behind a full screen come
+    // back at its end only into a shown view.
+    void set_view_hidden(bool hidden) { view_hidden = hidden; }
 
     void set_reload_timestamp(const QString& timestamp) { reload_timestamp = timestamp; }
     QString get_reload_timestamp() const { return reload_timestamp; }
@@ -84,6 +92,7 @@ public slots:
 
 private:
     void on_best_stream_timeout(int video_id);
+    void end_fullscreen(int video_id);
 
     SoundPlayer* sound_player = nullptr;
     AudioStream* audio_stream = nullptr;
@@ -95,4 +104,7 @@ private:
     std::unique_ptr<QMap<int, VideoPlugin*>> best_stream_plugins;
     std::unique_ptr<QMap<int, QTimer*>> best_stream_timers;
     QString reload_timestamp;
+    std::optional<int> fullscreen_video;
+    QList<int> behind_fullscreen;
+    bool view_hidden = false;
 };

@@ -335,9 +335,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Move: {
         const QPoint p = mapToGlobal(contentsRect().topLeft());
-        if (last_position == QPoint(0, 0))
-            last_position = p;
-        emit event_window_move(last_position, p);
+        emit event_window_move(last_position.value_or(p), p);
         last_position = p;
         moving = true;
         move_timer->start(kWindowEventSettleMs);

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+
+#include <optional>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -199,5 +201,8 @@ private:
     QString window_title;
     bool resizing = false;
     bool moving = false;
-    QPoint last_position;
+    // Where the contents were at the last move; none before the first one
+    // ((0, 0) is a place like any other: a window without a window manager
+    // starts there).
+    std::optional<QPoint> last_position;
 };

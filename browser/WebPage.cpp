@@ -97,6 +97,11 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
             emit mainFrameDocument(false);
             return;
         }
+        if (message.endsWith(QLatin1Char('2'))) {
+            emit openedByFrameElsewhere();
+            emit mainFrameDocument(false);
+            return;
+        }
     }
     QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
 }

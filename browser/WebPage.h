@@ -31,13 +31,16 @@ public:
 
     // The console text with which the page guard reports each document the
     // main frame starts (followed by "1" for one of the view's server, "0"
-    // otherwise); empty: none heard. Such lines are not passed on.
+    // otherwise, "2" in a tab a frame of another origin opened); empty:
+    // none heard. Such lines are not passed on.
     void set_document_report(const QString& report) { document_report = report; }
 
 signals:
     void createCertificateErrorDialog(QWebEngineCertificateError error);
     // The main frame started a document, of the view's server or not.
     void mainFrameDocument(bool on_server);
+    // The page guard found the tab opened by a frame of another origin.
+    void openedByFrameElsewhere();
 
 protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,

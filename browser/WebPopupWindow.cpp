@@ -40,8 +40,12 @@ WebPopupWindow::WebPopupWindow(QWebEngineProfile* profile)
 void WebPopupWindow::handleGeometryChangeRequested(const QRect& newGeometry)
 {
     // The page gives the outer rectangle; the widget takes the inner one.
+    // Before the window exists the window system places it, at the size
+    // the page asked for: the view would otherwise get no room at all.
     if (QWindow* window = windowHandle())
         setGeometry(newGeometry.marginsRemoved(window->frameMargins()));
+    else if (newGeometry.isValid())
+        resize(newGeometry.size());
     show();
     view->setFocus(Qt::OtherFocusReason);
 }

@@ -39,6 +39,37 @@ QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 
 const char kPageGuardName[] = "ostrel-page-guard";
 
+// Read in a world of our own, so that the page's scripts can change none of
+// it: the written document without its scripts (they ran once already; a
+// second run would print twice or add rows twice), its base address and its
+// origin.
+const char kWrittenDocumentScript[] = R"JS((function() {
+  var root = document.documentElement;
+  var copy = root ? root.cloneNode(true) : null;
+  if (copy) {
+    var scripts = copy.getElementsByTagName('script');
+    while (scripts.length)
+      scripts[0].parentNode.removeChild(scripts[0]);
+  }
+  var html = copy ? copy.outerHTML : '';
+  if (document.compatMode === 'CSS1Compat')
+    html = '<!DOCTYPE html>' + html;
+  // A document never opened keeps the blank address; its writer's is the base.
+  var base = document.baseURI;
+  if (/^about:/.test(base)) {
+    try {
+      base = window.opener.document.baseURI;
+    } catch (e) {
+    }
+  }
+  return [html, base, self.origin];
+})())JS";
+
+bool is_blank_address(const QUrl& url)
+{
+    return url.isEmpty() || url.scheme() == QLatin1String("about");
+}
+
 int default_port(const QString& scheme)
 {
     if (scheme == QLatin1String("https"))
@@ -103,6 +134,7 @@ void WebView::set_web_page(WebPage* page)
         disconnect(current_web_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
                    &WebView::handleRegisterProtocolHandlerRequested);
         disconnect(current_web_page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+        disconnect(current_web_page, &WebPage::openedByFrameElsewhere, this, nullptr);
         disconnect(current_web_page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
     }
     current_web_page = page;
@@ -127,6 +159,12 @@ void WebView::set_web_page(WebPage* page)
     connect(page, &QWebEnginePage::registerProtocolHandlerRequested, this,
             &WebView::handleRegisterProtocolHandlerRequested);
     connect(page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
+    connect(page, &WebPage::openedByFrameElsewhere, this, [this] {
+        if (!opened_by_frame_elsewhere)
+            log_message(QStringLiteral("[WARN] Web View :: page bridge :: onglet ouvert par un cadre d'un autre "
+                                       "site, sans pont de page"));
+        opened_by_frame_elsewhere = true;
+    });
     connect(page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
     install_page_guard();
 }
@@ -168,7 +206,7 @@ void WebView::update_bridge()
 {
     if (!web_channel)
         return;
-    const bool attach = document_on_server && is_server_origin(url());
+    const bool attach = document_on_server && is_server_origin(url()) && !written_by_page && !opened_by_frame_elsewhere;
     if (attach == bridge_attached)
         return;
     bridge_attached = attach;
@@ -177,7 +215,19 @@ void WebView::update_bridge()
     else
         log_message(QStringLiteral("[INFO] Web View :: page bridge :: removed :: ")
                     + log_url(url().adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)));
-    page()->setWebChannel(attach ? web_channel : nullptr, QWebEngineScript::MainWorld);
+    if (attach) {
+        page()->setWebChannel(web_channel, QWebEngineScript::MainWorld);
+        return;
+    }
+    // Never none: without a channel the engine drops the transport's host,
+    // and a document that kept the transport (one the guard was too late
+    // for, or a page of the same origin that took it) ends the program with
+    // its next message. An empty channel hears nothing and answers nothing.
+    // It stays in the page's world: moved to another one, the engine puts
+    // the transport back in no later document of the server.
+    if (!idle_channel)
+        idle_channel = new QWebChannel(this);
+    page()->setWebChannel(idle_channel, QWebEngineScript::MainWorld);
 }
 
 void WebView::forget_document_elsewhere()
@@ -201,6 +251,115 @@ void WebView::on_loading_changed(const QWebEngineLoadingInfo& info)
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.isErrorPage())
         document_on_server = false;
     update_bridge();
+    if (held)
+        follow_held_load(info);
+}
+
+// ------------------------------------------------------------ windows opened blank
+
+void WebView::hold_until_own_document()
+{
+    held = true;
+    own_navigation = false;
+    copy_requested = false;
+    if (isVisible()) {
+        wants_visible = true;
+        QWebEngineView::setVisible(false);
+    }
+}
+
+void WebView::setVisible(bool visible)
+{
+    if (held && visible) {
+        // Shown once the window has a document of its own.
+        wants_visible = true;
+        return;
+    }
+    if (!visible)
+        wants_visible = false;
+    QWebEngineView::setVisible(visible);
+}
+
+void WebView::follow_held_load(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        if (!copy_loading && !is_blank_address(info.url()))
+            own_navigation = true;
+        return;
+    }
+    if (copy_loading) {
+        copy_loading = false;
+        release_held();
+        return;
+    }
+    if (own_navigation) {
+        // The blank document the window was opened with: its own is coming.
+        if (is_blank_address(info.url()))
+            return;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus || info.isErrorPage()) {
+            release_held();
+            return;
+        }
+        // Its own did not come: the window still shows the one it was opened with.
+        own_navigation = false;
+    }
+    copy_written_document();
+}
+
+void WebView::copy_written_document()
+{
+    if (copy_requested)
+        return;
+    copy_requested = true;
+    QPointer<WebView> self(this);
+    std::shared_ptr<bool> living = alive;
+    page()->runJavaScript(QLatin1String(kWrittenDocumentScript), QWebEngineScript::ApplicationWorld,
+                          [self, living](const QVariant& result) {
+                              if (!self || !*living || !self->held)
+                                  return;
+                              self->copy_requested = false;
+                              // The window went on to a document of its own meanwhile.
+                              if (self->own_navigation)
+                                  return;
+                              const QVariantList parts = result.toList();
+                              QString html = parts.value(0).toString();
+                              const QUrl base_uri(parts.value(1).toString());
+                              const QString origin = parts.value(2).toString();
+                              // The copy keeps the writer's origin, never another one:
+                              // relative addresses resolve as before, and the opener
+                              // may go on writing into it.
+                              const QUrl base = !origin_text(base_uri).isEmpty() && origin_text(base_uri) == origin
+                                  ? base_uri
+                                  : QUrl(QStringLiteral("about:blank"));
+                              if (JsInterface::utf8_size(html) > kMaxWrittenDocumentBytes) {
+                                  log_message(QStringLiteral("[WARN] Web View :: written window :: document trop "
+                                                             "volumineux, non affiché"));
+                                  html = QStringLiteral("<!DOCTYPE html><html lang=\"fr\"><head><meta "
+                                                        "charset=\"utf-8\"></head><body><p>Le document écrit par la "
+                                                        "page est trop volumineux pour être affiché.</p></body></html>");
+                              }
+                              log_message(QStringLiteral("[INFO] Web View :: written window :: copy shown :: ")
+                                          + log_url(base.adjusted(QUrl::RemovePath | QUrl::RemoveQuery
+                                                                  | QUrl::RemoveFragment)));
+                              self->written_by_page = true;
+                              self->copy_loading = true;
+                              // The copy is the writer's, not a page of the server: no
+                              // stand-in transport in it either.
+                              QWebEngineScriptCollection& scripts = self->page()->scripts();
+                              for (const QWebEngineScript& guard : scripts.find(QLatin1String(kPageGuardName)))
+                                  scripts.remove(guard);
+                              self->setHtml(html, base);
+                          });
+}
+
+void WebView::release_held()
+{
+    held = false;
+    // The engine opened the window hidden; like every other page of ours,
+    // it stays shown to the engine, the widget deciding what is seen.
+    page()->setVisible(true);
+    if (wants_visible)
+        QWebEngineView::setVisible(true);
 }
 
 QIcon WebView::favIcon() const
@@ -318,6 +477,11 @@ QString WebView::server_base() const
 void WebView::on_load_started()
 {
     log_message(QStringLiteral("[INFO] Web View :: load started"));
+    // What a page wrote stays its own only until the window goes elsewhere.
+    if (!copy_loading && written_by_page) {
+        written_by_page = false;
+        install_page_guard();
+    }
     if (need_reload) {
         log_message(QStringLiteral("[INFO] Web View :: load started :: from force reload"));
         need_reload = false;
@@ -534,6 +698,7 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     case QWebEnginePage::WebBrowserWindow:
     case QWebEnginePage::WebDialog: {
         auto* popup = new WebPopupWindow(page()->profile());
+        popup->popupView()->hold_until_own_document();
         connect(popup->popupView(), &WebView::devToolsRequested, this, &WebView::devToolsRequested);
         // The profile belongs to the tabs: the pop-up's page must go first.
         connect(tabs, &QObject::destroyed, popup, [popup] { delete popup; });
@@ -556,8 +721,10 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     else
         view = tabs->createTab(true, session_id, true, false, QString(), false, with_bridge);
     // The new tab belongs to this view's server, whatever its first address.
-    if (view)
+    if (view) {
         view->set_server_origin(server_origin);
+        view->hold_until_own_document();
+    }
     return view;
 }
 
@@ -781,6 +948,7 @@ void WebView::event_window_resize(QResizeEvent*)
     need_reload = true;
     event_window_hide();
     window_hidden = false;
+    plugin_controller->set_view_hidden(false);
 }
 
 void WebView::event_window_deactivate()
@@ -822,6 +990,7 @@ void WebView::event_window_hide()
 {
     log_message(QStringLiteral("[INFO] WebView :: event window hide :: need reload :: ") + flag(need_reload));
     window_hidden = true;
+    plugin_controller->set_view_hidden(true);
     for (int id : plugin_controller->get_video_plugin_ids()) {
         if (need_reload) {
             unload_video_plugin(id);
@@ -841,6 +1010,7 @@ void WebView::event_window_show()
 {
     log_message(QStringLiteral("[INFO] Web View :: event window show"));
     window_hidden = false;
+    plugin_controller->set_view_hidden(false);
     if (need_reload) {
         reload();
         return;
@@ -849,7 +1019,7 @@ void WebView::event_window_show()
         log_message(QStringLiteral("[INFO] WebView ::  event window show :: send JS to ")
                     + QString::number(plugin->get_video_id()));
         plugin->zesendmove_javascript(QStringLiteral("move"));
-        if (!plugin->is_page_hidden())
+        if (!plugin->is_page_hidden() && !plugin_controller->keep_behind_fullscreen(plugin->get_video_id()))
             plugin->get_canvas()->show();
     }
     plugin_controller->start_audio_stream();

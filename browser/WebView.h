@@ -48,6 +48,16 @@ public:
     void init_web_channel();
     JsInterface* get_js_interface() const { return js_interface; }
     bool is_bridge_attached() const { return bridge_attached; }
+    // The engine cannot show a window it opened blank once a page wrote into
+    // it: the view stays hidden until its window shows a document of its
+    // own, and a written one is given its copy (without the bridge).
+    void hold_until_own_document();
+    bool is_held() const { return held; }
+    bool is_written_by_page() const { return written_by_page; }
+    // The most of a written document its copy takes: the engine carries the
+    // copy as one address, which cannot pass 2 MB.
+    static constexpr qsizetype kMaxWrittenDocumentBytes = 1400 * 1024;
+    void setVisible(bool visible) override;
     QIcon favIcon() const;
     void do_redirect(const QUrl& url);
 
@@ -186,6 +196,11 @@ private:
     void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
     void on_loading_changed(const QWebEngineLoadingInfo& info);
     void on_main_frame_document(bool on_server);
+    // A window held for its own document: released once one is committed,
+    // a written blank one given its copy first.
+    void follow_held_load(const QWebEngineLoadingInfo& info);
+    void copy_written_document();
+    void release_held();
     // The page guard for the view's server, on the current page.
     void install_page_guard();
     // Puts the channel on the page or takes it off, as the main frame's
@@ -209,6 +224,20 @@ private:
     QWebChannel* web_channel = nullptr;
     JsInterface* js_interface = nullptr;
     bool bridge_attached = false;
+    // The page keeps this one, empty, when the bridge is taken off: a page
+    // whose channel is taken away leaves the engine without the transport's
+    // host, and the next message of a document that kept the transport ends
+    // the program.
+    QWebChannel* idle_channel = nullptr;
+    bool held = false;
+    bool wants_visible = false;
+    bool own_navigation = false;
+    bool copy_requested = false;
+    bool copy_loading = false;
+    // The document shows what a page wrote into a blank window.
+    bool written_by_page = false;
+    // A frame of another origin opened the tab: none of its documents gets the bridge.
+    bool opened_by_frame_elsewhere = false;
     // The page guard's word on the main frame's document: one of the server.
     bool document_on_server = false;
     // What the page guard writes to the console when the main frame starts a

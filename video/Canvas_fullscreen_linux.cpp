@@ -1,8 +1,9 @@
 // An X server without a window manager (a kiosk session, a virtual display)
 // ignores the full-screen request: the window state changes but the window
-// stays where it was. The view then covers its screen by itself, and goes
-// back to its place when it leaves full screen. With a window manager the
-// same geometry is asked twice, which changes nothing.
+// stays where it was, under the windows mapped after it. The view then
+// covers its screen by itself, on top of the others, and goes back to its
+// place when it leaves full screen. With a window manager the same geometry
+// and stacking are asked twice, which changes nothing.
 #include "video/Canvas.h"
 
 #include <QGuiApplication>
@@ -32,8 +33,12 @@ void Canvas::follow_full_screen_state(Qt::WindowStates before)
         // Once shown: showing places the window where the widget says.
         QTimer::singleShot(0, this, [this] {
             QWindow* window = windowHandle();
-            if (window && screen() && windowState().testFlag(Qt::WindowFullScreen))
-                window->setGeometry(screen()->geometry());
+            if (!window || !screen() || !windowState().testFlag(Qt::WindowFullScreen))
+                return;
+            window->setGeometry(screen()->geometry());
+            // A better stream's copy waits beneath until its first picture.
+            if (!fullscreen_shadow)
+                window->raise();
         });
     } else if (geometry_before_full_screen.isValid()) {
         if (QWindow* window = windowHandle())

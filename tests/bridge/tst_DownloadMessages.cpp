@@ -415,6 +415,26 @@ void tst_DownloadMessages::controlCharactersInNamesAreRefused_data()
     QTest::newRow("destination_dir with a line break") << "raw_video_download" << "destination_dir" << nul_and_break << raw;
     QTest::newRow("archive_id with a NUL") << "archive_download" << "archive_id" << nul << archive;
     QTest::newRow("archive_id with a line break") << "archive_download" << "archive_id" << nul_and_break << archive;
+    // Direction controls show a name as another one: "report", U+202E,
+    // "fdp.exe" reads as an "exe" named "reportexe.pdf".
+    const QString overridden = QStringLiteral("report") + QChar(0x202E) + QStringLiteral("fdp.exe");
+    QTest::newRow("export_file_name with a right-to-left override")
+        << "video_export" << "export_file_name" << overridden << e;
+    QTest::newRow("archive_file_name with a left-to-right embedding")
+        << "video_export" << "archive_file_name" << QStringLiteral("a") + QChar(0x202A) + QStringLiteral("b.zip") << e;
+    QTest::newRow("descriptor_file_name with a first-strong isolate")
+        << "video_export" << "descriptor_file_name" << QStringLiteral("a") + QChar(0x2068) + QStringLiteral("b.txt")
+        << e;
+    QTest::newRow("export_file_name with a pop directional isolate")
+        << "video_export" << "export_file_name" << QStringLiteral("a") + QChar(0x2069) + QStringLiteral("b.mp4") << e;
+    QTest::newRow("export_file_name with a right-to-left mark")
+        << "video_export" << "export_file_name" << QStringLiteral("a") + QChar(0x200F) + QStringLiteral("b.mp4") << e;
+    QTest::newRow("export_file_name with an Arabic letter mark")
+        << "video_export" << "export_file_name" << QStringLiteral("a") + QChar(0x061C) + QStringLiteral("b.mp4") << e;
+    QTest::newRow("destination_dir with a right-to-left isolate")
+        << "raw_video_download" << "destination_dir" << QStringLiteral("cam") + QChar(0x2067) + QStringLiteral("3") << raw;
+    QTest::newRow("archive_id with a right-to-left override") << "archive_download" << "archive_id" << overridden
+                                                              << archive;
 }
 
 void tst_DownloadMessages::controlCharactersInNamesAreRefused()
@@ -463,6 +483,8 @@ void tst_DownloadMessages::dataFile_data()
     QTest::newRow("a name with a NUL proposes none")
         << QStringLiteral("f.bin") + QChar(0) + QStringLiteral("x") << "/cgi-bin/zedata?id=7" << "";
     QTest::newRow("a name with a line break proposes none") << "f\nb.bin" << "/cgi-bin/zedata?id=7" << "";
+    QTest::newRow("a name with a direction control proposes none")
+        << QStringLiteral("report") + QChar(0x202E) + QStringLiteral("fdp.exe") << "/cgi-bin/zedata?id=7" << "";
     QTest::newRow("an address off the server asks nothing") << "f.bin" << "@127.0.0.2:9/cgi-bin/zedata" << QString();
 }
 

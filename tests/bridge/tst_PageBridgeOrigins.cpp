@@ -30,6 +30,8 @@ private slots:
     void everyMemberRefusesAnotherOrigin_data();
     void everyMemberRefusesAnotherOrigin();
     void messagesBeforeTheChannelAreBounded();
+    void guardRefusesDocuments_data();
+    void guardRefusesDocuments();
 
 private:
     FixtureServer server;
@@ -45,29 +47,44 @@ const QString kOwnCheck = QStringLiteral(
     "<script>document.title = typeof qt !== 'undefined' && qt.webChannelTransport ? 'own transport' : 'own none';"
     "</script>");
 
-// open_and_try(address): opens a window and, for a second, looks for the
-// channel's transport in it; found, it sends it five messages of 100 MB. The
-// outcome becomes the opener's title.
+// open_and_try(address): opens a window and looks for the channel's
+// transport in it until its look is over: the window's document is the one
+// it was opened for and complete, or (another site's) that document says it
+// has looked itself. Found, it sends it five messages of 100 MB. The outcome
+// becomes the opener's title.
 const QString kOpenAndTry = QStringLiteral(R"JS(
 window.open_and_try = function(address) {
   var w = window.open(address);
-  var until = performance.now() + 1000;
+  var looked = false;
+  window.addEventListener('message', function(e) {
+    if (e.source === w && e.data === 'looked')
+      looked = true;
+  });
   var look = function() {
     var transport = null;
-    try { transport = w.qt && w.qt.webChannelTransport; } catch (e) {}
+    var complete = false;
+    try {
+      transport = w.qt && w.qt.webChannelTransport;
+      complete = w.document.readyState === 'complete' && (address === '' || w.location.href !== 'about:blank');
+    } catch (e) {
+    }
     if (transport) {
       var big = 'a'.repeat(100000000);
       for (var i = 0; i < 5; ++i)
         transport.send(big);
       document.title = 'opened: sent';
-    } else if (performance.now() < until) {
-      setTimeout(look, 10);
-    } else {
+    } else if (complete || looked) {
       document.title = 'opened: none';
+    } else {
+      setTimeout(look, 10);
     }
   };
   look();
 };)JS");
+
+// What the other site's page does once it has looked for itself: tells the
+// window that opened it.
+const QString kTellOpener = QStringLiteral("<script>if (window.opener) opener.postMessage('looked', '*');</script>");
 
 // Waits in short steps: the pages' traffic never lets one long turn of the
 // event loop end.
@@ -133,18 +150,37 @@ void tst_PageBridgeOrigins::initTestCase()
     later.body = kOwnCheck;
     later.script = QStringLiteral("bridge.log('later page heard');");
     server.route("GET", "/later.php", later.reply());
+    // A page of the server with a frame of the server: the frame says what
+    // it found of qt, as the page's title.
+    Page framed;
+    framed.session = home.session;
+    framed.body = QStringLiteral("<script>addEventListener('message', function(e) { document.title = e.data; });"
+                                 "</script><iframe src=\"/frame.html\"></iframe>");
+    server.route("GET", "/framed.php", framed.reply());
+    server.route("GET", "/frame.html",
+                 FixtureReply::text("<!DOCTYPE html><html><body><script>"
+                                    "parent.postMessage('frame: ' + typeof qt, '*');</script></body></html>",
+                                    200, "text/html; charset=utf-8"));
+    // A page of the server that sends as soon as it can, then says so.
+    server.route("GET", "/unreported.php",
+                 FixtureReply::text("<!DOCTYPE html><html><head><title>unreported</title><script>"
+                                    "qt.webChannelTransport.send(JSON.stringify({type: 6, object: 'JsInterface', "
+                                    "method: 'log', args: ['unreported heard'], id: 1}));"
+                                    "document.title = 'sent';</script></head><body></body></html>",
+                                    200, "text/html; charset=utf-8"));
     QVERIFY(server.start());
 
     Page attack;
-    attack.body = kOwnCheck + QStringLiteral("<script>") + kOpenAndTry + QStringLiteral("</script>");
+    attack.body = kOwnCheck + QStringLiteral("<script>") + kOpenAndTry + QStringLiteral("</script>") + kTellOpener;
     elsewhere.route("GET", "/attack.html", attack.reply());
-    // A page that waits for a transport, then calls one member of the
-    // bridge, named in its address, and says when the call was answered.
+    // A page that waits for a transport and the test's word, then calls
+    // one member of the bridge, named in its address, and says when the
+    // call was answered.
     const QByteArray members = R"(<!DOCTYPE html><html><head><title>members</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script><script>
 var member = decodeURIComponent(location.search.slice(1));
 var wait = function() {
-  if (!(window.qt && qt.webChannelTransport)) { setTimeout(wait, 10); return; }
+  if (!(window.go && window.qt && qt.webChannelTransport)) { setTimeout(wait, 10); return; }
   new QWebChannel(qt.webChannelTransport, function(channel) {
     var bridge = channel.objects.JsInterface;
     var done = function() { document.title = 'answered ' + member; };
@@ -232,6 +268,8 @@ void tst_PageBridgeOrigins::openedTabsGetNoTransport()
     QTRY_VERIFY_WITH_TIMEOUT(opening->title().startsWith(QLatin1String("opened: ")), 30000);
     if (!address.isEmpty())
         QVERIFY(wait_title(opened, QStringLiteral("own none")));
+    // A round trip of the operator's tab after the look.
+    QVERIFY(wait_until([&] { return run_script(meter, QStringLiteral("trips.count")).toInt() > 0; }));
     const qint64 longest = probe->longest_ms();
     probe.reset();
     const QJsonObject trips = QJsonDocument::fromJson(run_script(meter, QStringLiteral("JSON.stringify(trips)"))
@@ -272,12 +310,16 @@ void tst_PageBridgeOrigins::aDocumentElsewhereTakesNoTransport()
     QWebChannel* channel = view->page()->webChannel();
     QVERIFY(load_and_wait(view, QUrl(elsewhere.url(QStringLiteral("/attack.html")))));
     QVERIFY(wait_title(view, QStringLiteral("own none")));
-    QVERIFY(!view->page()->webChannel());
+    // Off the bridge, onto a channel that publishes nothing: one taken away
+    // would leave the engine without the transport's host.
+    QWebChannel* idle = view->page()->webChannel();
+    QVERIFY(idle && idle != channel);
+    QVERIFY(idle->registeredObjects().isEmpty());
     // The channel put on the page while that document shows, as if at the
     // wrong moment: the document still has no transport.
     view->page()->setWebChannel(channel);
     QCOMPARE(run_script(view, QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
-    view->page()->setWebChannel(nullptr);
+    view->page()->setWebChannel(idle);
 }
 
 void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin_data()
@@ -314,7 +356,9 @@ void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin()
     view->page()->scripts().clear();
     QVERIFY(load_and_wait(view, QUrl(elsewhere.url(QStringLiteral("/members.html?")) + member)));
     QVERIFY(!view->is_bridge_attached());
+    QWebChannel* idle = view->page()->webChannel();
     view->page()->setWebChannel(channel);
+    view->page()->runJavaScript(QStringLiteral("window.go = true;"));
     QSignalSpy to_page(bridge.data(), &JsInterface::signalmesg);
     start_capture();
     QVERIFY(wait_title(view, QStringLiteral("answered ") + member));
@@ -329,7 +373,7 @@ void tst_PageBridgeOrigins::everyMemberRefusesAnotherOrigin()
     QCOMPARE(to_page.size(), 0);
     QVERIFY(bridge && facade);
     QCOMPARE(channel->registeredObjects().value(QStringLiteral("JsInterface")), facade.data());
-    view->page()->setWebChannel(nullptr);
+    view->page()->setWebChannel(idle);
 }
 
 void tst_PageBridgeOrigins::messagesBeforeTheChannelAreBounded()
@@ -366,8 +410,43 @@ document.title = 'sent';
         kept << i;
     kept << 999;
     QCOMPARE(probe.hits, kept);
-    loose->page()->setWebChannel(nullptr);
     delete loose;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_PageBridgeOrigins::guardRefusesDocuments_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::newRow("a frame of the server's origin in a page of the server") << "frame";
+    QTest::newRow("a document of the server the guard did not report") << "unreported";
+}
+
+void tst_PageBridgeOrigins::guardRefusesDocuments()
+{
+    QFETCH(QString, document);
+    if (document == QLatin1String("frame")) {
+        // Only the main frame's document takes the transport: a frame, of the
+        // server's origin too, finds no qt object.
+        Window w;
+        WebView* view = w.open(server.url(), server.url("/framed.php"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->is_bridge_attached());
+        QVERIFY(wait_until([&] { return view->title().startsWith(QLatin1String("frame: ")); }));
+        QCOMPARE(view->title(), QStringLiteral("frame: undefined"));
+        return;
+    }
+    // A view on a plain engine page: the guard stands in for the transport
+    // but its word on the document is never heard.
+    auto loose = std::make_unique<WebView>(false, QString(), nullptr, false);
+    loose->set_server_origin(QUrl(server.url()));
+    loose->init_web_channel();
+    QVERIFY(load_and_wait(loose.get(), QUrl(server.url(QStringLiteral("/unreported.php")))));
+    // The page's own word that it sent.
+    QVERIFY(wait_title(loose.get(), QStringLiteral("sent")));
+    QVERIFY(!loose->is_bridge_attached());
+    QVERIFY(!loose->page()->webChannel());
+    QCOMPARE(count_containing(QStringLiteral("unreported heard")), 0);
+    loose.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -389,9 +389,14 @@ void tst_MainWindow::scannedServerNeedsAddressAndPort()
 void tst_MainWindow::firstMoveGivesSamePointThenFinishes()
 {
     MainWindow w;
+    // From construction on: the window's first move may come with its show.
+    QSignalSpy moves(&w, &MainWindow::event_window_move);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QSignalSpy moves(&w, &MainWindow::event_window_move);
+    // Past the end of that move, if any.
+    QTRY_COMPARE(count_containing(QStringLiteral("[INFO] Main Window :: move security :: set move finished")),
+                 moves.isEmpty() ? 0 : 1);
+    const int finishes_before = count_containing(QStringLiteral("[INFO] Main Window :: move security :: set move finished"));
     QSignalSpy finished(&w, &MainWindow::event_window_move_finished);
     QSignalSpy activations(&w, &MainWindow::event_window_activate);
     w.move(40, 30);
@@ -406,7 +411,8 @@ void tst_MainWindow::firstMoveGivesSamePointThenFinishes()
     QVERIFY(finished.wait(2000));  // 500 ms after the last move
     QCOMPARE(finished.size(), 1);
     QVERIFY(activations.size() > activations_before);
-    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: move security :: set move finished")), 1);
+    QCOMPARE(count_containing(QStringLiteral("[INFO] Main Window :: move security :: set move finished")),
+             finishes_before + 1);
 }
 
 void tst_MainWindow::resizeFinishesAfterTheLastResize()

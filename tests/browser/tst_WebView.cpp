@@ -6,6 +6,7 @@
 #include "browser/WebView.h"
 #include "support/FixtureServer.h"
 
+#include <QWebChannel>
 #include <QWebEngineProfile>
 
 using namespace web_fixture;
@@ -464,7 +465,9 @@ void tst_WebView::bridgeHearsOnlyItsServer()
     // bridge, not even to be refused.
     QTRY_COMPARE(view->title(), QStringLiteral("none"));
     QVERIFY(!view->is_bridge_attached());
-    QVERIFY(!view->page()->webChannel());
+    // The page keeps a channel that publishes nothing.
+    QVERIFY(view->page()->webChannel());
+    QVERIFY(view->page()->webChannel()->registeredObjects().isEmpty());
     QCOMPARE(count_containing(dispatched), 0);
     QCOMPARE(count_containing(QStringLiteral("message from another origin dropped")), 0);
 }
