@@ -334,6 +334,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::Move: {
+        fit_minimum_to_frame();
         const QPoint p = mapToGlobal(contentsRect().topLeft());
         emit event_window_move(last_position.value_or(p), p);
         last_position = p;
@@ -384,9 +385,31 @@ void MainWindow::move_security()
     emit event_window_activate();
 }
 
+void MainWindow::fit_minimum_to_frame()
+{
+    // The least size is the screen's free area at most, but a window manager's title bar and
+    // borders come on top of it: the frame would then reach past the screen's edge.
+    const QScreen* screen = this->screen();
+    if (!screen || isFullScreen())
+        return;
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+    if (frame.isNull())
+        return;
+    const QSize avail = screen->availableGeometry().size();
+    const int w = qMin(minimumWidth(), avail.width() - frame.width());
+    const int h = qMin(minimumHeight(), avail.height() - frame.height());
+    if (w == minimumWidth() && h == minimumHeight())
+        return;
+    log_message(QStringLiteral("[INFO] Main Window :: minimum size :: window frame ") + QString::number(frame.width())
+                + QLatin1Char('x') + QString::number(frame.height()) + QStringLiteral(" :: ") + QString::number(w)
+                + QLatin1Char('x') + QString::number(h));
+    setMinimumSize(w, h);
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    fit_minimum_to_frame();
     BrowserApplication* app = BrowserApplication::instance();
     if (!app || app->is_resume_offer_done())
         return;

@@ -153,6 +153,7 @@ protected:
 
 private:
     void offer_download_resume();
+    void fit_minimum_to_frame();
     void show_update_badge();
     void add_render_engine_menu();
     void add_custom_shortcuts(bool with_separator);

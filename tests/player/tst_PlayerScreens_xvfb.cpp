@@ -182,10 +182,6 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
     if (wm.running())
         QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, 5000);
     QString wrong = screen_fit::outside(w.window->frameGeometry(), area);
-    // The main window asks for the screen's whole free height as its least,
-    // which leaves no room for the window manager's title bar.
-    if (wm.running() && w.window->minimumHeight() >= area.height())
-        QEXPECT_FAIL("", "the main window's least height is the screen's", Continue);
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("the main window ") + wrong + QStringLiteral(", at least ")
                                           + QString::number(w.window->minimumSizeHint().width()) + QLatin1Char('x')
                                           + QString::number(w.window->minimumSizeHint().height()) + QStringLiteral(" min ")
