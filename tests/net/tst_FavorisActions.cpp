@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -830,7 +831,9 @@ void tst_FavorisActions::exportAllAndImport()
     m_host->page->reloadFavoris();
     ScriptedPrompt prompt;
     prompt.answer_file(path);
+    QSignalSpy imported(m_host->page.get(), &MainConnectionWidget::import_finished);
     m_host->page->favoris_import();
+    QVERIFY(imported.wait(20000));
     QCOMPARE(all_labels(), (QStringList{"N1", "U1"}));
     QCOMPARE(labels_in(QStringLiteral("Nord")), QStringList{"N1"});
     QTRY_VERIFY(view_of(m_host->page.get(), QStringLiteral("Nord")));
