@@ -806,22 +806,21 @@ void MainConnectionWidget::rebuild_sections(const FavorisListing* listing, const
         total += m_listing.count_in(group);
 
     if (total > 0 || !groups.isEmpty()) {
-        // Every section first stands as a spacer of its height; those near
-        // the visible part are built (build_sections_in_view), the others
-        // when scrolling brings them near.
+        // Only the sections near the visible part are built (
+        // build_sections_in_view), the others when scrolling brings them
+        // near; between them the layout holds one spacer for each run.
         m_sections.reserve(groups.size() + 1);
-        for (const QString& group : QStringList{QString()} + groups) {
-            auto* spacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-            m_sections_layout->addItem(spacer);
-            m_sections.append(Section{group, nullptr, nullptr, spacer});
-        }
+        m_sections.append(Section{QString()});
+        for (const QString& group : groups)
+            m_sections.append(Section{group});
         // The first section in full gives the tables' frame, which the
-        // height of every spacer counts.
+        // height of every section counts.
         build_section(0);
         const int columns = card_columns();
         m_columns_shown = columns;
         for (qsizetype i = 0; i < m_sections.size(); ++i)
             size_section(i, columns);
+        place_sections();
         build_sections_in_view();
     } else {
         auto* empty = new QWidget;
@@ -896,7 +895,7 @@ void MainConnectionWidget::build_sections_in_view()
     const int columns = card_columns();
     std::optional<LayoutPause> pause;
     // The width changed since the last sizing: every section first, so that
-    // the spacers' heights and the built boxes' agree.
+    // the heights of the runs and of the built boxes agree.
     if (columns != m_columns_shown) {
         pause.emplace(m_sections_layout);
         m_columns_shown = columns;
@@ -923,17 +922,18 @@ void MainConnectionWidget::build_sections_in_view()
         const Section& section = m_sections.at(i);
         if (!section.matches)
             continue;
-        // A spacer's height holds the spacing that a box gets from the layout.
-        const int height = section.spacer ? section.spacer->sizeHint().height()
-                                          : (section.box ? section.box->minimumHeight() + spacing : 0);
-        if (section.spacer && y + height >= top && y <= bottom)
+        const int height = section.height;
+        if (!section.box && y + height >= top && y <= bottom)
             wanted.append(i);
         else if (section.box && (y + height < keep_top || y > keep_bottom))
             far.append(i);
         y += height;
     }
-    if (wanted.isEmpty() && far.isEmpty())
+    if (wanted.isEmpty() && far.isEmpty()) {
+        if (pause)
+            place_sections();
         return;
+    }
     if (!pause)
         pause.emplace(m_sections_layout);
     for (qsizetype i : std::as_const(far))
@@ -942,6 +942,34 @@ void MainConnectionWidget::build_sections_in_view()
         build_section(i);
         size_section(i, columns);
     }
+    place_sections();
+}
+
+void MainConnectionWidget::place_sections()
+{
+    // With no section the layout holds the empty state.
+    if (!m_sections_layout || m_sections.isEmpty())
+        return;
+    // The built boxes stay children of the content widget; the items of the
+    // layout are made again: the boxes in order, one spacer for each run of
+    // sections between them.
+    while (QLayoutItem* item = m_sections_layout->takeAt(0))
+        delete item;
+    int gap = 0;
+    auto close_gap = [&] {
+        if (gap > 0)
+            m_sections_layout->addItem(new QSpacerItem(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed));
+        gap = 0;
+    };
+    for (const Section& section : std::as_const(m_sections)) {
+        if (!section.box) {
+            gap += section.height;
+            continue;
+        }
+        close_gap();
+        m_sections_layout->addWidget(section.box);
+    }
+    close_gap();
 }
 
 void MainConnectionWidget::unbuild_section(qsizetype index)
@@ -955,14 +983,7 @@ void MainConnectionWidget::unbuild_section(qsizetype index)
         return;
     if (QWidget* focus = QApplication::focusWidget(); focus && box->isAncestorOf(focus))
         return;
-    const int at = m_sections_layout->indexOf(box);
-    if (at < 0)
-        return;
-    const int height = section.matches ? box->minimumHeight() + m_sections_layout->spacing() : 0;
-    auto* spacer = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    delete m_sections_layout->takeAt(at);
-    m_sections_layout->insertItem(at, spacer);
-    section.spacer = spacer;
+    // Its place goes to the spacer of its run (place_sections).
     section.box = nullptr;
     section.view = nullptr;
     box->hide();
@@ -1132,17 +1153,9 @@ void MainConnectionWidget::build_section(qsizetype index)
     box_layout->addWidget(view);
 
     // The frame as the style sheet makes it, for the height of the sections
-    // not built yet.
+    // not built yet. The box takes its place in the layout (place_sections).
     view->ensurePolished();
     m_view_frame = view->frameWidth();
-
-    // In the spacer's place.
-    if (m_sections_layout && section.spacer) {
-        const int at = m_sections_layout->indexOf(section.spacer);
-        delete m_sections_layout->takeAt(at);
-        section.spacer = nullptr;
-        m_sections_layout->insertWidget(at, box);
-    }
 }
 
 void MainConnectionWidget::size_section(qsizetype index, int columns)
@@ -1160,10 +1173,13 @@ void MainConnectionWidget::size_section(qsizetype index, int columns)
         // A reset may have run code that changed the sections.
         if (!view || index >= m_sections.size() || m_sections.at(index).view != view)
             return;
-    } else {
-        for (const FavorisEntry& entry : m_listing.members_of(group))
-            if (FavorisModel::is_shown(entry, m_search_text))
-                ++shown;
+    } else if (const auto members = m_listing.members.constFind(group); members != m_listing.members.cend()) {
+        if (!searching)
+            shown = int(members->size());
+        else
+            for (const FavorisEntry& entry : *members)
+                if (FavorisModel::is_shown(entry, m_search_text))
+                    ++shown;
     }
     Section& section = m_sections[index];
     section.matches = !searching || shown > 0;
@@ -1194,14 +1210,9 @@ void MainConnectionWidget::size_section(qsizetype index, int columns)
         inner = margins.top() + margins.bottom();
     }
 
-    if (section.spacer) {
-        // Its height and the spacing the box will get; nothing while the search hides it.
-        const int height = section.matches ? bar + inner + (m_sections_layout ? m_sections_layout->spacing() : 0) : 0;
-        section.spacer->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        if (m_sections_layout)
-            m_sections_layout->invalidate();
-        return;
-    }
+    // Its height and the spacing the layout gives a box; nothing while the
+    // search hides it.
+    section.height = section.matches ? bar + inner + (m_sections_layout ? m_sections_layout->spacing() : 0) : 0;
     if (!box || !view)
         return;
     box->setVisible(section.matches);
@@ -1254,6 +1265,7 @@ void MainConnectionWidget::reload_tables_favoris()
         // By index: a model reset may run code that changes the list.
         for (qsizetype i = 0; i < m_sections.size(); ++i)
             size_section(i, columns);
+        place_sections();
     }
     build_sections_in_view();
     m_reloading = false;
@@ -1952,6 +1964,8 @@ void MainConnectionWidget::favoris_import()
     progress->setAutoReset(false);
     progress->installEventFilter(new HeldOpen(progress));
     progress->setMinimumDuration(kImportProgressAfterMs);
+    // Its second counts from now, whenever the first step is told.
+    progress->setValue(0);
     m_import = progress;
     auto outcome = std::make_shared<Settings::ImportOutcome>();
     QPointer<QProgressDialog> box(progress);

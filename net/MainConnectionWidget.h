@@ -145,14 +145,14 @@ private:
     void begin_favoris_connection(const QString& key, const QString& certificate);
     void emit_connection(const QString& server, const QString& connection, bool is_vpn, const QString& vpn_domain,
                          bool app_protection);
-    // One group's section: a spacer of its height until it comes near the
-    // visible part of the scroll area, then its box with title bar and table.
+    // One group's section: its height only until it comes near the visible
+    // part of the scroll area, then its box with title bar and table.
     struct Section {
         QString group;
         QPointer<QWidget> box;
         QPointer<FavorisTableView> view;
-        QSpacerItem* spacer = nullptr;  // owned by the sections layout
-        bool matches = true;            // shown under the search text
+        int height = 0;        // with the spacing of the layout; 0 while the search hides it
+        bool matches = true;   // shown under the search text
     };
 
     void end_import(const Settings::ImportOutcome& outcome);
@@ -166,8 +166,11 @@ private:
     void relayout();
     void build_tools_bar();
     void build_section(qsizetype index);
-    // Back to a spacer of its height.
+    // Back to its height alone.
     void unbuild_section(qsizetype index);
+    // The layout's items as the sections stand: built boxes, and between
+    // them one spacer of the height of each run of sections.
+    void place_sections();
     // Model, visibility and heights of one section on the last listing.
     void size_section(qsizetype index, int columns);
     void build_sections_in_view();
