@@ -147,7 +147,9 @@ void StoreThread::post_flush()
             m_busy = false;
             if (reload)
                 note_changed();
-            emit flushed();
+            // Told on the thread of this object, the GUI thread.
+            QMetaObject::invokeMethod(
+                this, [this] { emit flushed(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

@@ -941,8 +941,8 @@ void tst_FavorisExport::importedListsAreBounded()
         QCOMPARE(Settings(names.first()).get_favoris(QStringLiteral("0-l-x")).label, QStringLiteral("L"));
         return;
     }
-    QCOMPARE(prompt.count(), 2);
     QCOMPARE(prompt.last().message.text, refusal);
+    QCOMPARE(prompt.count(), 2);
     store = raw();
     QCOMPARE(below(*store, QString()), before);
     // The next import of a file within the bounds goes through.

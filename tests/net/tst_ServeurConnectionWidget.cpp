@@ -1,7 +1,9 @@
 #include "app/Http_singleton.h"
+#include "app/Startup.h"
 #include "net/AcceptedCertificates.h"
 #include "net/ConnectionTest.h"
 #include "net/ServeurConnectionWidget.h"
+#include "resources/Resources.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
@@ -111,6 +113,9 @@ void tst_ServeurConnectionWidget::initTestCase()
     trusting.setCaCertificates({TestCerts::instance().ca().certificate()});
     QSslConfiguration::setDefaultConfiguration(trusting);
     QVERIFY(TestCerts::instance().ip_leaf().is_valid());
+    // The program's own font, in which the fields are measured.
+    ostrel_init_resources();
+    register_application_fonts();
 }
 
 void tst_ServeurConnectionWidget::cleanupTestCase()
@@ -234,11 +239,14 @@ void tst_ServeurConnectionWidget::textsShowWhole()
     // Within the strip.
     QVERIFY(status->geometry().right() < entry.width() && status->geometry().bottom() < entry.height());
 
-    // Five digits in the port field, whole, beside its padding and border.
+    // Five digits in the port field, whole, beside its padding and border
+    // (10 and 1 px each side), the field's own margin (2 px each side) and
+    // the cursor.
     auto* port = child<QLineEdit>(&entry, "inPort");
     port->setText(QStringLiteral("65535"));
-    QVERIFY2(port->fontMetrics().horizontalAdvance(port->text()) <= port->width() - 2 * 11,
-             qPrintable(QString::number(port->width())));
+    const int digits = port->fontMetrics().horizontalAdvance(port->text());
+    QVERIFY2(digits <= port->width() - 2 * 11 - 2 * 2 - 1,
+             qPrintable(QStringLiteral("%1 px of digits in a field of %2").arg(digits).arg(port->width())));
 }
 
 void tst_ServeurConnectionWidget::buttonColours_data()
