@@ -2204,7 +2204,15 @@ Settings::ImportOutcome Settings::import_file(QSettings& store, const QString& p
         if (current != store_current)
             copy.setValue(QLatin1String(kCurrentGroupNameKey), current);
         // The sets' own lists and current set are those above.
-        outcome.ignored = copy_settings(copy, src, true, progress);
+        // The copy of the keys is most of the work; what follows (repairs,
+        // the listing, the store's replacement) the last fifth.
+        qsizetype total_keys = 0;
+        const ImportProgress copying = [&](qsizetype done, qsizetype total) {
+            total_keys = total;
+            if (progress)
+                progress(done, total + total / 4 + 1);
+        };
+        outcome.ignored = copy_settings(copy, src, true, copying);
         if (outcome.ignored > 0)
             log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(outcome.ignored)
                         + QStringLiteral(" clé(s) ignorée(s)"));
@@ -2246,6 +2254,8 @@ Settings::ImportOutcome Settings::import_file(QSettings& store, const QString& p
         // Every handle of the process reads the new file from here on (each
         // part of it parsed when first read).
         store.sync();
+        if (progress)
+            progress(total_keys + total_keys / 4 + 1, total_keys + total_keys / 4 + 1);
         outcome.imported = true;
         // The listing read from the copy is the store's, unless a handle of
         // the process changed the store meanwhile.

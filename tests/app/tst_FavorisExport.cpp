@@ -1129,9 +1129,14 @@ void tst_FavorisExport::manyGroupRecordsComeInWhole()
     QCOMPARE(s.get_favoris_group_key(QStringLiteral("Groupe 1999")), QStringLiteral("1999"));
     QCOMPARE(s.get_favoris_group_key(QStringLiteral("Liste 19999")), QStringLiteral("19999"));
     QVERIFY(s.get_favoris_group_key(QStringLiteral("Liste 0")).toInt() >= 20000);
-    // Progress was told along the way, up to the whole file.
+    // Progress was told along the way, rising, up to the end once the store
+    // was replaced; the keys' copy makes four fifths of it.
     QVERIFY(steps.size() > 4);
-    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{20000, 20000}));
+    const qsizetype whole = 20000 + 20000 / 4 + 1;
+    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{whole, whole}));
+    QCOMPARE(steps.mid(steps.size() - 4, 2), (QList<qsizetype>{20000, whole}));
+    for (qsizetype i = 2; i < steps.size(); i += 2)
+        QVERIFY(steps.at(i) >= steps.at(i - 2));
 }
 
 void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()
