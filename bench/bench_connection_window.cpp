@@ -13,6 +13,11 @@
 //   bench_connection_window [--stores 0x0,1000x400,5000x2000,20000x8000] [--repeat 3]
 //                           [--program build/app/ostrel] [--shots folder]
 //
+// With --shots, pictures of the screen go there as a user sees it: the page
+// at start and after the list, then, on the last store, an import's
+// progress, the refusal of a server whose answer never ends, and an
+// address typed with http://.
+//
 // A store "NxG" holds N favourites spread over G named groups (the tests'
 // large store). Medians over the repeats, worst in brackets. Run under
 // xvfb-run with OSTREL_TEST_QPA=xcb through tests/support/run_test.sh.
@@ -28,10 +33,16 @@
 #include "browser/MainWindow.h"
 #include "net/FavorisFixture.h"
 #include "net/MainConnectionWidget.h"
+#include "net/ServeurConnectionWidget.h"
 #include "resources/Resources.h"
+#include "support/FixtureServer.h"
 #include "support/ScriptedPrompt.h"
+#include "support/TestCerts.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -144,6 +155,74 @@ MainWindow* open_window(BrowserApplication& app)
     return window;
 }
 
+void screenshot(const QString& path)
+{
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+}
+
+// The pictures a user would see of an import and of the address strip.
+void take_user_shots(BrowserApplication& app, const QString& shots)
+{
+    MainWindow* window = open_window(app);
+    MainConnectionWidget* page = window->get_connection_widget();
+    ScriptedPrompt prompt;
+
+    // An import of 100,000 lists, a second and a half in.
+    const QString file = QDir(shots).filePath(QStringLiteral("records.zefav"));
+    {
+        QSettings records(file, QSettings::IniFormat);
+        for (int g = 0; g < 100000; ++g)
+            records.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Liste %1").arg(g));
+    }
+    prompt.answer_file(file);
+    QSignalSpy imported(page, &MainConnectionWidget::import_finished);
+    page->favoris_import();
+    run_loop(1500);
+    screenshot(QDir(shots).filePath(QStringLiteral("import_progress.png")));
+    imported.wait(120000);
+    run_loop(300);
+    screenshot(QDir(shots).filePath(QStringLiteral("import_done.png")));
+
+    // A server of a trusted certificate whose answer never ends.
+    const TestCert& cert = TestCerts::instance().ip_leaf();
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates({TestCerts::instance().ca().certificate()});
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    FixtureServer endless(FixtureServer::Options::https(cert.chain_path, cert.key_path));
+    const FixtureReply flood = FixtureReply::streaming(
+        [](StreamWriter& w) {
+            const QByteArray chunk(16 * 1024, '{');
+            while (w.write(chunk) && w.sleep_ms(1)) {
+            }
+        },
+        "application/json");
+    endless.route(QStringLiteral("POST"), QStringLiteral("/bin/zeservercheck.php"), flood);
+    endless.route(QStringLiteral("POST"), QStringLiteral("/cgi-bin/zeapictrl"), flood);
+    if (!endless.start())
+        qFatal("no fixture server");
+    auto* address = page->server_entry()->findChild<QLineEdit*>(QStringLiteral("inServeur"));
+    auto* port = page->server_entry()->findChild<QLineEdit*>(QStringLiteral("inPort"));
+    address->setText(QStringLiteral("127.0.0.1"));
+    port->setText(QString::number(endless.port()));
+    QSignalSpy stopped(page, &MainConnectionWidget::stopConnect);
+    page->server_entry()->connection();
+    stopped.wait(30000);
+    run_loop(300);
+    screenshot(QDir(shots).filePath(QStringLiteral("refusal.png")));
+
+    // http:// typed while the page connects in https, on a port of five digits.
+    address->setText(QStringLiteral("http://127.0.0.1"));
+    port->setText(QStringLiteral("65534"));
+    stopped.clear();
+    page->server_entry()->connection();
+    stopped.wait(30000);
+    run_loop(300);
+    screenshot(QDir(shots).filePath(QStringLiteral("typed_http.png")));
+    window->close();
+    window->deleteLater();
+    run_loop(300);
+}
+
 QPushButton* tools_button(MainConnectionWidget* page, const QString& text)
 {
     for (QPushButton* b : page->tools_bar()->findChildren<QPushButton*>())
@@ -226,5 +305,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     std::printf("load after: %s\n", qPrintable(bench_tools::load_average(3)));
+    if (!shots.isEmpty())
+        take_user_shots(app, shots);
     return 0;
 }
