@@ -84,7 +84,27 @@ Settings::Settings(const QString& set_name)
     m_set_name = set_name.isEmpty() ? get_current_groupname() : set_name_form(set_name);
 }
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    if (m_written)
+        write_file();
+}
+
+void Settings::write_file()
+{
+    m_written = false;
+    // Off the GUI thread the own handle writes the file when it goes.
+    if (m_own)
+        return;
+    // A small store is in its file when the operation ends, as the Parts
+    // ask; a large one is written by the store thread after the GUI
+    // thread's event, which its writing would hold for long.
+    StoreThread* thread = StoreThread::instance();
+    if (thread->writes_inline() && !thread->busy())
+        m_store->sync();
+    else
+        thread->request_flush();
+}
 
 void Settings::note_written(const QString& path)
 {
@@ -93,9 +113,7 @@ void Settings::note_written(const QString& path)
     const bool favourites = path.isNull()
         || (full.startsWith(QLatin1String(kFavorisPrefix)) && !full.startsWith(QLatin1String(kFavorisGroupPrefix)));
     StoreThread::note_changed(favourites);
-    // Off the GUI thread the own handle writes the file when it goes.
-    if (!m_own)
-        StoreThread::instance()->request_flush();
+    m_written = true;
 }
 
 void Settings::put(const QString& path, const QVariant& value)
@@ -116,6 +134,8 @@ void Settings::sync()
     note_written();
     if (m_own)
         m_own->sync();
+    else
+        write_file();
 }
 
 quint64 Settings::store_generation()
@@ -252,6 +272,9 @@ bool Settings::migrate_server_scoped(const QString& fromScope, const QString& to
         log_message(QStringLiteral("[INFO] Settings :: migrate server scoped :: ") + t + QStringLiteral(" :: ")
                     + QString::number(values.size()) + QStringLiteral(" clés reprises"));
     }
+    // Durable at once, as it must be.
+    if (copied_any)
+        write_file();
     return copied_any;
 }
 
@@ -414,6 +437,7 @@ bool Settings::set_favoris_label(const QString& k, const QString& label)
         return false;
     }
     put(fav_path(k, kFavLabel), scramble(label));
+    write_file();
     return true;
 }
 
@@ -462,6 +486,7 @@ QString Settings::set_favoris_endpoint(const QString& k, const QString& host, co
     m_store->endGroup();
     if (new_key != k)
         drop(favoris_group() + QLatin1Char('/') + k);
+    write_file();
     return new_key;
 }
 
@@ -492,11 +517,13 @@ QString Settings::get_favoris_migrate_from(const QString& k)
 void Settings::set_favoris_migrate_from(const QString& k, const QString& scope)
 {
     put(fav_path(k, kFavMigrateFrom), scope);
+    write_file();
 }
 
 void Settings::clear_favoris_migrate_from(const QString& k)
 {
     drop(fav_path(k, kFavMigrateFrom));
+    write_file();
 }
 
 bool Settings::remove_favoris(const QString& k)
@@ -581,6 +608,7 @@ void Settings::move_favoris_to_set(const QString& k, const QString& targetSet)
     put(key(kFavGroupPosition), w);
     m_store->endGroup();
     drop(favoris_group() + QLatin1Char('/') + k);
+    write_file();
 }
 
 // ---------------------------------------------------------------- groups
@@ -733,6 +761,7 @@ void Settings::patch_group_positions(const QString& group)
 {
     patch_group_positions_in(*m_store, m_set_name, group);
     note_written();
+    write_file();
 }
 
 void Settings::patch_group_positions_in(QSettings& s, const QString& set, const QString& group)
@@ -991,8 +1020,10 @@ QStringList Settings::get_favoris_list_for_group(const QString& group)
 {
     int written = 0;
     const SetRecords records = read_set(*m_store, m_set_name, &group, &written);
-    if (written > 0)
+    if (written > 0) {
         note_written();
+        write_file();
+    }
     QStringList members;
     for (const StoredFavoris& one : records.favourites)
         if (one.group == group)
@@ -1019,8 +1050,10 @@ FavorisListing Settings::read_favoris_groups()
 {
     int written = 0;
     FavorisListing listing = listing_of(read_set(*m_store, m_set_name, nullptr, &written));
-    if (written > 0)
+    if (written > 0) {
         note_written();
+        write_file();
+    }
     return listing;
 }
 
@@ -1120,6 +1153,7 @@ void Settings::place_favoris_in_group(const QString& group, const QString& k, in
     }
     for (int i = 0; i < keys.size(); ++i)
         put(fav_path(keys.at(i), kFavGroupPosition), i);
+    write_file();
 }
 
 void Settings::add_favoris_to_group(const QString& k, const QString& group, int position)

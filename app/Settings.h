@@ -303,8 +303,9 @@ public:
     // thread it is the one handle the thread shares, whose changes the store
     // thread writes; elsewhere this object's own.
     QSettings& store() const { return *m_store; }
-    // The store is written soon (on the GUI thread: by the store thread,
-    // after the current event); changes made through store() count here.
+    // The store is written (on the GUI thread a large store by the store
+    // thread, after the current event); changes made through store() count
+    // here.
     void sync();
     // Moves on at every change of the store (StoreThread::generation),
     // changes of its file made elsewhere included.
@@ -315,9 +316,10 @@ public:
 
 private:
     // Every change of the store through this object (at path, or anywhere
-    // when null): counted, and written to the file soon (by the store thread
-    // from the GUI thread).
+    // when null): counted, and written to the file when this object goes or
+    // syncs (write_file).
     void note_written(const QString& path = QString());
+    void write_file();
     void put(const QString& path, const QVariant& value);
     void drop(const QString& path);
     auto putter()
@@ -343,5 +345,6 @@ private:
 
     QSettings* m_store = nullptr;
     std::unique_ptr<QSettings> m_own;  // off the GUI thread
+    bool m_written = false;            // changed since its last write_file
     QString m_set_name;
 };

@@ -38,6 +38,7 @@ std::unique_ptr<QSettings> open_store()
 }
 
 QMutex g_mutex;
+std::atomic<qint64> g_inline_limit{StoreThread::kInlineWriteBytes};
 StoreThread* g_instance = nullptr;
 std::unique_ptr<GuiHandle> g_gui_handle;
 
@@ -168,6 +169,17 @@ void StoreThread::note_written()
     QMutexLocker lock(&m_stamp_mutex);
     m_known = now;
     m_known_set = true;
+}
+
+bool StoreThread::writes_inline() const
+{
+    const qint64 size = QFileInfo(m_path).size();
+    return size < g_inline_limit.load();
+}
+
+void StoreThread::set_inline_write_limit_for_tests(qint64 bytes)
+{
+    g_inline_limit = bytes < 0 ? kInlineWriteBytes : bytes;
 }
 
 bool StoreThread::changed_elsewhere()

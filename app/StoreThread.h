@@ -13,11 +13,12 @@ class QThread;
 
 // The thread that writes the settings store. Writing the store rewrites its
 // whole file, which takes a large share of a second with tens of thousands
-// of favourites: the GUI thread keeps its changes in one handle that never
-// writes the file itself (every handle of the process shares the store's
-// keys in memory), and this thread writes them once the GUI thread is done
-// with the event that made them. Long store work (an import) runs here too,
-// one job at a time, in the order asked.
+// of favourites: the GUI thread keeps its changes in one handle (every
+// handle of the process shares the store's keys in memory) and writes a
+// small store's file itself as each operation ends; a large store's is
+// written by this thread once the GUI thread is done with the event that
+// changed it. Long store work (an import) runs here too, one job at a time,
+// in the order asked.
 class StoreThread : public QObject
 {
     Q_OBJECT
@@ -60,6 +61,11 @@ public:
              std::function<void()> done = {});
     // True while the store thread writes the file or runs a job.
     bool busy() const { return m_busy.load(); }
+    // A store whose file is smaller than this is written at once, by the
+    // thread that changed it, when its operation ends: a few milliseconds.
+    static constexpr qint64 kInlineWriteBytes = 128 * 1024;
+    bool writes_inline() const;
+    static void set_inline_write_limit_for_tests(qint64 bytes);
     // The store's file changed since the store thread last wrote it or this
     // was last asked (another program, a handle of another thread): true
     // once for each change.

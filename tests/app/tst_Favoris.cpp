@@ -473,11 +473,11 @@ void tst_Favoris::migrationScope()
     Settings s;
     QCOMPARE(s.get_favoris_migrate_from(QStringLiteral("0-a-x")), QString());
     s.set_favoris_migrate_from(QStringLiteral("0-a-x"), QStringLiteral("https://a:443-x"));
-    // Written to the file by the store thread, unasked, while the object still lives.
-    QTRY_VERIFY(on_disk().contains("serv_migrate_from="));
+    // Flushed at once, while the object still lives.
+    QVERIFY(on_disk().contains("serv_migrate_from="));
     QCOMPARE(s.get_favoris_migrate_from(QStringLiteral("0-a-x")), QStringLiteral("https://a:443-x"));
     s.clear_favoris_migrate_from(QStringLiteral("0-a-x"));
-    QTRY_VERIFY(!on_disk().contains("serv_migrate_from"));
+    QVERIFY(!on_disk().contains("serv_migrate_from"));
     QCOMPARE(Settings().get_favoris_migrate_from(QStringLiteral("0-a-x")), QString());
     QCOMPARE(Settings().get_favoris(QStringLiteral("0-a-x")).label, QStringLiteral("A"));
 }

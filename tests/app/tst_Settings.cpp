@@ -40,6 +40,7 @@ private slots:
     void renderHintWriteCreatesDataFolder();
     void changesAreCountedByWhatTheyTouch_data();
     void changesAreCountedByWhatTheyTouch();
+    void smallStoreIsWrittenWhenItsOperationEnds();
     void writesReachTheFileFromTheStoreThread();
 
 private:
@@ -596,10 +597,32 @@ void tst_Settings::changesAreCountedByWhatTheyTouch()
     QCOMPARE(StoreThread::favourites_generation() > before, favourites);
 }
 
+void tst_Settings::smallStoreIsWrittenWhenItsOperationEnds()
+{
+    // A store of a few favourites is in its file as soon as the operation
+    // that changed it ends, as before: a program started then reads it.
+    const QString path = QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).fileName();
+    auto on_disk = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Settings().set_hardware_decoder(QStringLiteral("Software"));
+    QVERIFY(on_disk().contains("hardware_decoder=Software"));
+    {
+        Settings s;
+        s.set_use_system_proxy(true);
+        s.set_hardware_decoder(QStringLiteral("OpenGL"));
+    }
+    QVERIFY(on_disk().contains("hardware_decoder=OpenGL"));
+    QVERIFY(on_disk().contains("use_system_proxy=true"));
+}
+
 void tst_Settings::writesReachTheFileFromTheStoreThread()
 {
-    // On the GUI thread a change is in the file soon after, written by the
-    // store thread once the GUI thread is done with its event.
+    // On the GUI thread a change of a large store is in the file soon
+    // after, written by the store thread once the GUI thread is done with
+    // its event (every store is large here).
+    StoreThread::set_inline_write_limit_for_tests(0);
     const QString path = QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).fileName();
     auto on_disk = [&] {
         QFile f(path);
@@ -614,6 +637,7 @@ void tst_Settings::writesReachTheFileFromTheStoreThread()
     QCOMPARE(Settings().get_hardware_decoder(), QStringLiteral("Software"));
     Settings().set_hardware_decoder(QStringLiteral("OpenGL"));
     Settings::write_store_now();
+    StoreThread::set_inline_write_limit_for_tests(-1);
     QVERIFY(on_disk().contains("hardware_decoder=OpenGL"));
 }
 
