@@ -978,8 +978,12 @@ void tst_FavorisActions::largeImportKeepsTheWindowAnswering()
     clock.start();
     tick.start();
     m_host->page->favoris_import();
-    // The progress shows within its second, over the window.
-    QTRY_VERIFY_WITH_TIMEOUT(!progress_boxes().isEmpty() && progress_boxes().first()->isVisible(), 2500);
+    // The progress shows once the import has taken its second, over the window.
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(QTest::qWaitFor([] { return !progress_boxes().isEmpty() && progress_boxes().first()->isVisible(); },
+                            5000));
+    QVERIFY2(since.elapsed() < 1300, qPrintable(QStringLiteral("shown after %1 ms").arg(since.elapsed())));
     QVERIFY(imported.wait(60000));
     QTRY_VERIFY(seen.contains(3));
     tick.stop();
