@@ -27,7 +27,6 @@
 #include <iterator>
 #include <climits>
 #include <map>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -96,9 +95,10 @@ void Settings::write_file()
     // Off the GUI thread the own handle writes the file when it goes.
     if (m_own)
         return;
-    // A small store is in its file when the operation ends, as the Parts
-    // ask; a large one is written by the store thread after the GUI
-    // thread's event, which its writing would hold for long.
+    // A small store is in its file when the operation ends, as callers
+    // and programs started meanwhile expect; a large one is written by the
+    // store thread after the GUI thread's event, which its writing would
+    // hold for long.
     StoreThread* thread = StoreThread::instance();
     if (thread->writes_inline() && !thread->busy())
         m_store->sync();
