@@ -806,13 +806,15 @@ void MainConnectionWidget::rebuild_sections(const FavorisListing* listing, const
         total += m_listing.count_in(group);
 
     if (total > 0 || !groups.isEmpty()) {
-        // Only the sections near the visible part are built (
-        // build_sections_in_view), the others when scrolling brings them
+        // Only the sections near the visible part are built
+        // (build_sections_in_view), the others when scrolling brings them
         // near; between them the layout holds one spacer for each run.
         m_sections.reserve(groups.size() + 1);
-        m_sections.append(Section{QString()});
-        for (const QString& group : groups)
-            m_sections.append(Section{group});
+        for (const QString& group : QStringList{QString()} + groups) {
+            Section section;
+            section.group = group;
+            m_sections.append(section);
+        }
         // The first section in full gives the tables' frame, which the
         // height of every section counts.
         build_section(0);
