@@ -912,11 +912,10 @@ void MainConnectionWidget::build_sections_in_view()
     const int value = m_scroll->verticalScrollBar()->value();
     const int top = value - seen / 2;
     const int bottom = value + seen + seen / 2;
-    // Sections built far from what shows go back to spacers, so that the
+    // Sections built far from what shows go back to their height, so that the
     // page holds a bounded number of widgets however far it is scrolled.
     const int keep_top = value - 3 * seen;
     const int keep_bottom = value + 4 * seen;
-    const int spacing = m_sections_layout->spacing();
     QList<qsizetype> wanted;
     QList<qsizetype> far;
     int y = 0;
