@@ -5,6 +5,7 @@
 #include "app/TerminationSignals.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "app/StoreThread.h"
 #include "browser/BrowserApplication.h"
 #include "resources/Resources.h"
 
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
 
     // 8. Application object; it reads the command line.
     BrowserApplication app(argc, argv);
+    // The connection page's favourites, read on the store thread while the
+    // rest starts (read again by the page if a later step changes them).
+    if (!hs->is_kiosk())
+        Settings::read_listing_ahead();
     ostrel_init_resources();
     // Then what the platform's OpenGL can do for the choice.
     fit_render_backend_to_platform(render_hint);
@@ -95,6 +100,8 @@ int main(int argc, char** argv)
     if (!app.is_terminating())
         app.exec();
     app.end_remaining_windows();
+    // The last changes of the settings reach their file.
+    StoreThread::shut_down();
     log_message(QStringLiteral("[INFO] MAIN :: Quit"));
     SDL_Quit();
     curl_global_cleanup();

@@ -4,16 +4,22 @@
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "app/Secrets.h"
+#include "app/StoreThread.h"
 #include "app/StringScrambler.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QSettings>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -50,19 +56,102 @@ QString key_part(const QString& text)
 }
 
 const QString kImportLog = QStringLiteral("[INFO] Settings Import & Export :: ");
+
+// The list of sets after an import (below).
+QStringList merged_set_names(const QStringList& store_names, const QStringList& file_names);
+} // namespace
+
+namespace {
+bool on_gui_thread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 } // namespace
 
 Settings::Settings(const QString& set_name)
 {
-    Http_singleton* hs = Http_singleton::instance();
-    m_store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                          hs->get_store_organisation(), hs->get_store_application());
-    m_set_name = set_name.isEmpty() ? get_current_groupname() : set_name;
+    if (on_gui_thread()) {
+        m_store = &StoreThread::gui_handle();
+        store_generation();  // notices a file changed elsewhere
+    } else {
+        Http_singleton* hs = Http_singleton::instance();
+        m_own = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                            hs->get_store_organisation(), hs->get_store_application());
+        m_store = m_own.get();
+    }
+    m_set_name = set_name.isEmpty() ? get_current_groupname() : set_name_form(set_name);
 }
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    if (m_written)
+        write_file();
+}
 
-void Settings::sync() { m_store->sync(); }
+void Settings::write_file()
+{
+    m_written = false;
+    // Off the GUI thread the own handle writes the file when it goes.
+    if (m_own)
+        return;
+    // A small store is in its file when the operation ends, as callers
+    // and programs started meanwhile expect; a large one is written by the
+    // store thread after the GUI thread's event, which its writing would
+    // hold for long.
+    StoreThread* thread = StoreThread::instance();
+    if (thread->writes_inline() && !thread->busy())
+        m_store->sync();
+    else
+        thread->request_flush();
+}
+
+void Settings::note_written(const QString& path)
+{
+    // Group records and the other settings leave the favourites as they are.
+    const QString full = m_store->group().isEmpty() ? path : m_store->group() + QLatin1Char('/') + path;
+    const bool favourites = path.isNull()
+        || (full.startsWith(QLatin1String(kFavorisPrefix)) && !full.startsWith(QLatin1String(kFavorisGroupPrefix)));
+    StoreThread::note_changed(favourites);
+    m_written = true;
+}
+
+void Settings::put(const QString& path, const QVariant& value)
+{
+    m_store->setValue(path, value);
+    note_written(path);
+}
+
+void Settings::drop(const QString& path)
+{
+    m_store->remove(path);
+    note_written(path);
+}
+
+void Settings::sync()
+{
+    // What was written through store() counts as well.
+    note_written();
+    if (m_own)
+        m_own->sync();
+    else
+        write_file();
+}
+
+quint64 Settings::store_generation()
+{
+    if (on_gui_thread() && StoreThread::running() && StoreThread::instance()->changed_elsewhere()) {
+        StoreThread::note_changed();
+        StoreThread::instance()->request_reload();
+    }
+    return StoreThread::generation();
+}
+
+void Settings::write_store_now()
+{
+    if (StoreThread::running())
+        StoreThread::instance()->flush_now();
+}
 
 QString Settings::favoris_group_for(const QString& set_name) { return key(kFavorisPrefix) + set_name; }
 
@@ -73,19 +162,21 @@ QString Settings::favoris_groups_group_for(const QString& set_name)
 
 // ---------------------------------------------------------------- sets
 
+// Set names are compared and kept composed: a name typed or stored with
+// combining accents is the same set as the composed one.
 QString Settings::get_current_groupname() const
 {
-    return m_store->value(key(kCurrentGroupNameKey), QString()).toString();
+    return set_name_form(m_store->value(key(kCurrentGroupNameKey), QString()).toString());
 }
 
 void Settings::set_current_groupname(const QString& name)
 {
-    m_store->setValue(key(kCurrentGroupNameKey), name);
+    put(key(kCurrentGroupNameKey), set_name_form(name));
 }
 
 QStringList Settings::get_groupnames() const
 {
-    QStringList names = m_store->value(key(kGroupNamesKey), QStringList()).toStringList();
+    QStringList names = composed_names(m_store->value(key(kGroupNamesKey), QStringList()).toStringList());
     const QString def = key(kDefaultSetDisplayName);
     if (!names.contains(def))
         names.prepend(def);
@@ -94,7 +185,16 @@ QStringList Settings::get_groupnames() const
 
 void Settings::set_groupnames(const QStringList& names)
 {
-    m_store->setValue(key(kGroupNamesKey), names);
+    put(key(kGroupNamesKey), composed_names(names));
+}
+
+QStringList Settings::composed_names(const QStringList& names)
+{
+    QStringList composed;
+    composed.reserve(names.size());
+    for (const QString& name : names)
+        composed.append(set_name_form(name));
+    return composed;
 }
 
 bool Settings::is_reserved_set_name(const QString& name)
@@ -166,14 +266,15 @@ bool Settings::migrate_server_scoped(const QString& fromScope, const QString& to
             continue;
         }
         for (const auto& [k, v] : values)
-            m_store->setValue(k, v);
+            put(k, v);
         m_store->endGroup();
         copied_any = true;
         log_message(QStringLiteral("[INFO] Settings :: migrate server scoped :: ") + t + QStringLiteral(" :: ")
                     + QString::number(values.size()) + QStringLiteral(" clés reprises"));
     }
+    // Durable at once, as it must be.
     if (copied_any)
-        m_store->sync();
+        write_file();
     return copied_any;
 }
 
@@ -226,7 +327,7 @@ void Settings::renumber_favoris_ids()
 {
     const QStringList keys = favoris_keys();
     for (int i = 0; i < keys.size(); ++i)
-        m_store->setValue(fav_path(keys.at(i), kFavId), i);
+        put(fav_path(keys.at(i), kFavId), i);
 }
 
 bool Settings::has_duplicate_favoris_id(const QString& id)
@@ -301,17 +402,17 @@ void Settings::set_favoris(const QString& label, const QString& address, const Q
         if (!has_favoris(k))
             break;
     }
-    m_store->setValue(fav_path(k, kFavId), id);
-    m_store->setValue(fav_path(k, kFavLogin), scramble(login));
-    m_store->setValue(fav_path(k, kFavLabel), scramble(label));
-    m_store->setValue(fav_path(k, kFavAddress), scramble(address));
-    m_store->setValue(fav_path(k, kFavUrl), scramble(connectionUrl));
+    put(fav_path(k, kFavId), id);
+    put(fav_path(k, kFavLogin), scramble(login));
+    put(fav_path(k, kFavLabel), scramble(label));
+    put(fav_path(k, kFavAddress), scramble(address));
+    put(fav_path(k, kFavUrl), scramble(connectionUrl));
     if (!password.isEmpty())
-        m_store->setValue(fav_path(k, kFavPassword), scramble(password));
+        put(fav_path(k, kFavPassword), scramble(password));
 
     if (get_max_group_position(QString()) == -1)
         patch_group_positions(QString());
-    m_store->setValue(fav_path(k, kFavGroupPosition), get_max_group_position(QString()) + 1);
+    put(fav_path(k, kFavGroupPosition), get_max_group_position(QString()) + 1);
 }
 
 QStringList Settings::get_favoris_labels(const QString& excludedKey)
@@ -335,8 +436,8 @@ bool Settings::set_favoris_label(const QString& k, const QString& label)
         log_message(QStringLiteral("[WARN] Settings :: set favoris label :: favori introuvable dans le jeu courant"));
         return false;
     }
-    m_store->setValue(fav_path(k, kFavLabel), scramble(label));
-    m_store->sync();
+    put(fav_path(k, kFavLabel), scramble(label));
+    write_file();
     return true;
 }
 
@@ -381,11 +482,11 @@ QString Settings::set_favoris_endpoint(const QString& k, const QString& host, co
     }
     m_store->beginGroup(favoris_group() + QLatin1Char('/') + new_key);
     for (const auto& [name, value] : values)
-        m_store->setValue(name, value);
+        put(name, value);
     m_store->endGroup();
     if (new_key != k)
-        m_store->remove(favoris_group() + QLatin1Char('/') + k);
-    m_store->sync();
+        drop(favoris_group() + QLatin1Char('/') + k);
+    write_file();
     return new_key;
 }
 
@@ -394,10 +495,10 @@ void Settings::set_favoris_auto_connect(const QString& k)
     for (const QString& one : favoris_keys()) {
         const QString path = fav_path(one, kFavAutoConnect);
         if (one != k) {
-            m_store->setValue(path, QStringLiteral("false"));
+            put(path, QStringLiteral("false"));
         } else {
             const bool on = m_store->value(path, QStringLiteral("false")).toString().contains(QLatin1String("true"));
-            m_store->setValue(path, on ? QStringLiteral("false") : QStringLiteral("true"));
+            put(path, on ? QStringLiteral("false") : QStringLiteral("true"));
         }
     }
 }
@@ -405,7 +506,7 @@ void Settings::set_favoris_auto_connect(const QString& k)
 void Settings::set_favoris_ssl_expiration_date(const QString& k, const QString& identity)
 {
     if (has_favoris(k))
-        m_store->setValue(fav_path(k, kFavSslExpiration), identity);
+        put(fav_path(k, kFavSslExpiration), identity);
 }
 
 QString Settings::get_favoris_migrate_from(const QString& k)
@@ -415,14 +516,14 @@ QString Settings::get_favoris_migrate_from(const QString& k)
 
 void Settings::set_favoris_migrate_from(const QString& k, const QString& scope)
 {
-    m_store->setValue(fav_path(k, kFavMigrateFrom), scope);
-    m_store->sync();
+    put(fav_path(k, kFavMigrateFrom), scope);
+    write_file();
 }
 
 void Settings::clear_favoris_migrate_from(const QString& k)
 {
-    m_store->remove(fav_path(k, kFavMigrateFrom));
-    m_store->sync();
+    drop(fav_path(k, kFavMigrateFrom));
+    write_file();
 }
 
 bool Settings::remove_favoris(const QString& k)
@@ -430,7 +531,7 @@ bool Settings::remove_favoris(const QString& k)
     const QStringList keys = favoris_keys();
     bool removed = false;
     if (keys.contains(k)) {
-        m_store->remove(favoris_group() + QLatin1Char('/') + k);
+        drop(favoris_group() + QLatin1Char('/') + k);
         removed = true;
     }
     if (count_missing_ids(keys) > 1)
@@ -450,7 +551,7 @@ bool Settings::remove_favoris_with_id(const QString& id)
                     + QString::number(current));
         if (current == wanted) {
             log_message(QStringLiteral("[INFO] Settings :: remove favoris with id :: remove ") + k);
-            m_store->remove(favoris_group() + QLatin1Char('/') + k);
+            drop(favoris_group() + QLatin1Char('/') + k);
             removed = true;
         }
     }
@@ -463,8 +564,8 @@ void Settings::move_favoris_to_set(const QString& k, const QString& targetSet)
 {
     if (k.isEmpty() || !k.contains(QLatin1Char('-')))
         return;
-    const QString target =
-        (targetSet == QLatin1String("Default") || targetSet == key(kDefaultSetDisplayName)) ? QString() : targetSet;
+    const QString named = set_name_form(targetSet);
+    const QString target = (named == QLatin1String("Default") || named == key(kDefaultSetDisplayName)) ? QString() : named;
     if (target == m_set_name || !has_favoris(k))
         return;
 
@@ -502,12 +603,12 @@ void Settings::move_favoris_to_set(const QString& k, const QString& targetSet)
 
     m_store->beginGroup(target_group + QLatin1Char('/') + new_key);
     for (const auto& [name, value] : values)
-        m_store->setValue(name, value);
-    m_store->setValue(key(kFavId), w);
-    m_store->setValue(key(kFavGroupPosition), w);
+        put(name, value);
+    put(key(kFavId), w);
+    put(key(kFavGroupPosition), w);
     m_store->endGroup();
-    m_store->remove(favoris_group() + QLatin1Char('/') + k);
-    m_store->sync();
+    drop(favoris_group() + QLatin1Char('/') + k);
+    write_file();
 }
 
 // ---------------------------------------------------------------- groups
@@ -532,7 +633,7 @@ void Settings::add_favoris_group(const QString& name)
     int id = get_last_favoris_group() + 1;
     while (has_group(QString::number(id)))
         ++id;
-    m_store->setValue(group_path(QString::number(id), kGroupName), name);
+    put(group_path(QString::number(id), kGroupName), name);
 }
 
 int Settings::get_last_favoris_group()
@@ -581,7 +682,7 @@ QString Settings::get_group_color(const QString& identifier)
 void Settings::set_group_color(const QString& identifier, const QString& colour)
 {
     if (has_group(identifier))
-        m_store->setValue(group_path(identifier, kGroupColor), colour);
+        put(group_path(identifier, kGroupColor), colour);
 }
 
 bool Settings::get_group_collapsed(const QString& identifier)
@@ -594,7 +695,7 @@ bool Settings::get_group_collapsed(const QString& identifier)
 void Settings::set_group_collapsed(const QString& identifier, bool collapsed)
 {
     if (has_group(identifier))
-        m_store->setValue(group_path(identifier, kGroupCollapsed), collapsed);
+        put(group_path(identifier, kGroupCollapsed), collapsed);
 }
 
 void Settings::remove_favoris_group(const QString& name)
@@ -604,7 +705,7 @@ void Settings::remove_favoris_group(const QString& name)
         if (m_store->value(id + QLatin1Char('/') + key(kGroupName), id).toString() != name)
             continue;
         log_message(QStringLiteral("[INFO] Settings ::remove child + ") + name);
-        m_store->remove(id);
+        drop(id);
     }
     m_store->endGroup();
 }
@@ -658,10 +759,29 @@ QStringList Settings::sorted_group(const QString& group, const QString& excluded
 
 void Settings::patch_group_positions(const QString& group)
 {
-    const QStringList keys = sorted_group(group, QString());
-    for (int i = 0; i < keys.size(); ++i)
-        m_store->setValue(fav_path(keys.at(i), kFavGroupPosition), i);
-    m_store->sync();
+    patch_group_positions_in(*m_store, m_set_name, group);
+    note_written();
+    write_file();
+}
+
+void Settings::patch_group_positions_in(QSettings& s, const QString& set, const QString& group)
+{
+    // Ascending position, a missing or negative one after all others, store
+    // order kept between equals.
+    s.beginGroup(favoris_group_for(set));
+    std::vector<std::pair<int, QString>> order;
+    for (const QString& k : s.childGroups()) {
+        if (s.value(k + QLatin1Char('/') + key(kFavGroup), QString()).toString() != group)
+            continue;
+        int position = s.value(k + QLatin1Char('/') + key(kFavGroupPosition), -1).toInt();
+        if (position < 0)
+            position = INT_MAX;
+        order.emplace_back(position, k);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < order.size(); ++i)
+        s.setValue(order[i].second + QLatin1Char('/') + key(kFavGroupPosition), int(i));
+    s.endGroup();
 }
 
 bool Settings::has_duplicate_group_position(const QString& group)
@@ -678,77 +798,68 @@ bool Settings::has_duplicate_group_position(const QString& group)
     return false;
 }
 
-QStringList Settings::get_favoris_list_for_group(const QString& group)
-{
-    if (count_missing_ids(favoris_keys()) > 1)
-        renumber_favoris_ids();
-    if (has_duplicate_favoris_id(QString()))
-        renumber_favoris_ids();
-    const QString patch_line =
-        QStringLiteral("[INFO] Settings :: get favoris list for group ") + group + QStringLiteral(" :: patch position");
-    if (get_max_group_position(group) == -1) {
-        log_message(patch_line);
-        patch_group_positions(group);
-    }
-    if (has_duplicate_group_position(group)) {
-        log_message(patch_line);
-        patch_group_positions(group);
-    }
-    return group_members(group);
-}
+namespace {
+// One favourite as a listing reads it: its key, the raw values the repairs
+// look at, and its record for showing.
+struct StoredFavoris {
+    QString key;
+    QString id_text;    // "-1" when missing
+    QVariant position;  // invalid when missing
+    QString group;
+    FavorisEntry entry;
+};
 
-QStringList FavorisListing::group_names() const
-{
-    QStringList names;
-    names.reserve(groups.size());
-    for (const FavorisGroupRecord& g : groups)
-        names.append(g.name);
-    return names;
-}
+// The group records and the favourites of one set, each once, in the
+// store's order, with the repairs that listing a group makes: identifiers
+// first (more than one missing, then one shared by two keys with "-"),
+// then the positions of each group repaired (none stored, or one shared):
+// the unnamed group and every group of the set, or only *only. The one
+// place these repairs are made. The number of values written.
+struct SetRecords {
+    QList<FavorisGroupRecord> groups;
+    QHash<QString, qsizetype> named;
+    std::vector<StoredFavoris> favourites;
+};
 
-const FavorisGroupRecord* FavorisListing::group_named(const QString& name) const
+void read_group_records(QSettings& s, const QString& set, QList<FavorisGroupRecord>* groups,
+                        QHash<QString, qsizetype>* named)
 {
-    const auto found = named.constFind(name);
-    return found == named.cend() ? nullptr : &groups.at(*found);
-}
-
-FavorisListing Settings::read_favoris_groups()
-{
-    FavorisListing listing;
-    QSettings& s = *m_store;
-
-    s.beginGroup(favoris_groups_group());
+    s.beginGroup(Settings::favoris_groups_group_for(set));
     const QStringList ids = s.childGroups();
-    listing.groups.reserve(ids.size());
+    groups->reserve(ids.size());
     for (const QString& id : ids) {
         FavorisGroupRecord record;
         record.id = id;
         const QString prefix = id + QLatin1Char('/');
-        const QVariant name = s.value(prefix + key(kGroupName));
+        const QVariant name = s.value(prefix + QLatin1String(Settings::kGroupName));
         record.stored_name = name.toString();
         record.name = name.isValid() ? record.stored_name : id;
-        record.colour = s.value(prefix + key(kGroupColor)).toString();
-        record.collapsed = s.value(prefix + key(kGroupCollapsed), false).toBool();
-        listing.named.insert(record.stored_name, listing.groups.size());
-        listing.groups.append(record);
+        record.colour = s.value(prefix + QLatin1String(Settings::kGroupColor)).toString();
+        record.collapsed = s.value(prefix + QLatin1String(Settings::kGroupCollapsed), false).toBool();
+        named->insert(record.stored_name, groups->size());
+        groups->append(record);
     }
     s.endGroup();
+}
 
-    // Every favourite once, in the store's order, with the raw values the
-    // repairs look at.
-    struct Stored {
-        QString key;
-        QString id_text;    // "-1" when missing
-        QVariant position;  // invalid when missing
-        QString group;
-        FavorisEntry entry;
+SetRecords read_set(QSettings& s, const QString& set, const QString* only, int* written, bool dry = false)
+{
+    SetRecords out;
+    *written = 0;
+    const QString fav_top = Settings::favoris_group_for(set);
+    auto fav_path = [&](const QString& k, const char* value) {
+        return fav_top + QLatin1Char('/') + k + QLatin1Char('/') + QLatin1String(value);
     };
+
+    read_group_records(s, set, &out.groups, &out.named);
+
     // The values a listing reads, found by name in one listing of every key
     // below the set's favourites: only the values that exist are read, each
     // once.
-    static const char* const wanted[] = {kFavId,  kFavLogin, kFavLabel,       kFavAddress,   kFavUrl,
-                                         kFavGroup, kFavGroupPosition, kFavAutoConnect, kFavPort,
-                                         kFavIsHttps, kFavSslExpiration};
+    static const char* const wanted[] = {Settings::kFavId,      Settings::kFavLogin,     Settings::kFavLabel,
+                                         Settings::kFavAddress, Settings::kFavUrl,       Settings::kFavGroup,
+                                         Settings::kFavGroupPosition, Settings::kFavAutoConnect,
+                                         Settings::kFavPort,    Settings::kFavIsHttps,   Settings::kFavSslExpiration};
     constexpr int kWanted = int(std::size(wanted));
     static const QHash<QString, int> slot_of = [] {
         QHash<QString, int> by_name;
@@ -761,7 +872,7 @@ FavorisListing Settings::read_favoris_groups()
         std::array<QVariant, std::size(wanted)> value;
     };
     std::vector<Values> found;
-    s.beginGroup(favoris_group());
+    s.beginGroup(fav_top);
     // Sorted by the whole path, so the values of one favourite come together.
     for (const QString& path : s.allKeys()) {
         const qsizetype slash = path.indexOf(QLatin1Char('/'));
@@ -780,7 +891,7 @@ FavorisListing Settings::read_favoris_groups()
     // The store's order is that of the favourites' keys.
     std::sort(found.begin(), found.end(), [](const Values& a, const Values& b) { return a.key < b.key; });
 
-    std::vector<Stored> all;
+    std::vector<StoredFavoris>& all = out.favourites;
     all.reserve(found.size());
     for (const Values& values : found) {
         auto value = [&](const char* name) {
@@ -789,37 +900,36 @@ FavorisListing Settings::read_favoris_groups()
                     return values.value[size_t(i)];
             return QVariant();
         };
-        Stored one;
+        StoredFavoris one;
         one.key = values.key;
-        const QVariant id = value(kFavId);
+        const QVariant id = value(Settings::kFavId);
         one.id_text = id.isValid() ? id.toString() : QStringLiteral("-1");
-        one.position = value(kFavGroupPosition);
-        one.group = value(kFavGroup).toString();
+        one.position = value(Settings::kFavGroupPosition);
+        one.group = value(Settings::kFavGroup).toString();
         // Without the password: a listing is for showing.
         one.entry = favoris_entry(one.key, value, false);
         all.push_back(std::move(one));
     }
 
-    bool wrote = false;
     auto renumber = [&] {
         for (size_t i = 0; i < all.size(); ++i) {
-            s.setValue(fav_path(all[i].key, kFavId), int(i));
+            if (!dry)
+                s.setValue(fav_path(all[i].key, Settings::kFavId), int(i));
+            ++*written;
             all[i].id_text = QString::number(i);
             if (!all[i].entry.key.isEmpty())
                 all[i].entry.id = int(i);
         }
-        wrote = true;
     };
-    // Identifiers: more than one missing, then any shared (keys with "-" only).
     qsizetype missing = 0;
-    for (const Stored& one : all)
+    for (const StoredFavoris& one : all)
         if (one.id_text.toInt() == -1)
             ++missing;
     if (missing > 1)
         renumber();
     {
         QSet<QString> seen;
-        for (const Stored& one : all) {
+        for (const StoredFavoris& one : all) {
             if (!one.key.contains(QLatin1Char('-')))
                 continue;
             if (seen.contains(one.id_text)) {
@@ -830,12 +940,12 @@ FavorisListing Settings::read_favoris_groups()
         }
     }
 
-    // Positions of the unnamed group and of every listed group, as listing
-    // each of them repairs them.
     QHash<QString, std::vector<size_t>> by_group;
     for (size_t i = 0; i < all.size(); ++i)
         by_group[all[i].group].push_back(i);
-    auto position_of = [](const Stored& one) { return one.position.isValid() ? one.position.toInt() : -1; };
+    auto position_of = [](const StoredFavoris& one) { return one.position.isValid() ? one.position.toInt() : -1; };
+    // Ascending position, a missing or negative one after all others, store
+    // order kept between equals; then numbered from 0.
     auto patch = [&](const std::vector<size_t>& members) {
         std::vector<std::pair<int, size_t>> order;
         order.reserve(members.size());
@@ -845,19 +955,27 @@ FavorisListing Settings::read_favoris_groups()
         }
         std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (size_t n = 0; n < order.size(); ++n) {
-            Stored& one = all[order[n].second];
-            s.setValue(fav_path(one.key, kFavGroupPosition), int(n));
+            StoredFavoris& one = all[order[n].second];
+            if (!dry)
+                s.setValue(fav_path(one.key, Settings::kFavGroupPosition), int(n));
+            ++*written;
             one.position = int(n);
             if (!one.entry.key.isEmpty())
                 one.entry.group_position = int(n);
         }
-        wrote = true;
     };
+    QStringList repaired;
+    if (only) {
+        repaired.append(*only);
+    } else {
+        repaired.append(QString());
+        for (const FavorisGroupRecord& g : std::as_const(out.groups))
+            repaired.append(g.name);
+    }
     const std::vector<size_t> none;
-    const QStringList listed = QStringList{QString()} + listing.group_names();
-    for (const QString& group : listed) {
-        const auto found = by_group.constFind(group);
-        const std::vector<size_t>& members = found == by_group.cend() ? none : *found;
+    for (const QString& group : std::as_const(repaired)) {
+        const auto at = by_group.constFind(group);
+        const std::vector<size_t>& members = at == by_group.cend() ? none : *at;
         const QString patch_line = QStringLiteral("[INFO] Settings :: get favoris list for group ") + group
             + QStringLiteral(" :: patch position");
         int highest = -1;
@@ -884,11 +1002,144 @@ FavorisListing Settings::read_favoris_groups()
             patch(members);
         }
     }
-    if (wrote)
-        s.sync();
+    return out;
+}
 
-    for (Stored& one : all)
+FavorisListing listing_of(SetRecords&& records)
+{
+    FavorisListing listing;
+    listing.groups = std::move(records.groups);
+    listing.named = std::move(records.named);
+    for (StoredFavoris& one : records.favourites)
         listing.members[one.group].append(std::move(one.entry));
+    return listing;
+}
+} // namespace
+
+QStringList Settings::get_favoris_list_for_group(const QString& group)
+{
+    int written = 0;
+    const SetRecords records = read_set(*m_store, m_set_name, &group, &written);
+    if (written > 0) {
+        note_written();
+        write_file();
+    }
+    QStringList members;
+    for (const StoredFavoris& one : records.favourites)
+        if (one.group == group)
+            members.append(one.key);
+    return members;
+}
+
+QStringList FavorisListing::group_names() const
+{
+    QStringList names;
+    names.reserve(groups.size());
+    for (const FavorisGroupRecord& g : groups)
+        names.append(g.name);
+    return names;
+}
+
+const FavorisGroupRecord* FavorisListing::group_named(const QString& name) const
+{
+    const auto found = named.constFind(name);
+    return found == named.cend() ? nullptr : &groups.at(*found);
+}
+
+FavorisListing Settings::read_favoris_groups()
+{
+    int written = 0;
+    FavorisListing listing = listing_of(read_set(*m_store, m_set_name, nullptr, &written));
+    if (written > 0) {
+        note_written();
+        write_file();
+    }
+    return listing;
+}
+
+FavorisListing Settings::read_favoris_groups(const FavorisListing& favourites)
+{
+    FavorisListing listing;
+    read_group_records(*m_store, m_set_name, &listing.groups, &listing.named);
+    listing.members = favourites.members;
+    return listing;
+}
+
+namespace {
+struct ListingAhead {
+    QMutex mutex;
+    Settings::Ahead state = Settings::Ahead::None;
+    QString set;
+    // When it was read; 0: the favourites changed meanwhile.
+    quint64 generation = 0;
+    quint64 favourites_generation = 0;
+    FavorisListing listing;
+};
+
+ListingAhead& listing_ahead()
+{
+    static ListingAhead ahead;
+    return ahead;
+}
+} // namespace
+
+void Settings::read_listing_ahead()
+{
+    ListingAhead& ahead = listing_ahead();
+    {
+        QMutexLocker lock(&ahead.mutex);
+        if (ahead.state != Ahead::None)
+            return;
+        ahead.state = Ahead::Reading;
+    }
+    StoreThread* thread = StoreThread::instance();
+    thread->run(
+        [](QSettings& store) {
+            const quint64 generation = StoreThread::generation();
+            const quint64 before = StoreThread::favourites_generation();
+            const QString set = set_name_form(store.value(QLatin1String(kCurrentGroupNameKey)).toString());
+            // Without writing: the start's own steps may move favourites
+            // meanwhile. A store that needs repairs is read by the page.
+            int repairs = 0;
+            FavorisListing listing = read_listing(store, set, &repairs, true);
+            const quint64 after = StoreThread::favourites_generation();
+            ListingAhead& ahead = listing_ahead();
+            QMutexLocker lock(&ahead.mutex);
+            ahead.state = Ahead::Ready;
+            ahead.set = set;
+            const bool whole = after == before && repairs == 0;
+            ahead.favourites_generation = whole ? after : 0;
+            // Group records changed meanwhile are read again by the page.
+            ahead.generation = whole ? generation : 0;
+            ahead.listing = std::move(listing);
+        },
+        thread, [thread] { emit thread->listing_ahead_read(); });
+}
+
+Settings::Ahead Settings::take_listing_ahead(const QString& set, FavorisListing* listing, quint64* generation)
+{
+    ListingAhead& ahead = listing_ahead();
+    QMutexLocker lock(&ahead.mutex);
+    if (ahead.state != Ahead::Ready)
+        return ahead.state;
+    ahead.state = Ahead::None;
+    FavorisListing taken = std::move(ahead.listing);
+    ahead.listing = FavorisListing();
+    store_generation();  // notices a file changed elsewhere
+    if (ahead.set != set || ahead.favourites_generation == 0
+        || ahead.favourites_generation != StoreThread::favourites_generation())
+        return Ahead::None;
+    *listing = std::move(taken);
+    *generation = ahead.generation;
+    return Ahead::Ready;
+}
+
+FavorisListing Settings::read_listing(QSettings& store, const QString& set, int* written, bool dry)
+{
+    int count = 0;
+    FavorisListing listing = listing_of(read_set(store, set, nullptr, &count, dry));
+    if (written)
+        *written = count;
     return listing;
 }
 
@@ -901,8 +1152,8 @@ void Settings::place_favoris_in_group(const QString& group, const QString& k, in
         keys.insert(index, k);
     }
     for (int i = 0; i < keys.size(); ++i)
-        m_store->setValue(fav_path(keys.at(i), kFavGroupPosition), i);
-    m_store->sync();
+        put(fav_path(keys.at(i), kFavGroupPosition), i);
+    write_file();
 }
 
 void Settings::add_favoris_to_group(const QString& k, const QString& group, int position)
@@ -936,14 +1187,13 @@ void Settings::add_favoris_to_group(const QString& k, const QString& group, int 
 
     m_store->beginGroup(favoris_group() + QLatin1Char('/') + new_key);
     for (const auto& [name, value] : values)
-        m_store->setValue(name, value);
-    m_store->setValue(key(kFavId), QString::number(id));
-    m_store->setValue(key(kFavGroup), group);
-    m_store->setValue(key(kFavGroupPosition), position);
+        put(name, value);
+    put(key(kFavId), QString::number(id));
+    put(key(kFavGroup), group);
+    put(key(kFavGroupPosition), position);
     m_store->endGroup();
     if (new_key != k)
-        m_store->remove(favoris_group() + QLatin1Char('/') + k);
-    m_store->sync();
+        drop(favoris_group() + QLatin1Char('/') + k);
 
     place_favoris_in_group(group, new_key, position);
 }
@@ -968,11 +1218,11 @@ bool Settings::get_window_maximized() const
 
 void Settings::set_window_geometry(int x, int y, int width, int height, bool maximized)
 {
-    m_store->setValue(QStringLiteral("geometry/x"), x);
-    m_store->setValue(QStringLiteral("geometry/y"), y);
-    m_store->setValue(QStringLiteral("geometry/width"), width);
-    m_store->setValue(QStringLiteral("geometry/height"), height);
-    m_store->setValue(QStringLiteral("geometry/maximized"), maximized);
+    put(QStringLiteral("geometry/x"), x);
+    put(QStringLiteral("geometry/y"), y);
+    put(QStringLiteral("geometry/width"), width);
+    put(QStringLiteral("geometry/height"), height);
+    put(QStringLiteral("geometry/maximized"), maximized);
 }
 
 // ---------------------------------------------------------------- banner
@@ -1009,12 +1259,12 @@ constexpr IntKey kTileValues[] = {
     {"bandeau_camera_quality", -1}, {"bandeau_cell_timestamp", -1}, {"bandeau_cell_aspect", -1},
     {"bandeau_cell_motion", -1},   {"bandeau_cell_overlay", -1}};
 
-template <typename Value>
-void write_values(QSettings& store, const QString& prefix, const IntKey* table,
+template <typename Value, typename Put>
+void write_values(Put put, const QString& prefix, const IntKey* table,
                   std::initializer_list<std::pair<Value, QVariant>> values)
 {
     for (const auto& [which, value] : values)
-        store.setValue(prefix + QLatin1String(table[which].name), value);
+        put(prefix + QLatin1String(table[which].name), value);
 }
 } // namespace
 
@@ -1067,29 +1317,29 @@ QRect Settings::get_bandeau_geometry(const QString& scope) const
 void Settings::set_bandeau_options(const QString& scope, int nb_active_cam, int orientation, int qualite, int top,
                                    int overlay, int motion)
 {
-    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues,
+    write_values<BannerValue>(putter(), banner_path(scope), kBannerValues,
                               {{NbActiveCam, nb_active_cam}, {Orientation, orientation}, {Qualite, qualite},
                                {Top, top}, {Overlay, overlay}, {Motion, motion}});
 }
 
 void Settings::set_bandeau_timestamp(const QString& scope, int value)
 {
-    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Timestamp, value}});
+    write_values<BannerValue>(putter(), banner_path(scope), kBannerValues, {{Timestamp, value}});
 }
 
 void Settings::set_bandeau_aspect(const QString& scope, int value)
 {
-    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Aspect, value}});
+    write_values<BannerValue>(putter(), banner_path(scope), kBannerValues, {{Aspect, value}});
 }
 
 void Settings::set_bandeau_autolaunch(const QString& scope, int value)
 {
-    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{Autolaunch, value}});
+    write_values<BannerValue>(putter(), banner_path(scope), kBannerValues, {{Autolaunch, value}});
 }
 
 void Settings::set_bandeau_grid(const QString& scope, int rows, int cols)
 {
-    write_values<BannerValue>(*m_store, banner_path(scope), kBannerValues, {{GridRows, rows}, {GridCols, cols}});
+    write_values<BannerValue>(putter(), banner_path(scope), kBannerValues, {{GridRows, rows}, {GridCols, cols}});
 }
 
 void Settings::set_bandeau_camera(const QString& scope, int n, const QString& name, const QString& camera_id,
@@ -1097,14 +1347,14 @@ void Settings::set_bandeau_camera(const QString& scope, int n, const QString& na
 {
     const QString p = tile_path(scope, n);
     // The name is written, never read back by a getter of its own.
-    m_store->setValue(p + QStringLiteral("bandeau_camera_name"), name);
-    write_values<TileValue>(*m_store, p, kTileValues, {{CameraId, camera_id}, {CameraIndex, camera_index}});
+    put(p + QStringLiteral("bandeau_camera_name"), name);
+    write_values<TileValue>(putter(), p, kTileValues, {{CameraId, camera_id}, {CameraIndex, camera_index}});
 }
 
 void Settings::set_bandeau_cell(const QString& scope, int n, int row, int col, int row_span, int col_span,
                                 int quality, int timestamp, int aspect, int motion, int overlay)
 {
-    write_values<TileValue>(*m_store, tile_path(scope, n), kTileValues,
+    write_values<TileValue>(putter(), tile_path(scope, n), kTileValues,
                             {{CellRow, row}, {CellCol, col}, {CellRowSpan, row_span}, {CellColSpan, col_span},
                              {CameraQuality, quality}, {CellTimestamp, timestamp}, {CellAspect, aspect},
                              {CellMotion, motion}, {CellOverlay, overlay}});
@@ -1113,10 +1363,10 @@ void Settings::set_bandeau_cell(const QString& scope, int n, int row, int col, i
 void Settings::set_bandeau_geometry(const QString& scope, int x, int y, int width, int height)
 {
     const QString g = key(kBandeau) + QLatin1Char('/') + scope + QStringLiteral("/geometry/");
-    m_store->setValue(g + QStringLiteral("x"), x);
-    m_store->setValue(g + QStringLiteral("y"), y);
-    m_store->setValue(g + QStringLiteral("width"), width);
-    m_store->setValue(g + QStringLiteral("height"), height);
+    put(g + QStringLiteral("x"), x);
+    put(g + QStringLiteral("y"), y);
+    put(g + QStringLiteral("width"), width);
+    put(g + QStringLiteral("height"), height);
 }
 
 // ---------------------------------------------------------------- proxy, renderer, workspace
@@ -1128,7 +1378,7 @@ bool Settings::get_use_system_proxy() const
 
 void Settings::set_use_system_proxy(bool use)
 {
-    m_store->setValue(QStringLiteral("network_proxy/use_system_proxy"), use);
+    put(QStringLiteral("network_proxy/use_system_proxy"), use);
 }
 
 QString Settings::get_hardware_decoder() const
@@ -1138,7 +1388,7 @@ QString Settings::get_hardware_decoder() const
 
 void Settings::set_hardware_decoder(const QString& choice)
 {
-    m_store->setValue(QStringLiteral("hardware_decode/hardware_decoder"), choice);
+    put(QStringLiteral("hardware_decode/hardware_decoder"), choice);
 }
 
 int Settings::get_workspace_autoload(const QString& scope) const
@@ -1148,7 +1398,7 @@ int Settings::get_workspace_autoload(const QString& scope) const
 
 void Settings::set_workspace_autoload(const QString& scope, int value)
 {
-    m_store->setValue(key(kWorkspace) + QLatin1Char('/') + scope + QStringLiteral("/workspace_autoload"), value);
+    put(key(kWorkspace) + QLatin1Char('/') + scope + QStringLiteral("/workspace_autoload"), value);
 }
 
 // ---------------------------------------------------------------- render hint
@@ -1532,11 +1782,12 @@ void copy_group_records(QSettings& dst, QSettings& src, const QStringList& ids)
 
 QString Settings::favoris_group_key(const QString& name)
 {
-    if (name == key(kDefaultSetDisplayName))
+    const QString shown = set_name_form(name);
+    if (shown == key(kDefaultSetDisplayName))
         return QString();
-    if (name == QLatin1String("Tous les groupes"))
+    if (shown == QLatin1String("Tous les groupes"))
         return QStringLiteral("all");
-    return name;
+    return shown;
 }
 
 QString Settings::export_file_proposal(const QString& setKey, const QString& groupName, const QDateTime& now)
@@ -1663,19 +1914,33 @@ int Settings::copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavor
 QString Settings::import_refusal(QSettings& file)
 {
     const QStringList keys = file.allKeys();
-    // Every value the import could take, within the bound.
+    // Every value the import could take, within the bounds; a list's items
+    // and their number too.
     for (const QString& k : keys) {
         if (!k.startsWith(QLatin1String(kFavorisPrefix)) && !k.startsWith(QLatin1String(kGlobalFavorites)))
             continue;
         const QVariant value = file.value(k);
-        const QStringList texts = value.metaType().id() == QMetaType::QStringList ? value.toStringList()
-                                                                                  : QStringList{value.toString()};
-        for (const QString& text : texts)
-            if (text.size() > kMaxImportedValueLength)
+        if (value.metaType().id() != QMetaType::QStringList) {
+            if (value.toString().size() > kMaxImportedValueLength)
                 return QStringLiteral("Le fichier contient une valeur de plus de %1 caractères (%2) : ce n'est pas "
                                       "un fichier de favoris, rien n'a été importé.")
                     .arg(kMaxImportedValueLength)
                     .arg(k);
+            continue;
+        }
+        const QStringList items = value.toStringList();
+        if (items.size() > kMaxImportedListItems)
+            return QStringLiteral("La liste %1 du fichier compte %2 éléments, au plus %3 sont acceptés : ce n'est pas "
+                                  "un fichier de favoris, rien n'a été importé.")
+                .arg(k)
+                .arg(items.size())
+                .arg(kMaxImportedListItems);
+        for (const QString& item : items)
+            if (item.size() > kMaxImportedValueLength)
+                return QStringLiteral("Un élément de la liste %1 du fichier a plus de %2 caractères : ce n'est pas "
+                                      "un fichier de favoris, rien n'a été importé.")
+                    .arg(k)
+                    .arg(kMaxImportedValueLength);
     }
     // The list of sets, when the file has one, names at least one set. A
     // list of one name reads as plain text: it must be the default set or a
@@ -1712,6 +1977,9 @@ QHash<QString, QString> Settings::rename_reserved_sets()
 {
     Settings settings;
     QSettings& s = settings.store();
+    // Names an earlier version kept with combining accents: composed first.
+    if (compose_stored_set_names(s))
+        settings.sync();
     QStringList names = s.value(QLatin1String(kGroupNamesKey)).toStringList();
     QStringList taken = names;
     const QStringList tops = s.childGroups();
@@ -1739,8 +2007,49 @@ QHash<QString, QString> Settings::rename_reserved_sets()
     const QString current = s.value(QLatin1String(kCurrentGroupNameKey)).toString();
     if (renames.contains(current))
         s.setValue(QLatin1String(kCurrentGroupNameKey), renames.value(current));
-    s.sync();
+    settings.sync();
     return renames;
+}
+
+bool Settings::compose_stored_set_names(QSettings& s)
+{
+    const QStringList names = s.value(QLatin1String(kGroupNamesKey)).toStringList();
+    const QString current = s.value(QLatin1String(kCurrentGroupNameKey)).toString();
+    QHash<QString, QString> renames;
+    for (const QString& name : names + QStringList{current})
+        if (!name.isEmpty() && set_name_form(name) != name)
+            renames.insert(name, set_name_form(name));
+    if (renames.isEmpty())
+        return false;
+    for (auto it = renames.cbegin(); it != renames.cend(); ++it) {
+        log_message(QStringLiteral("[WARN] Settings :: rename reserved sets :: nom de jeu composé :: ") + it.value());
+        // Through a file, as an import: into a set of the composed name when
+        // there is one, its groups met by name.
+        QTemporaryFile moved_file;
+        if (!moved_file.open())
+            continue;
+        {
+            QSettings moved(moved_file.fileName(), QSettings::IniFormat);
+            for (const QString& top : {favoris_group_for(it.key()), favoris_groups_group_for(it.key())}) {
+                const QString to = top.left(top.size() - it.key().size()) + it.value();
+                s.beginGroup(top);
+                for (const QString& k : s.allKeys())
+                    moved.setValue(to + QLatin1Char('/') + k, s.value(k));
+                s.endGroup();
+            }
+            moved.setValue(QLatin1String(kGroupNamesKey), QStringList{it.value()});
+            moved.sync();
+            // The sets' list comes after.
+            copy_settings(s, moved, true);
+        }
+        s.remove(favoris_group_for(it.key()));
+        s.remove(favoris_groups_group_for(it.key()));
+    }
+    // A name and its composed twin are one set now: listed once.
+    s.setValue(QLatin1String(kGroupNamesKey), merged_set_names(names, {}));
+    s.setValue(QLatin1String(kCurrentGroupNameKey), set_name_form(current));
+    StoreThread::note_changed();
+    return true;
 }
 
 void Settings::export_settings(const QString& setKey, const QString& prefix, const QString& groupName)
@@ -1787,61 +2096,232 @@ void Settings::export_settings(const QString& setKey, const QString& prefix, con
     }
 }
 
+namespace {
+constexpr int kImportAttempts = 3;
+constexpr int kStoreLockWaitMs = 10000;
+
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modified_ms = -1;
+    bool operator==(const FileStamp& o) const { return size == o.size && modified_ms == o.modified_ms; }
+};
+
+FileStamp stamp_of(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return FileStamp{};
+    return FileStamp{file.size(), file.lastModified().toMSecsSinceEpoch()};
+}
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The list of sets after an import: the store's, then each set of the file
+// that it does not hold yet, names compared composed.
+QStringList merged_set_names(const QStringList& store_names, const QStringList& file_names)
+{
+    QStringList merged;
+    QSet<QString> seen;
+    for (const QStringList* names : {&store_names, &file_names})
+        for (const QString& name : *names) {
+            const QString shown = Settings::set_name_form(name);
+            if (shown.isEmpty() || seen.contains(shown))
+                continue;
+            seen.insert(shown);
+            merged.append(shown);
+        }
+    return merged;
+}
+
+// Sets named in the file whose composed form differs: their records come
+// in under the composed name (and the reserved names under another).
+QHash<QString, QString> composed_set_renames(QSettings& file)
+{
+    QStringList names = file.value(QLatin1String(Settings::kGroupNamesKey)).toStringList();
+    names.append(file.value(kOneSetNameKey).toString());
+    names.append(file.value(QLatin1String(Settings::kCurrentGroupNameKey)).toString());
+    QHash<QString, QString> renames;
+    for (const QString& name : std::as_const(names))
+        if (!name.isEmpty() && Settings::set_name_form(name) != name)
+            renames.insert(name, Settings::set_name_form(name));
+    return renames;
+}
+} // namespace
+
+Settings::ImportOutcome Settings::import_file(QSettings& store, const QString& path, const ImportProgress& progress)
+{
+    ImportOutcome outcome;
+    // What the process changed so far is in the file the copy starts from.
+    store.sync();
+    const quint64 generation = StoreThread::generation();
+    QSettings file(path, QSettings::IniFormat);
+    // A file that would fill the store or hide the user's sets is not taken at all.
+    outcome.refusal = import_refusal(file);
+    if (!outcome.refusal.isEmpty()) {
+        log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: fichier refusé :: ")
+                    + outcome.refusal);
+        return outcome;
+    }
+    const QString store_path = store.fileName();
+    for (int attempt = 1; attempt <= kImportAttempts; ++attempt) {
+        const FileStamp before = stamp_of(store_path);
+        // The copy sits beside the store, so that it can take its place.
+        QTemporaryFile copy_file(store_path + QStringLiteral(".import-XXXXXX"));
+        if (!copy_file.open() || copy_file.write(file_bytes(store_path)) < 0 || !copy_file.flush()) {
+            outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : copie des réglages impossible (%1).")
+                                  .arg(copy_file.errorString());
+            return outcome;
+        }
+        copy_file.close();
+        QSettings copy(copy_file.fileName(), QSettings::IniFormat);
+        const QStringList store_names = copy.value(QLatin1String(kGroupNamesKey)).toStringList();
+        const QString store_current = copy.value(QLatin1String(kCurrentGroupNameKey)).toString();
+
+        // Sets named like the store's own keys come in under another name,
+        // sets named with combining accents under the composed name, each
+        // with their favourites; the chosen file itself stays as it is.
+        QStringList listed = store_names;
+        if (!listed.contains(key(kDefaultSetDisplayName)))
+            listed.prepend(key(kDefaultSetDisplayName));
+        QHash<QString, QString> renames = composed_set_renames(file);
+        const QHash<QString, QString> reserved = reserved_set_renames(file, copy, listed);
+        for (auto it = reserved.cbegin(); it != reserved.cend(); ++it)
+            renames.insert(it.key(), it.value());
+        QTemporaryFile renamed_file;
+        std::unique_ptr<QSettings> renamed;
+        if (!renames.isEmpty()) {
+            if (!renamed_file.open()) {
+                outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : fichier temporaire "
+                                                 "impossible (%1).")
+                                      .arg(renamed_file.errorString());
+                return outcome;
+            }
+            renamed = std::make_unique<QSettings>(renamed_file.fileName(), QSettings::IniFormat);
+            copy_with_set_renames(*renamed, file, renames);
+        }
+        QSettings& src = renamed ? *renamed : file;
+
+        // An import adds sets and never takes one of the user's away; the
+        // current set is the file's when it names one the list now holds.
+        QStringList names = store_names;
+        QString current = set_name_form(store_current);
+        const QString one_set = set_name_form(src.value(kOneSetNameKey).toString());
+        if (!one_set.isEmpty()) {
+            if (!merged_set_names(names, {}).contains(one_set)) {
+                names.append(one_set);
+                current = one_set;
+            }
+        } else if (src.contains(QLatin1String(kGroupNamesKey))) {
+            names = merged_set_names(names, src.value(QLatin1String(kGroupNamesKey)).toStringList());
+            if (src.contains(QLatin1String(kCurrentGroupNameKey))) {
+                const QString file_current = set_name_form(src.value(QLatin1String(kCurrentGroupNameKey)).toString());
+                if (file_current.isEmpty() || names.contains(file_current))
+                    current = file_current;
+                else
+                    log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: jeu courant "
+                                               "absent de la liste, ignoré :: ")
+                                + file_current);
+            }
+        }
+        names = merged_set_names(names, {});
+        // A current set that the list does not name would hide every favourite of it.
+        if (!current.isEmpty() && !names.contains(current)) {
+            log_message(kImportLog + QStringLiteral("import_settings :: jeu courant gardé dans la liste :: ") + current);
+            names.append(current);
+        }
+        if (names != store_names)
+            copy.setValue(QLatin1String(kGroupNamesKey), names);
+        if (current != store_current)
+            copy.setValue(QLatin1String(kCurrentGroupNameKey), current);
+        // The sets' own lists and current set are those above.
+        // The copy of the keys is most of the work; what follows (repairs,
+        // the listing, the store's replacement) the last fifth.
+        qsizetype total_keys = 0;
+        const ImportProgress copying = [&](qsizetype done, qsizetype total) {
+            total_keys = total;
+            if (progress)
+                progress(done, total + total / 4 + 1);
+        };
+        outcome.ignored = copy_settings(copy, src, true, copying);
+        if (outcome.ignored > 0)
+            log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(outcome.ignored)
+                        + QStringLiteral(" clé(s) ignorée(s)"));
+
+        // The positions of the unnamed group as the page repairs them after
+        // an import, and the repairs of the listing, made here: the store
+        // comes out of the import as the page reads it.
+        patch_group_positions_in(copy, current, QString());
+        outcome.set = current;
+        outcome.listing = read_listing(copy, current);
+        copy.sync();
+        if (copy.status() != QSettings::NoError) {
+            outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : écriture des réglages impossible.");
+            return outcome;
+        }
+
+        // The copy takes the store's place in one step, under the lock the
+        // settings library takes around its own writes of the file; unless
+        // the file changed since it was copied: then again from a new copy.
+        QLockFile lock(store_path + QStringLiteral(".lock"));
+        if (!lock.tryLock(kStoreLockWaitMs)) {
+            outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : les réglages sont verrouillés "
+                                             "par un autre programme.");
+            return outcome;
+        }
+        if (!(stamp_of(store_path) == before)) {
+            lock.unlock();
+            log_message(kImportLog + QStringLiteral("import_settings :: réglages modifiés pendant l'import, reprise"));
+            continue;
+        }
+        QSaveFile out(store_path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file_bytes(copy_file.fileName())) < 0 || !out.commit()) {
+            outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : écriture des réglages impossible "
+                                             "(%1).")
+                                  .arg(out.errorString());
+            return outcome;
+        }
+        lock.unlock();
+        // Every handle of the process reads the new file from here on (each
+        // part of it parsed when first read).
+        store.sync();
+        if (progress)
+            progress(total_keys + total_keys / 4 + 1, total_keys + total_keys / 4 + 1);
+        outcome.imported = true;
+        // The listing read from the copy is the store's, unless a handle of
+        // the process changed the store meanwhile.
+        const bool unchanged = StoreThread::generation() == generation;
+        StoreThread::note_changed();
+        outcome.generation = unchanged ? StoreThread::generation() : 0;
+        return outcome;
+    }
+    outcome.refusal = QStringLiteral("Les favoris n'ont pas pu être importés : les réglages changent sans cesse.");
+    return outcome;
+}
+
 void Settings::import_settings(const QString& setKey, const QString& prefix, const ImportProgress& progress)
 {
     Q_UNUSED(setKey);
     Q_UNUSED(prefix);  // the file decides where its keys go
+    const QString path = ask_import_file();
+    if (path.isEmpty())
+        return;
+    // On the store thread, waited for here: callers without a window.
+    ImportOutcome outcome;
+    StoreThread::instance()->run([&](QSettings& store) { outcome = import_file(store, path, progress); });
+    StoreThread::instance()->flush_now();
+    if (!outcome.refusal.isEmpty())
+        Prompt::message(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Importer des favoris"),
+                                               outcome.refusal));
+}
+
+QString Settings::ask_import_file()
+{
     const QString path = Prompt::open_file(nullptr, QStringLiteral("Importer des favoris"), QDir::homePath(),
                                            QStringLiteral("Favoris Ostrel (*.zefav);;Tous les fichiers (*)"));
     log_message(kImportLog + QStringLiteral("import_settings + filename  ") + path);
-    if (path.isEmpty())
-        return;
-
-    QSettings file(path, QSettings::IniFormat);
-    // A file that would hide the user's sets or fill the store is not taken at all.
-    if (const QString refusal = import_refusal(file); !refusal.isEmpty()) {
-        log_message(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: fichier refusé :: ")
-                    + refusal);
-        Prompt::message(PromptQuestion::notice(QMessageBox::Warning, QStringLiteral("Importer des favoris"), refusal));
-        return;
-    }
-    Settings settings;
-    // Sets named like the store's own keys come in under another name, with
-    // their favourites; the chosen file itself stays as it is.
-    const QHash<QString, QString> renames = reserved_set_renames(file, settings.store(), settings.get_groupnames());
-    QTemporaryFile renamed_file;
-    std::unique_ptr<QSettings> renamed;
-    if (!renames.isEmpty()) {
-        if (!renamed_file.open()) {
-            log_message(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: fichier temporaire "
-                                       "impossible, import annulé :: ")
-                        + renamed_file.errorString());
-            return;
-        }
-        renamed = std::make_unique<QSettings>(renamed_file.fileName(), QSettings::IniFormat);
-        copy_with_set_renames(*renamed, file, renames);
-    }
-    QSettings& src = renamed ? *renamed : file;
-    const QString set_name = src.value(kOneSetNameKey, QString()).toString();
-    const bool one_named_set = !set_name.isEmpty();
-    if (one_named_set) {
-        QStringList names = settings.get_groupnames();
-        if (!names.contains(set_name)) {
-            names.append(set_name);
-            settings.set_groupnames(names);
-            settings.set_current_groupname(set_name);
-        }
-    }
-    const int ignored = copy_settings(settings.store(), src, one_named_set, progress);
-    if (ignored > 0)
-        log_message(kImportLog + QStringLiteral("import_settings :: ") + QString::number(ignored)
-                    + QStringLiteral(" clé(s) ignorée(s)"));
-    // A current set that the list no longer names would hide every favourite
-    // of it: it stays listed.
-    const QString current = settings.get_current_groupname();
-    if (!current.isEmpty() && !settings.get_groupnames().contains(current)) {
-        log_message(kImportLog + QStringLiteral("import_settings :: jeu courant gardé dans la liste :: ") + current);
-        settings.set_groupnames(settings.get_groupnames() + QStringList{current});
-    }
-    settings.sync();
+    return path;
 }

@@ -99,11 +99,19 @@ public:
     // The form set names are compared and kept in (Unicode NFC): a name
     // typed with combining accents is the same name as the composed one.
     static QString set_name_form(const QString& name);
-    // Sets of the store with such names (an earlier version took any name)
-    // get the name an import gives them, their favourites and groups moved
+    // Set names stored with combining accents are composed first (see
+    // compose_stored_set_names). Sets of the store with such names (an
+    // earlier version took any name) get the name an import gives them, their favourites and groups moved
     // with them, leaving another set's records that share their keys; the
     // list and the current set follow. The renames made.
     static QHash<QString, QString> rename_reserved_sets();
+    // Names of an earlier version stored with combining accents, composed:
+    // their favourites and groups move to the composed name (merged into a
+    // set of that name, groups met by name), the list and the current set
+    // follow. True when something changed.
+    static bool compose_stored_set_names(QSettings& store);
+    // Each name composed, in their order.
+    static QStringList composed_names(const QStringList& names);
 
     // --- Server scopes --------------------------------------------------
     QString find_server_scoped_key(const QString& host, const QString& login);
@@ -153,11 +161,31 @@ public:
     QStringList get_favoris_list_for_group(const QString& group);
     // Every favourite and group of the set at once, after the repairs that
     // listing the unnamed group and every group makes (identifiers, then
-    // positions), written with one flush: what listing each group in turn
-    // gives, in one pass over the store. The entries carry no password.
+    // positions; the same ones get_favoris_list_for_group makes): what
+    // listing each group in turn gives, in one pass over the store. The
+    // entries carry no password.
     FavorisListing read_favoris_groups();
+    // The same with the favourites of favourites (read while the favourites
+    // generation held) and the group records read again: after a change of
+    // group records alone.
+    FavorisListing read_favoris_groups(const FavorisListing& favourites);
+    // At start, before the first window: the current set's listing read on
+    // the store thread while the program goes on starting.
+    static void read_listing_ahead();
+    // The listing read ahead, for set and with the favourites the store
+    // still holds: Ready, with listing and the generation it was read at (0
+    // when its group records are to be read again; taken once); Reading
+    // while it is read (StoreThread::listing_ahead_read follows); None
+    // otherwise.
+    enum class Ahead { None, Reading, Ready };
+    static Ahead take_listing_ahead(const QString& set, FavorisListing* listing, quint64* generation);
+    // The same from any handle (a thread's own, a file), repairs written
+    // there (their number in written; only counted when dry).
+    static FavorisListing read_listing(QSettings& store, const QString& set, int* written = nullptr,
+                                       bool dry = false);
     int get_max_group_position(const QString& group);
     void patch_group_positions(const QString& group);
+    static void patch_group_positions_in(QSettings& store, const QString& set, const QString& group);
     bool has_duplicate_group_position(const QString& group);
     void add_favoris_to_group(const QString& key, const QString& group, int position);
     void place_favoris_in_group(const QString& group, const QString& key, int position);
@@ -170,16 +198,37 @@ public:
     // Told how many keys of the file were copied, of how many.
     using ImportProgress = std::function<void(qsizetype done, qsizetype total)>;
     // The longest value a favourites file may hold (a label, an address, a
-    // connection URL, scrambled, or one set name): a file with a longer one
-    // is refused whole.
+    // connection URL, scrambled, or one set name; each item of a list): a
+    // file with a longer one is refused whole.
     static constexpr qsizetype kMaxImportedValueLength = 4096;
+    // The most items a list of a favourites file may hold (the list of sets).
+    static constexpr qsizetype kMaxImportedListItems = 1000;
     // Merges the favourites, their groups and the global favourites of a
     // chosen file into the store; every other key of the file is ignored. A
     // file whose list of sets is no list of names, or whose values pass the
     // bound, is refused with a message and the store left as it was. After
     // the import the current set is one of the listed sets.
+    // Asks for the file, then imports it on the store thread and waits (for
+    // callers without a window; the connection page does not wait).
     static void import_settings(const QString& setKey, const QString& prefix,
                                 const ImportProgress& progress = ImportProgress());
+    // The open-file question of an import; empty when cancelled.
+    static QString ask_import_file();
+    struct ImportOutcome {
+        bool imported = false;
+        QString refusal;  // why nothing was imported, in French
+        int ignored = 0;  // keys of the file left out
+        QString set;      // the current set afterwards
+        FavorisListing listing;  // of that set, as the store holds it at generation
+        quint64 generation = 0;  // 0: the store changed meanwhile, the listing is not its
+    };
+    // The import of a chosen file, on the store thread with its handle: the
+    // file read and checked there, merged into a copy of the store's file,
+    // which then takes the store's place in one step, so that every reader
+    // meets the store as it was or as the import left it. progress is
+    // called on that thread.
+    static ImportOutcome import_file(QSettings& store, const QString& path,
+                                     const ImportProgress& progress = ImportProgress());
     // Copies the keys an export writes from src to dst; the number left out.
     static int copy_settings(QSettings& dst, QSettings& src, bool skipGlobalFavorites = false,
                              const ImportProgress& progress = ImportProgress());
@@ -250,11 +299,34 @@ public:
     static void write_render_hint(const QString& choice);
     static QString read_render_hint();
 
-    // The open handle, for the favourite and group operations.
+    // The open handle, for the favourite and group operations. On the GUI
+    // thread it is the one handle the thread shares, whose changes the store
+    // thread writes; elsewhere this object's own.
     QSettings& store() const { return *m_store; }
+    // The store is written (on the GUI thread a large store by the store
+    // thread, after the current event); changes made through store() count
+    // here.
     void sync();
+    // Moves on at every change of the store (StoreThread::generation),
+    // changes of its file made elsewhere included.
+    static quint64 store_generation();
+    // Everything changed so far is in the file when this returns (the end
+    // of the program, tests); waits for the store thread.
+    static void write_store_now();
 
 private:
+    // Every change of the store through this object (at path, or anywhere
+    // when null): counted, and written to the file when this object goes or
+    // syncs (write_file).
+    void note_written(const QString& path = QString());
+    void write_file();
+    void put(const QString& path, const QVariant& value);
+    void drop(const QString& path);
+    auto putter()
+    {
+        return [this](const QString& path, const QVariant& value) { put(path, value); };
+    }
+
     QStringList favoris_keys() const;
     bool has_favoris(const QString& key) const;
     QString fav_path(const QString& key, const char* value) const;
@@ -271,6 +343,8 @@ private:
     static QString banner_path(const QString& scope);
     static QString tile_path(const QString& scope, int n);
 
-    std::unique_ptr<QSettings> m_store;
+    QSettings* m_store = nullptr;
+    std::unique_ptr<QSettings> m_own;  // off the GUI thread
+    bool m_written = false;            // changed since its last write_file
     QString m_set_name;
 };

@@ -10,8 +10,10 @@
 //  - scroll: from top to bottom a page at a time, the slowest step (the
 //    sections that come into view are built then);
 //  - import of an empty favourites file and of a file holding the whole store,
-//    through the page (the file, the store, the rebuild);
-//  - import of a file of R group records through `Settings::import_settings`.
+//    through the page, until it has ended (the file and the store on the
+//    store thread, the rebuild);
+//  - import of a file of R group records through `Settings::import_settings`
+//    (which waits for the store thread).
 //
 //   bench_connection_page [--stores 1000x400,5000x2000,20000x8000,20000x1] [--records 20000,100000]
 //                         [--repeat 5] [--width 1400] [--height 900]
@@ -35,6 +37,7 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -163,15 +166,20 @@ int main(int argc, char** argv)
             bar->setValue(0);
 
             ScriptedPrompt prompt;
+            QSignalSpy imported(w->page, &MainConnectionWidget::import_finished);
             prompt.answer_file(empty_file);
             t.restart();
             w->page->favoris_import();
+            if (!imported.wait(120000))
+                qFatal("the import did not end");
             settle();
             import_empty.add(ms_of(t));
 
             prompt.answer_file(whole_file);
             t.restart();
             w->page->favoris_import();
+            if (!imported.wait(120000))
+                qFatal("the import did not end");
             settle();
             import_whole.add(ms_of(t));
             w.reset();

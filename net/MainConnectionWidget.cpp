@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/Prompt.h"
 #include "app/Settings.h"
+#include "app/StoreThread.h"
 #include "app/ZeTheme.h"
 #include "net/ComboCurrentCheckDelegate.h"
 #include "net/ConnectionTest.h"
@@ -25,6 +26,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,6 +41,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <climits>
 #include <optional>
 
@@ -196,10 +199,6 @@ MainConnectionWidget::MainConnectionWidget(int width, int height)
 {
     init_connection_resources();
     qRegisterMetaType<QPointer<QWidget>>("QPointer<QWidget>");
-    Http_singleton* hs = Http_singleton::instance();
-    m_store_open = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                               hs->get_store_organisation(), hs->get_store_application());
-
     m_central = new QWidget(this);
     m_central->setAcceptDrops(true);
     m_central->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -224,8 +223,53 @@ MainConnectionWidget::MainConnectionWidget(int width, int height)
     m_search_timer->setSingleShot(true);
     connect(m_search_timer, &QTimer::timeout, this, &MainConnectionWidget::reload_tables_favoris);
 
+    // At start the store thread may be reading the favourites already: the
+    // sections come from that read, not from a second one.
+    {
+        const QString set = Settings(QString()).get_set_name();
+        FavorisListing listing;
+        quint64 generation = 0;
+        switch (Settings::take_listing_ahead(set, &listing, &generation)) {
+        case Settings::Ahead::Ready:
+            take_listing(std::move(listing), set, generation);
+            break;
+        case Settings::Ahead::Reading:
+            m_awaiting_listing = true;
+            connect(StoreThread::instance(), &StoreThread::listing_ahead_read, this,
+                    &MainConnectionWidget::take_listing_ahead, Qt::SingleShotConnection);
+            break;
+        case Settings::Ahead::None:
+            break;
+        }
+    }
+
     ensureUiBuilt(-1, -1, true);
     QTimer::singleShot(0, this, &MainConnectionWidget::reload_tables_favoris);
+}
+
+void MainConnectionWidget::take_listing(FavorisListing listing, const QString& set, quint64 generation)
+{
+    m_listing = std::move(listing);
+    m_listing_set = set;
+    // Its favourites are the store's; its group records when generation is.
+    m_favourites_generation = StoreThread::favourites_generation();
+    m_listing_generation = generation == 0 ? ~quint64(0) : generation;
+}
+
+void MainConnectionWidget::take_listing_ahead()
+{
+    if (!m_awaiting_listing)
+        return;
+    m_awaiting_listing = false;
+    const QString set = Settings(QString()).get_set_name();
+    FavorisListing listing;
+    quint64 generation = 0;
+    if (Settings::take_listing_ahead(set, &listing, &generation) == Settings::Ahead::Ready)
+        take_listing(std::move(listing), set, generation);
+    rebuild_sections();
+    refreshGlobalFavoritesCombo();
+    if (std::exchange(m_auto_connect_pending, false))
+        auto_connect_favoris();
 }
 
 MainConnectionWidget::~MainConnectionWidget()
@@ -525,6 +569,11 @@ void MainConnectionWidget::refreshGlobalFavoritesCombo()
 {
     if (!m_sets || !m_sets_manager)
         return;
+    // Filled again only once the store changed.
+    const quint64 generation = Settings::store_generation();
+    if (generation == m_sets_generation && m_sets->count() > 0)
+        return;
+    m_sets_generation = generation;
     disconnect(m_sets, &QComboBox::currentTextChanged, m_sets_manager, &GlobalFavoritesManagement::set_selected_group);
     m_sets->clear();
 
@@ -698,7 +747,14 @@ void MainConnectionWidget::hide_update_banner()
 
 void MainConnectionWidget::rebuild_sections()
 {
-    if (!m_sections_layout)
+    rebuild_sections(nullptr, QString(), 0);
+}
+
+void MainConnectionWidget::rebuild_sections(const FavorisListing* listing, const QString& listing_set,
+                                            quint64 generation)
+{
+    // The favourites being read at start come in take_listing_ahead.
+    if (!m_sections_layout || (!listing && m_awaiting_listing))
         return;
     const LayoutPause pause(m_sections_layout);
     m_sections.clear();
@@ -724,11 +780,18 @@ void MainConnectionWidget::rebuild_sections()
     if (QWidget* measured = m_central ? m_central : this; measured->width() > 0)
         m_width = std::min(m_width, measured->width());
 
-    Settings settings{QString()};
-    // One read of the store for the whole page, its repairs written once.
-    m_listing = settings.read_favoris_groups();
+    // One read of the store for the whole page, its repairs written once;
+    // none when the store did not change since the last.
+    if (listing) {
+        m_listing_generation = generation;
+        m_favourites_generation = StoreThread::favourites_generation();
+        m_listing = *listing;
+        m_listing_set = listing_set;
+    } else {
+        refresh_listing();
+    }
     const QStringList groups = m_listing.group_names();
-    const QString set = settings.get_current_groupname();
+    const QString set = m_listing_set;
     if (m_shown_set != set) {
         m_shown_set = set;
         m_search_text.clear();
@@ -743,22 +806,23 @@ void MainConnectionWidget::rebuild_sections()
         total += m_listing.count_in(group);
 
     if (total > 0 || !groups.isEmpty()) {
-        // Every section first stands as a spacer of its height; those near
-        // the visible part are built (build_sections_in_view), the others
-        // when scrolling brings them near.
+        // Only the sections near the visible part are built
+        // (build_sections_in_view), the others when scrolling brings them
+        // near; between them the layout holds one spacer for each run.
         m_sections.reserve(groups.size() + 1);
         for (const QString& group : QStringList{QString()} + groups) {
-            auto* spacer = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-            m_sections_layout->addItem(spacer);
-            m_sections.append(Section{group, nullptr, nullptr, spacer});
+            Section section;
+            section.group = group;
+            m_sections.append(section);
         }
         // The first section in full gives the tables' frame, which the
-        // height of every spacer counts.
+        // height of every section counts.
         build_section(0);
         const int columns = card_columns();
         m_columns_shown = columns;
         for (qsizetype i = 0; i < m_sections.size(); ++i)
             size_section(i, columns);
+        place_sections();
         build_sections_in_view();
     } else {
         auto* empty = new QWidget;
@@ -785,6 +849,25 @@ void MainConnectionWidget::rebuild_sections()
         m_content->adjustSize();
     if (m_scroll && m_scroll->widget())
         m_scroll->widget()->updateGeometry();
+}
+
+void MainConnectionWidget::refresh_listing()
+{
+    // Only a store that changed is read again: a size change or a search
+    // lays out what was read without touching the store (which its thread
+    // may be writing); a change of group records alone reads them alone.
+    const quint64 generation = Settings::store_generation();
+    if (generation == m_listing_generation)
+        return;
+    const quint64 favourites = StoreThread::favourites_generation();
+    Settings settings{QString()};
+    if (favourites == m_favourites_generation && settings.get_set_name() == m_listing_set)
+        m_listing = settings.read_favoris_groups(m_listing);
+    else
+        m_listing = settings.read_favoris_groups();
+    m_listing_generation = generation;
+    m_favourites_generation = favourites;
+    m_listing_set = settings.get_set_name();
 }
 
 bool MainConnectionWidget::section_shown(const QString& group) const
@@ -814,7 +897,7 @@ void MainConnectionWidget::build_sections_in_view()
     const int columns = card_columns();
     std::optional<LayoutPause> pause;
     // The width changed since the last sizing: every section first, so that
-    // the spacers' heights and the built boxes' agree.
+    // the heights of the runs and of the built boxes agree.
     if (columns != m_columns_shown) {
         pause.emplace(m_sections_layout);
         m_columns_shown = columns;
@@ -829,11 +912,10 @@ void MainConnectionWidget::build_sections_in_view()
     const int value = m_scroll->verticalScrollBar()->value();
     const int top = value - seen / 2;
     const int bottom = value + seen + seen / 2;
-    // Sections built far from what shows go back to spacers, so that the
+    // Sections built far from what shows go back to their height, so that the
     // page holds a bounded number of widgets however far it is scrolled.
     const int keep_top = value - 3 * seen;
     const int keep_bottom = value + 4 * seen;
-    const int spacing = m_sections_layout->spacing();
     QList<qsizetype> wanted;
     QList<qsizetype> far;
     int y = 0;
@@ -841,17 +923,18 @@ void MainConnectionWidget::build_sections_in_view()
         const Section& section = m_sections.at(i);
         if (!section.matches)
             continue;
-        // A spacer's height holds the spacing that a box gets from the layout.
-        const int height = section.spacer ? section.spacer->sizeHint().height()
-                                          : (section.box ? section.box->minimumHeight() + spacing : 0);
-        if (section.spacer && y + height >= top && y <= bottom)
+        const int height = section.height;
+        if (!section.box && y + height >= top && y <= bottom)
             wanted.append(i);
         else if (section.box && (y + height < keep_top || y > keep_bottom))
             far.append(i);
         y += height;
     }
-    if (wanted.isEmpty() && far.isEmpty())
+    if (wanted.isEmpty() && far.isEmpty()) {
+        if (pause)
+            place_sections();
         return;
+    }
     if (!pause)
         pause.emplace(m_sections_layout);
     for (qsizetype i : std::as_const(far))
@@ -860,6 +943,34 @@ void MainConnectionWidget::build_sections_in_view()
         build_section(i);
         size_section(i, columns);
     }
+    place_sections();
+}
+
+void MainConnectionWidget::place_sections()
+{
+    // With no section the layout holds the empty state.
+    if (!m_sections_layout || m_sections.isEmpty())
+        return;
+    // The built boxes stay children of the content widget; the items of the
+    // layout are made again: the boxes in order, one spacer for each run of
+    // sections between them.
+    while (QLayoutItem* item = m_sections_layout->takeAt(0))
+        delete item;
+    int gap = 0;
+    auto close_gap = [&] {
+        if (gap > 0)
+            m_sections_layout->addItem(new QSpacerItem(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed));
+        gap = 0;
+    };
+    for (const Section& section : std::as_const(m_sections)) {
+        if (!section.box) {
+            gap += section.height;
+            continue;
+        }
+        close_gap();
+        m_sections_layout->addWidget(section.box);
+    }
+    close_gap();
 }
 
 void MainConnectionWidget::unbuild_section(qsizetype index)
@@ -873,14 +984,7 @@ void MainConnectionWidget::unbuild_section(qsizetype index)
         return;
     if (QWidget* focus = QApplication::focusWidget(); focus && box->isAncestorOf(focus))
         return;
-    const int at = m_sections_layout->indexOf(box);
-    if (at < 0)
-        return;
-    const int height = section.matches ? box->minimumHeight() + m_sections_layout->spacing() : 0;
-    auto* spacer = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    delete m_sections_layout->takeAt(at);
-    m_sections_layout->insertItem(at, spacer);
-    section.spacer = spacer;
+    // Its place goes to the spacer of its run (place_sections).
     section.box = nullptr;
     section.view = nullptr;
     box->hide();
@@ -1050,17 +1154,9 @@ void MainConnectionWidget::build_section(qsizetype index)
     box_layout->addWidget(view);
 
     // The frame as the style sheet makes it, for the height of the sections
-    // not built yet.
+    // not built yet. The box takes its place in the layout (place_sections).
     view->ensurePolished();
     m_view_frame = view->frameWidth();
-
-    // In the spacer's place.
-    if (m_sections_layout && section.spacer) {
-        const int at = m_sections_layout->indexOf(section.spacer);
-        delete m_sections_layout->takeAt(at);
-        section.spacer = nullptr;
-        m_sections_layout->insertWidget(at, box);
-    }
 }
 
 void MainConnectionWidget::size_section(qsizetype index, int columns)
@@ -1078,10 +1174,13 @@ void MainConnectionWidget::size_section(qsizetype index, int columns)
         // A reset may have run code that changed the sections.
         if (!view || index >= m_sections.size() || m_sections.at(index).view != view)
             return;
-    } else {
-        for (const FavorisEntry& entry : m_listing.members_of(group))
-            if (FavorisModel::is_shown(entry, m_search_text))
-                ++shown;
+    } else if (const auto members = m_listing.members.constFind(group); members != m_listing.members.cend()) {
+        if (!searching)
+            shown = int(members->size());
+        else
+            for (const FavorisEntry& entry : *members)
+                if (FavorisModel::is_shown(entry, m_search_text))
+                    ++shown;
     }
     Section& section = m_sections[index];
     section.matches = !searching || shown > 0;
@@ -1112,14 +1211,9 @@ void MainConnectionWidget::size_section(qsizetype index, int columns)
         inner = margins.top() + margins.bottom();
     }
 
-    if (section.spacer) {
-        // Its height and the spacing the box will get; nothing while the search hides it.
-        const int height = section.matches ? bar + inner + (m_sections_layout ? m_sections_layout->spacing() : 0) : 0;
-        section.spacer->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        if (m_sections_layout)
-            m_sections_layout->invalidate();
-        return;
-    }
+    // Its height and the spacing the layout gives a box; nothing while the
+    // search hides it.
+    section.height = section.matches ? bar + inner + (m_sections_layout ? m_sections_layout->spacing() : 0) : 0;
     if (!box || !view)
         return;
     box->setVisible(section.matches);
@@ -1146,7 +1240,7 @@ bool MainConnectionWidget::eventFilter(QObject* watched, QEvent* event)
 
 void MainConnectionWidget::reload_tables_favoris()
 {
-    if (m_reloading)
+    if (m_reloading || m_awaiting_listing)
         return;
     m_reloading = true;
 
@@ -1155,7 +1249,7 @@ void MainConnectionWidget::reload_tables_favoris()
     QWidget* measured = m_central ? m_central : this;
     if (measured->width() > 0)
         m_width = std::min(m_width, measured->width());
-    m_listing = Settings(QString()).read_favoris_groups();
+    refresh_listing();
     const int columns = card_columns();
     m_columns_shown = columns;
 
@@ -1172,6 +1266,7 @@ void MainConnectionWidget::reload_tables_favoris()
         // By index: a model reset may run code that changes the list.
         for (qsizetype i = 0; i < m_sections.size(); ++i)
             size_section(i, columns);
+        place_sections();
     }
     build_sections_in_view();
     m_reloading = false;
@@ -1180,10 +1275,12 @@ void MainConnectionWidget::reload_tables_favoris()
 void MainConnectionWidget::reloadFavoris()
 {
     log_message(QStringLiteral("[INFO] Main connection page :: reloadFavoris"));
+    if (m_awaiting_listing)
+        return;
     bool empty = false;
     {
-        Settings settings{QString()};
-        empty = settings.get_favoris_group_names().isEmpty() && settings.get_favoris_count_in_group(QString()) == 0;
+        const FavorisListing listing = Settings(QString()).read_favoris_groups();
+        empty = listing.groups.isEmpty() && listing.count_in(QString()) == 0;
     }
     // The rebuild reads the store and lays every section out: no reload after it.
     if (m_sections.isEmpty() != empty)
@@ -1235,10 +1332,19 @@ void MainConnectionWidget::auto_connect_favoris()
 {
     if (!m_entry || !m_probe)
         return;
-    Settings settings{QString()};
-    const QStringList keys = settings.get_favoris_list();
-    for (const QString& key : keys) {
-        const FavorisEntry favoris = settings.get_favoris(key);
+    // Once the favourites read at start are there.
+    if (m_awaiting_listing) {
+        m_auto_connect_pending = true;
+        return;
+    }
+    // The page's own listing: every favourite once, in the store's order.
+    refresh_listing();
+    QList<FavorisEntry> favourites;
+    for (const QList<FavorisEntry>& members : std::as_const(m_listing.members))
+        favourites += members;
+    std::sort(favourites.begin(), favourites.end(),
+              [](const FavorisEntry& a, const FavorisEntry& b) { return a.key < b.key; });
+    for (const FavorisEntry& favoris : std::as_const(favourites)) {
         const QString url = favoris.connection_url.trimmed();
         if (url.isEmpty() || !favoris.auto_connect.contains(QLatin1String("true")))
             continue;
@@ -1817,26 +1923,90 @@ void MainConnectionWidget::favoris_export()
     Settings::export_settings(Settings::favoris_group_key(choice), QStringLiteral("favoris"));
 }
 
+namespace {
+// Holds a progress box open while its work runs: Escape and the window's
+// close would only hide it, and leave the window free before the end.
+class HeldOpen : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
 void MainConnectionWidget::favoris_import()
 {
     page_log(QStringLiteral("favoris import"));
-    // A long import keeps the window drawn and says how far it is, once it
-    // has taken a second; it cannot be stopped halfway.
-    QProgressDialog progress(QStringLiteral("Import des favoris…"), QString(), 0, 0, dialog_parent());
-    progress.setWindowTitle(QStringLiteral("Importer des favoris"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(kImportProgressAfterMs);
-    progress.setCancelButton(nullptr);
-    Settings::import_settings(Settings::favoris_group_key(Settings(QString()).get_current_groupname()),
-                              QStringLiteral("favoris"), [&progress](qsizetype done, qsizetype total) {
-                                  progress.setMaximum(int(std::min<qsizetype>(total, INT_MAX)));
-                                  progress.setValue(int(std::min<qsizetype>(done, INT_MAX)));
-                              });
-    progress.reset();
-    Settings(QString()).patch_group_positions(QString());
-    // The rebuild reads the store and lays every section out: no reload after it.
-    rebuild_sections();
-    refreshGlobalFavoritesCombo();
+    if (m_import)
+        return;
+    // The file first: no other box stands over the chooser.
+    const QString path = Settings::ask_import_file();
+    if (path.isEmpty())
+        return;
+    // Read, checked and merged on the store thread, the store replaced in one
+    // step; the window goes on answering, and says how far it is once the
+    // import has taken a second. It cannot be stopped halfway.
+    auto* progress = new QProgressDialog(QStringLiteral("Import des favoris…"), QString(), 0, 0, dialog_parent());
+    progress->setWindowTitle(QStringLiteral("Importer des favoris"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setCancelButton(nullptr);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->installEventFilter(new HeldOpen(progress));
+    progress->setMinimumDuration(kImportProgressAfterMs);
+    // Its second counts from now, whenever the first step is told.
+    progress->setValue(0);
+    m_import = progress;
+    auto outcome = std::make_shared<Settings::ImportOutcome>();
+    QPointer<QProgressDialog> box(progress);
+    StoreThread::instance()->run(
+        [path, outcome, box](QSettings& store) {
+            *outcome = Settings::import_file(store, path, [box](qsizetype done, qsizetype total) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [box, done, total] {
+                        if (!box)
+                            return;
+                        box->setMaximum(int(std::min<qsizetype>(total, INT_MAX)));
+                        box->setValue(int(std::min<qsizetype>(done, INT_MAX)));
+                    },
+                    Qt::QueuedConnection);
+            });
+        },
+        this, [this, outcome] { end_import(*outcome); });
+}
+
+void MainConnectionWidget::end_import(const Settings::ImportOutcome& outcome)
+{
+    if (m_import) {
+        m_import->hide();
+        m_import->deleteLater();
+    }
+    m_import = nullptr;
+    if (!outcome.refusal.isEmpty()) {
+        tell(QStringLiteral("Importer des favoris"), outcome.refusal);
+    } else if (outcome.imported) {
+        // The store as the import left it, its positions repaired there: the
+        // sections are built from what the import read, unless the store
+        // changed since.
+        if (outcome.generation != 0 && outcome.generation == Settings::store_generation())
+            rebuild_sections(&outcome.listing, outcome.set, outcome.generation);
+        else
+            rebuild_sections();
+        refreshGlobalFavoritesCombo();
+    }
+    emit import_finished(outcome.imported);
 }
 
 void MainConnectionWidget::change_favoris_group(const QString& favoris_name, const QString& new_group,

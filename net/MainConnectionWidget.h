@@ -25,6 +25,7 @@ class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPropertyAnimation;
 class QSettings;
 class QSpacerItem;
@@ -130,6 +131,8 @@ signals:
     void beginConnect();
     void stopConnect();
     void update_banner_clicked();
+    // An import ended (imported or refused), the page rebuilt.
+    void import_finished(bool imported);
 
 private slots:
     // The probe switched to secure mode: the same connection, checked again.
@@ -142,21 +145,32 @@ private:
     void begin_favoris_connection(const QString& key, const QString& certificate);
     void emit_connection(const QString& server, const QString& connection, bool is_vpn, const QString& vpn_domain,
                          bool app_protection);
-    // One group's section: a spacer of its height until it comes near the
-    // visible part of the scroll area, then its box with title bar and table.
+    // One group's section: its height only until it comes near the visible
+    // part of the scroll area, then its box with title bar and table.
     struct Section {
         QString group;
         QPointer<QWidget> box;
         QPointer<FavorisTableView> view;
-        QSpacerItem* spacer = nullptr;  // owned by the sections layout
-        bool matches = true;            // shown under the search text
+        int height = 0;        // with the spacing of the layout; 0 while the search hides it
+        bool matches = true;   // shown under the search text
     };
 
+    void end_import(const Settings::ImportOutcome& outcome);
+    // With a listing of the store's set at generation, instead of reading it.
+    void rebuild_sections(const FavorisListing* listing, const QString& listing_set, quint64 generation);
+    // m_listing as the store holds it now, read again only where it changed.
+    void refresh_listing();
+    // The favourites the store thread read at start: the sections now.
+    void take_listing_ahead();
+    void take_listing(FavorisListing listing, const QString& set, quint64 generation);
     void relayout();
     void build_tools_bar();
     void build_section(qsizetype index);
-    // Back to a spacer of its height.
+    // Back to its height alone.
     void unbuild_section(qsizetype index);
+    // The layout's items as the sections stand: built boxes, and between
+    // them one spacer of the height of each run of sections.
+    void place_sections();
     // Model, visibility and heights of one section on the last listing.
     void size_section(qsizetype index, int columns);
     void build_sections_in_view();
@@ -196,17 +210,20 @@ private:
     QString m_connecting_key;
     QPointer<DropableScrollArea> m_scroll;
     QPointer<QWidget> m_content;
-    // A handle on the settings store for the page's life: while one is open
-    // Qt keeps the store's parsed file for every new handle, where it would
-    // otherwise read and parse a large store again for each one.
-    std::unique_ptr<QSettings> m_store_open;
     QList<Section> m_sections;
-    // The store as the last rebuild or reload read it.
+    // The store as the last rebuild or reload read it, and its generation then.
     FavorisListing m_listing;
+    quint64 m_listing_generation = ~quint64(0);
+    quint64 m_favourites_generation = ~quint64(0);
+    QString m_listing_set;
+    quint64 m_sets_generation = ~quint64(0);  // of the sets selector's items
     int m_view_frame = 0;      // frame width of the tables, as the first one built has it
     int m_columns_shown = 0;   // the card columns the sections were last sized for
     QString m_dragged;
     bool m_reloading = false;
+    QPointer<QProgressDialog> m_import;  // while an import runs
+    bool m_awaiting_listing = false;     // the store thread reads it (at start)
+    bool m_auto_connect_pending = false; // asked while awaiting it
     QPointer<QFrame> m_card;
     QLabel* m_card_sub = nullptr;
     bool m_card_wanted = false;

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 namespace {
 
 const QString kInfoStyle =
@@ -29,6 +31,23 @@ QString without_blanks(QString text)
     static const QRegularExpression blanks(QStringLiteral("\\s"));
     return text.remove(blanks);
 }
+
+// The scheme typed before the address ("http" for "http://…"), taken off
+// it; empty when none. The entry speaks https whatever was typed.
+QString take_scheme(QString* address)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const QRegularExpressionMatch match = scheme.match(*address);
+    if (!match.hasMatch())
+        return QString();
+    address->remove(0, match.capturedLength());
+    return match.captured(1).toLower();
+}
+
+constexpr int kFieldPadding = 10;  // left and right, as the fields' style sheet says
+constexpr int kFieldBorder = 1;
+constexpr int kStatusRightMargin = 20;
+const QString kWidestPort = QStringLiteral("65535");
 
 } // namespace
 
@@ -126,17 +145,25 @@ void ServeurConnectionWidget::clear_message()
     m_status->setEnabled(false);
 }
 
-void ServeurConnectionWidget::start(const QString& address, const QString& port)
+void ServeurConnectionWidget::start(QString address, const QString& port, bool without_slashes)
 {
+    // The entry always speaks https: a scheme typed before the address is
+    // taken off, and named when it is another one.
+    const QString scheme = take_scheme(&address);
+    m_other_scheme = scheme.isEmpty() || scheme == QLatin1String("https") ? QString() : scheme;
+    if (without_slashes)
+        address.remove(QLatin1Char('/'));
     emit beginConnect();
-    show_info_message(kConnecting);
-    // The entry always speaks https.
+    if (m_other_scheme.isEmpty())
+        show_info_message(kConnecting);
+    else
+        show_info_message(kConnecting + QStringLiteral(" en https, et non en %1 comme l'adresse tapée").arg(m_other_scheme));
     m_connect->goConnect(address, port, true);
 }
 
 void ServeurConnectionWidget::connection()
 {
-    start(without_blanks(m_server->text()), without_blanks(m_port->text()));
+    start(without_blanks(m_server->text()), without_blanks(m_port->text()), false);
 }
 
 void ServeurConnectionWidget::keyPressEvent(QKeyEvent* event)
@@ -149,7 +176,7 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        start(without_blanks(m_server->text()).remove(QLatin1Char('/')), without_blanks(m_port->text()));
+        start(without_blanks(m_server->text()), without_blanks(m_port->text()), true);
         break;
     default:
         break;
@@ -178,7 +205,10 @@ void ServeurConnectionWidget::serverWidget(const QString& url_server, const QStr
 
 void ServeurConnectionWidget::errorDisplay()
 {
-    show_error_message(m_connect->get_error_text());
+    QString text = m_connect->get_error_text();
+    if (!m_other_scheme.isEmpty())
+        text += QStringLiteral("\nLa connexion se fait en https ; l'adresse tapée commence par %1://.").arg(m_other_scheme);
+    show_error_message(text);
     emit stopConnect();
 }
 
@@ -227,16 +257,26 @@ void ServeurConnectionWidget::setFrameGeometry(int x, int y, int width, int heig
         edit->setPalette(palette);
     }
     m_server->setPlaceholderText(tr("Adresse du serveur"));
-    m_port->setFixedWidth(70);
+    // Wide enough for a five-digit port beside its padding, 70 at least.
+    m_port->ensurePolished();
+    const int port_width =
+        std::max(70, m_port->fontMetrics().horizontalAdvance(kWidestPort) + 2 * (kFieldPadding + kFieldBorder) + 8);
+    m_port->setFixedWidth(port_width);
     m_port->setAlignment(Qt::AlignCenter);
 
     const int top = (height - 32) / 2;
     m_server->setGeometry(140, top, 231, 32);
     m_colon->setGeometry(365, top, 21, 32);
-    m_port->setGeometry(380, top, 70, 32);
-    m_button->setGeometry(480, top, 101, 32);
-    m_params->setGeometry(590, top, 151, 32);
-    m_status->setGeometry(140, top + 35, 451, 18);
+    m_port->setGeometry(380, top, port_width, 32);
+    const int button_x = std::max(480, 380 + port_width + 30);
+    m_button->setGeometry(button_x, top, 101, 32);
+    m_params->setGeometry(button_x + 110, top, 151, 32);
+    // Every message whole: the line runs to the strip's end and wraps down
+    // to its bottom.
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setGeometry(140, top + 35, std::max(451, width - 140 - kStatusRightMargin),
+                          std::max(18, height - (top + 35)));
     m_status->setStyleSheet(kErrorStyle);
     m_status->setEnabled(false);
 }
@@ -245,4 +285,7 @@ void ServeurConnectionWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_frame->setGeometry(0, 0, width(), height());
+    // The status line follows the strip's width.
+    if (m_status->wordWrap())
+        m_status->resize(std::max(451, width() - 140 - kStatusRightMargin), m_status->height());
 }

@@ -53,7 +53,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void start(const QString& address, const QString& port);
+    // Checks address and port over https; Return takes every "/" off the address.
+    void start(QString address, const QString& port, bool without_slashes);
 
     DeleteLaterPtr<Connect> m_connect;  // may still be reporting when the strip goes
     QFrame* m_frame = nullptr;
@@ -64,4 +65,5 @@ private:
     QLineEdit* m_port = nullptr;
     QLabel* m_logo = nullptr;
     QLineEdit* m_params = nullptr;
+    QString m_other_scheme;  // typed before the address, not the https spoken
 };

@@ -15,7 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libcurl4-openssl-dev curl libsdl2-dev libssl-dev openssl libzip-dev libarchive-dev
   libxml2-dev zlib1g-dev python3
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core libnss3-tools openbox
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core libnss3-tools openbox libxcb1-dev
   dosfstools exfatprogs exfat-fuse
   clang-14 libclang-rt-14-dev llvm-14
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -1,12 +1,15 @@
 #include "app/Http_singleton.h"
 #include "app/Secrets.h"
 #include "app/Settings.h"
+#include "app/StoreThread.h"
 #include "app/StringScrambler.h"
+#include "net/GlobalFavoritesManagement.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedPrompt.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRect>
 #include <QRegularExpression>
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <map>
 #include <memory>
 
@@ -40,7 +44,7 @@ private slots:
     void exportIntoAFileThatHoldsGroups();
     void importNamedSetAddsAndSelectsIt();
     void importMergesFieldByField();
-    void importAllSetsReplacesTheList();
+    void importAllSetsAddsTheirSets();
     void importOneGroupLandsInTheDefaultSet();
     void importIgnoresEveryOtherKey();
     void importCancelledChangesNothing();
@@ -49,6 +53,13 @@ private slots:
     void importRefusesFilesThatWouldHideTheSets_data();
     void importRefusesFilesThatWouldHideTheSets();
     void importKeepsTheCurrentSetListed();
+    void importNeverHidesTheUsersSets();
+    void importedListsAreBounded_data();
+    void importedListsAreBounded();
+    void importComposesSetNames_data();
+    void importComposesSetNames();
+    void storedSetNamesAreComposed();
+    void storeReadDuringAnImportIsWhole();
     void manyGroupRecordsComeInWhole();
     void mixedStoreSurvivesExportAndImport_data();
     void mixedStoreSurvivesExportAndImport();
@@ -448,7 +459,7 @@ void tst_FavorisExport::importMergesFieldByField()
     QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut"}));
 }
 
-void tst_FavorisExport::importAllSetsReplacesTheList()
+void tst_FavorisExport::importAllSetsAddsTheirSets()
 {
     const QString path = m_dir + QStringLiteral("all.zefav");
     {
@@ -462,7 +473,8 @@ void tst_FavorisExport::importAllSetsReplacesTheList()
     prompt.answer_file(path);
     Settings::import_settings(QString(), QStringLiteral("favoris"));
     Settings s;
-    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Ouest"}));
+    // The user's sets first, then those the file adds; the file's current set.
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut", "Est", "Ouest"}));
     QCOMPARE(s.get_current_groupname(), QStringLiteral("Est"));
     QCOMPARE(s.get_favoris(QStringLiteral("0-e-x")).label, QStringLiteral("E"));
     // The sets the file does not name keep their favourites.
@@ -611,7 +623,7 @@ void tst_FavorisExport::importRenamesReservedSetNames_data()
     QTest::newRow("all sets, reserved ones among them")
         << "" << QStringList{"Défaut", "_GROUPNord", "Nord", "Default"} << QStringList{"_GROUPNord", "Default"}
         << QStringList() << QStringList{"GROUPNord (importé)", "Default (importé)"}
-        << QStringList{"Défaut", "GROUPNord (importé)", "Nord", "Default (importé)"} << "GROUPNord (importé)";
+        << before + QStringList{"GROUPNord (importé)", "Default (importé)"} << "GROUPNord (importé)";
 }
 
 void tst_FavorisExport::importRenamesReservedSetNames()
@@ -788,13 +800,13 @@ void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets_data()
         << QByteArray("global_favorites_groupnames=Défaut, Sud\n[favorisSud]\n1-big-x\\0=1\n1-big-x\\2=")
                + QByteArray(8 * 1024 * 1024, 'A') + "\n"
         << "Le fichier contient une valeur de plus de 4096 caractères (favorisSud/1-big-x/2)" << before;
-    // Files an export writes.
+    // Files an export writes: their sets come beside the user's.
     QTest::newRow("one name: the default set") << QByteArray("global_favorites_groupnames=Défaut\n") << QString()
-                                               << QStringList{"Défaut", "Nord"};
+                                               << before;
     QTest::newRow("one name: a set of the file") << QByteArray("global_favorites_groupnames=Sud\n") << QString()
-                                                 << QStringList{"Défaut", "Sud", "Nord"};
+                                                 << before + QStringList{"Sud"};
     QTest::newRow("two names") << QByteArray("global_favorites_groupnames=Défaut, Sud\n") << QString()
-                               << QStringList{"Défaut", "Sud", "Nord"};
+                               << before + QStringList{"Sud"};
 }
 
 void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets()
@@ -836,7 +848,7 @@ void tst_FavorisExport::importRefusesFilesThatWouldHideTheSets()
 
 void tst_FavorisExport::importKeepsTheCurrentSetListed()
 {
-    // Another machine's sets replace the list; the set in use stays in it.
+    // Another machine's sets come beside the user's; the set in use stays current.
     const QString path = m_dir + QStringLiteral("other.zefav");
     {
         QSettings file(path, QSettings::IniFormat);
@@ -848,9 +860,245 @@ void tst_FavorisExport::importKeepsTheCurrentSetListed()
     prompt.answer_file(path);
     Settings::import_settings(QString(), QStringLiteral("favoris"));
     Settings s;
-    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Est", "Nord"}));
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut", "Est"}));
     QCOMPARE(s.get_current_groupname(), QStringLiteral("Nord"));
     QCOMPARE(Settings(QStringLiteral("Nord")).get_favoris_list(), QStringList{"0-n-y"});
+}
+
+void tst_FavorisExport::importNeverHidesTheUsersSets()
+{
+    // A list of one name, which the file marks as current: once, it became the
+    // whole list and the user's other sets dropped out of it.
+    const QString path = m_dir + QStringLiteral("intrus.zefav");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[favorisIntrus]\n0-i-x\\0=0\n0-i-x\\2=" + scr(QStringLiteral("I")).toLatin1() + "\n"
+                "[global_favorites]\nglobal_favorites_groupnames=Intrus\n"
+                "global_favorites_current_groupname=Intrus\n");
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    QCOMPARE(prompt.count(), 1);
+    {
+        Settings s;
+        QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut", "Intrus"}));
+        QCOMPARE(s.get_current_groupname(), QStringLiteral("Intrus"));
+        QCOMPARE(s.get_favoris(QStringLiteral("0-i-x")).label, QStringLiteral("I"));
+    }
+    // The user's sets hold what they held; the next choice of one shows it.
+    GlobalFavoritesManagement().set_selected_group(QStringLiteral("Nord"));
+    Settings nord;
+    QCOMPARE(nord.get_current_groupname(), QStringLiteral("Nord"));
+    QCOMPARE(nord.get_favoris_list(), QStringList{"0-n-y"});
+    QCOMPARE(Settings(QStringLiteral("Mon Défaut")).get_favoris_list(), QStringList{"0-m-z"});
+}
+
+void tst_FavorisExport::importedListsAreBounded_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("length");   // of each item
+    QTest::addColumn<QString>("refusal");  // the message; empty: imported
+    const QString list = QStringLiteral("global_favorites/global_favorites_groupnames");
+    QTest::newRow("2,500 names of 4,096 characters (10 MB)")
+        << 2500 << 4096
+        << QStringLiteral("La liste %1 du fichier compte 2500 éléments, au plus 1000 sont acceptés : ce n'est pas un "
+                          "fichier de favoris, rien n'a été importé.")
+               .arg(list);
+    QTest::newRow("one name a character past the bound")
+        << 2 << 4097
+        << QStringLiteral("Un élément de la liste %1 du fichier a plus de 4096 caractères : ce n'est pas un fichier "
+                          "de favoris, rien n'a été importé.")
+               .arg(list);
+    QTest::newRow("1,000 names of 4,096 characters") << 1000 << 4096 << QString();
+}
+
+void tst_FavorisExport::importedListsAreBounded()
+{
+    QFETCH(int, items);
+    QFETCH(int, length);
+    QFETCH(QString, refusal);
+    const QString path = m_dir + QStringLiteral("list.zefav");
+    QStringList names;
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (int i = 0; i < items; ++i)
+            names << QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + QString(length - 4, QLatin1Char('n'));
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), names);
+        fav(file, QStringLiteral("favoris") + names.first(), QStringLiteral("0-l-x"), 0, QStringLiteral("L"),
+            QString(), 0);
+    }
+    auto store = raw();
+    const std::map<QString, QString> before = below(*store, QString());
+    store.reset();
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    if (refusal.isEmpty()) {
+        QCOMPARE(prompt.count(), 1);
+        QCOMPARE(Settings().get_groupnames(), QStringList({"Défaut", "Nord", "Mon Défaut"}) + names);
+        QCOMPARE(Settings(names.first()).get_favoris(QStringLiteral("0-l-x")).label, QStringLiteral("L"));
+        return;
+    }
+    QCOMPARE(prompt.last().message.text, refusal);
+    QCOMPARE(prompt.count(), 2);
+    store = raw();
+    QCOMPARE(below(*store, QString()), before);
+    // The next import of a file within the bounds goes through.
+    const QString good = m_dir + QStringLiteral("good.zefav");
+    {
+        QSettings file(good, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), QStringList{"Défaut", "Sud"});
+        fav(file, QStringLiteral("favorisSud"), QStringLiteral("0-s-x"), 0, QStringLiteral("S"), QString(), 0);
+    }
+    prompt.answer_file(good);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    QCOMPARE(Settings().get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut", "Sud"}));
+}
+
+void tst_FavorisExport::importComposesSetNames_data()
+{
+    QTest::addColumn<bool>("allSets");  // an all-sets file, else a one-set one
+    QTest::newRow("one set named with a combining accent") << false;
+    QTest::newRow("all sets, one named with a combining accent") << true;
+}
+
+void tst_FavorisExport::importComposesSetNames()
+{
+    QFETCH(bool, allSets);
+    const QString composed = QStringLiteral("\u00c9t\u00e9");     // "Été"
+    const QString decomposed = QStringLiteral("E\u0301te\u0301");  // the same, with combining accents
+    QVERIFY(composed != decomposed && Settings::set_name_form(decomposed) == composed);
+    {
+        Settings s;
+        s.set_groupnames(s.get_groupnames() + QStringList{composed});
+        Settings ete(composed);
+        ete.store().setValue(ete.favoris_group() + QStringLiteral("/0-e-x/2"), scr(QStringLiteral("E")));
+        ete.store().setValue(ete.favoris_groups_group() + QStringLiteral("/0/group_name"), QStringLiteral("Quai"));
+        ete.sync();
+    }
+    const QString path = m_dir + QStringLiteral("ete.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        if (allSets) {
+            file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"),
+                          QStringList{"Défaut", decomposed});
+            file.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), decomposed);
+        } else {
+            file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), decomposed);
+        }
+        fav(file, QStringLiteral("favoris") + decomposed, QStringLiteral("1-f-x"), 1, QStringLiteral("F"),
+            QStringLiteral("Quai"), 0);
+        file.setValue(QStringLiteral("favoris_group") + decomposed + QStringLiteral("/0/group_name"),
+                      QStringLiteral("Quai"));
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    Settings::import_settings(QString(), QStringLiteral("favoris"));
+    Settings s;
+    // One set: the one the user had, with both favourites and one group.
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", "Mon Défaut", composed}));
+    Settings ete(decomposed);
+    QCOMPARE(ete.get_set_name(), composed);
+    QStringList keys = ete.get_favoris_list();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"0-e-x", "1-f-x"}));
+    QCOMPARE(ete.get_favoris_group_names(), QStringList{"Quai"});
+    auto store = raw();
+    QVERIFY(below(*store, QStringLiteral("favoris") + decomposed).empty());
+    QVERIFY(below(*store, QStringLiteral("favoris_group") + decomposed).empty());
+    if (allSets)
+        QCOMPARE(s.get_current_groupname(), composed);
+}
+
+void tst_FavorisExport::storedSetNamesAreComposed()
+{
+    // An earlier version kept a name as typed, with combining accents, beside
+    // the composed one; the current set was stored that way too.
+    const QString composed = QStringLiteral("\u00c9t\u00e9");
+    const QString decomposed = QStringLiteral("E\u0301te\u0301");
+    {
+        auto s = raw();
+        s->setValue("global_favorites/global_favorites_groupnames",
+                    QStringList{"Défaut", "Nord", decomposed, composed});
+        s->setValue("global_favorites/global_favorites_current_groupname", decomposed);
+        fav(*s, QStringLiteral("favoris") + decomposed, QStringLiteral("0-d-x"), 0, QStringLiteral("D"),
+            QStringLiteral("Quai"), 0);
+        s->setValue(QStringLiteral("favoris_group") + decomposed + QStringLiteral("/0/group_name"),
+                    QStringLiteral("Quai"));
+        fav(*s, QStringLiteral("favoris") + composed, QStringLiteral("0-c-x"), 0, QStringLiteral("C"),
+            QStringLiteral("Lyon"), 0);
+        s->setValue(QStringLiteral("favoris_group") + composed + QStringLiteral("/0/group_name"),
+                    QStringLiteral("Lyon"));
+    }
+    Settings::rename_reserved_sets();
+    Settings s;
+    QCOMPARE(s.get_groupnames(), (QStringList{"Défaut", "Nord", composed}));
+    QCOMPARE(s.get_current_groupname(), composed);
+    QCOMPARE(s.get_set_name(), composed);
+    QStringList keys = s.get_favoris_list();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"0-c-x", "0-d-x"}));
+    QStringList groups = s.get_favoris_group_names();
+    groups.sort();
+    QCOMPARE(groups, (QStringList{"Lyon", "Quai"}));
+    QCOMPARE(s.get_favoris_group(QStringLiteral("0-d-x")), QStringLiteral("Quai"));
+    auto store = raw();
+    QCOMPARE(store->value("global_favorites/global_favorites_current_groupname").toString(), composed);
+    QVERIFY(below(*store, QStringLiteral("favoris") + decomposed).empty());
+    // Choosing the set by either spelling selects the same one.
+    GlobalFavoritesManagement().set_selected_group(decomposed);
+    QCOMPARE(Settings().get_current_groupname(), composed);
+    QCOMPARE(Settings().get_favoris_list().size(), 2);
+}
+
+void tst_FavorisExport::storeReadDuringAnImportIsWhole()
+{
+    // 100,000 group records between a favourite that comes first in the
+    // file and a group record that comes last: a store read on the GUI
+    // thread while the import runs on the store thread sees the store as it
+    // was or as the import left it, never one of them without the other;
+    // the GUI thread's timer is never held up for long.
+    const QString path = m_dir + QStringLiteral("big.zefav");
+    const QString first = QStringLiteral("favoris/9-t-x/2");
+    const QString last = QStringLiteral("favoris_groupZone/0/group_name");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(first, scr(QStringLiteral("T")));
+        for (int g = 0; g < 100000; ++g)
+            file.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Liste %1").arg(g));
+        file.setValue(last, QStringLiteral("Quai"));
+    }
+    QSet<int> seen;
+    qint64 latest = 0;
+    bool done = false;
+    QElapsedTimer clock;
+    QTimer tick;
+    tick.setInterval(10);
+    qint64 last_tick = -1;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (last_tick >= 0)
+            latest = std::max(latest, now - last_tick - tick.interval());
+        last_tick = now;
+        Settings s;
+        seen.insert((s.store().contains(first) ? 1 : 0) + (s.store().contains(last) ? 2 : 0));
+    });
+    Settings::ImportOutcome outcome;
+    clock.start();
+    tick.start();
+    StoreThread::instance()->run([&](QSettings& store) { outcome = Settings::import_file(store, path); }, this,
+                                 [&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    QTRY_VERIFY(seen.contains(3));
+    tick.stop();
+    QVERIFY2(outcome.imported, qPrintable(outcome.refusal));
+    QVERIFY2(seen.contains(0), "no read before the end");
+    QVERIFY2(!seen.contains(1) && !seen.contains(2), "a read saw part of the import");
+    QVERIFY2(latest <= 100, qPrintable(QStringLiteral("the GUI thread's timer was %1 ms late").arg(latest)));
+    Settings().set_current_groupname(QString());  // the default set, where the records went
+    QCOMPARE(Settings().get_favoris_group_names().size(), 100002);
 }
 
 void tst_FavorisExport::manyGroupRecordsComeInWhole()
@@ -881,9 +1129,14 @@ void tst_FavorisExport::manyGroupRecordsComeInWhole()
     QCOMPARE(s.get_favoris_group_key(QStringLiteral("Groupe 1999")), QStringLiteral("1999"));
     QCOMPARE(s.get_favoris_group_key(QStringLiteral("Liste 19999")), QStringLiteral("19999"));
     QVERIFY(s.get_favoris_group_key(QStringLiteral("Liste 0")).toInt() >= 20000);
-    // Progress was told along the way, up to the whole file.
+    // Progress was told along the way, rising, up to the end once the store
+    // was replaced; the keys' copy makes four fifths of it.
     QVERIFY(steps.size() > 4);
-    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{20000, 20000}));
+    const qsizetype whole = 20000 + 20000 / 4 + 1;
+    QCOMPARE(steps.mid(steps.size() - 2), (QList<qsizetype>{whole, whole}));
+    QCOMPARE(steps.mid(steps.size() - 4, 2), (QList<qsizetype>{20000, whole}));
+    for (qsizetype i = 2; i < steps.size(); i += 2)
+        QVERIFY(steps.at(i) >= steps.at(i - 2));
 }
 
 void tst_FavorisExport::mixedStoreSurvivesExportAndImport_data()

@@ -1,9 +1,11 @@
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
+#include "app/StoreThread.h"
 #include "support/LogCapture.h"
 
 #include <QMap>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -32,6 +34,8 @@ private slots:
     void oneReadListsWhatEachGroupGives_data();
     void oneReadListsWhatEachGroupGives();
     void countAndHighestPosition();
+    void listingReadAheadWritesNothing_data();
+    void listingReadAheadWritesNothing();
 
 private:
     static std::unique_ptr<QSettings> raw();
@@ -450,6 +454,65 @@ void tst_FavorisGroups::countAndHighestPosition()
     QCOMPARE(s.has_duplicate_group_position(QStringLiteral("Paris")), false);
     s.patch_group_positions(QString());
     QCOMPARE(state(*raw(), QString()), QStringList{"c-x-u=2,0"});
+}
+
+void tst_FavorisGroups::listingReadAheadWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("stored");   // favourites, as put() takes them
+    QTest::addColumn<bool>("changedAfter");   // a favourite changes before the page takes it
+    QTest::addColumn<bool>("taken");
+    const QStringList sound{"0-a-u=0,Paris,0", "1-b-u=1,Paris,1", "2-c-u=2,,0"};
+    QTest::newRow("sound store: the page takes it") << sound << false << true;
+    QTest::newRow("a favourite changed since: read again") << sound << true << false;
+    QTest::newRow("positions missing: repaired by the page's own read")
+        << QStringList{"0-a-u=0,Paris,", "1-b-u=1,Paris,", "2-c-u=2,,0"} << false << false;
+}
+
+void tst_FavorisGroups::listingReadAheadWritesNothing()
+{
+    // At start the store thread reads the listing while the start's own
+    // steps may still move favourites (renamed sets): it writes nothing, and
+    // what it read is only taken while it is still the store's.
+    QFETCH(QStringList, stored);
+    QFETCH(bool, changedAfter);
+    QFETCH(bool, taken);
+    {
+        auto s = raw();
+        for (const QString& one : stored)
+            put(*s, one);
+        s->setValue(QStringLiteral("favoris_group/0/group_name"), QStringLiteral("Paris"));
+        s->sync();
+    }
+    // Written by the store thread first, as at a start.
+    QSignalSpy flushed(StoreThread::instance(), &StoreThread::flushed);
+    Settings().sync();
+    QVERIFY(flushed.wait(10000));
+    const QMap<QString, QString> before = snapshot(*raw());
+    QSignalSpy read(StoreThread::instance(), &StoreThread::listing_ahead_read);
+    Settings::read_listing_ahead();
+    QVERIFY(read.wait(10000));
+    QCOMPARE(snapshot(*raw()), before);
+    if (changedAfter)
+        Settings().set_favoris_label(QStringLiteral("1-b-u"), QStringLiteral("B bis"));
+
+    FavorisListing listing;
+    quint64 generation = 0;
+    const Settings::Ahead ahead = Settings::take_listing_ahead(QString(), &listing, &generation);
+    QCOMPARE(ahead == Settings::Ahead::Ready, taken);
+    const FavorisListing own = Settings().read_favoris_groups();
+    if (!taken)
+        return;
+    QCOMPARE(listing.group_names(), own.group_names());
+    for (const QString& group : QStringList{QString(), QStringLiteral("Paris")}) {
+        QStringList ahead_entries, own_entries;
+        for (const FavorisEntry& e : listing.members_of(group))
+            ahead_entries << entry_text(e);
+        for (const FavorisEntry& e : own.members_of(group))
+            own_entries << entry_text(e);
+        QCOMPARE(ahead_entries, own_entries);
+    }
+    // Taken once.
+    QCOMPARE(Settings::take_listing_ahead(QString(), &listing, &generation), Settings::Ahead::None);
 }
 
 QTEST_GUILESS_MAIN(tst_FavorisGroups)

@@ -1,10 +1,12 @@
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
+#include "app/StoreThread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 // The settings store: favourites sets, server scopes and their migration,
@@ -36,6 +38,10 @@ private slots:
     void renderHint_data();
     void renderHint();
     void renderHintWriteCreatesDataFolder();
+    void changesAreCountedByWhatTheyTouch_data();
+    void changesAreCountedByWhatTheyTouch();
+    void smallStoreIsWrittenWhenItsOperationEnds();
+    void writesReachTheFileFromTheStoreThread();
 
 private:
     static QSettings* raw();
@@ -530,6 +536,109 @@ void tst_Settings::renderHintWriteCreatesDataFolder()
     QDir(QDir::homePath() + QStringLiteral("/.Ostrel")).removeRecursively();
     Settings::write_render_hint(QStringLiteral("OpenGL"));
     QCOMPARE(Settings::read_render_hint(), QStringLiteral("OpenGL"));
+}
+
+void tst_Settings::changesAreCountedByWhatTheyTouch_data()
+{
+    // A page that read the favourites reads the group records alone again
+    // after a change that cannot touch a favourite.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("favourites");
+    QTest::newRow("a group created") << "add group" << false;
+    QTest::newRow("a group coloured") << "colour" << false;
+    QTest::newRow("a group folded") << "collapse" << false;
+    QTest::newRow("a group removed") << "remove group" << false;
+    QTest::newRow("the window's place") << "geometry" << false;
+    QTest::newRow("a favourite's label") << "label" << true;
+    QTest::newRow("a favourite moved into a group") << "move" << true;
+    QTest::newRow("a favourite moved to another set") << "to set" << true;
+    QTest::newRow("positions repaired") << "patch" << true;
+    QTest::newRow("written through the handle") << "raw" << true;
+}
+
+void tst_Settings::changesAreCountedByWhatTheyTouch()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, favourites);
+    {
+        Settings s;
+        s.set_favoris(QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("u"), QStringLiteral("https://a/"),
+                      QString());
+        s.add_favoris_group(QStringLiteral("Nord"));
+    }
+    const QString key = Settings().get_favoris_list().value(0);
+    QVERIFY(!key.isEmpty());
+    const quint64 whole = Settings::store_generation();
+    const quint64 before = StoreThread::favourites_generation();
+    Settings s;
+    if (change == QLatin1String("add group"))
+        s.add_favoris_group(QStringLiteral("Sud"));
+    else if (change == QLatin1String("colour"))
+        s.set_group_color(s.get_favoris_group_key(QStringLiteral("Nord")), QStringLiteral("#00112233"));
+    else if (change == QLatin1String("collapse"))
+        s.set_group_collapsed(s.get_favoris_group_key(QStringLiteral("Nord")), true);
+    else if (change == QLatin1String("remove group"))
+        s.remove_favoris_group(QStringLiteral("Nord"));
+    else if (change == QLatin1String("geometry"))
+        s.set_window_geometry(1, 2, 3, 4, false);
+    else if (change == QLatin1String("label"))
+        s.set_favoris_label(key, QStringLiteral("B"));
+    else if (change == QLatin1String("move"))
+        s.add_favoris_to_group(key, QStringLiteral("Nord"), 0);
+    else if (change == QLatin1String("to set"))
+        s.move_favoris_to_set(key, QStringLiteral("Autre"));
+    else if (change == QLatin1String("patch"))
+        s.patch_group_positions(QString());
+    else {
+        s.store().setValue(s.favoris_group() + QLatin1Char('/') + key + QStringLiteral("/2"), QStringLiteral("x"));
+        s.sync();
+    }
+    QVERIFY(Settings::store_generation() > whole);
+    QCOMPARE(StoreThread::favourites_generation() > before, favourites);
+}
+
+void tst_Settings::smallStoreIsWrittenWhenItsOperationEnds()
+{
+    // A store of a few favourites is in its file as soon as the operation
+    // that changed it ends, as before: a program started then reads it.
+    const QString path = QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).fileName();
+    auto on_disk = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Settings().set_hardware_decoder(QStringLiteral("Software"));
+    QVERIFY(on_disk().contains("hardware_decoder=Software"));
+    {
+        Settings s;
+        s.set_use_system_proxy(true);
+        s.set_hardware_decoder(QStringLiteral("OpenGL"));
+    }
+    QVERIFY(on_disk().contains("hardware_decoder=OpenGL"));
+    QVERIFY(on_disk().contains("use_system_proxy=true"));
+}
+
+void tst_Settings::writesReachTheFileFromTheStoreThread()
+{
+    // On the GUI thread a change of a large store is in the file soon
+    // after, written by the store thread once the GUI thread is done with
+    // its event (every store is large here).
+    StoreThread::set_inline_write_limit_for_tests(0);
+    const QString path = QSettings(QStringLiteral("config"), QStringLiteral("ZeApp")).fileName();
+    auto on_disk = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QSignalSpy flushed(StoreThread::instance(), &StoreThread::flushed);
+    Settings().set_hardware_decoder(QStringLiteral("Software"));
+    QVERIFY(!on_disk().contains("hardware_decoder=Software"));  // not during the event
+    QVERIFY(flushed.wait(10000));
+    QVERIFY(on_disk().contains("hardware_decoder=Software"));
+    // And read back by a new handle of the process, and after the end.
+    QCOMPARE(Settings().get_hardware_decoder(), QStringLiteral("Software"));
+    Settings().set_hardware_decoder(QStringLiteral("OpenGL"));
+    Settings::write_store_now();
+    StoreThread::set_inline_write_limit_for_tests(-1);
+    QVERIFY(on_disk().contains("hardware_decoder=OpenGL"));
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -64,6 +65,18 @@ public:
 private:
     Connect* m_connect;
 };
+
+// The connection has ended since more than `after` events came: its last
+// attempt's timer stopped, whatever ended it (the events then say which).
+bool ended(Connect& c, const Outcome& outcome, qsizetype after = 0)
+{
+    if (outcome.events.size() <= after)
+        return false;
+    for (const QTimer* t : c.connection_test()->findChildren<QTimer*>())
+        if (t->isActive())
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -147,7 +160,7 @@ void tst_Connect::sequence()
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     for (QString& e : events)
         e.replace(QStringLiteral("URL"), url);
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), events.size(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome), 20000);
     QCOMPARE(outcome.events, events);
     QStringList seen;
     for (const RecordedRequest& r : server.requests())
@@ -171,7 +184,8 @@ void tst_Connect::firstRequestForm()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome), 20000);
+    QCOMPARE(outcome.events.size(), 1);
     QSslConfiguration::setDefaultConfiguration(system);
 
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
@@ -195,13 +209,15 @@ void tst_Connect::secondConnectionTriesTheApiPathAgain()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), false);
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome), 20000);
+    QCOMPARE(outcome.events.size(), 1);
     QCOMPARE(c.get_error_text(), unreachable);
 
     server.route(QStringLiteral("POST"), api_path, reply_named(QStringLiteral("ok")));
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), false);
     QCOMPARE(c.get_error_text(), QString());  // cleared at the start
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome, 1), 20000);
+    QCOMPARE(outcome.events.size(), 2);
     QVERIFY(outcome.events.at(1).startsWith(QLatin1String("server_connection ")));
     QStringList seen;
     for (const RecordedRequest& r : server.requests())
@@ -233,7 +249,8 @@ void tst_Connect::handshakeFailureLeadsToSecureAttempt()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome), 20000);
+    QCOMPARE(outcome.events.size(), 1);
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     QCOMPARE(outcome.events, QStringList{QString(event).replace(QStringLiteral("URL"), url)});
 
@@ -292,7 +309,8 @@ void tst_Connect::httpsToAPlainServerEndsAfterBothPaths()
     Connect c;
     Outcome outcome(&c);
     c.goConnect(QStringLiteral("127.0.0.1"), QString::number(server.port()), true);
-    QTRY_COMPARE_WITH_TIMEOUT(outcome.events.size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(c, outcome), 20000);
+    QCOMPARE(outcome.events.size(), 1);
     QCOMPARE(outcome.events, QStringList{"error " + unreachable});
     // The check path, then the API path: no certificate to ask about, no loop.
     QCOMPARE(server.connection_count(), 2);

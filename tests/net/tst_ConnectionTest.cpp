@@ -574,7 +574,9 @@ void tst_ConnectionTest::longRepliesAreCutAtTheBound()
     ConnectionTest test;
     Recorder rec(&test);
     test.urlExists(server.url(QString()), check_path, 15000, false);
-    QTRY_COMPARE_WITH_TIMEOUT(rec.events.size(), events.size(), 5000);
+    // Until the attempt has ended (every report of one reply comes at once,
+    // its timer then stopped), whatever ended it: the events say which.
+    QTRY_VERIFY_WITH_TIMEOUT(!rec.events.isEmpty() && !running_timer(test), 10000);
     QCOMPARE(rec.events, events);
     QVERIFY(!running_timer(test));
     QVERIFY2(resident_kb() - before < 32 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(resident_kb() - before)));

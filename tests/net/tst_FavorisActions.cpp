@@ -18,14 +18,19 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -140,6 +145,57 @@ void when_shown(std::function<void(T*)> act)
     timer->start();
 }
 
+// The file question answered by a real modal chooser, parented to the
+// window as the program's is, that the user leaves open for open_ms and
+// then closes with Escape through the window system (as a key is typed: a
+// window that another modal box blocks does not get it); its answer is
+// then the scripted one. Notes every box that shows over it meanwhile.
+class OpenChooser : public ScriptedPrompt
+{
+public:
+    int open_ms = 0;
+    QWidget* parent = nullptr;
+    QStringList over;       // windows seen over the chooser
+    bool answered = true;   // the chooser took the Escape typed after open_ms
+    QStringList file(const PromptFileQuestion& q) override
+    {
+        QDialog chooser(parent);
+        chooser.setWindowTitle(q.caption);
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, &chooser, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != &chooser && w != parent && w->isVisible() && w->isModal())
+                    over << QString::fromLatin1(w->metaObject()->className());
+            // A box over it: it will not answer; the test knows enough.
+            if (!over.isEmpty())
+                chooser.reject();
+        });
+        watch.start();
+        QTimer::singleShot(open_ms, &chooser, [&] {
+            QTest::keyClick(chooser.windowHandle(), Qt::Key_Escape);
+            // What the key did not close goes after a while, for the test to go on.
+            QTimer::singleShot(2000, &chooser, [&] {
+                if (chooser.isVisible()) {
+                    answered = false;
+                    chooser.reject();
+                }
+            });
+        });
+        chooser.exec();
+        return ScriptedPrompt::file(q);
+    }
+};
+
+QList<QProgressDialog*> progress_boxes()
+{
+    QList<QProgressDialog*> boxes;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QProgressDialog*>(w))
+            boxes << box;
+    return boxes;
+}
+
 } // namespace
 
 // What the connection page does when the user acts on a favourite or a group.
@@ -172,6 +228,9 @@ private slots:
     void groupCollapse();
     void groupExport();
     void exportAllAndImport();
+    void chooserLeftOpenGetsNoBoxOverIt();
+    void largeImportKeepsTheWindowAnswering();
+    void refusedImportIsToldAfterItsBox();
     void dragEnds();
     void manualLoginLinkNeverInTips();
 
@@ -830,10 +889,152 @@ void tst_FavorisActions::exportAllAndImport()
     m_host->page->reloadFavoris();
     ScriptedPrompt prompt;
     prompt.answer_file(path);
+    QSignalSpy imported(m_host->page.get(), &MainConnectionWidget::import_finished);
     m_host->page->favoris_import();
+    QVERIFY(imported.wait(20000));
     QCOMPARE(all_labels(), (QStringList{"N1", "U1"}));
     QCOMPARE(labels_in(QStringLiteral("Nord")), QStringList{"N1"});
     QTRY_VERIFY(view_of(m_host->page.get(), QStringLiteral("Nord")));
+}
+
+void tst_FavorisActions::chooserLeftOpenGetsNoBoxOverIt()
+{
+    add(QStringLiteral("U1"), QStringLiteral("https://127.0.0.1:9/u1"));
+    m_host = std::make_unique<Host>(1000, 700);
+    QVERIFY(m_host->ok);
+    const QString path = test_tmp() + QStringLiteral("/nord.zefav");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), QStringLiteral("Nord"));
+        file.setValue(QStringLiteral("favorisNord/0-n-x/0"), 0);
+        const StringScrambler scrambler(secret_key64(Secret::FavorisKey));
+        file.setValue(QStringLiteral("favorisNord/0-n-x/2"), scrambler.encrypt_to_string(QStringLiteral("N1")));
+        file.setValue(QStringLiteral("favorisNord/0-n-x/4"),
+                      scrambler.encrypt_to_string(QStringLiteral("https://127.0.0.1:9/n1")));
+    }
+    OpenChooser chooser;
+    chooser.parent = &m_host->window;
+    chooser.open_ms = 10000;
+    chooser.cancel();
+    QSignalSpy imported(m_host->page.get(), &MainConnectionWidget::import_finished);
+    m_host->page->favoris_import();
+    // Ten seconds open, then cancelled: nothing over it, it took the key,
+    // nothing imported and no box left.
+    QCOMPARE(chooser.over, QStringList());
+    QVERIFY(chooser.answered);
+    QVERIFY(progress_boxes().isEmpty());
+    QCOMPARE(imported.size(), 0);
+    QCOMPARE(Settings{QString()}.get_groupnames(), QStringList{"Défaut"});
+
+    // Then used: the import runs once the file is chosen, and its box goes.
+    chooser.open_ms = 0;
+    chooser.answer_file(path);
+    m_host->page->favoris_import();
+    QCOMPARE(chooser.over, QStringList());
+    QVERIFY(imported.wait(20000));
+    QCOMPARE(imported.first().first().toBool(), true);
+    QCOMPARE(Settings{QString()}.get_current_groupname(), QStringLiteral("Nord"));
+    QTRY_VERIFY(progress_boxes().isEmpty());
+    QTRY_COMPARE(shown_in(view_of(m_host->page.get(), QString())), QStringList{"N1"});
+}
+
+void tst_FavorisActions::largeImportKeepsTheWindowAnswering()
+{
+    // 100,000 group records through the page, between a favourite that
+    // comes first in the file and a group record of another set that comes
+    // last: the window's timer is never late by more than 100 ms, a store
+    // read meanwhile finds the store as it was or whole, never one of the
+    // two without the other, and the page shows the new lists at the end.
+    add(QStringLiteral("U1"), QStringLiteral("https://127.0.0.1:9/u1"));
+    m_host = std::make_unique<Host>(1000, 700);
+    QVERIFY(m_host->ok);
+    const QString path = test_tmp() + QStringLiteral("/records.zefav");
+    const QString first = QStringLiteral("favoris/9-t-x/2");
+    const QString last = QStringLiteral("favoris_groupZone/0/group_name");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(first, StringScrambler(secret_key64(Secret::FavorisKey)).encrypt_to_string(QStringLiteral("T")));
+        for (int g = 0; g < 100000; ++g)
+            file.setValue(QStringLiteral("favoris_group/%1/group_name").arg(g), QStringLiteral("Liste %1").arg(g));
+        file.setValue(last, QStringLiteral("Quai"));
+    }
+    QSet<int> seen;
+    qint64 latest = 0;
+    QElapsedTimer clock;
+    qint64 last_tick = -1;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (last_tick >= 0)
+            latest = std::max(latest, now - last_tick - tick.interval());
+        last_tick = now;
+        Settings s{QString()};
+        seen.insert((s.store().contains(first) ? 1 : 0) + (s.store().contains(last) ? 2 : 0));
+    });
+    ScriptedPrompt prompt;
+    prompt.answer_file(path);
+    QSignalSpy imported(m_host->page.get(), &MainConnectionWidget::import_finished);
+    clock.start();
+    tick.start();
+    m_host->page->favoris_import();
+    // The progress shows once the import has taken its second, over the window.
+    QElapsedTimer since;
+    since.start();
+    QVERIFY(QTest::qWaitFor([] { return !progress_boxes().isEmpty() && progress_boxes().first()->isVisible(); },
+                            5000));
+    QVERIFY2(since.elapsed() < 1300, qPrintable(QStringLiteral("shown after %1 ms").arg(since.elapsed())));
+    QVERIFY(imported.wait(60000));
+    QTRY_VERIFY(seen.contains(3));
+    tick.stop();
+    QCOMPARE(imported.first().first().toBool(), true);
+    QVERIFY2(seen.contains(0), "no read before the end");
+    QVERIFY2(!seen.contains(1) && !seen.contains(2), "a read saw part of the import");
+    QVERIFY2(latest <= 100, qPrintable(QStringLiteral("the window's timer was %1 ms late").arg(latest)));
+    QTRY_VERIFY(progress_boxes().isEmpty());
+    QCOMPARE(m_host->page->section_groups().size(), 100001);
+    // The next action goes as usual.
+    ScriptedPrompt next;
+    next.answer_text(QStringLiteral("Après"));
+    m_host->page->create_new_group();
+    QCOMPARE(m_host->page->section_groups().size(), 100002);
+    QVERIFY(m_host->page->section_groups().contains(QStringLiteral("Après")));
+}
+
+void tst_FavorisActions::refusedImportIsToldAfterItsBox()
+{
+    add(QStringLiteral("U1"), QStringLiteral("https://127.0.0.1:9/u1"));
+    m_host = std::make_unique<Host>(1000, 700);
+    QVERIFY(m_host->ok);
+    const QString big = test_tmp() + QStringLiteral("/big-list.zefav");
+    {
+        QSettings file(big, QSettings::IniFormat);
+        QStringList names;
+        for (int i = 0; i < 2500; ++i)
+            names << QString::number(i) + QString(4090, QLatin1Char('n'));
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), names);
+    }
+    ScriptedPrompt prompt;
+    prompt.answer_file(big);
+    bool box_meanwhile = true;
+    prompt.answer_with([&](const PromptQuestion&) {
+        box_meanwhile = false;
+        for (QProgressDialog* box : progress_boxes())
+            box_meanwhile = box_meanwhile || box->isVisible();
+        return 0;
+    });
+    QSignalSpy imported(m_host->page.get(), &MainConnectionWidget::import_finished);
+    m_host->page->favoris_import();
+    QVERIFY(imported.wait(20000));
+    QCOMPARE(imported.first().first().toBool(), false);
+    QCOMPARE(prompt.count(), 2);
+    QCOMPARE(prompt.last().message.title, QStringLiteral("Importer des favoris"));
+    QVERIFY2(prompt.last().message.text.startsWith(
+                 QStringLiteral("La liste global_favorites/global_favorites_groupnames du fichier compte 2500 éléments")),
+             qPrintable(prompt.last().message.text));
+    QVERIFY(!box_meanwhile);
+    QCOMPARE(Settings{QString()}.get_groupnames(), QStringList{"Défaut"});
+    QTRY_COMPARE(shown_in(view_of(m_host->page.get(), QString())), QStringList{"U1"});
 }
 
 void tst_FavorisActions::dragEnds()

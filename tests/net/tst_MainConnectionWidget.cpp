@@ -631,7 +631,10 @@ void tst_MainConnectionWidget::largeStoresShowEveryGroup()
     ScriptedPrompt prompt;
     prompt.answer_file(path).answer_file(path);
     Settings::export_settings(QStringLiteral("all"), QStringLiteral("favoris"));
+    QSignalSpy imported(page, &MainConnectionWidget::import_finished);
     page->favoris_import();
+    QVERIFY(imported.wait(60000));
+    QCOMPARE(imported.first().first().toBool(), true);
     QCOMPARE(prompt.count(), 2);
     QCOMPARE(page->section_groups(), QStringList{QString()} + names);
     QCOMPARE(Settings{QString()}.get_favoris_list().size(), favourites);

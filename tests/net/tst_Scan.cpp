@@ -382,19 +382,25 @@ void tst_Scan::statusLineIsBounded()
     connect(&scan, &Scan::progress, this, [&](int, int, const QString& ip) { ended.insert(ip, clock.elapsed()); });
     connect(&scan, &Scan::finish, this, [&] { ++finishes; });
 
-    QTRY_COMPARE_WITH_TIMEOUT(finishes, 1, 10000);
-    QVERIFY2(stall.longest_ms() < 100, qPrintable(QStringLiteral("%1 ms").arg(stall.longest_ms())));
-    // The streaming host is dropped at the bound, not at its 8 s time-out,
-    // and the host that answers after 300 ms is found on time.
-    QCOMPARE(ended.size(), 6);
+    // The streaming host is dropped at the bound, with its line, not at its
+    // 8 s time-out: this is waited for first, so that a probe without the
+    // bound fails here, before anything else is looked at.
+    const QString dropped = QStringLiteral(" :: ligne d'état de plus de 256 octets, pas un serveur de la plateforme\"");
+    QTest::qWaitFor([&] { return ended.contains(QStringLiteral("127.0.0.9")); }, 3000);
+    QVERIFY2(ended.contains(QStringLiteral("127.0.0.9")), "the streaming host was not dropped within 3 s");
+    QVERIFY(g_lines.contains(QStringLiteral("\"Scanner :: 127.0.0.9") + dropped));
     QVERIFY2(ended.value(QStringLiteral("127.0.0.9")) < 3000, qPrintable(QString::number(ended.value("127.0.0.9"))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(finishes, 1, 10000);
+    // The host that answers after 300 ms is found on time; a line of the
+    // longest length is read, one a byte longer is not.
+    QCOMPARE(ended.size(), 6);
     QVERIFY2(found_after >= 0 && found_after < 3000, qPrintable(QString::number(found_after)));
     found.sort();
     QCOMPARE(found, (QStringList{"127.0.0.10", "127.0.0.11"}));
-    for (const QString& ip : {QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.12")})
-        QVERIFY(g_lines.contains(QStringLiteral("\"Scanner :: ") + ip
-                                 + QStringLiteral(" :: ligne d'état de plus de 256 octets, pas un serveur de la "
-                                                  "plateforme\"")));
+    QVERIFY(g_lines.contains(QStringLiteral("\"Scanner :: 127.0.0.12") + dropped));
+    // And the window was never held meanwhile.
+    QVERIFY2(stall.longest_ms() < 100, qPrintable(QStringLiteral("%1 ms").arg(stall.longest_ms())));
 }
 
 QTEST_GUILESS_MAIN(tst_Scan)

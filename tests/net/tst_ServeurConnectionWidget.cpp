@@ -1,7 +1,9 @@
 #include "app/Http_singleton.h"
+#include "app/Startup.h"
 #include "net/AcceptedCertificates.h"
 #include "net/ConnectionTest.h"
 #include "net/ServeurConnectionWidget.h"
+#include "resources/Resources.h"
 #include "support/FixtureServer.h"
 #include "support/LogCapture.h"
 #include "support/TestCerts.h"
@@ -88,8 +90,12 @@ private slots:
     void buttonColours_data();
     void buttonColours();
     void logoIcon();
+    void textsShowWhole_data();
+    void textsShowWhole();
     void typedAddress_data();
     void typedAddress();
+    void otherSchemeIsNamed_data();
+    void otherSchemeIsNamed();
     void escapeClosesTheWindow_data();
     void escapeClosesTheWindow();
     void triggerForms_data();
@@ -107,6 +113,9 @@ void tst_ServeurConnectionWidget::initTestCase()
     trusting.setCaCertificates({TestCerts::instance().ca().certificate()});
     QSslConfiguration::setDefaultConfiguration(trusting);
     QVERIFY(TestCerts::instance().ip_leaf().is_valid());
+    // The program's own font, in which the fields are measured.
+    ostrel_init_resources();
+    register_application_fonts();
 }
 
 void tst_ServeurConnectionWidget::cleanupTestCase()
@@ -167,11 +176,19 @@ void tst_ServeurConnectionWidget::frameGeometry()
     QCOMPARE(child<QFrame>(&entry, "connectFrame")->geometry(), QRect(0, 0, 1000, height));
     QCOMPARE(child<QLineEdit>(&entry, "inServeur")->geometry(), QRect(140, top, 231, 32));
     QCOMPARE(child<QLabel>(&entry, "label_2")->geometry(), QRect(365, top, 21, 32));
-    QCOMPARE(child<QLineEdit>(&entry, "inPort")->geometry(), QRect(380, top, 70, 32));
-    QCOMPARE(child<QPushButton>(&entry, "pushButton")->geometry(), QRect(480, top, 101, 32));
-    QCOMPARE(child<QLineEdit>(&entry, "paramsLine")->geometry(), QRect(590, top, 151, 32));
+    // The port field as wide as five digits need (70 at least), the button
+    // and the parameters line after it.
+    auto* port = child<QLineEdit>(&entry, "inPort");
+    const int port_width = port->width();
+    QVERIFY(port_width >= 70);
+    QCOMPARE(port->geometry(), QRect(380, top, port_width, 32));
+    const int button_x = std::max(480, 380 + port_width + 30);
+    QCOMPARE(child<QPushButton>(&entry, "pushButton")->geometry(), QRect(button_x, top, 101, 32));
+    QCOMPARE(child<QLineEdit>(&entry, "paramsLine")->geometry(), QRect(button_x + 110, top, 151, 32));
+    // The status line to the strip's end, down to its bottom.
     auto* status = child<QLabel>(&entry, "label_error");
-    QCOMPARE(status->geometry(), QRect(140, top + 35, 451, 18));
+    QCOMPARE(status->geometry(), QRect(140, top + 35, 1000 - 160, height - (top + 35)));
+    QVERIFY(status->wordWrap());
     QCOMPARE(status->styleSheet(), kErrorStyle);
     QVERIFY(!status->isEnabled());
     auto* logo = child<QLabel>(&entry, "pluslabel");
@@ -181,14 +198,55 @@ void tst_ServeurConnectionWidget::frameGeometry()
     auto* server = child<QLineEdit>(&entry, "inServeur");
     QCOMPARE(server->placeholderText(), QStringLiteral("Adresse du serveur"));
     QCOMPARE(server->palette().color(QPalette::Inactive, QPalette::PlaceholderText), QColor(119, 119, 119));
-    QCOMPARE(child<QLineEdit>(&entry, "inPort")->alignment(), Qt::AlignCenter);
-    QCOMPARE(child<QLineEdit>(&entry, "inPort")->maximumWidth(), 70);
+    QCOMPARE(port->alignment(), Qt::AlignCenter);
+    QCOMPARE(port->maximumWidth(), port_width);
 
     // Resizing keeps the frame on the whole strip.
     entry.show();
     QVERIFY(QTest::qWaitForWindowExposed(&entry));
     entry.resize(800, height);
     QCOMPARE(child<QFrame>(&entry, "connectFrame")->geometry(), QRect(0, 0, 800, height));
+    QCOMPARE(status->width(), 800 - 160);
+}
+
+void tst_ServeurConnectionWidget::textsShowWhole_data()
+{
+    QTest::addColumn<int>("width");  // of the strip, as the window gives it
+    QTest::addColumn<QString>("text");
+    const QString refusal = QStringLiteral("Connexion refusée : la réponse du serveur est trop longue, ce n'est pas un "
+                                           "serveur de la plateforme");
+    QTest::newRow("the long refusal in a 1600 px window") << 1600 << refusal;
+    QTest::newRow("the long refusal in the narrowest window") << 1280 << refusal;
+    QTest::newRow("the refusal and the scheme's word in the narrowest window")
+        << 1280 << refusal + QStringLiteral("\nLa connexion se fait en https ; l'adresse tapée commence par http://.");
+}
+
+void tst_ServeurConnectionWidget::textsShowWhole()
+{
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    ServeurConnectionWidget entry;
+    entry.setFrameGeometry(0, 0, width, 125);
+    entry.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&entry));
+    entry.show_error_message(text);
+    auto* status = child<QLabel>(&entry, "label_error");
+    const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, status->width(), 1000),
+                                                           int(Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop), text);
+    QVERIFY2(needed.width() <= status->width() && needed.height() <= status->height(),
+             qPrintable(QStringLiteral("%1x%2 needed in %3x%4")
+                            .arg(needed.width()).arg(needed.height()).arg(status->width()).arg(status->height())));
+    // Within the strip.
+    QVERIFY(status->geometry().right() < entry.width() && status->geometry().bottom() < entry.height());
+
+    // Five digits in the port field, whole, beside its padding and border
+    // (10 and 1 px each side), the field's own margin (2 px each side) and
+    // the cursor.
+    auto* port = child<QLineEdit>(&entry, "inPort");
+    port->setText(QStringLiteral("65535"));
+    const int digits = port->fontMetrics().horizontalAdvance(port->text());
+    QVERIFY2(digits <= port->width() - 2 * 11 - 2 * 2 - 1,
+             qPrintable(QStringLiteral("%1 px of digits in a field of %2").arg(digits).arg(port->width())));
 }
 
 void tst_ServeurConnectionWidget::buttonColours_data()
@@ -309,6 +367,61 @@ void tst_ServeurConnectionWidget::typedAddress()
         QVERIFY(status->text().isEmpty());
         QVERIFY(!status->isEnabled());
     }
+}
+
+void tst_ServeurConnectionWidget::otherSchemeIsNamed_data()
+{
+    QTest::addColumn<QString>("typed");   // SERVER stands for 127.0.0.1:port
+    QTest::addColumn<bool>("plainServer");  // a server that speaks http only
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("error");     // empty: connected
+    const QString unreachable = QStringLiteral("Serveur injoignable, connexion impossible.");
+    const QString word = QStringLiteral("\nLa connexion se fait en https ; l'adresse tapée commence par http://.");
+    QTest::newRow("http:// typed, an https server: connected in https, said")
+        << "http://127.0.0.1" << false << "Connexion en cours ... en https, et non en http comme l'adresse tapée"
+        << "";
+    QTest::newRow("http:// typed, an http server: the failure says why")
+        << "http://127.0.0.1" << true << "Connexion en cours ... en https, et non en http comme l'adresse tapée"
+        << unreachable + word;
+    QTest::newRow("https:// typed: nothing to say") << "https://127.0.0.1" << false << "Connexion en cours ..." << "";
+    QTest::newRow("no scheme, an http server: the failure alone")
+        << "127.0.0.1" << true << "Connexion en cours ..." << unreachable;
+}
+
+void tst_ServeurConnectionWidget::otherSchemeIsNamed()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, plainServer);
+    QFETCH(QString, info);
+    QFETCH(QString, error);
+    const TestCert& cert = TestCerts::instance().ip_leaf();
+    FixtureServer server(plainServer ? FixtureServer::Options() : FixtureServer::Options::https(cert.chain_path, cert.key_path));
+    server.route(QStringLiteral("POST"), kCheckPath, FixtureReply::json(R"({"state":"ok"})"));
+    server.route(QStringLiteral("POST"), kApiPath, FixtureReply::json(R"({"state":"ok"})"));
+    QVERIFY(server.start());
+    ServeurConnectionWidget entry;
+    entry.setFrameGeometry(0, 0, 1280, 125);
+    QSignalSpy plain(&entry, qOverload<const QString&, const QString&, bool>(&ServeurConnectionWidget::trigger));
+    QSignalSpy stop(&entry, &ServeurConnectionWidget::stopConnect);
+    child<QLineEdit>(&entry, "inServeur")->setText(typed);
+    child<QLineEdit>(&entry, "inPort")->setText(QString::number(server.port()));
+    QTest::keyClick(child<QLineEdit>(&entry, "inPort"), Qt::Key_Return);
+    auto* status = child<QLabel>(&entry, "label_error");
+    QCOMPARE(status->text(), info);
+    if (error.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(plain.count(), 1, 10000);
+        QCOMPARE(plain.first().at(0).toString(), QStringLiteral("https://127.0.0.1:%1").arg(server.port()));
+        QVERIFY(status->text().isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(stop.count(), 1, 10000);
+        QCOMPARE(status->text(), error);
+        QCOMPARE(status->styleSheet(), kErrorStyle);
+        QCOMPARE(plain.count(), 0);
+    }
+    // The next address, typed without a scheme, is not told about one.
+    child<QLineEdit>(&entry, "inServeur")->setText(QStringLiteral("127.0.0.1"));
+    QTest::keyClick(child<QLineEdit>(&entry, "inPort"), Qt::Key_Return);
+    QCOMPARE(status->text(), QStringLiteral("Connexion en cours ..."));
 }
 
 void tst_ServeurConnectionWidget::escapeClosesTheWindow_data()
