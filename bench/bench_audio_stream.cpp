@@ -171,10 +171,10 @@ int main(int argc, char** argv)
 
     struct Media {
         const char* name;
-        SoundSpec spec;
+        SoundRecipe recipe;
     };
-    SoundSpec camera;  // what a camera sends: 8 kHz mono AAC
-    SoundSpec wide;
+    SoundRecipe camera;  // what a camera sends: 8 kHz mono AAC
+    SoundRecipe wide;
     wide.rate = 48000;
     wide.channels = 2;
     wide.bitrate_k = 128;
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     std::printf("%-30s %9s %9s %9s %14s %14s %7s %s\n", "stream", "open p50", "open p99", "open max", "CPU ms/min",
                 "ffmpeg ms/min", "ratio", "[runs min-max]");
     for (size_t m = 0; m < media.size(); ++m) {
-        SoundSpec s = media[m].spec;
+        SoundRecipe s = media[m].recipe;
         s.seconds = short_s;
         const QByteArray short_sound = SoundMaker::make(s);
         s.seconds = long_s;

@@ -236,12 +236,12 @@ int main(int argc, char** argv)
     const int cols = std::min(tiles, 8);
     const int rows = (tiles + cols - 1) / cols;
 
-    MediaSpec spec;
-    spec.width = source.width();
-    spec.height = source.height();
-    spec.frames = 250;
-    spec.source = QStringLiteral("testsrc2");
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = source.width();
+    recipe.height = source.height();
+    recipe.frames = 250;
+    recipe.source = QStringLiteral("testsrc2");
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     if (units.isEmpty())
         return 1;
     QTemporaryDir dir;
@@ -264,7 +264,7 @@ int main(int argc, char** argv)
     }
 
     FakePlatform platform(kSession);
-    platform.set_cameras(PlatformCamera::numbered(tiles, source, spec));
+    platform.set_cameras(PlatformCamera::numbered(tiles, source, recipe));
     if (!platform.start())
         return 1;
     Bandeau_display::set_tile_stream_port_for_tests(QString::number(platform.server().port()));

@@ -116,14 +116,14 @@ void wait_ms(int ms)
 
 QList<AccessUnit> media(int w, int h, int frames)
 {
-    MediaSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.frames = frames;
-    spec.fps = 25;
-    spec.source = QStringLiteral("testsrc2");
-    spec.gop = 50;
-    return MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.frames = frames;
+    recipe.fps = 25;
+    recipe.source = QStringLiteral("testsrc2");
+    recipe.gop = 50;
+    return MediaMaker::access_units(recipe);
 }
 
 // Median and p99 decode time of the units, single-threaded like the reader.

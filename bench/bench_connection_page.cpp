@@ -112,13 +112,13 @@ int main(int argc, char** argv)
                 qPrintable(bench_tools::load_average(3)));
     std::printf("%-12s %9s %18s %18s %18s %18s %18s %18s %18s\n", "store", "sections", "read ms", "build ms",
                 "rebuild call ms", "rebuild+events ms", "scroll step ms", "import empty ms", "import whole ms");
-    for (const QString& spec : stores) {
-        const int favourites = spec.section(QLatin1Char('x'), 0, 0).toInt();
-        const int groups = spec.section(QLatin1Char('x'), 1, 1).toInt();
+    for (const QString& store_size : stores) {
+        const int favourites = store_size.section(QLatin1Char('x'), 0, 0).toInt();
+        const int groups = store_size.section(QLatin1Char('x'), 1, 1).toInt();
         favoris_fixture::large_store(favourites, groups);
         const QString empty_file = tmp.filePath(QStringLiteral("empty.zefav"));
         { QSettings(empty_file, QSettings::IniFormat).sync(); }
-        const QString whole_file = tmp.filePath(QStringLiteral("whole_%1.zefav").arg(spec));
+        const QString whole_file = tmp.filePath(QStringLiteral("whole_%1.zefav").arg(store_size));
         {
             ScriptedPrompt prompt;
             prompt.answer_file(whole_file);
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
             w.reset();
             settle();
         }
-        std::printf("%-12s %9d %18s %18s %18s %18s %18s %18s %18s\n", qPrintable(spec), sections,
+        std::printf("%-12s %9d %18s %18s %18s %18s %18s %18s %18s\n", qPrintable(store_size), sections,
                     qPrintable(figure(read)), qPrintable(figure(build)), qPrintable(figure(rebuild_call)),
                     qPrintable(figure(rebuild_all)), qPrintable(figure(scroll)), qPrintable(figure(import_empty)),
                     qPrintable(figure(import_whole)));
@@ -193,8 +193,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\n%-14s %20s\n", "group records", "import ms");
-    for (const QString& spec : records) {
-        const int count = spec.toInt();
+    for (const QString& record_count : records) {
+        const int count = record_count.toInt();
         const QString path = tmp.filePath(QStringLiteral("records_%1.zefav").arg(count));
         make_records_file(path, count);
         Series import;

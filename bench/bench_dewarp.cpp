@@ -89,13 +89,13 @@ int main(int argc, char** argv)
             repeat = args[i + 1].toInt();
     }
 
-    MediaSpec spec;
-    spec.width = 2 * side;
-    spec.height = side;
-    spec.frames = 50;
-    spec.source = QStringLiteral("testsrc2");
-    spec.extra = {QStringLiteral("-vf"), QStringLiteral("v360=input=e:output=fisheye:w=%1:h=%1").arg(side)};
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = 2 * side;
+    recipe.height = side;
+    recipe.frames = 50;
+    recipe.source = QStringLiteral("testsrc2");
+    recipe.extra = {QStringLiteral("-vf"), QStringLiteral("v360=input=e:output=fisheye:w=%1:h=%1").arg(side)};
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     if (units.isEmpty())
         return 1;
 

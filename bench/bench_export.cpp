@@ -196,15 +196,15 @@ int main(int argc, char** argv)
     std::printf("  median speed ratio (ours / ffmpeg): %.2f\n", median(speed_ratios));
 
     // ---- decode + encode
-    MediaSpec spec;
-    spec.codec = QStringLiteral("h264");
-    spec.width = width;
-    spec.height = height;
-    spec.frames = encode_frames;
-    spec.source = QStringLiteral("testsrc2");
-    spec.gop = 50;
-    spec.extra = {QStringLiteral("-b:v"), QStringLiteral("4M")};
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.codec = QStringLiteral("h264");
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = encode_frames;
+    recipe.source = QStringLiteral("testsrc2");
+    recipe.gop = 50;
+    recipe.extra = {QStringLiteral("-b:v"), QStringLiteral("4M")};
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     const QString enc_input = dir.filePath(QStringLiteral("enc_in.h264"));
     {
         QFile f(enc_input);

@@ -246,17 +246,17 @@ int main(int argc, char** argv)
     }
 
     // A camera-like stream: 1080p25, key frame every 2 s, about 4 Mbit/s.
-    MediaSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 250;
-    spec.gop = 50;
-    spec.source = QStringLiteral("testsrc2");
-    spec.extra = QStringList{QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"),
+    MediaRecipe recipe;
+    recipe.width = 1920;
+    recipe.height = 1080;
+    recipe.frames = 250;
+    recipe.gop = 50;
+    recipe.source = QStringLiteral("testsrc2");
+    recipe.extra = QStringList{QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"),
                              QStringLiteral("4M"), QStringLiteral("-maxrate"), QStringLiteral("4M"),
                              QStringLiteral("-bufsize"), QStringLiteral("4M")};
     MultipartProducer::Options media;
-    media.units = MediaMaker::access_units(spec);
+    media.units = MediaMaker::access_units(recipe);
     media.real_time = true;
     if (media.units.size() != 250)
         qFatal("media not made");

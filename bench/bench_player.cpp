@@ -115,7 +115,7 @@ QList<RecordedMinute> make_day(RecordingTree& tree, int camera, int files, int s
 {
     QList<RecordedMinute> day;
     for (int f = 0; f < files; ++f) {
-        MinuteSpec s;
+        MinuteRecipe s;
         s.camera = camera;
         s.start = QDateTime(QDate(2024, 1, 5), QTime(10, 15 + f, 0));
         s.media.width = size.width();

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     QElapsedTimer made;
     made.start();
     for (int m = 0; m < files; ++m) {
-        MinuteSpec s = MinuteSpec::at(1, QTime(10, m, 0), frames);
+        MinuteRecipe s = MinuteRecipe::at(1, QTime(10, m, 0), frames);
         s.media.width = 1920;
         s.media.height = 1080;
         s.media.source = QStringLiteral("testsrc2=size=1920x1080:rate=25");

@@ -1,7 +1,7 @@
 // The player and the live views as a user runs them: the real main window,
 // filling the screen of a real X server, started with the program's own
-// renderer choice. Part "player": the player tab plays a 1080p25 or a 720p25
-// recording at 1x; part "live": a server page opens 16 live video windows.
+// renderer choice. Scene "player": the player tab plays a 1080p25 or a 720p25
+// recording at 1x; scene "live": a server page opens 16 live video windows.
 // CPU per picture of the whole process and of its threads (GUI, decoding,
 // rasteriser) against ffmpeg decoding and scaling to the painted size, run
 // side by side; pictures painted per second. Run by hand under xvfb-run (or
@@ -215,7 +215,7 @@ QList<Recording> make_recordings(RecordingTree& tree, const QList<QSize>& sizes,
     QList<CameraName> names;
     int camera = 1;
     for (const QSize size : sizes) {
-        MinuteSpec s;
+        MinuteRecipe s;
         s.camera = camera;
         s.start = QDateTime(kDay, QTime(10, 15, 0));
         s.media.width = size.width();
@@ -387,12 +387,12 @@ int run_live(MainWindow& window, const QStringList& args)
     const QSize source = parse_size(arg_value(args, "--source", "640x360"));
     const QString shots = arg_value(args, "--shots", QString());
 
-    MediaSpec spec;
-    spec.width = source.width();
-    spec.height = source.height();
-    spec.frames = 250;
-    spec.source = QStringLiteral("testsrc2");
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = source.width();
+    recipe.height = source.height();
+    recipe.frames = 250;
+    recipe.source = QStringLiteral("testsrc2");
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     if (units.isEmpty())
         qFatal("no media");
     QTemporaryDir dir(test_tmp() + QStringLiteral("/bench-window-XXXXXX"));
@@ -410,7 +410,7 @@ int run_live(MainWindow& window, const QStringList& args)
     }
 
     FakePlatform platform(kSession);
-    platform.set_cameras(PlatformCamera::numbered(views, source, spec));
+    platform.set_cameras(PlatformCamera::numbered(views, source, recipe));
     if (!platform.start())
         qFatal("no platform server");
 
@@ -603,7 +603,7 @@ int main(int argc, char** argv)
     register_application_fonts();
 
     const QStringList args = app.arguments();
-    const QString part = arg_value(args, "--part", QStringLiteral("player"));
+    const QString scene = arg_value(args, "--scene", QStringLiteral("player"));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     std::printf("screen %dx%d (%s), renderer choice \"%s\": scene graph %s; OpenGL renderer %s; %d cores, load %s\n",
                 screen.width(), screen.height(), qPrintable(QGuiApplication::platformName()),
@@ -619,7 +619,7 @@ int main(int argc, char** argv)
                     10000))
         qFatal("the window did not show");
     run_loop(500);
-    const int code = part == QLatin1String("live") ? run_live(*window, args) : run_player(*window, args);
+    const int code = scene == QLatin1String("live") ? run_live(*window, args) : run_player(*window, args);
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     run_loop(200);

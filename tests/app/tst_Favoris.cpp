@@ -62,9 +62,9 @@ QString scr(const QString& text) { return StringScrambler(kDefaultFavorisKey).en
 QString unscr(const QString& text) { return StringScrambler(kDefaultFavorisKey).decrypt_to_string(text); }
 
 // Writes one favourite straight into the store: "id|address|login|label|url" (id "" = none).
-void put(QSettings& s, const QString& group, const QString& key, const QString& spec)
+void put(QSettings& s, const QString& group, const QString& key, const QString& entry)
 {
-    const QStringList f = spec.split(QLatin1Char('|'));
+    const QStringList f = entry.split(QLatin1Char('|'));
     const QString base = group + QLatin1Char('/') + key + QLatin1Char('/');
     if (!f.value(0).isEmpty())
         s.setValue(base + "0", f.value(0).toInt());

@@ -47,10 +47,10 @@ QStringList tst_FavorisGroups::s_log;
 
 namespace {
 // "key=id,group,position" with empty parts left out of the store.
-void put(QSettings& s, const QString& spec)
+void put(QSettings& s, const QString& entry)
 {
-    const QString key = spec.section('=', 0, 0);
-    const QStringList f = spec.section('=', 1).split(',');
+    const QString key = entry.section('=', 0, 0);
+    const QStringList f = entry.section('=', 1).split(',');
     const QString base = QStringLiteral("favoris/") + key + QLatin1Char('/');
     if (!f.value(0).isEmpty())
         s.setValue(base + "0", f.value(0).toInt());
@@ -244,8 +244,8 @@ void tst_FavorisGroups::moveIntoGroup()
     QFETCH(QString, newKey);
     {
         auto s = raw();
-        for (const QString& spec : stored)
-            put(*s, spec);
+        for (const QString& entry : stored)
+            put(*s, entry);
     }
     Settings s;
     s.add_favoris_to_group(key, group, position);
@@ -345,8 +345,8 @@ void tst_FavorisGroups::listingRepairs()
     QFETCH(bool, patchLogged);
     {
         auto s = raw();
-        for (const QString& spec : stored)
-            put(*s, spec);
+        for (const QString& entry : stored)
+            put(*s, entry);
     }
     Settings s;
     QStringList expected_keys;
@@ -385,8 +385,8 @@ void tst_FavorisGroups::oneReadListsWhatEachGroupGives()
     QFETCH(QStringList, records);
     {
         auto s = raw();
-        for (const QString& spec : stored)
-            put(*s, spec);
+        for (const QString& entry : stored)
+            put(*s, entry);
         for (const QString& r : records) {
             if (!r.section('=', 1).isEmpty())
                 s->setValue(QStringLiteral("favoris_group/") + r.section('=', 0, 0) + QStringLiteral("/group_name"),

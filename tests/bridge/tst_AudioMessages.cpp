@@ -63,14 +63,14 @@ const QString kStarting = QStringLiteral("Audio starting...");
 
 void tst_AudioMessages::initTestCase()
 {
-    SoundSpec mp3;
-    mp3.kind = SoundSpec::Kind::Mp3;
+    SoundRecipe mp3;
+    mp3.kind = SoundRecipe::Kind::Mp3;
     mp3.seconds = long_seconds;
     const QByteArray long_mp3 = SoundMaker::make(mp3);
-    SoundSpec wav;
-    wav.kind = SoundSpec::Kind::Wav;
+    SoundRecipe wav;
+    wav.kind = SoundRecipe::Kind::Wav;
     const QByteArray short_wav = SoundMaker::make(wav);
-    SoundSpec aac;
+    SoundRecipe aac;
     aac.seconds = 30;
     const QByteArray long_aac = SoundMaker::make(aac);
     aac.seconds = 1;

@@ -73,11 +73,11 @@ const QString kClosing = QStringLiteral("Audio stream closing.");
 const QString kNoAudio = QStringLiteral("no audio.");
 const QString kCouldNotOpen = QStringLiteral("Audio stream error : Could not open stream.");
 
-SoundSpec aac(double seconds)
+SoundRecipe aac(double seconds)
 {
-    SoundSpec spec;
-    spec.seconds = seconds;
-    return spec;
+    SoundRecipe recipe;
+    recipe.seconds = seconds;
+    return recipe;
 }
 } // namespace
 
@@ -91,8 +91,8 @@ void tst_AudioStream::initTestCase()
     live_sound = SoundMaker::make(aac(live_seconds));
     const QByteArray long_sound = SoundMaker::make(aac(30));
     const QByteArray short_sound = SoundMaker::make(aac(1));
-    SoundSpec video;
-    video.kind = SoundSpec::Kind::VideoOnly;
+    SoundRecipe video;
+    video.kind = SoundRecipe::Kind::VideoOnly;
     const QByteArray video_only = SoundMaker::make(video);
     QVERIFY(!live_sound.isEmpty() && !long_sound.isEmpty() && !short_sound.isEmpty() && !video_only.isEmpty());
 

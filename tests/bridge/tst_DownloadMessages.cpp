@@ -111,7 +111,7 @@ void tst_DownloadMessages::initTestCase()
     reset_state();
     server.route("GET", "/cgi-bin/zeapictrl", FixtureReply::json(R"({"zedownload_nbfiles":"0","zedownload_files":[]})"));
     server.route("GET", "/cgi-bin/playback",
-                 export_fixture::playback(MediaMaker::access_units(export_fixture::spec_of(QStringLiteral("h264"), 60)),
+                 export_fixture::playback(MediaMaker::access_units(export_fixture::recipe_of(QStringLiteral("h264"), 60)),
                                           "h264", export_fixture::stamps_of(60, false)));
     QVERIFY(server.start());
     QVERIFY(updates.start());

@@ -53,10 +53,10 @@ const QString kSilentHd = QStringLiteral("/cgi-bin/silent?hd=1");
 
 void tst_PluginController::initTestCase()
 {
-    MediaSpec spec;
-    spec.frames = 25;
+    MediaRecipe recipe;
+    recipe.frames = 25;
     MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
+    o.units = MediaMaker::access_units(recipe);
     QVERIFY(!o.units.isEmpty());
     static MultipartProducer producer(o);
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/zecam"), producer.reply());

@@ -111,7 +111,7 @@ void tst_DownloadsPage_xvfb::initTestCase()
 
     // The recorded playback of the export: half of its frames, then the rest.
     MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(export_fixture::spec_of(QStringLiteral("h264"), 60));
+    o.units = MediaMaker::access_units(export_fixture::recipe_of(QStringLiteral("h264"), 60));
     o.real_time = false;
     const QList<qint64> stamps = export_fixture::stamps_of(60, false);
     o.parts = int(stamps.size());

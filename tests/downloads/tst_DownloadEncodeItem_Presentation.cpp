@@ -168,7 +168,7 @@ void tst_DownloadEncodeItem_Presentation::an_error_run_is_no_success()
 
 void tst_DownloadEncodeItem_Presentation::stop_then_relancer_makes_a_good_file()
 {
-    const QList<AccessUnit> units = MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60));
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60));
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"), endless_playback(units));
     QVERIFY(server.start());

@@ -360,8 +360,8 @@ void tst_Download_presentation::successfulExportReleasesItsWorker()
 {
     FixtureServer server;
     // Fewer than 50 frames are no export.
-    const MediaSpec spec = spec_of(QStringLiteral("h264"), 60);
-    server.route("GET", "/cgi-bin/playback", playback(MediaMaker::access_units(spec), "h264", stamps_of(60, false)));
+    const MediaRecipe recipe = recipe_of(QStringLiteral("h264"), 60);
+    server.route("GET", "/cgi-bin/playback", playback(MediaMaker::access_units(recipe), "h264", stamps_of(60, false)));
     QVERIFY(server.start());
     Download_presentation page;
     const QString output = path(QStringLiteral("clip.mp4"));

@@ -157,7 +157,7 @@ void tst_FailedRows_xvfb::failedExportsSayWhy()
     SmallDisk disk(16 * 1024);
     if (!disk.ok())
         QSKIP(qPrintable(disk.why()));
-    const QList<AccessUnit> units = MediaMaker::access_units(export_fixture::spec_of(QStringLiteral("h264"), 60));
+    const QList<AccessUnit> units = MediaMaker::access_units(export_fixture::recipe_of(QStringLiteral("h264"), 60));
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"),
                  export_fixture::playback(units, "h264", export_fixture::stamps_of(60, false)));
@@ -173,7 +173,7 @@ void tst_FailedRows_xvfb::failedExportsSayWhy()
     RecordingTree tree(dir.filePath(QStringLiteral("disk")));
     QFileInfoList files;
     for (int m = 0; m < 2; ++m)
-        files.append(QFileInfo(tree.add_minute(MinuteSpec::at(1, QTime(10, 15 + m, 0), 50)).video));
+        files.append(QFileInfo(tree.add_minute(MinuteRecipe::at(1, QTime(10, 15 + m, 0), 50)).video));
     const QString gone = dir.filePath(QStringLiteral("cle_usb/exports"));
     auto* job = new ff_export();
     job->set_files(files);

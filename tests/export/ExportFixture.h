@@ -125,11 +125,11 @@ inline ZipContent read_zip(const QString& path)
 class DecodedPictures
 {
 public:
-    explicit DecodedPictures(const MediaSpec& spec)
+    explicit DecodedPictures(const MediaRecipe& recipe)
     {
-        const QList<AccessUnit> units = MediaMaker::access_units(spec);
+        const QList<AccessUnit> units = MediaMaker::access_units(recipe);
         VideoDecoder decoder;
-        if (!decoder.open_decoder(spec.codec == QLatin1String("hevc") ? "hevc" : spec.codec.toStdString()))
+        if (!decoder.open_decoder(recipe.codec == QLatin1String("hevc") ? "hevc" : recipe.codec.toStdString()))
             return;
         for (const AccessUnit& unit : units) {
             AVFrame* picture = decoder.decode_frame(reinterpret_cast<const uint8_t*>(unit.bytes.constData()),
@@ -156,14 +156,14 @@ inline constexpr qint64 kStart = 1704449700000;  // 2024-01-05 10:15:00.000 UTC
 inline const QString kStartText = QStringLiteral("20240105101500");
 inline constexpr int kWindow = 3;  // seconds: frames stamped up to 10:15:03.000 belong to it
 
-inline MediaSpec spec_of(const QString& codec, int frames, int width = 320, int height = 240)
+inline MediaRecipe recipe_of(const QString& codec, int frames, int width = 320, int height = 240)
 {
-    MediaSpec spec;
-    spec.codec = codec;
-    spec.frames = frames;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    MediaRecipe recipe;
+    recipe.codec = codec;
+    recipe.frames = frames;
+    recipe.width = width;
+    recipe.height = height;
+    return recipe;
 }
 
 // The server's recorded playback: one part per time stamp, then the end of the reply.

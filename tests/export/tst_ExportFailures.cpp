@@ -89,8 +89,8 @@ void tst_ExportFailures::initTestCase()
     QVERIFY(dir.isValid());
     tree = std::make_unique<RecordingTree>(dir.filePath(QStringLiteral("recordings")));
     for (int m = 0; m < 3; ++m)
-        minutes.append(QFileInfo(tree->add_minute(MinuteSpec::at(1, QTime(10, 15 + m, 0), 100)).video));
-    units = MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60));
+        minutes.append(QFileInfo(tree->add_minute(MinuteRecipe::at(1, QTime(10, 15 + m, 0), 100)).video));
+    units = MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60));
     QCOMPARE(units.size(), 60);
 }
 

@@ -92,7 +92,7 @@ void tst_PlayerExport_xvfb::exportEndsInTheSuccessfulList()
     RecordingTree tree(dir.filePath(QStringLiteral("disk")));
     QList<QFileInfo> files;
     for (int m = 0; m < 3; ++m)
-        files.append(QFileInfo(tree.add_minute(MinuteSpec::at(1, QTime(10, 15 + m, 0), 100)).video));
+        files.append(QFileInfo(tree.add_minute(MinuteRecipe::at(1, QTime(10, 15 + m, 0), 100)).video));
     const QString out = dir.filePath(QStringLiteral("exports"));
     QVERIFY(QDir().mkpath(out));
     ScriptedPrompt prompt;

@@ -149,11 +149,11 @@ void tst_ZeDownload_encode_data::encoded_frames()
     QList<AccessUnit> units;
     QByteArray content = source.toLatin1();
     if (source == QLatin1String("sizes")) {
-        units = MediaMaker::access_units(spec_of(QStringLiteral("h264"), 30))
-            + MediaMaker::access_units(spec_of(QStringLiteral("h264"), 30, 160, 120));
+        units = MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 30))
+            + MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 30, 160, 120));
         content = "h264";
     } else {
-        units = MediaMaker::access_units(spec_of(source, 60));
+        units = MediaMaker::access_units(recipe_of(source, 60));
         if (source == QLatin1String("mjpeg"))
             content = "jpeg";
         else if (source == QLatin1String("hevc"))
@@ -242,7 +242,7 @@ void tst_ZeDownload_encode_data::archive_holds_descriptor_then_video()
     QFETCH(QString, entry);
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"),
-                 playback(MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60)), "h264", stamps_of(60, false)));
+                 playback(MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60)), "h264", stamps_of(60, false)));
     QVERIFY(server.start());
     const QString folder = dir.filePath(QStringLiteral("archive_%1").arg(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(folder));
@@ -280,7 +280,7 @@ void tst_ZeDownload_encode_data::descriptor_is_a_new_file()
     QFETCH(bool, foreign_file);
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"),
-                 playback(MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60)), "h264", stamps_of(50, false)));
+                 playback(MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60)), "h264", stamps_of(50, false)));
     QVERIFY(server.start());
     const QString video = dir.filePath(QStringLiteral("desc_%1.mp4").arg(foreign_file));
     const QString descriptor = dir.filePath(QStringLiteral("desc_%1.xml").arg(foreign_file));
@@ -316,7 +316,7 @@ void tst_ZeDownload_encode_data::stop_by_the_user()
     QFETCH(bool, frames_first);
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"),
-                 frames_first ? endless_playback(MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60)))
+                 frames_first ? endless_playback(MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60)))
                               : silent_playback());
     QVERIFY(server.start());
     const QString path = dir.filePath(QStringLiteral("stopped.mp4"));
@@ -337,7 +337,7 @@ void tst_ZeDownload_encode_data::stop_by_the_user()
 
 void tst_ZeDownload_encode_data::raw_exports_at_once()
 {
-    const QList<AccessUnit> units = MediaMaker::access_units(spec_of(QStringLiteral("h264"), 60));
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe_of(QStringLiteral("h264"), 60));
     FixtureServer server;
     server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/playback"), playback(units, "h264", stamps_of(60, false)));
     QVERIFY(server.start());

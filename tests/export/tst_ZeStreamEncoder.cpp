@@ -108,7 +108,7 @@ void tst_ZeStreamEncoder::containers()
     QFETCH(QString, format);
     QFETCH(QString, rate);
     constexpr int kFrames = 30;
-    const DecodedPictures pictures(spec_of(QStringLiteral("h264"), kFrames));
+    const DecodedPictures pictures(recipe_of(QStringLiteral("h264"), kFrames));
     QCOMPARE(pictures.size(), kFrames);
     const QString path = dir.filePath(file);
     {
@@ -192,9 +192,9 @@ void tst_ZeStreamEncoder::overlay_band_data()
 void tst_ZeStreamEncoder::overlay_band()
 {
     QFETCH(bool, overlay);
-    MediaSpec spec = spec_of(QStringLiteral("h264"), 5, 640, 360);
-    spec.source = QStringLiteral("color=c=0x808080");
-    const DecodedPictures pictures(spec);
+    MediaRecipe recipe = recipe_of(QStringLiteral("h264"), 5, 640, 360);
+    recipe.source = QStringLiteral("color=c=0x808080");
+    const DecodedPictures pictures(recipe);
     QCOMPARE(pictures.size(), 5);
     const QString path = dir.filePath(overlay ? QStringLiteral("overlay.mp4") : QStringLiteral("plain.mp4"));
     {
@@ -233,8 +233,8 @@ void tst_ZeStreamEncoder::overlay_band()
 
 void tst_ZeStreamEncoder::frames_of_another_size_are_rescaled()
 {
-    const DecodedPictures large(spec_of(QStringLiteral("h264"), 10));
-    const DecodedPictures small(spec_of(QStringLiteral("mjpeg"), 10, 160, 120));  // yuvj420p as well
+    const DecodedPictures large(recipe_of(QStringLiteral("h264"), 10));
+    const DecodedPictures small(recipe_of(QStringLiteral("mjpeg"), 10, 160, 120));  // yuvj420p as well
     QCOMPARE(small.at(0)->format, int(AV_PIX_FMT_YUVJ420P));
     const QString path = dir.filePath(QStringLiteral("sizes.mp4"));
     {
@@ -266,7 +266,7 @@ void tst_ZeStreamEncoder::audio_parameters_give_an_audio_stream()
     const AVStream* sound = in->streams[0];
 
     constexpr int kFrames = 50;
-    const DecodedPictures pictures(spec_of(QStringLiteral("h264"), kFrames));
+    const DecodedPictures pictures(recipe_of(QStringLiteral("h264"), kFrames));
     const QString path = dir.filePath(QStringLiteral("with_sound.mp4"));
     int packets = 0;
     {
@@ -319,7 +319,7 @@ void tst_ZeStreamEncoder::minute_files()
     QFETCH(QString, content_type);
     QFETCH(QString, reader);
     constexpr int kFrames = 30;
-    const DecodedPictures pictures(spec_of(QStringLiteral("h264"), kFrames));
+    const DecodedPictures pictures(recipe_of(QStringLiteral("h264"), kFrames));
     const QString base = dir.filePath(QStringLiteral("1_20240105_101500_") + codec);
     const QString data_path = base + QStringLiteral(".zevideo");
     const QString seek_path = base + QStringLiteral(".zeseek");
@@ -382,7 +382,7 @@ void tst_ZeStreamEncoder::failed_writes_fail_the_output()
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
         QSKIP("no /dev/full here");
-    const DecodedPictures pictures(spec_of(QStringLiteral("h264"), 30));
+    const DecodedPictures pictures(recipe_of(QStringLiteral("h264"), 30));
     ZeStreamEncoder encoder;
     // No container for the name "full": the codec's raw stream, into a device that takes nothing.
     QVERIFY(encoder.init_encoder(QStringLiteral("/dev/full"), QStringLiteral("mjpeg"), 2048, 25, 320, 240, false,

@@ -27,7 +27,7 @@ QFileInfoList three_minutes(RecordingTree& tree, int camera, int step_ms = 0, in
 {
     QFileInfoList files;
     for (int m = 0; m < 3; ++m) {
-        MinuteSpec s = MinuteSpec::at(camera, QTime(10, 15 + m, 0), 100);
+        MinuteRecipe s = MinuteRecipe::at(camera, QTime(10, 15 + m, 0), 100);
         s.frame_step_ms = step_ms;
         s.media.gop = gop;
         s.media.codec = codec;
@@ -331,7 +331,7 @@ void tst_ff_export::rowsWithSoundEndInTheSuccessfulList()
     const int camera = next_camera++;
     QFileInfoList files;
     for (int m = 0; m < kMinutes; ++m) {
-        MinuteSpec s = MinuteSpec::at(camera, QTime(11, m, 0), 60);
+        MinuteRecipe s = MinuteRecipe::at(camera, QTime(11, m, 0), 60);
         s.frame_step_ms = 1000;
         files.append(QFileInfo(tree->add_minute(s).video));
     }

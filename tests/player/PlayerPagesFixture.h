@@ -41,7 +41,7 @@ struct PlayerTree {
     {
         tree = std::make_unique<RecordingTree>(base);
         const auto minute = [&](int camera, const QDate& day, QTime start, QStringList streams) {
-            MinuteSpec s = MinuteSpec::at(camera, start, 60 * 5);
+            MinuteRecipe s = MinuteRecipe::at(camera, start, 60 * 5);
             s.start = QDateTime(day, start);
             s.media.fps = 5;
             s.streams = streams;

@@ -58,7 +58,7 @@ qint64 ms_of(int h, int m, int s = 0)
 // stamped step_ms apart (0: 1000 / fps).
 RecordedMinute add_minute(RecordingTree& tree, int camera, QTime start, int frames, int fps, int step_ms = 0)
 {
-    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    MinuteRecipe s = MinuteRecipe::at(camera, start, frames);
     s.media.fps = fps;
     s.frame_step_ms = step_ms;
     return tree.add_minute(s);
@@ -253,7 +253,7 @@ class tst_ViVivivaInferfaceController : public QObject
     RecordedMinute add(int camera, QTime start, int seconds, QStringList streams = {QStringLiteral("1")},
                        int malformed_line = -1)
     {
-        MinuteSpec s = MinuteSpec::at(camera, start, seconds * 5);
+        MinuteRecipe s = MinuteRecipe::at(camera, start, seconds * 5);
         s.media.fps = 5;
         s.streams = streams;
         s.malformed_line = malformed_line;
@@ -280,7 +280,7 @@ private slots:
         add(1, QTime(10, 22), 10, {QStringLiteral("1")}, 0);
         add(1, QTime(12, 0), 6);
         add(1, QTime(23, 59, 30), 30);
-        MinuteSpec sound = MinuteSpec::at(1, QTime(10, 20), 5);
+        MinuteRecipe sound = MinuteRecipe::at(1, QTime(10, 20), 5);
         for (qint64 t = 0; t < 60000; t += 1000)
             sound.sound_blocks_ms << t;
         const RecordedMinute sound_only = tree->add_minute(sound);
@@ -714,7 +714,7 @@ private slots:
         RecordingTree small(top.path());
         QList<RecordedMinute> minutes;
         for (int c : {1, 2}) {
-            MinuteSpec s = MinuteSpec::at(c, QTime(10, 0), 25);
+            MinuteRecipe s = MinuteRecipe::at(c, QTime(10, 0), 25);
             s.media.fps = 5;
             minutes << small.add_minute(s);
         }

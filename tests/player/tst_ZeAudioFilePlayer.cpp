@@ -10,9 +10,9 @@
 #include <memory>
 
 namespace {
-MinuteSpec sound_minute(int camera, QList<qint64> blocks)
+MinuteRecipe sound_minute(int camera, QList<qint64> blocks)
 {
-    MinuteSpec s = MinuteSpec::at(camera, QTime(10, 15, 0), 25);
+    MinuteRecipe s = MinuteRecipe::at(camera, QTime(10, 15, 0), 25);
     s.sound_blocks_ms = std::move(blocks);
     return s;
 }

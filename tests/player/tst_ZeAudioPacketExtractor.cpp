@@ -7,9 +7,9 @@
 #include <QTest>
 
 namespace {
-MinuteSpec sound_minute(int camera, QTime start)
+MinuteRecipe sound_minute(int camera, QTime start)
 {
-    MinuteSpec s = MinuteSpec::at(camera, start, 25);
+    MinuteRecipe s = MinuteRecipe::at(camera, start, 25);
     s.sound_blocks_ms = {0, 1000, 2000};
     return s;
 }

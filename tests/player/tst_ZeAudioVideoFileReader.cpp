@@ -13,9 +13,9 @@
 #include <deque>
 
 namespace {
-MinuteSpec minute(int camera, QTime start, int frames, QStringList streams = {QStringLiteral("1")})
+MinuteRecipe minute(int camera, QTime start, int frames, QStringList streams = {QStringLiteral("1")})
 {
-    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    MinuteRecipe s = MinuteRecipe::at(camera, start, frames);
     s.streams = streams;
     s.sound = false;
     return s;
@@ -49,13 +49,13 @@ private slots:
         m.insert("only2", tree->add_minute(minute(3, QTime(10, 15, 0), 50, {"2"})));
         m.insert("period_end", tree->add_minute(minute(4, QTime(10, 29, 58), 100)));
         m.insert("period_begin", tree->add_minute(minute(5, QTime(10, 14, 59), 50)));
-        MinuteSpec missing = minute(6, QTime(10, 15, 0), 50);
-        missing.index = MinuteSpec::Index::Missing;
+        MinuteRecipe missing = minute(6, QTime(10, 15, 0), 50);
+        missing.index = MinuteRecipe::Index::Missing;
         m.insert("missing", tree->add_minute(missing));
-        MinuteSpec empty = minute(7, QTime(10, 15, 0), 50);
-        empty.index = MinuteSpec::Index::Empty;
+        MinuteRecipe empty = minute(7, QTime(10, 15, 0), 50);
+        empty.index = MinuteRecipe::Index::Empty;
         m.insert("empty", tree->add_minute(empty));
-        MinuteSpec malformed = minute(8, QTime(10, 15, 0), 50);
+        MinuteRecipe malformed = minute(8, QTime(10, 15, 0), 50);
         malformed.malformed_line = 30;
         m.insert("malformed", tree->add_minute(malformed));
         for (const RecordedMinute& r : std::as_const(m))
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(reader.get_frame(int(frames.size())).get_timestamp().isEmpty());
 
         // Sound blocks too.
-        MinuteSpec with_sound = minute(9, QTime(10, 15, 0), 75);
+        MinuteRecipe with_sound = minute(9, QTime(10, 15, 0), 75);
         with_sound.sound = true;
         const RecordedMinute s = tree->add_minute(with_sound);
         const QFileInfoList audio{QFileInfo(s.audio)};
@@ -215,7 +215,7 @@ private slots:
     void short_reads()
     {
         QFETCH(QString, how);
-        MinuteSpec s = minute(20 + QTest::currentDataTag()[0], QTime(11, 0, 0), 30);
+        MinuteRecipe s = minute(20 + QTest::currentDataTag()[0], QTime(11, 0, 0), 30);
         const RecordedMinute r = tree->add_minute(s);
         QFile index(r.seek);
         QVERIFY(index.open(QIODevice::ReadOnly));
@@ -261,7 +261,7 @@ private slots:
         QFETCH(QString, content_type);
         QFETCH(int, decoded);
         static int camera = 40;
-        MinuteSpec s = minute(++camera, QTime(12, 0, 0), 100);
+        MinuteRecipe s = minute(++camera, QTime(12, 0, 0), 100);
         s.media.codec = codec;
         s.content_type = content_type;
         const RecordedMinute r = tree->add_minute(s);

@@ -24,9 +24,9 @@
 #include <thread>
 
 namespace {
-MinuteSpec minute(int camera, QTime start, int frames = 250, QString codec = QStringLiteral("h264"))
+MinuteRecipe minute(int camera, QTime start, int frames = 250, QString codec = QStringLiteral("h264"))
 {
-    MinuteSpec s = MinuteSpec::at(camera, start, frames);
+    MinuteRecipe s = MinuteRecipe::at(camera, start, frames);
     s.media.codec = codec;
     return s;
 }
@@ -354,7 +354,7 @@ class tst_ZeStreamReadAndControl : public QObject
         if (paced_minutes.contains(rate))
             return paced_minutes[rate];
         static const QStringList rates{"29.97", "30", "25", "12.5", "variable"};
-        MinuteSpec s = minute(70 + int(rates.indexOf(rate)), QTime(11, 30, 0, 250), 0);
+        MinuteRecipe s = minute(70 + int(rates.indexOf(rate)), QTime(11, 30, 0, 250), 0);
         s.media.width = 160;
         s.media.height = 120;
         s.sound = rate == QLatin1String("29.97") || rate == QLatin1String("12.5");
@@ -396,13 +396,13 @@ private slots:
         tree = std::make_unique<RecordingTree>(dir.path());
         a = tree->add_minute(minute(1, QTime(10, 15, 0)));
         b = tree->add_minute(minute(1, QTime(10, 16, 0)));
-        MinuteSpec s = minute(1, QTime(10, 17, 0), 50);
+        MinuteRecipe s = minute(1, QTime(10, 17, 0), 50);
         s.streams = {QStringLiteral("2")};
         only2 = tree->add_minute(s);
         QCOMPARE(a.frames(), 250);
         QCOMPARE(b.frames(), 250);
         for (int f = 0; f < 3; ++f) {
-            MinuteSpec m = minute(40, QTime(10, 15, 0, 360).addMSecs(f * 4080), 51);
+            MinuteRecipe m = minute(40, QTime(10, 15, 0, 360).addMSecs(f * 4080), 51);
             m.frame_step_ms = 80;
             m.media.gop = 13;
             m.beeps = true;
@@ -479,7 +479,7 @@ private slots:
         QFETCH(QSize, picture);
         QFETCH(QString, flags);
         static int camera = 10;
-        MinuteSpec s = minute(++camera, QTime(11, 0, 0), 50, codec);
+        MinuteRecipe s = minute(++camera, QTime(11, 0, 0), 50, codec);
         s.media.width = source.width();
         s.media.height = source.height();
         s.sound = false;
@@ -850,7 +850,7 @@ private slots:
         ++camera;
         QList<RecordedMinute> files;
         for (const QTime start : {QTime(10, 15, 0), QTime(10, 15, 10)}) {
-            MinuteSpec s = minute(camera, start);
+            MinuteRecipe s = minute(camera, start);
             s.media.gop = gop;
             s.sound = false;
             files.append(tree->add_minute(s));
@@ -953,7 +953,7 @@ private slots:
         QFETCH(QList<int>, ticks);
         QFETCH(int, fps);
         static int camera = 60;
-        MinuteSpec s = minute(++camera, QTime(10, 15, 0), 250);
+        MinuteRecipe s = minute(++camera, QTime(10, 15, 0), 250);
         if (fps == 30) {
             s.media.fps = 30;
             s.frame_step_ms = 0;
@@ -1154,7 +1154,7 @@ private slots:
     void seek_to_a_later_second_key_frame()
     {
         // Key frames at half seconds: the first one after the time is shown.
-        MinuteSpec s = minute(30, QTime(10, 20, 0, 500), 100);
+        MinuteRecipe s = minute(30, QTime(10, 20, 0, 500), 100);
         s.sound = false;
         const RecordedMinute r = tree->add_minute(s);
         Player p;
@@ -1214,7 +1214,7 @@ private slots:
 
     void exact_streams_in_the_engine()
     {
-        MinuteSpec s = minute(31, QTime(10, 15, 0), 30);
+        MinuteRecipe s = minute(31, QTime(10, 15, 0), 30);
         s.streams = {QStringLiteral("11"), QStringLiteral("2")};
         s.sound = false;
         const RecordedMinute r = tree->add_minute(s);
@@ -1283,8 +1283,8 @@ private slots:
     void a_missing_index_yields_nothing()
     {
         LogCapture capture;
-        MinuteSpec s = minute(32, QTime(10, 15, 0), 30);
-        s.index = MinuteSpec::Index::Missing;
+        MinuteRecipe s = minute(32, QTime(10, 15, 0), 30);
+        s.index = MinuteRecipe::Index::Missing;
         s.sound = false;
         const RecordedMinute r = tree->add_minute(s);
         Player p;

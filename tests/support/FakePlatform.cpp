@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
-QList<PlatformCamera> PlatformCamera::numbered(int count, QSize size, const MediaSpec& media)
+QList<PlatformCamera> PlatformCamera::numbered(int count, QSize size, const MediaRecipe& media)
 {
     QList<PlatformCamera> cameras;
     for (int i = 1; i <= count; ++i) {
@@ -136,13 +136,13 @@ void FakePlatform::set_cameras(const QList<PlatformCamera>& cameras)
     for (const PlatformCamera& c : cameras) {
         if (!c.streamed)
             continue;
-        MediaSpec spec = c.media;
+        MediaRecipe recipe = c.media;
         const bool mjpeg = c.codec == QLatin1String("MJPEG");
-        spec.codec = mjpeg ? QStringLiteral("mjpeg") : QStringLiteral("h264");
+        recipe.codec = mjpeg ? QStringLiteral("mjpeg") : QStringLiteral("h264");
         MultipartProducer::Options o;
         o.codec = mjpeg ? "mjpeg" : "h264";
-        o.units = MediaMaker::access_units(spec);
-        o.fps = spec.fps;
+        o.units = MediaMaker::access_units(recipe);
+        o.fps = recipe.fps;
         o.real_time = c.real_time;
         streams.insert(c.id, std::make_shared<MultipartProducer>(o));
         // Video on detection of an idle scene: one picture, then activity tags.

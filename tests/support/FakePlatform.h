@@ -28,13 +28,13 @@ struct PlatformCamera {
     QStringList stream_ids = {QStringLiteral("video1")};
     QList<QPair<QString, QString>> profiles;          // profile id ("LAN", "WAN"...) -> stream id
     bool streamed = true;                             // false: no stream is served (404)
-    MediaSpec media;                                  // what the stream shows (a plain colour by default)
+    MediaRecipe media;                                  // what the stream shows (a plain colour by default)
     bool real_time = true;
 
     // A connected camera streaming a plain colour (0xRRGGBB).
     static PlatformCamera coloured(int id, const QString& name, const QString& colour, int zone = 0);
     // Cameras 1 to count, "Caméra 1"…, each streaming media at that size.
-    static QList<PlatformCamera> numbered(int count, QSize size, const MediaSpec& media);
+    static QList<PlatformCamera> numbered(int count, QSize size, const MediaRecipe& media);
 };
 
 // The platform's web server on 127.0.0.1, as the banner, its configuration

@@ -791,22 +791,22 @@ FixtureReply FixtureReply::ranged(const QByteArray& content, const RecordedReque
     const QByteArray range = request.header("Range").trimmed();
     if (!range.startsWith("bytes=") || range.contains(','))
         return r;  // absent, or a form servers may ignore
-    const QByteArray spec = range.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray ranges = range.mid(6).trimmed();
+    const qsizetype dash = ranges.indexOf('-');
     if (dash < 0)
         return r;
     const qint64 size = content.size();
     bool ok_first = true, ok_last = true;
     qint64 first = 0, last = size - 1;
     if (dash == 0) {  // suffix: the last n bytes
-        const qint64 n = spec.mid(1).toLongLong(&ok_last);
+        const qint64 n = ranges.mid(1).toLongLong(&ok_last);
         if (!ok_last || n <= 0)
             return r;
         first = qMax<qint64>(0, size - n);
     } else {
-        first = spec.left(dash).toLongLong(&ok_first);
-        if (dash + 1 < spec.size())
-            last = qMin(last, spec.mid(dash + 1).toLongLong(&ok_last));
+        first = ranges.left(dash).toLongLong(&ok_first);
+        if (dash + 1 < ranges.size())
+            last = qMin(last, ranges.mid(dash + 1).toLongLong(&ok_last));
         if (!ok_first || !ok_last || first < 0)
             return r;
     }

@@ -15,7 +15,7 @@ LiveCamera::LiveCamera(MultipartProducer::Options options, const QString& stream
 MultipartProducer::Options LiveCamera::with_default_units()
 {
     MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(MediaSpec{});
+    o.units = MediaMaker::access_units(MediaRecipe{});
     return o;
 }
 

@@ -11,7 +11,7 @@
 
 
 namespace {
-QString key_of(const MediaSpec& s)
+QString key_of(const MediaRecipe& s)
 {
     return QStringList{s.codec, QString::number(s.width), QString::number(s.height), QString::number(s.frames),
                        QString::number(s.fps), s.source, s.pix_fmt, s.extra.join(QLatin1Char(' ')),
@@ -57,11 +57,11 @@ bool MediaMaker::run_ffmpeg(const QStringList& arguments, QByteArray* output, in
     return ok;
 }
 
-QList<AccessUnit> MediaMaker::access_units(const MediaSpec& spec)
+QList<AccessUnit> MediaMaker::access_units(const MediaRecipe& recipe)
 {
     static QMutex mutex;
     static QHash<QString, QList<AccessUnit>> cache;
-    const QString key = key_of(spec);
+    const QString key = key_of(recipe);
     {
         QMutexLocker lock(&mutex);
         auto it = cache.constFind(key);
@@ -71,47 +71,47 @@ QList<AccessUnit> MediaMaker::access_units(const MediaSpec& spec)
     QTemporaryDir dir;
     if (!dir.isValid())
         return {};
-    const QString source = spec.source.isEmpty() ? QStringLiteral("testsrc") : spec.source;
-    const int gop = spec.gop > 0 ? spec.gop : spec.fps;
+    const QString source = recipe.source.isEmpty() ? QStringLiteral("testsrc") : recipe.source;
+    const int gop = recipe.gop > 0 ? recipe.gop : recipe.fps;
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("%1%2size=%3x%4:rate=%5")
                          .arg(source, source.contains(QLatin1Char('=')) ? QStringLiteral(":") : QStringLiteral("="))
-                         .arg(spec.width)
-                         .arg(spec.height)
-                         .arg(spec.fps),
-                     QStringLiteral("-frames:v"), QString::number(spec.frames)};
+                         .arg(recipe.width)
+                         .arg(recipe.height)
+                         .arg(recipe.fps),
+                     QStringLiteral("-frames:v"), QString::number(recipe.frames)};
     QString format = QStringLiteral("mpegts");
     QString file = dir.filePath(QStringLiteral("media.ts"));
-    if (spec.codec == QLatin1String("h264")) {
+    if (recipe.codec == QLatin1String("h264")) {
         args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
              << QStringLiteral("ultrafast") << QStringLiteral("-bf") << QStringLiteral("0") << QStringLiteral("-g")
              << QString::number(gop);
-    } else if (spec.codec == QLatin1String("hevc")) {
+    } else if (recipe.codec == QLatin1String("hevc")) {
         args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
              << QStringLiteral("ultrafast") << QStringLiteral("-x265-params")
              << QStringLiteral("log-level=error:bframes=0:keyint=%1").arg(gop);
-    } else if (spec.codec == QLatin1String("mpeg4")) {
+    } else if (recipe.codec == QLatin1String("mpeg4")) {
         args << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-bf") << QStringLiteral("0")
              << QStringLiteral("-g") << QString::number(gop) << QStringLiteral("-q:v") << QStringLiteral("4");
-    } else if (spec.codec == QLatin1String("mjpeg")) {
+    } else if (recipe.codec == QLatin1String("mjpeg")) {
         args << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("4");
         format = QStringLiteral("mjpeg");
         file = dir.filePath(QStringLiteral("media.mjpeg"));
     } else {
-        qWarning() << "unknown codec" << spec.codec;
+        qWarning() << "unknown codec" << recipe.codec;
         return {};
     }
     // What cameras send: 4:2:0, limited range except for JPEG.
-    const QString pix_fmt = !spec.pix_fmt.isEmpty()           ? spec.pix_fmt
-        : spec.codec == QLatin1String("mjpeg") ? QStringLiteral("yuvj420p")
+    const QString pix_fmt = !recipe.pix_fmt.isEmpty()           ? recipe.pix_fmt
+        : recipe.codec == QLatin1String("mjpeg") ? QStringLiteral("yuvj420p")
                                                : QStringLiteral("yuv420p");
     args << QStringLiteral("-pix_fmt") << pix_fmt;
-    args << spec.extra << QStringLiteral("-f") << format << file;
+    args << recipe.extra << QStringLiteral("-f") << format << file;
     if (!run_ffmpeg(args))
         return {};
     QList<AccessUnit> units = read_packets(file);
-    if (units.size() != spec.frames)
-        qWarning() << "expected" << spec.frames << "access units, read" << units.size();
+    if (units.size() != recipe.frames)
+        qWarning() << "expected" << recipe.frames << "access units, read" << units.size();
     QMutexLocker lock(&mutex);
     cache.insert(key, units);
     return units;

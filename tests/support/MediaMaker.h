@@ -13,7 +13,7 @@ struct AccessUnit {
 };
 
 // What to encode with the ffmpeg command.
-struct MediaSpec {
+struct MediaRecipe {
     QString codec = QStringLiteral("h264");  // "h264", "hevc", "mpeg4", "mjpeg"
     int width = 320;
     int height = 240;
@@ -31,7 +31,7 @@ class MediaMaker
 {
 public:
     // Empty on failure (with a warning that carries ffmpeg's output).
-    static QList<AccessUnit> access_units(const MediaSpec& spec);
+    static QList<AccessUnit> access_units(const MediaRecipe& recipe);
     // Runs ffmpeg with the arguments (after "-hide_banner -loglevel error -y").
     static bool run_ffmpeg(const QStringList& arguments, QByteArray* output = nullptr, int timeout_ms = 120000);
 };

@@ -11,13 +11,13 @@ MultipartProducer::MultipartProducer(Options options)
 
 std::unique_ptr<MultipartProducer> MultipartProducer::of_source(const QString& source, QSize size, int frames)
 {
-    MediaSpec spec;
-    spec.source = source;
-    spec.width = size.width();
-    spec.height = size.height();
-    spec.frames = frames;
+    MediaRecipe recipe;
+    recipe.source = source;
+    recipe.width = size.width();
+    recipe.height = size.height();
+    recipe.frames = frames;
     Options o;
-    o.units = MediaMaker::access_units(spec);
+    o.units = MediaMaker::access_units(recipe);
     if (o.units.isEmpty())
         return nullptr;
     return std::make_unique<MultipartProducer>(o);

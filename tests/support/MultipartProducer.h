@@ -40,7 +40,7 @@ public:
     explicit MultipartProducer(Options options);
 
     // A real-time looped stream of `frames` pictures of an ffmpeg source
-    // (MediaSpec's source) at that size; null when no media could be made.
+    // (MediaRecipe's source) at that size; null when no media could be made.
     static std::unique_ptr<MultipartProducer> of_source(const QString& source, QSize size, int frames = 50);
 
     // The reply to route: "multipart/x-mixed-replace; boundary=myboundary".

@@ -84,7 +84,7 @@ QString RecordingTree::content_type_for(const QString& codec)
     return QStringLiteral("frame/h264");
 }
 
-MediaSpec RecordingTree::numbered(MediaSpec media)
+MediaRecipe RecordingTree::numbered(MediaRecipe media)
 {
     const int cell = cell_size(media.width);
     QStringList chain{QStringLiteral("format=yuv420p"),
@@ -168,36 +168,36 @@ QByteArray RecordingTree::sound_block()
     return block;
 }
 
-RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
+RecordedMinute RecordingTree::add_minute(const MinuteRecipe& recipe)
 {
     RecordedMinute out;
-    const QString day = spec.start.date().toString(QStringLiteral("yyyyMMdd"));
-    const QString hms = spec.start.time().toString(QStringLiteral("HHmmss"));
-    out.time_folder = QDir(day_folder(spec.start.date())).filePath(hms);
+    const QString day = recipe.start.date().toString(QStringLiteral("yyyyMMdd"));
+    const QString hms = recipe.start.time().toString(QStringLiteral("HHmmss"));
+    out.time_folder = QDir(day_folder(recipe.start.date())).filePath(hms);
     QDir().mkpath(out.time_folder);
-    const QString base = QDir(out.time_folder).filePath(QStringLiteral("%1_%2_%3").arg(spec.camera).arg(day, hms));
+    const QString base = QDir(out.time_folder).filePath(QStringLiteral("%1_%2_%3").arg(recipe.camera).arg(day, hms));
     out.video = base + QStringLiteral(".zevideo");
     out.seek = base + QStringLiteral(".zeseek");
 
     // Pictures of each stream.
     QList<QList<AccessUnit>> per_stream;
     QStringList sizes;
-    for (int s = 0; s < spec.streams.size(); ++s) {
-        MediaSpec m = spec.media;
+    for (int s = 0; s < recipe.streams.size(); ++s) {
+        MediaRecipe m = recipe.media;
         m.width -= 32 * s;
         m.height -= 24 * s;
-        if (spec.number_frames)
+        if (recipe.number_frames)
             m = numbered(m);
         const QList<AccessUnit> units = MediaMaker::access_units(m);
         if (units.isEmpty())
-            qWarning() << "no pictures for stream" << spec.streams.at(s);
+            qWarning() << "no pictures for stream" << recipe.streams.at(s);
         per_stream.append(units);
         sizes.append(QStringLiteral("%1x%2").arg(m.width).arg(m.height));
     }
     out.units = per_stream.value(0);
-    const QString type = spec.content_type.isEmpty() ? content_type_for(spec.media.codec) : spec.content_type;
-    const int step_ms = spec.frame_step_ms > 0 ? spec.frame_step_ms : 1000 / qMax(1, spec.media.fps);
-    const QList<qint64>& offsets = spec.frame_offsets_ms;
+    const QString type = recipe.content_type.isEmpty() ? content_type_for(recipe.media.codec) : recipe.content_type;
+    const int step_ms = recipe.frame_step_ms > 0 ? recipe.frame_step_ms : 1000 / qMax(1, recipe.media.fps);
+    const QList<qint64>& offsets = recipe.frame_offsets_ms;
     auto offset_of = [&](int i) -> qint64 {
         if (i < offsets.size())
             return offsets.at(i);
@@ -213,33 +213,33 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
     QByteArray index;
     int line = 0;
     for (int i = 0; i < out.units.size(); ++i) {
-        const QString stamp = stamp_of(spec.start.addMSecs(offset_of(i)));
+        const QString stamp = stamp_of(recipe.start.addMSecs(offset_of(i)));
         out.timestamps.append(stamp);
         for (int s = 0; s < per_stream.size(); ++s) {
             const AccessUnit unit = per_stream.at(s).value(i);
             data += unit.bytes;
-            QStringList fields{stamp, QStringLiteral("video") + spec.streams.at(s), type, sizes.at(s),
+            QStringList fields{stamp, QStringLiteral("video") + recipe.streams.at(s), type, sizes.at(s),
                                unit.keyframe ? QStringLiteral("1") : QStringLiteral("0"),
                                QString::number(unit.bytes.size())};
-            if (line == spec.malformed_line)
+            if (line == recipe.malformed_line)
                 fields.removeLast();
             index += fields.join(QLatin1Char(':')).toLatin1() + '\n';
             ++line;
         }
     }
     write_file(out.video, data);
-    if (spec.index == MinuteSpec::Index::Normal)
+    if (recipe.index == MinuteRecipe::Index::Normal)
         write_file(out.seek, index);
-    else if (spec.index == MinuteSpec::Index::Empty)
+    else if (recipe.index == MinuteRecipe::Index::Empty)
         write_file(out.seek, QByteArray());
 
-    if (spec.sound && spec.beeps) {
+    if (recipe.sound && recipe.beeps) {
         out.audio = base + QStringLiteral(".zeaudio");
         out.audio_seek = base + QStringLiteral(".zeaudioseek");
-        write_beeping_sound(spec.start, span, out);
-    } else if (spec.sound) {
+        write_beeping_sound(recipe.start, span, out);
+    } else if (recipe.sound) {
         const QByteArray block = sound_block();
-        QList<qint64> blocks = spec.sound_blocks_ms;
+        QList<qint64> blocks = recipe.sound_blocks_ms;
         if (blocks.isEmpty()) {
             for (qint64 t = 0; t < span; t += 1000)
                 blocks.append(t);
@@ -249,7 +249,7 @@ RecordedMinute RecordingTree::add_minute(const MinuteSpec& spec)
         QByteArray sound;
         QByteArray sound_index;
         for (qint64 t : blocks) {
-            const QDateTime when = spec.start.addMSecs(t);
+            const QDateTime when = recipe.start.addMSecs(t);
             out.block_times.append(when.toMSecsSinceEpoch());
             sound += block;
             sound_index += (stamp_of(when) + QStringLiteral(":audio1:audio/aac:") + QString::number(block.size()))

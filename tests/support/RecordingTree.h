@@ -11,7 +11,7 @@
 #include <QStringList>
 
 // One minute file of one camera, as the recorder leaves it on disk.
-struct MinuteSpec {
+struct MinuteRecipe {
     enum class Index { Normal, Missing, Empty };
 
     int camera = 1;
@@ -21,8 +21,8 @@ struct MinuteSpec {
     // The pictures of the first stream: 320x240 H.264, 250 frames, 25 fps,
     // a key frame each second; the frame number is drawn in unless told not
     // to (see RecordingTree::numbered).
-    MediaSpec media = [] {
-        MediaSpec m;
+    MediaRecipe media = [] {
+        MediaRecipe m;
         m.frames = 250;
         return m;
     }();
@@ -56,9 +56,9 @@ struct MinuteSpec {
     bool beeps = false;
 
     // A minute of camera on 2024-01-05 from start (local time), of frames pictures.
-    static MinuteSpec at(int camera, QTime start, int frames = 250)
+    static MinuteRecipe at(int camera, QTime start, int frames = 250)
     {
-        MinuteSpec s;
+        MinuteRecipe s;
         s.camera = camera;
         s.start = QDateTime(QDate(2024, 1, 5), start);
         s.media.frames = frames;
@@ -97,7 +97,7 @@ public:
 
     QString root() const { return m_root; }
     QString day_folder(const QDate& day) const;
-    RecordedMinute add_minute(const MinuteSpec& spec);
+    RecordedMinute add_minute(const MinuteRecipe& recipe);
     // The folder of the minute files that start at start: <day>/HHmmss.
     QString time_folder(const QDateTime& start) const;
 
@@ -148,9 +148,9 @@ public:
     static void use_legacy_table(const QString& table);
     static QByteArray jpeg_picture(bool thumbnail = false);
 
-    // The media spec with the frame number drawn as 16 black or white cells
+    // The media recipe with the frame number drawn as 16 black or white cells
     // along the top edge (bit 0 on the left), readable after any of the codecs.
-    static MediaSpec numbered(MediaSpec media);
+    static MediaRecipe numbered(MediaRecipe media);
     // The frame number drawn by numbered(), -1 when the picture is too small.
     static int frame_number(const QImage& picture);
     // One second of 16 kHz AAC sine in an MPEG transport stream (made once).

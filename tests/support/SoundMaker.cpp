@@ -12,7 +12,7 @@
 #include <cstring>
 
 namespace {
-QString key_of(const SoundSpec& s)
+QString key_of(const SoundRecipe& s)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6")
         .arg(int(s.kind))
@@ -43,55 +43,55 @@ bool write_paced(StreamWriter& w, const QByteArray& sound, qint64 from, qint64 u
 }
 } // namespace
 
-QByteArray SoundMaker::content_type(const SoundSpec& spec)
+QByteArray SoundMaker::content_type(const SoundRecipe& recipe)
 {
-    switch (spec.kind) {
-    case SoundSpec::Kind::Aac:
+    switch (recipe.kind) {
+    case SoundRecipe::Kind::Aac:
         return "audio/aac";
-    case SoundSpec::Kind::Mp3:
+    case SoundRecipe::Kind::Mp3:
         return "audio/mpeg";
-    case SoundSpec::Kind::Wav:
+    case SoundRecipe::Kind::Wav:
         return "audio/wav";
-    case SoundSpec::Kind::VideoOnly:
+    case SoundRecipe::Kind::VideoOnly:
         return "video/mp2t";
     }
     return "application/octet-stream";
 }
 
-QByteArray SoundMaker::make(const SoundSpec& spec)
+QByteArray SoundMaker::make(const SoundRecipe& recipe)
 {
     static QMutex mutex;
     static QHash<QString, QByteArray> cache;
     QMutexLocker lock(&mutex);
-    const QString key = key_of(spec);
+    const QString key = key_of(recipe);
     if (cache.contains(key))
         return cache.value(key);
     QTemporaryDir dir;
     if (!dir.isValid())
         return {};
-    const QString seconds = QString::number(spec.seconds);
+    const QString seconds = QString::number(recipe.seconds);
     QStringList args;
     QString out;
-    if (spec.kind == SoundSpec::Kind::VideoOnly) {
+    if (recipe.kind == SoundRecipe::Kind::VideoOnly) {
         out = dir.filePath(QStringLiteral("video.ts"));
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("testsrc=size=160x120:rate=10:duration=") + seconds << QStringLiteral("-c:v")
              << QStringLiteral("mpeg2video") << QStringLiteral("-f") << QStringLiteral("mpegts") << out;
     } else {
-        const QString source = spec.silent
-            ? QStringLiteral("anullsrc=r=%1:cl=mono").arg(spec.rate)
-            : QStringLiteral("sine=frequency=440:sample_rate=%1").arg(spec.rate);
+        const QString source = recipe.silent
+            ? QStringLiteral("anullsrc=r=%1:cl=mono").arg(recipe.rate)
+            : QStringLiteral("sine=frequency=440:sample_rate=%1").arg(recipe.rate);
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source << QStringLiteral("-t")
-             << seconds << QStringLiteral("-ac") << QString::number(spec.channels) << QStringLiteral("-ar")
-             << QString::number(spec.rate);
-        const QString bitrate = QString::number(spec.bitrate_k) + QLatin1Char('k');
-        switch (spec.kind) {
-        case SoundSpec::Kind::Aac:
+             << seconds << QStringLiteral("-ac") << QString::number(recipe.channels) << QStringLiteral("-ar")
+             << QString::number(recipe.rate);
+        const QString bitrate = QString::number(recipe.bitrate_k) + QLatin1Char('k');
+        switch (recipe.kind) {
+        case SoundRecipe::Kind::Aac:
             out = dir.filePath(QStringLiteral("sound.aac"));
             args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << bitrate
                  << QStringLiteral("-f") << QStringLiteral("adts") << out;
             break;
-        case SoundSpec::Kind::Mp3:
+        case SoundRecipe::Kind::Mp3:
             out = dir.filePath(QStringLiteral("sound.mp3"));
             args << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a") << bitrate << out;
             break;

@@ -7,7 +7,7 @@
 
 // A sound made with the ffmpeg command: a sine tone (or silence), or a file
 // with a video stream and no audio.
-struct SoundSpec {
+struct SoundRecipe {
     enum class Kind { Aac, Mp3, Wav, VideoOnly };
     Kind kind = Kind::Aac;  // AAC in ADTS, MP3, 16-bit WAV
     double seconds = 1.0;
@@ -22,8 +22,8 @@ struct SoundSpec {
 class SoundMaker
 {
 public:
-    static QByteArray make(const SoundSpec& spec);
-    static QByteArray content_type(const SoundSpec& spec);
+    static QByteArray make(const SoundRecipe& recipe);
+    static QByteArray content_type(const SoundRecipe& recipe);
 
     // The whole sound at once, then the end.
     static FixtureReply at_once(const QByteArray& sound, const QByteArray& type);

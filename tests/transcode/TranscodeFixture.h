@@ -25,7 +25,7 @@ namespace transcode_fixture {
 // A code long and odd enough that no other text of a run contains it.
 inline const QString kCode = QStringLiteral("Qx7Rk2Zt9Wm4Lp");
 
-struct PairSpec {
+struct PairRecipe {
     QDateTime start;         // time of the first frame
     int frames = 10;
     int step_ms = 40;
@@ -41,21 +41,21 @@ struct Pair {
 };
 
 // Writes a pair "1_<minute>.zevideo/.zeseek" (or base_name when given) in folder.
-inline Pair write_pair(const QString& folder, const PairSpec& spec, const QString& base_name = QString())
+inline Pair write_pair(const QString& folder, const PairRecipe& recipe, const QString& base_name = QString())
 {
     QDir().mkpath(folder);
     Pair p;
     const QString base = folder + QLatin1Char('/')
-                         + (base_name.isEmpty() ? MinuteFilePair::base_name(spec.start) : base_name);
+                         + (base_name.isEmpty() ? MinuteFilePair::base_name(recipe.start) : base_name);
     p.data_path = base + QStringLiteral(".zevideo");
     p.seek_path = base + QStringLiteral(".zeseek");
     QByteArray seek;
-    for (int i = 0; i < spec.frames; ++i) {
-        QByteArray bytes(spec.frame_bytes, '\0');
+    for (int i = 0; i < recipe.frames; ++i) {
+        QByteArray bytes(recipe.frame_bytes, '\0');
         for (char& c : bytes)
             c = char(QRandomGenerator::global()->bounded(256));
         p.data += bytes;
-        const QByteArray line = MinuteFilePair::seek_line(spec.start.addMSecs(qint64(i) * spec.step_ms),
+        const QByteArray line = MinuteFilePair::seek_line(recipe.start.addMSecs(qint64(i) * recipe.step_ms),
                                                           QStringLiteral("frame/h264"), 320, 240, i % 25 == 0,
                                                           bytes.size());
         p.lines.append(line);
@@ -63,7 +63,7 @@ inline Pair write_pair(const QString& folder, const PairSpec& spec, const QStrin
     }
     QFile d(p.data_path);
     d.open(QIODevice::WriteOnly);
-    d.write(spec.data_cut >= 0 ? p.data.left(spec.data_cut) : p.data);
+    d.write(recipe.data_cut >= 0 ? p.data.left(recipe.data_cut) : p.data);
     QFile s(p.seek_path);
     s.open(QIODevice::WriteOnly);
     s.write(seek);

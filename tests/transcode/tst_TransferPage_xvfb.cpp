@@ -76,10 +76,10 @@ void tst_TransferPage_xvfb::drop_transmit_and_follow_to_the_end()
     const QString video =
         make_video(files + QStringLiteral("/cam_20240115_103000.mp4"), QStringLiteral("320x240"), 5, 300);
     QVERIFY(!video.isEmpty());
-    transcode_fixture::PairSpec spec;
-    spec.start = QDateTime(QDate(2024, 1, 15), QTime(9, 0, 0));
-    spec.frames = 30;
-    const auto pair = transcode_fixture::write_pair(files + QStringLiteral("/export"), spec);
+    transcode_fixture::PairRecipe recipe;
+    recipe.start = QDateTime(QDate(2024, 1, 15), QTime(9, 0, 0));
+    recipe.frames = 30;
+    const auto pair = transcode_fixture::write_pair(files + QStringLiteral("/export"), recipe);
     const QString png = make_picture(files + QStringLiteral("/IMG_20240116_120000.png"), 800, 600);
     const QString tiff = make_picture(files + QStringLiteral("/scan_20240116_130000.tif"), 1200, 900);
     const QString day = files + QStringLiteral("/2024-01-14");

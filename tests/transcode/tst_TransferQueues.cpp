@@ -92,12 +92,12 @@ bool check_under_way(const Ze_Transcode_presentation& page)
 transcode_fixture::Pair destination_pair(const FakePlatformServer& server, const QDateTime& start, int frames = 10,
                                          int step_ms = 40)
 {
-    transcode_fixture::PairSpec spec;
-    spec.start = start;
-    spec.frames = frames;
-    spec.step_ms = step_ms;
+    transcode_fixture::PairRecipe recipe;
+    recipe.start = start;
+    recipe.frames = frames;
+    recipe.step_ms = step_ms;
     return transcode_fixture::write_pair(TransmissionKey::destination_folder(server.host(), server.port_text(), kCode),
-                                         spec);
+                                         recipe);
 }
 
 // A pair of the destination folder spanning two minutes (one request each),
@@ -535,9 +535,9 @@ void tst_TransferQueues::stop_deletes_only_queued_minute_files_of_the_folder()
     // Then waiting ones, the first in its check.
     server.set_check_delay_ms(kHoldMs);
     const auto inside = destination_pair(server, QDateTime(QDate(2024, 4, 1), QTime(9, 1)));
-    transcode_fixture::PairSpec spec;
-    spec.start = QDateTime(QDate(2024, 4, 1), QTime(9, 2));
-    const auto outside = transcode_fixture::write_pair(files_dir() + QStringLiteral("/2024-04-01/090200"), spec);
+    transcode_fixture::PairRecipe recipe;
+    recipe.start = QDateTime(QDate(2024, 4, 1), QTime(9, 2));
+    const auto outside = transcode_fixture::write_pair(files_dir() + QStringLiteral("/2024-04-01/090200"), recipe);
     const QString picture = make_picture(TransmissionKey::transmission_root() + QStringLiteral("p_64x48.jpeg"), 64, 48);
     queue_pair(page, inside.data_path);
     queue_pair(page, outside.data_path);
@@ -587,12 +587,12 @@ void tst_TransferQueues::destination_from_the_folder_name()
     server.set_code(kCode);
     Ze_Transcode_presentation page;
     set_fields(page, fields_host, server.port_text());
-    transcode_fixture::PairSpec spec;
-    spec.start = QDateTime(QDate(2024, 5, 2), QTime(7, 0));
+    transcode_fixture::PairRecipe recipe;
+    recipe.start = QDateTime(QDate(2024, 5, 2), QTime(7, 0));
     const QString folder = in_destination
                                ? TransmissionKey::destination_folder(server.host(), server.port_text(), kCode)
                                : files_dir() + QStringLiteral("/127.0.0.1_1_x/sub");
-    const auto pair = transcode_fixture::write_pair(folder, spec);
+    const auto pair = transcode_fixture::write_pair(folder, recipe);
     page.transmit_data(pair.data_path.chopped(8), pair.data_path.chopped(8), QString());
     WAIT_VERIFY(page.get_transmit_list().isEmpty(), kStepMs);
     QCOMPARE(server.import_count(), reaches ? 1 : 0);

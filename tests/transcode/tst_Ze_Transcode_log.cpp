@@ -200,7 +200,7 @@ void tst_Ze_Transcode_log::journal_survives_a_kill_and_its_item_is_uploaded()
     FakePlatformServer::trust_test_ca();
     FakePlatformServer server;
     server.set_code(kCode);
-    const Pair pair = write_pair(destination(server), PairSpec{QDateTime(QDate(2024, 5, 1), QTime(12, 34, 5))});
+    const Pair pair = write_pair(destination(server), PairRecipe{QDateTime(QDate(2024, 5, 1), QTime(12, 34, 5))});
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

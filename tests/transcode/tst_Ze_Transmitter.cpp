@@ -242,7 +242,7 @@ void tst_Ze_Transmitter::replies()
         server->set_key_reply(reply);
     else
         server->set_import_reply(reply);
-    const Pair pair = write_pair(destination(*server), PairSpec{minute.addSecs(5)});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute.addSecs(5)});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     QVERIFY(run.run_to_end());
     QCOMPARE(run.finished.size(), ok ? 1 : 0);
@@ -292,8 +292,8 @@ void tst_Ze_Transmitter::server_gets_the_exact_inner_stream()
 void tst_Ze_Transmitter::minutes_arrive_one_request_each()
 {
     // 12:34:50 to 12:36:04, one frame a second: three minutes.
-    PairSpec spec{minute.addSecs(50), 75, 1000, 700};
-    const Pair pair = write_pair(destination(*server), spec, QStringLiteral("1_20240501_123400"));
+    PairRecipe recipe{minute.addSecs(50), 75, 1000, 700};
+    const Pair pair = write_pair(destination(*server), recipe, QStringLiteral("1_20240501_123400"));
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     QVERIFY(run.run_to_end());
     QCOMPARE(run.finished.size(), 1);
@@ -318,11 +318,11 @@ void tst_Ze_Transmitter::minutes_arrive_one_request_each()
             QCOMPARE(f.content_type, fields.at(2));
             QCOMPARE(f.framesize, fields.at(3));
             QCOMPARE(f.keyframe, fields.at(4));
-            QCOMPARE(f.data, pair.data.mid(at * spec.frame_bytes, spec.frame_bytes));
+            QCOMPARE(f.data, pair.data.mid(at * recipe.frame_bytes, recipe.frame_bytes));
             ++at;
         }
     }
-    QCOMPARE(at, spec.frames);
+    QCOMPARE(at, recipe.frames);
     QCOMPARE(minutes, QStringList({"20240501123400", "20240501123500", "20240501123600"}));
     // Rises only, up to the whole item.
     int previous = 0;
@@ -355,7 +355,7 @@ void tst_Ze_Transmitter::removes_only_inside_the_transmission_folder()
     QFETCH(QString, where);
     QFETCH(bool, removed);
     const QString lookalike = test_tmp() + QStringLiteral("/ZETRANSMISSION_FILES/") + destination(*server).section(QLatin1Char('/'), -2);
-    Pair pair = write_pair(where == QLatin1String("inside") ? destination(*server) : lookalike, PairSpec{minute});
+    Pair pair = write_pair(where == QLatin1String("inside") ? destination(*server) : lookalike, PairRecipe{minute});
     QString data = pair.data_path;
     QString seek = pair.seek_path;
     if (where == QLatin1String("link")) {
@@ -387,7 +387,7 @@ void tst_Ze_Transmitter::receivers()
     QFETCH(QString, kind);
     QFETCH(int, imports);
     QFETCH(bool, ok);
-    PairSpec spec{minute, 40, 40, 8000};
+    PairRecipe recipe{minute, 40, 40, 8000};
     int timeout = 3000;
     if (kind == QLatin1String("slow")) {
         server->server().set_receive_limits(16 * 1024, 2);
@@ -396,11 +396,11 @@ void tst_Ze_Transmitter::receivers()
         timeout = 300;
     } else {
         // Far more than the socket buffers hold, stopped after 256 KiB.
-        spec = PairSpec{minute, 48, 40, 256 * 1024};
+        recipe = PairRecipe{minute, 48, 40, 256 * 1024};
         server->server().set_receive_limits(0, 0, 256 * 1024);
         timeout = 1500;
     }
-    const Pair pair = write_pair(destination(*server), spec);
+    const Pair pair = write_pair(destination(*server), recipe);
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.set_timeout_ms(timeout);
     QVERIFY(run.run_to_end(120000));
@@ -428,10 +428,10 @@ void tst_Ze_Transmitter::item_errors()
 {
     QFETCH(QString, kind);
     QFETCH(QString, bar);
-    PairSpec spec{minute};
+    PairRecipe recipe{minute};
     if (kind == QLatin1String("short"))
-        spec.data_cut = spec.frames * spec.frame_bytes - 1;
-    const Pair pair = write_pair(destination(*server), spec);
+        recipe.data_cut = recipe.frames * recipe.frame_bytes - 1;
+    const Pair pair = write_pair(destination(*server), recipe);
     if (kind == QLatin1String("no index"))
         QFile::remove(pair.seek_path);
     if (kind == QLatin1String("no data"))
@@ -453,7 +453,7 @@ void tst_Ze_Transmitter::item_errors()
 void tst_Ze_Transmitter::pause_before_the_first_post_restarts_the_item()
 {
     server->set_check_delay_ms(1500);
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.start();
     QVERIFY(server->server().wait_for_requests(1, 20000));  // the check is under way
@@ -478,7 +478,7 @@ void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read_data()
 void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read()
 {
     QFETCH(bool, pause);
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     // The index is a pipe: the transmitter, running, waits in its opening
     // until the test has paused or stopped it.
     const QByteArray pipe = QFile::encodeName(pair.seek_path);
@@ -522,7 +522,7 @@ void tst_Ze_Transmitter::pause_or_stop_while_the_index_is_read()
 void tst_Ze_Transmitter::stop_during_the_check_posts_nothing()
 {
     server->set_check_delay_ms(1500);
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.start();
     QVERIFY(server->server().wait_for_requests(1, 20000));
@@ -539,7 +539,7 @@ void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothi
 {
     // The server takes the whole minute and never answers.
     server->set_import_reply(FixtureReply::no_reply());
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     run.transmitter.set_timeout_ms(400);
     run.transmitter.start();
@@ -559,7 +559,7 @@ void tst_Ze_Transmitter::stop_after_the_body_went_to_a_silent_server_posts_nothi
 
 void tst_Ze_Transmitter::a_user_key_that_cannot_be_read_fails_the_item()
 {
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     const SpoiltUserKey spoilt(SpoiltUserKey::How::CutShort);
     const QString& key = spoilt.path;
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
@@ -584,7 +584,7 @@ void tst_Ze_Transmitter::every_request_carries_the_access_key()
 {
     QFETCH(QByteArray, api);
     server->set_api_reply(FixtureReply::json(api));
-    const Pair pair = write_pair(destination(*server), PairSpec{minute});
+    const Pair pair = write_pair(destination(*server), PairRecipe{minute});
     Run run(*server, pair.data_path, pair.seek_path, QString(), QStringLiteral("/videos/clip.mp4"));
     QVERIFY(run.run_to_end());
     QCOMPARE(run.finished.size(), 1);

@@ -531,7 +531,7 @@ void tst_Bandeau_display::tilePicturesComeAtTheSizeTheyPaint()
     QFETCH(int, aspect);
     QFETCH(QList<QSize>, views);
     QFETCH(QList<QSize>, pictures);
-    MediaSpec media;
+    MediaRecipe media;
     media.source = QStringLiteral("smptebars");  // the same picture in every frame
     media.width = 640;
     media.height = 360;

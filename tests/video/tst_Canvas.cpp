@@ -23,16 +23,16 @@ const QString kPath = QStringLiteral("/cgi-bin/zecam");
 const QString kRequest = QStringLiteral("/cgi-bin/zecam?zemultipart=1&id=9");
 
 // Left half red, right half blue.
-MediaSpec two_colours(const QString& codec = QStringLiteral("h264"))
+MediaRecipe two_colours(const QString& codec = QStringLiteral("h264"))
 {
-    MediaSpec spec;
-    spec.codec = codec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 25;
-    spec.source = QStringLiteral("color=c=red");
-    spec.extra = {QStringLiteral("-vf"), QStringLiteral("drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill")};
-    return spec;
+    MediaRecipe recipe;
+    recipe.codec = codec;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = 25;
+    recipe.source = QStringLiteral("color=c=red");
+    recipe.extra = {QStringLiteral("-vf"), QStringLiteral("drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill")};
+    return recipe;
 }
 
 bool near(QRgb a, QColor b, int tolerance = 40)
@@ -52,15 +52,15 @@ struct LiveView {
     std::unique_ptr<MultipartProducer> producer;
     std::unique_ptr<Canvas> view = std::make_unique<Canvas>();
 
-    explicit LiveView(const MediaSpec& spec, int buffer_ms, bool real_time = true)
+    explicit LiveView(const MediaRecipe& recipe, int buffer_ms, bool real_time = true)
     {
         MultipartProducer::Options o;
-        o.codec = spec.codec.toLatin1();
-        o.units = MediaMaker::access_units(spec);
+        o.codec = recipe.codec.toLatin1();
+        o.units = MediaMaker::access_units(recipe);
         o.real_time = real_time;
         producer = std::make_unique<MultipartProducer>(o);
         server.route(QStringLiteral("GET"), kPath, producer->reply(), FixtureServer::Match::Prefix);
-        view->set_codec(spec.codec == QLatin1String("h264") ? QStringLiteral("libx264") : spec.codec);
+        view->set_codec(recipe.codec == QLatin1String("h264") ? QStringLiteral("libx264") : recipe.codec);
         view->set_buffer_ms(buffer_ms);
         view->resize(320, 240);
     }
@@ -257,7 +257,7 @@ void tst_Canvas::live_picture_comes_at_the_painted_size()
     QFETCH(QSize, view);
     QFETCH(QSize, resized);
     QFETCH(QSize, picture);
-    MediaSpec media;
+    MediaRecipe media;
     media.codec = codec;
     media.source = QStringLiteral("smptebars");  // the same picture in every frame
     media.width = 640;

@@ -23,15 +23,15 @@ namespace {
 const QString kPath = QStringLiteral("/cgi-bin/zecam");
 
 // A fisheye picture of the HD bars: an equirectangular source through v360.
-MediaSpec fisheye(int side, int frames = 10)
+MediaRecipe fisheye(int side, int frames = 10)
 {
-    MediaSpec spec;
-    spec.width = 2 * side;
-    spec.height = side;
-    spec.frames = frames;
-    spec.source = QStringLiteral("smptehdbars");
-    spec.extra = {QStringLiteral("-vf"), QStringLiteral("v360=input=e:output=fisheye:w=%1:h=%1").arg(side)};
-    return spec;
+    MediaRecipe recipe;
+    recipe.width = 2 * side;
+    recipe.height = side;
+    recipe.frames = frames;
+    recipe.source = QStringLiteral("smptehdbars");
+    recipe.extra = {QStringLiteral("-vf"), QStringLiteral("v360=input=e:output=fisheye:w=%1:h=%1").arg(side)};
+    return recipe;
 }
 
 // The first picture of the units as the ffmpeg command decodes it to BGRA.

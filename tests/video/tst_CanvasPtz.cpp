@@ -121,15 +121,15 @@ struct PtzView {
     // in the same turn of the event loop, before any camera reply.
     bool start(const QString& events = kEvents, bool adaptive = false, const QString& given_driver = QString())
     {
-        MediaSpec spec;
-        spec.width = geometry.video.width();
-        spec.height = geometry.video.height();
-        spec.frames = 5;
-        spec.fps = 5;
-        spec.gop = 5;
-        spec.source = QStringLiteral("color=c=0x202020");  // the PTZ aids show on it
+        MediaRecipe recipe;
+        recipe.width = geometry.video.width();
+        recipe.height = geometry.video.height();
+        recipe.frames = 5;
+        recipe.fps = 5;
+        recipe.gop = 5;
+        recipe.source = QStringLiteral("color=c=0x202020");  // the PTZ aids show on it
         MultipartProducer::Options o;
-        o.units = MediaMaker::access_units(spec);
+        o.units = MediaMaker::access_units(recipe);
         o.fps = 5;
         if (o.units.isEmpty())
             return false;

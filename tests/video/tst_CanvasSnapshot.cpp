@@ -38,13 +38,13 @@ struct SnapshotView {
 
     explicit SnapshotView(UploadReceiver::Answer answer = UploadReceiver::Answer::Ok)
     {
-        MediaSpec spec;
-        spec.width = 640;
-        spec.height = 360;
-        spec.frames = 25;
-        spec.source = QStringLiteral("smptebars");
+        MediaRecipe recipe;
+        recipe.width = 640;
+        recipe.height = 360;
+        recipe.frames = 25;
+        recipe.source = QStringLiteral("smptebars");
         MultipartProducer::Options o;
-        o.units = MediaMaker::access_units(spec);
+        o.units = MediaMaker::access_units(recipe);
         producer = std::make_unique<MultipartProducer>(o);
         server.route(QStringLiteral("GET"), QStringLiteral("/cgi-bin/zecam"), producer->reply(),
                      FixtureServer::Match::Prefix);

@@ -208,13 +208,13 @@ void tst_CanvasZoom::right_press_ends_the_zoom()
 
 void tst_CanvasZoom::magnified_bars_on_a_live_stream()
 {
-    MediaSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 25;
-    spec.source = QStringLiteral("smptebars");
+    MediaRecipe recipe;
+    recipe.width = 1920;
+    recipe.height = 1080;
+    recipe.frames = 25;
+    recipe.source = QStringLiteral("smptebars");
     MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
+    o.units = MediaMaker::access_units(recipe);
     QVERIFY(!o.units.isEmpty());
     MultipartProducer producer(o);
     FixtureServer server;

@@ -20,12 +20,12 @@ const QString kLive = QStringLiteral("/cgi-bin/zecam?zemultipart=1&camera=9");
 
 MultipartProducer::Options live_stream(int parts = -1)
 {
-    MediaSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 25;
+    MediaRecipe recipe;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = 25;
     MultipartProducer::Options o;
-    o.units = MediaMaker::access_units(spec);
+    o.units = MediaMaker::access_units(recipe);
     o.parts = parts;
     o.real_time = true;
     return o;

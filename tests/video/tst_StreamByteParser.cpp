@@ -82,11 +82,11 @@ void tst_StreamByteParser::chunkSplitsGiveIdenticalParts_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("expected_parts");
 
-    MediaSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 4;
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = 4;
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     QList<StreamPart> parts = MultipartStream::frames("h264", units, 1700000000000, 25.0);
     parts.append(MultipartStream::frametag("noobjects", 1700000000200));
     parts.append(MultipartStream::pause_marker(1700000000240));

@@ -42,21 +42,21 @@ struct Rig {
 
 QList<AccessUnit> h264(int frames = 3, int w = 320, int h = 240)
 {
-    MediaSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.frames = frames;
-    return MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.frames = frames;
+    return MediaMaker::access_units(recipe);
 }
 
 QList<AccessUnit> mjpeg(int frames = 2)
 {
-    MediaSpec spec;
-    spec.codec = QStringLiteral("mjpeg");
-    spec.width = 176;
-    spec.height = 144;
-    spec.frames = frames;
-    return MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.codec = QStringLiteral("mjpeg");
+    recipe.width = 176;
+    recipe.height = 144;
+    recipe.frames = frames;
+    return MediaMaker::access_units(recipe);
 }
 
 StreamPart junk_part(qint64 ts)
@@ -282,7 +282,7 @@ void tst_StreamPartHandler::decoderFollowsTheContentType()
         // Not open yet: opened with the part's codec.
         Rig rig;
         rig.feed(MultipartStream::frames("hevc", [] {
-                     MediaSpec s;
+                     MediaRecipe s;
                      s.codec = QStringLiteral("hevc");
                      s.frames = 2;
                      return MediaMaker::access_units(s);

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <cstring>
 
-Q_DECLARE_METATYPE(MediaSpec)
+Q_DECLARE_METATYPE(MediaRecipe)
 
 namespace {
 // The leading LF the stream reader puts before every part body.
@@ -87,41 +87,41 @@ void tst_VideoDecoder::codecNames()
 
 void tst_VideoDecoder::everyCodecDecodesToBgra_data()
 {
-    QTest::addColumn<MediaSpec>("spec");
+    QTest::addColumn<MediaRecipe>("recipe");
     QTest::addColumn<QString>("decoder");
     QTest::addColumn<int>("req_w");
     QTest::addColumn<int>("req_h");
     QTest::addColumn<bool>("keep");
     QTest::addColumn<int>("out_w");
     QTest::addColumn<int>("out_h");
-    auto spec = [](const char* codec, int w, int h) {
-        MediaSpec s;
+    auto recipe = [](const char* codec, int w, int h) {
+        MediaRecipe s;
         s.codec = QString::fromLatin1(codec);
         s.width = w;
         s.height = h;
         s.frames = 6;
         return s;
     };
-    QTest::newRow("h264 640x360 in 320x320") << spec("h264", 640, 360) << "h264" << 320 << 320 << true << 320 << 180;
-    QTest::newRow("h264 1280x720 at source") << spec("h264", 1280, 720) << "libx264" << 0 << 0 << true << 1280 << 720;
-    QTest::newRow("hevc 352x288 in 176x176") << spec("hevc", 352, 288) << "hevc" << 176 << 176 << true << 176 << 144;
-    QTest::newRow("hevc 640x480 stretched") << spec("hevc", 640, 480) << "h265" << 320 << 100 << false << 320 << 100;
-    QTest::newRow("mpeg4 320x240 never enlarged") << spec("mpeg4", 320, 240) << "mpeg4" << 640 << 480 << true << 320 << 240;
-    QTest::newRow("mjpeg 640x480 in 400x400") << spec("mjpeg", 640, 480) << "mjpeg" << 400 << 400 << true << 400 << 300;
-    QTest::newRow("mjpeg 176x144 as jpeg") << spec("mjpeg", 176, 144) << "jpeg" << 0 << 0 << false << 176 << 144;
+    QTest::newRow("h264 640x360 in 320x320") << recipe("h264", 640, 360) << "h264" << 320 << 320 << true << 320 << 180;
+    QTest::newRow("h264 1280x720 at source") << recipe("h264", 1280, 720) << "libx264" << 0 << 0 << true << 1280 << 720;
+    QTest::newRow("hevc 352x288 in 176x176") << recipe("hevc", 352, 288) << "hevc" << 176 << 176 << true << 176 << 144;
+    QTest::newRow("hevc 640x480 stretched") << recipe("hevc", 640, 480) << "h265" << 320 << 100 << false << 320 << 100;
+    QTest::newRow("mpeg4 320x240 never enlarged") << recipe("mpeg4", 320, 240) << "mpeg4" << 640 << 480 << true << 320 << 240;
+    QTest::newRow("mjpeg 640x480 in 400x400") << recipe("mjpeg", 640, 480) << "mjpeg" << 400 << 400 << true << 400 << 300;
+    QTest::newRow("mjpeg 176x144 as jpeg") << recipe("mjpeg", 176, 144) << "jpeg" << 0 << 0 << false << 176 << 144;
 }
 
 void tst_VideoDecoder::everyCodecDecodesToBgra()
 {
-    QFETCH(MediaSpec, spec);
+    QFETCH(MediaRecipe, recipe);
     QFETCH(QString, decoder);
     QFETCH(int, req_w);
     QFETCH(int, req_h);
     QFETCH(bool, keep);
     QFETCH(int, out_w);
     QFETCH(int, out_h);
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
-    QCOMPARE(units.size(), spec.frames);
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
+    QCOMPARE(units.size(), recipe.frames);
     QVERIFY(units.first().keyframe);
     VideoDecoder d;
     d.set_output_size(req_w, req_h, keep);
@@ -135,13 +135,13 @@ void tst_VideoDecoder::everyCodecDecodesToBgra()
         QCOMPARE(out->format, int(AV_PIX_FMT_BGRA));
         QCOMPARE(out->width, out_w);
         QCOMPARE(out->height, out_h);
-        QCOMPARE(d.get_width(), spec.width);
-        QCOMPARE(d.get_height(), spec.height);
+        QCOMPARE(d.get_width(), recipe.width);
+        QCOMPARE(d.get_height(), recipe.height);
     }
     // One packet, one picture: no delay without B-frames.
-    QCOMPARE(pictures, spec.frames);
+    QCOMPARE(pictures, recipe.frames);
     // The unscaled picture stays the decoder's own.
-    QCOMPARE(d.get_frame()->width, spec.width);
+    QCOMPARE(d.get_frame()->width, recipe.width);
 }
 
 void tst_VideoDecoder::picturesMatchTheSource_data()
@@ -156,15 +156,15 @@ void tst_VideoDecoder::picturesMatchTheSource_data()
 void tst_VideoDecoder::picturesMatchTheSource()
 {
     QFETCH(QString, codec);
-    MediaSpec spec;
-    spec.codec = codec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.frames = 1;
-    spec.extra = QStringList{QStringLiteral("-q:v"), QStringLiteral("2")};
+    MediaRecipe recipe;
+    recipe.codec = codec;
+    recipe.width = 320;
+    recipe.height = 240;
+    recipe.frames = 1;
+    recipe.extra = QStringList{QStringLiteral("-q:v"), QStringLiteral("2")};
     if (codec == QLatin1String("h264") || codec == QLatin1String("hevc"))
-        spec.extra = QStringList{QStringLiteral("-crf"), QStringLiteral("12")};
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+        recipe.extra = QStringList{QStringLiteral("-crf"), QStringLiteral("12")};
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     QCOMPARE(units.size(), 1);
 
     QTemporaryDir dir;
@@ -210,15 +210,15 @@ void tst_VideoDecoder::sourceRangeIsHonoured()
     // A dark grey tells the ranges apart: full read as limited gives about
     // 19, limited read as full about 43.
     for (int grey : {32, 224}) {
-        MediaSpec spec;
-        spec.codec = codec;
-        spec.width = 128;
-        spec.height = 96;
-        spec.frames = 1;
-        spec.source = QStringLiteral("color=c=0x%1%1%1").arg(grey, 2, 16, QLatin1Char('0'));
-        spec.pix_fmt = pix_fmt;
-        spec.extra = extra;
-        const QList<AccessUnit> units = MediaMaker::access_units(spec);
+        MediaRecipe recipe;
+        recipe.codec = codec;
+        recipe.width = 128;
+        recipe.height = 96;
+        recipe.frames = 1;
+        recipe.source = QStringLiteral("color=c=0x%1%1%1").arg(grey, 2, 16, QLatin1Char('0'));
+        recipe.pix_fmt = pix_fmt;
+        recipe.extra = extra;
+        const QList<AccessUnit> units = MediaMaker::access_units(recipe);
         QCOMPARE(units.size(), 1);
         VideoDecoder d;
         QVERIFY(d.open_decoder(codec.toStdString()));
@@ -231,11 +231,11 @@ void tst_VideoDecoder::sourceRangeIsHonoured()
 
 void tst_VideoDecoder::sizeChangeSetsTheScalerUpAgain()
 {
-    MediaSpec small;
+    MediaRecipe small;
     small.width = 320;
     small.height = 240;
     small.frames = 3;
-    MediaSpec large = small;
+    MediaRecipe large = small;
     large.width = 640;
     large.height = 360;
     const QList<AccessUnit> a = MediaMaker::access_units(small);
@@ -270,11 +270,11 @@ void tst_VideoDecoder::sizeChangeSetsTheScalerUpAgain()
 
 void tst_VideoDecoder::outputSizeChangeOnlyWhenDifferent()
 {
-    MediaSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.frames = 6;
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = 640;
+    recipe.height = 480;
+    recipe.frames = 6;
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     LogCapture log;
     VideoDecoder d;
     QVERIFY(d.open_decoder("h264"));
@@ -322,12 +322,12 @@ void tst_VideoDecoder::viewSizeFollowsTheViewsRule()
     QFETCH(bool, keep);
     QFETCH(int, zoom);
     QFETCH(QSize, picture);
-    MediaSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.frames = 3;
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
-    QCOMPARE(units.size(), spec.frames);
+    MediaRecipe recipe;
+    recipe.width = 640;
+    recipe.height = 480;
+    recipe.frames = 3;
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
+    QCOMPARE(units.size(), recipe.frames);
     VideoDecoder d;
     QVERIFY(d.open_decoder("h264"));
     AVFrame* out = decode(d, as_part(units[0]), true);
@@ -361,12 +361,12 @@ void tst_VideoDecoder::refusesWithoutContextOrBytes()
 
 void tst_VideoDecoder::destructionDrainsPendingPictures()
 {
-    MediaSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.frames = 12;
-    spec.extra = QStringList{QStringLiteral("-bf"), QStringLiteral("3")};  // reordering keeps pictures back
-    const QList<AccessUnit> units = MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.width = 160;
+    recipe.height = 120;
+    recipe.frames = 12;
+    recipe.extra = QStringList{QStringLiteral("-bf"), QStringLiteral("3")};  // reordering keeps pictures back
+    const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     QCOMPARE(units.size(), 12);
     LogCapture log;
     int pictures = 0;

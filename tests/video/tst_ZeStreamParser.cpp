@@ -21,12 +21,12 @@ const QString kRequest = QStringLiteral("/cgi-bin/zecam?zemultipart=1&camera=3")
 
 QList<AccessUnit> units_of(const QString& codec, int frames = 8, int w = 320, int h = 240)
 {
-    MediaSpec spec;
-    spec.codec = codec;
-    spec.width = w;
-    spec.height = h;
-    spec.frames = frames;
-    return MediaMaker::access_units(spec);
+    MediaRecipe recipe;
+    recipe.codec = codec;
+    recipe.width = w;
+    recipe.height = h;
+    recipe.frames = frames;
+    return MediaMaker::access_units(recipe);
 }
 
 MultipartProducer::Options fast(int parts, const QByteArray& codec = "h264", const QString& media = QStringLiteral("h264"))

@@ -36,7 +36,7 @@ AVFramePtr picture(int w, int h, uint8_t luma = 120)
     return f;
 }
 
-struct FrameSpec {
+struct FrameRecipe {
     qint64 pts = kT0;  // < 0: no time
     double fps = 25.0;
     int width = 64;
@@ -49,7 +49,7 @@ struct FrameSpec {
     QString text;  // empty: from pts
 };
 
-Frame* make_frame(const FrameSpec& s)
+Frame* make_frame(const FrameRecipe& s)
 {
     auto* f = new Frame();
     f->set_codec_width(s.broken_picture ? 0 : s.width);
@@ -100,11 +100,11 @@ struct Pacing {
         }
         QCoreApplication::sendPostedEvents();
     }
-    void push(const FrameSpec& s) { d->get_frame_queue()->push_back(make_frame(s)); }
+    void push(const FrameRecipe& s) { d->get_frame_queue()->push_back(make_frame(s)); }
     void push_run(int count, qint64 first_pts = kT0, int first_id = 1, double fps = 25.0)
     {
         for (int i = 0; i < count; ++i) {
-            FrameSpec s;
+            FrameRecipe s;
             s.pts = first_pts + qint64(i * 1000.0 / fps);
             s.id = first_id + i;
             s.fps = fps;
@@ -319,22 +319,22 @@ void tst_new_display_thread::tagsAndUntimedFramesAreNotPaced()
 {
     LogCapture log;
     Pacing p(1000);
-    FrameSpec pause;
+    FrameRecipe pause;
     pause.tag = QStringLiteral("PAUSE");
     pause.with_picture = false;
     pause.id = 1;
     p.push(pause);
-    FrameSpec activity;
+    FrameRecipe activity;
     activity.tag = QStringLiteral("noobjects");
     activity.id = 2;
     activity.pts = kT0 + 100000;  // far ahead: not waited for
     p.push(activity);
-    FrameSpec untimed;
+    FrameRecipe untimed;
     untimed.pts = -1;
     untimed.id = 3;
     untimed.text = QStringLiteral("2024-03-05 10:11:13.000");
     p.push(untimed);
-    FrameSpec marker;  // the replay marker of a looping recording
+    FrameRecipe marker;  // the replay marker of a looping recording
     marker.pts = -1;
     marker.id = -99;
     marker.with_picture = false;
@@ -358,7 +358,7 @@ void tst_new_display_thread::pictureLessActivityTagsAreNoSendErrors()
         LogCapture log;
         Pacing p(1000);
         for (int i = 0; i < 60; ++i) {
-            FrameSpec tag;
+            FrameRecipe tag;
             tag.tag = QStringLiteral("noobjects");
             tag.with_picture = false;
             tag.pts = kT0 + i * 100;
@@ -375,7 +375,7 @@ void tst_new_display_thread::pictureLessActivityTagsAreNoSendErrors()
         LogCapture log;
         Pacing p(1000);
         for (int i = 0; i < 51; ++i) {
-            FrameSpec broken;
+            FrameRecipe broken;
             broken.broken_picture = true;
             broken.pts = -1;
             broken.text = QStringLiteral("t%1").arg(i);
@@ -392,10 +392,10 @@ void tst_new_display_thread::pictureLessActivityTagsAreNoSendErrors()
 void tst_new_display_thread::repeatedTimestampIsShownOnce()
 {
     Pacing p(1000);
-    FrameSpec a;
+    FrameRecipe a;
     a.id = 1;
     p.push(a);
-    FrameSpec b = a;
+    FrameRecipe b = a;
     b.id = 2;
     b.pts = kT0 + 40;
     b.text = text_of(kT0);  // the same time stamp text
@@ -478,7 +478,7 @@ void tst_new_display_thread::backedUpViewHoldsThenDrops()
     const int before = Frame::live_count();
     const qint64 start = clock.now_ms();
     for (int i = 0; i < 200; ++i) {
-        FrameSpec s;
+        FrameRecipe s;
         s.pts = start + i * 40;  // the stream's time runs with the clock here
         s.id = i + 1;
         s.fps = 100;  // a bound of 200: nothing trimmed
@@ -530,7 +530,7 @@ void tst_new_display_thread::outputSizeFollowsTheView()
     LogCapture log;
     Pacing p(1000);
     p.d->set_display_size(view.width(), view.height(), keep, zoom);
-    FrameSpec s;
+    FrameRecipe s;
     s.width = source.width();
     s.height = source.height();
     s.id = 1;
@@ -549,7 +549,7 @@ void tst_new_display_thread::smallSizeChangesAreIgnored()
     Pacing p(1000);
     p.d->set_display_size(320, 240, true, 0);
     for (int i = 0; i < 3; ++i) {
-        FrameSpec s;
+        FrameRecipe s;
         s.width = 640;
         s.height = 480;
         s.pts = kT0 + i * 40;
@@ -630,14 +630,14 @@ void tst_new_display_thread::missingPicturesRestart()
     QVERIFY(p.step(1000));
     // The stream goes on in time, without pictures.
     for (int i = 1; i <= 30; ++i) {
-        FrameSpec s;
+        FrameRecipe s;
         s.pts = kT0 + i * 1000;
         s.with_picture = false;
         p.push(s);
         QVERIFY(p.step(1000));
     }
     QVERIFY(!log.any_contains(QStringLiteral("no real image")));
-    FrameSpec s;
+    FrameRecipe s;
     s.pts = kT0 + 31000;
     s.with_picture = false;
     p.push(s);
@@ -709,7 +709,7 @@ void tst_new_display_thread::lastFrameCanBeCopied()
     AVFramePtr dst(av_frame_alloc());
     QCOMPARE(p.d->copy_last_frame(nullptr), -1);
     QCOMPARE(p.d->copy_last_frame(dst.get()), -1);
-    FrameSpec s;
+    FrameRecipe s;
     s.width = 96;
     s.height = 64;
     p.push(s);
