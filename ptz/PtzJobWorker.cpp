@@ -5,7 +5,7 @@
 #include "ptz/CameraCertificates.h"
 #include "ptz/CameraLogins.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QSslError>
@@ -225,16 +225,6 @@ QString abandoned_text()
         .arg(PtzJobWorker::kStopWaitMs);
 }
 
-qint64 monotonic_ms()
-{
-    static const QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
-}
-
 // "401 Unauthorized" from "HTTP/1.1 401 Unauthorized".
 QString status_text_of(const QByteArray& status_line)
 {
@@ -317,7 +307,7 @@ void PtzJobWorker::hurry_for_stop()
     QMutexLocker lock(&m_mutex);
     if (!busy)
         return;
-    const qint64 due = monotonic_ms() + kStopWaitMs;
+    const qint64 due = QDeadlineTimer::current().deadline() + kStopWaitMs;
     if (m_stop_due_ms < 0 || due < m_stop_due_ms)
         m_stop_due_ms = due;
     if (m_multi)
@@ -329,7 +319,7 @@ bool PtzJobWorker::stop_is_due(int* wait_ms)
     QMutexLocker lock(&m_mutex);
     if (!m_transfer_abandonable || m_stop_due_ms < 0)
         return false;
-    const qint64 left = m_stop_due_ms - monotonic_ms();
+    const qint64 left = m_stop_due_ms - QDeadlineTimer::current().deadline();
     if (left <= 0)
         return true;
     *wait_ms = int(std::min<qint64>(*wait_ms, left));
