@@ -102,20 +102,6 @@ QByteArray html_page(const QString& tools, const QString& script, const QString&
         .toUtf8();
 }
 
-// Waits in short steps: the pages' traffic never lets one long turn of the
-// event loop end.
-template <typename Predicate>
-bool wait_until(Predicate done, int timeout_ms = 20000)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 QString plain_text(QWebEnginePage* page)
 {
     QString text;

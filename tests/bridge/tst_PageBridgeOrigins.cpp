@@ -86,20 +86,6 @@ window.open_and_try = function(address) {
 // window that opened it.
 const QString kTellOpener = QStringLiteral("<script>if (window.opener) opener.postMessage('looked', '*');</script>");
 
-// Waits in short steps: the pages' traffic never lets one long turn of the
-// event loop end.
-template <typename Predicate>
-bool wait_until(Predicate done, int timeout_ms = 20000)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 // The page's answer to a script, waited for.
 QVariant run_script(WebView* view, const QString& script)
 {

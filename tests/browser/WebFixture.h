@@ -182,15 +182,23 @@ inline QList<RecordedRequest> own_requests(const FixtureServer& server)
     return out;
 }
 
-inline bool wait_own_requests(const FixtureServer& server, int n, int timeout_ms = 20000)
+// Waits in short steps: the pages' traffic never lets one long turn of the
+// event loop end.
+template <typename Predicate>
+bool wait_until(Predicate done, int timeout_ms = 20000)
 {
     QDeadlineTimer deadline(timeout_ms);
-    while (own_requests(server).size() < n) {
+    while (!done()) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(10);
     }
     return true;
+}
+
+inline bool wait_own_requests(const FixtureServer& server, int n, int timeout_ms = 20000)
+{
+    return wait_until([&] { return own_requests(server).size() >= n; }, timeout_ms);
 }
 
 // A register holding one file of the given downloads page (shown there as

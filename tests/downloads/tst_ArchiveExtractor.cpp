@@ -20,6 +20,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -37,9 +38,9 @@ QStringList tree(const QString& folder)
     return out;
 }
 
-// Every file ("path=content") and folder ("path/") below folder, relative,
-// sorted; hidden ones included.
-QStringList snapshot(const QString& folder)
+// Every file ("path=" + what of_file tells of it) and folder ("path/") below
+// folder, relative, sorted; hidden ones included.
+QStringList listing(const QString& folder, const std::function<QString(const QString& path)>& of_file)
 {
     QStringList out;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -50,10 +51,16 @@ QStringList snapshot(const QString& folder)
         if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
             out.append(relative + QLatin1Char('/'));
         else
-            out.append(relative + QLatin1Char('=') + QString::fromUtf8(read_all(path)));
+            out.append(relative + QLatin1Char('=') + of_file(path));
     }
     out.sort();
     return out;
+}
+
+// Every file ("path=content") and folder ("path/") below folder.
+QStringList snapshot(const QString& folder)
+{
+    return listing(folder, [](const QString& path) { return QString::fromUtf8(read_all(path)); });
 }
 
 // Lays out what snapshot lists.
@@ -146,28 +153,17 @@ private:
     bool m_immutable = false;
     bool m_ok = false;
 };
-// Every file ("path=sha256") and folder ("path/") below folder, hidden ones
-// included: the folder byte for byte.
+// Every file ("path=sha256") and folder ("path/") below folder: the folder
+// byte for byte.
 QStringList digests(const QString& folder)
 {
-    QStringList out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(folder.size() + 1);
-        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
-            out.append(relative + QLatin1Char('/'));
-            continue;
-        }
+    return listing(folder, [](const QString& path) {
         QFile f(path);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (f.open(QIODevice::ReadOnly))
             hash.addData(&f);
-        out.append(relative + QLatin1Char('=') + QString::fromLatin1(hash.result().toHex()));
-    }
-    out.sort();
-    return out;
+        return QString::fromLatin1(hash.result().toHex());
+    });
 }
 
 bool write_bytes(const QString& path, const QByteArray& bytes)
