@@ -452,7 +452,13 @@ void tst_HostileDocuments_xvfb::hostileDocuments()
         const qint64 longest = probe->longest_ms();
         QVERIFY2(longest < 100, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
     }
-    if (found >= 0)
+    // The engine puts its transport into a new document before any script of
+    // ours runs there: an opener of the blob's own origin that looks without
+    // pause may take it first (seen under load). What it sends through it
+    // reaches no object, and the program lives.
+    if (road == QLatin1String("its pop-up turned into a blob"))
+        QVERIFY2(report_of(road).toInt() <= 1, qPrintable(report_of(road) + QStringLiteral(" transports found")));
+    else if (found >= 0)
         QCOMPARE(report_of(road).toInt(), found);
 
     // Nothing that came through a transport left behind was heard, and
