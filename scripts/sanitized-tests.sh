@@ -56,6 +56,6 @@ done
 cmake --build "$build" -j "${OSTREL_JOBS:-$(nproc)}" --target "${targets[@]}"
 pattern="^($(IFS='|'; echo "${regex[*]}"))"
 quick_pattern="^($(IFS='|'; echo "${quick[*]}"))\$"
-ctest --test-dir "$build" -R "$pattern" -E "_xvfb\$|$quick_pattern" -j 4 --output-on-failure
+ctest --test-dir "$build" -R "$pattern" -E "_xvfb(_.*)?\$|$quick_pattern" -j 4 --output-on-failure
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:fast_unwind_on_malloc=0" \
   ctest --test-dir "$build" -R "$quick_pattern" -j 4 --output-on-failure
