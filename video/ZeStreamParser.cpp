@@ -19,6 +19,8 @@ namespace {
 constexpr long kConnectTimeoutS = 60;
 constexpr long kLowSpeedLimit = 1;
 constexpr long kLowSpeedTimeS = 15;
+// Longest wait for data before the transfer looks at its flags again; a
+// stop or a pause wakes it at once.
 constexpr int kPollTimeoutMs = 1000;
 constexpr qint64 kWorkedForMs = 5000;
 constexpr qint64 kRateTickMs = 5500;
@@ -114,11 +116,13 @@ void ZeStreamParser::threadStop(bool delete_after)
     stop_requested.store(true);
     delete_after_reply.store(delete_after);
     pause_requested.store(false);
+    wake_transfer();
 }
 
 void ZeStreamParser::threadPause()
 {
     pause_requested.store(true);
+    wake_transfer();
 }
 
 void ZeStreamParser::self_delete()
@@ -334,6 +338,13 @@ void ZeStreamParser::run_transfer()
         int still_running = 0;
         CURLMcode mc = curl_multi_perform(m, &still_running);
         running_handles.store(still_running);
+        // The write callback sees a pause only when bytes come, and libcurl
+        // may call none while it connects or waits for a silent peer: a stop
+        // or a pause (which wakes the poll) ends the transfer here.
+        if (mc == CURLM_OK && still_running && (stop_requested.load() || pause_requested.load())) {
+            log_line("INFO", QStringLiteral("get stream :: stop or pause detected :: transfer ended"));
+            break;
+        }
         if (mc == CURLM_OK && still_running)
             mc = curl_multi_poll(m, nullptr, 0, kPollTimeoutMs, nullptr);
         int queued = 0;
@@ -354,6 +365,7 @@ void ZeStreamParser::run_transfer()
     curl.reset();
     multi.reset();
     request_headers.reset();
+    running_handles.store(0);  // no transfer open any more
 }
 
 ZeStreamParser::Ending ZeStreamParser::stream_parsing_finished()
@@ -466,6 +478,13 @@ void ZeStreamParser::Destroy()
         can_delete_emitted = true;
         emit can_delete();
     }
+}
+
+void ZeStreamParser::wake_transfer()
+{
+    QMutexLocker lock(&curl_mutex);
+    if (multi)
+        curl_multi_wakeup(multi.get());
 }
 
 void ZeStreamParser::force_libcurl_stop()

@@ -96,6 +96,8 @@ private:
     void run_transfer();
     Ending stream_parsing_finished();
     void restart_with_delay();
+    // Makes a transfer waiting for data look at its flags at once.
+    void wake_transfer();
     void read_stream(const char* chunk, qint64 len);
     void log_line(const char* level, const QString& text) override;
 

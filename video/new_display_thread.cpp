@@ -13,6 +13,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 
@@ -35,6 +36,11 @@ constexpr qint64 kStaleMs = 10000;
 constexpr qint64 kNoImageMs = 30000;
 constexpr int kParserWaitTries = 4;
 constexpr unsigned long kParserWaitMs = 50;
+// A restart whose reader is still ending is made once it has ended, and
+// given up if it still runs this long after.
+constexpr qint64 kRestartWaitMs = 3000;
+// How often a pending start looks again (beside the thread's finished()).
+constexpr int kPendingStartPollMs = 10;
 
 void register_types_once()
 {
@@ -60,14 +66,20 @@ new_display_thread::new_display_thread()
       frame_queue(std::make_shared<FrameQueue>()),
       scaler(std::make_unique<ZeScaler>(nullptr)),
       last_frame(av_frame_alloc()),
-      clock(VideoClock::system())
+      clock(VideoClock::system()),
+      pending_start_timer(new QTimer(this))
 {
     register_types_once();
+    pending_start_timer->setInterval(kPendingStartPollMs);
+    connect(pending_start_timer, &QTimer::timeout, this, &new_display_thread::run_pending_starts);
+    // Emitted by the ending thread: queued to this object's (the GUI) thread.
+    connect(this, &QThread::finished, this, &new_display_thread::run_pending_starts);
 }
 
 new_display_thread::~new_display_thread()
 {
     dlog("INFO", QStringLiteral("Destroy "));
+    pending_start_timer->stop();
     log_message(QStringLiteral("[DEBUG] Destroy display adress ") + QString::number(quintptr(this), 16));
     if (!stop_requested.load())
         set_stop();
@@ -145,6 +157,11 @@ ZeStreamParser* new_display_thread::get_stream_parser()
 {
     QMutexLocker lock(&parser_mutex);
     return stream_parser;
+}
+
+bool new_display_thread::is_start_pending() const
+{
+    return reader_start_deadline.load() > 0 || display_start_deadline > 0;
 }
 
 // ---------------------------------------------------------------- view calls
@@ -736,6 +753,8 @@ void new_display_thread::init_stream_parser(QString proto, QString ip, QString p
     connect(stream_parser, &ZeStreamParser::can_delete, this, &new_display_thread::delete_stream_parser,
             Qt::QueuedConnection);
     connect(stream_parser, &ZeStreamParser::set_restart, this, &new_display_thread::start_stream_parser);
+    connect(stream_parser, &QThread::finished, this, &new_display_thread::run_pending_starts);
+    reader_start_deadline.store(0);
     dlog("INFO", QStringLiteral("init stream parser :: codec value ") + codec);
     if (buffer_ms.load() > 0) {
         stream_parser->set_buffer_mode(true);
@@ -794,11 +813,83 @@ void new_display_thread::start_stream_parser()
             }
         }
     }
-    if (stream_parser->isRunning() && !stream_parser->wait(3000)) {
-        dlog("ERROR", QStringLiteral("start stream parser :: parser toujours actif apres 3000ms, relance abandonnee"));
+    if (stream_parser->isRunning()) {
+        // Still ending (or running on): started once its thread has
+        // finished, from the GUI thread's event loop. Nobody waits for it;
+        // above all not the GUI thread, which shows every other view.
+        reader_start_deadline.store(now + kRestartWaitMs);
+        schedule_pending_starts();
         return;
     }
+    reader_start_deadline.store(0);
     stream_parser->start();
+}
+
+void new_display_thread::arm_display_start()
+{
+    // The paced loop ends at its next pass; its longest sleep is one buffer.
+    display_start_deadline = clock->now_ms() + kRestartWaitMs + buffer_ms.load();
+    schedule_pending_starts();
+}
+
+void new_display_thread::schedule_pending_starts()
+{
+    if (QThread::currentThread() == thread()) {
+        if (!pending_start_timer->isActive())
+            pending_start_timer->start();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!pending_start_timer->isActive())
+                pending_start_timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+void new_display_thread::run_pending_starts()
+{
+    const qint64 now = clock->now_ms();
+    bool waiting = false;
+    {
+        QMutexLocker lock(&parser_mutex);
+        const qint64 deadline = reader_start_deadline.load();
+        if (deadline > 0) {
+            // Stopped, or hidden again meanwhile: the next show starts it.
+            if (stop_requested.load() || pause_requested.load() || !stream_parser) {
+                reader_start_deadline.store(0);
+            } else if (!stream_parser->isRunning()) {
+                reader_start_deadline.store(0);
+                stream_parser->start();
+            } else if (now >= deadline) {
+                reader_start_deadline.store(0);
+                dlog("ERROR", QStringLiteral("start stream parser :: parser toujours actif apres ")
+                                  + QString::number(kRestartWaitMs) + QStringLiteral("ms, relance abandonnee"));
+            } else {
+                waiting = true;
+            }
+        }
+    }
+    if (display_start_deadline > 0) {
+        if (stop_requested.load()) {
+            display_start_deadline = 0;
+        } else if (!isRunning()) {
+            display_start_deadline = 0;
+            start();
+        } else if (!pause_requested.load()) {
+            display_start_deadline = 0;  // running on by itself
+        } else if (now >= display_start_deadline) {
+            display_start_deadline = 0;
+            dlog("ERROR", QStringLiteral("start display :: affichage toujours actif apres ")
+                              + QString::number(kRestartWaitMs + buffer_ms.load())
+                              + QStringLiteral("ms, relance abandonnee"));
+        } else {
+            waiting = true;
+        }
+    }
+    if (!waiting)
+        pending_start_timer->stop();
 }
 
 void new_display_thread::recover_stream_parser()
@@ -837,6 +928,7 @@ void new_display_thread::set_pause()
 {
     dlog("INFO", QStringLiteral("set_pause"));
     pause_requested.store(true);
+    display_start_deadline = 0;
     QMutexLocker lock(&parser_mutex);
     if (stream_parser)
         stream_parser->threadPause();
@@ -844,8 +936,12 @@ void new_display_thread::set_pause()
 
 void new_display_thread::resume()
 {
-    if (isRunning())
+    if (isRunning()) {
+        // A paused loop still ending: started again once it has ended.
+        if (pause_requested.load())
+            arm_display_start();
         return;
+    }
     if (!pause_requested.load()) {
         QMutexLocker lock(&parser_mutex);
         if (stream_parser && stream_parser->isRunning()) {
@@ -887,6 +983,8 @@ void new_display_thread::get_display_show()
         return;
     if (buffer_ms.load() < 1)
         start_stream_parser();
+    else if (isRunning() && pause_requested.load())
+        arm_display_start();  // the paused loop is still ending
     else
         start();
 }

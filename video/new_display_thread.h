@@ -12,6 +12,7 @@
 
 class Frame;
 class FrameQueue;
+class QTimer;
 class VideoClock;
 class ZeScaler;
 class ZeStreamParser;
@@ -59,6 +60,9 @@ public:
     int get_max_list_size() const { return max_list_size.load(); }
     int get_in_flight() const { return in_flight.load(); }
     ZeStreamParser* get_stream_parser();
+    // A start asked while the reader (or this paced thread) was still
+    // ending, made once it has ended.
+    bool is_start_pending() const;
 
 signals:
     void send_buffering(bool is_buffering, double percent);
@@ -119,6 +123,11 @@ private:
                     const QString& drawoverlay, bool unwrapped, int frame_id, double fps, bool keyframe,
                     AVBufferRef* held);
     void abandon_parser(ZeStreamParser* parser);
+    // Starts that wait for a thread to end: on the GUI thread, polled and
+    // woken by the thread's finished(), so that nobody waits for it.
+    void arm_display_start();
+    void schedule_pending_starts();
+    void run_pending_starts();
     bool request_is_recorded(const QStringList& markers);
 
     QString name;
@@ -165,5 +174,9 @@ private:
     AVFramePtr last_frame;
     QMutex last_frame_mutex;
     VideoClock* clock;
+    QTimer* pending_start_timer;
+    // Clock times after which a pending start is given up; 0: none.
+    std::atomic<qint64> reader_start_deadline{0};  // under parser_mutex
+    qint64 display_start_deadline = 0;              // GUI thread
 };
 

@@ -1,5 +1,6 @@
 #include "app/Http_singleton.h"
 #include "support/FixtureServer.h"
+#include "support/GuiStallProbe.h"
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
@@ -52,12 +53,15 @@ struct LiveView {
     std::unique_ptr<MultipartProducer> producer;
     std::unique_ptr<Canvas> view = std::make_unique<Canvas>();
 
-    explicit LiveView(const MediaRecipe& recipe, int buffer_ms, bool real_time = true)
+    // parts > 0: that many parts per connection, then silent, held open.
+    explicit LiveView(const MediaRecipe& recipe, int buffer_ms, bool real_time = true, int parts = -1)
     {
         MultipartProducer::Options o;
         o.codec = recipe.codec.toLatin1();
         o.units = MediaMaker::access_units(recipe);
         o.real_time = real_time;
+        o.parts = parts;
+        o.close_at_end = parts < 0;
         producer = std::make_unique<MultipartProducer>(o);
         server.route(QStringLiteral("GET"), kPath, producer->reply(), FixtureServer::Match::Prefix);
         view->set_codec(recipe.codec == QLatin1String("h264") ? QStringLiteral("libx264") : recipe.codec);
@@ -146,6 +150,8 @@ private slots:
     void display_count_exact_whatever_the_path();
     void pause_and_start_reach_the_thread_data();
     void pause_and_start_reach_the_thread();
+    void shown_again_answers_at_once_data();
+    void shown_again_answers_at_once();
     void hide_event_reports_unless_tile_or_fullscreen_data();
     void hide_event_reports_unless_tile_or_fullscreen();
     void repaint_request_only_before_first_picture();
@@ -987,17 +993,31 @@ void tst_Canvas::display_count_exact_whatever_the_path()
 void tst_Canvas::pause_and_start_reach_the_thread_data()
 {
     QTest::addColumn<int>("buffer_ms");
-    QTest::newRow("buffered") << 500;
-    QTest::newRow("direct") << 0;
+    QTest::addColumn<bool>("at_once");  // started again before the pause has ended anything
+    QTest::newRow("buffered") << 500 << false;
+    QTest::newRow("direct") << 0 << false;
+    QTest::newRow("buffered, started again at once") << 500 << true;
+    QTest::newRow("direct, started again at once") << 0 << true;
 }
 
 void tst_Canvas::pause_and_start_reach_the_thread()
 {
     QFETCH(int, buffer_ms);
+    QFETCH(bool, at_once);
     LiveView live(two_colours(), buffer_ms);
     QVERIFY(live.start());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->is_first_frame_shown(), 15000);
     LogCapture log;
+    if (at_once) {
+        live.view->setPause();
+        live.view->setStart();
+        QVERIFY(!live.view->is_paused());
+        // A new transfer, and its pictures.
+        QTRY_COMPARE_WITH_TIMEOUT(live.server.request_count(), 2, 5000);
+        const QString before = live.view->get_timestamp();
+        QTRY_VERIFY_WITH_TIMEOUT(live.view->get_timestamp() != before, 5000);
+        return;
+    }
     live.view->setPause();
     QVERIFY(live.view->is_paused());
     // Pictures still in flight are dropped, not shown: up to the reader's
@@ -1009,6 +1029,72 @@ void tst_Canvas::pause_and_start_reach_the_thread()
     live.view->setStart();
     QVERIFY(!live.view->is_paused());
     QTRY_VERIFY_WITH_TIMEOUT(live.view->get_last_frame_id() > shown, 15000);
+}
+
+void tst_Canvas::shown_again_answers_at_once_data()
+{
+    QTest::addColumn<int>("buffer_ms");
+    QTest::addColumn<bool>("paused");  // hidden with a pause (its tab left), else parked (its window moved)
+    QTest::addColumn<int>("parts");    // per connection, then a silent camera; -1: endless
+    QTest::addColumn<int>("windows");
+    QTest::newRow("direct: the tab comes back") << 0 << true << -1 << 1;
+    QTest::newRow("buffered: the tab comes back") << 500 << true << -1 << 1;
+    QTest::newRow("direct: the tab comes back to a silent camera") << 0 << true << 25 << 1;
+    QTest::newRow("buffered: the tab comes back to a silent camera") << 500 << true << 25 << 1;
+    QTest::newRow("direct: two windows, the tab comes back") << 0 << true << -1 << 2;
+    QTest::newRow("direct: the window moved") << 0 << false << -1 << 1;
+    QTest::newRow("direct: two windows, the window moved") << 0 << false << -1 << 2;
+    QTest::newRow("buffered: the window moved") << 500 << false << -1 << 1;
+}
+
+// Live views hidden and shown again at once, their readers still running or
+// ending: the GUI thread answers all along, every view shows new pictures
+// promptly, a paused reader is started again once it has ended, and one that
+// was never asked to end runs on alone.
+void tst_Canvas::shown_again_answers_at_once()
+{
+    QFETCH(int, buffer_ms);
+    QFETCH(bool, paused);
+    QFETCH(int, parts);
+    QFETCH(int, windows);
+    constexpr qint64 kGuiAnswerMs = 100;
+    constexpr int kPromptMs = 2000;
+    const QString given_up =
+        QStringLiteral("] :: start stream parser :: parser toujours actif apres 3000ms, relance abandonnee");
+    std::vector<std::unique_ptr<LiveView>> lives;
+    for (int i = 0; i < windows; ++i) {
+        lives.push_back(std::make_unique<LiveView>(two_colours(), buffer_ms, true, parts));
+        QVERIFY(lives.back()->start());
+    }
+    for (auto& live : lives) {
+        QTRY_VERIFY_WITH_TIMEOUT(live->view->is_first_frame_shown(), 15000);
+        if (parts > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(live->producer->parts_sent(), parts, 10000);
+    }
+    LogCapture log;
+    {
+        GuiStallProbe probe;
+        for (auto& live : lives)
+            live->view->set_hidden(paused);
+        for (auto& live : lives)
+            live->view->show();
+        for (auto& live : lives) {
+            if (paused)
+                QTRY_COMPARE_WITH_TIMEOUT(live->server.request_count(), 2, kPromptMs);
+            const QString before = live->view->get_timestamp();
+            QTRY_VERIFY_WITH_TIMEOUT(live->view->get_timestamp() != before, kPromptMs);
+        }
+        // A direct reader that ran on is waited for 3000 ms, by nobody.
+        if (!paused && buffer_ms == 0)
+            QTRY_COMPARE_WITH_TIMEOUT(log.count(given_up), windows, 5000);
+        QVERIFY2(probe.longest_ms() <= kGuiAnswerMs, qPrintable(QStringLiteral("%1 ms").arg(probe.longest_ms())));
+    }
+    for (auto& live : lives) {
+        QCOMPARE(live->server.request_count(), paused ? 2 : 1);
+        QVERIFY(live->view->isVisible());
+    }
+    if (paused)
+        QCOMPARE(log.count(given_up), 0);
 }
 
 void tst_Canvas::hide_event_reports_unless_tile_or_fullscreen_data()

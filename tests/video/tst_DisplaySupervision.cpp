@@ -1,5 +1,6 @@
 #include "support/FixtureServer.h"
 #include "support/FrameConsumer.h"
+#include "support/GuiStallProbe.h"
 #include "support/LogCapture.h"
 #include "support/MediaMaker.h"
 #include "support/MultipartProducer.h"
@@ -17,6 +18,10 @@
 namespace {
 const QString kPath = QStringLiteral("/cgi-bin/zecam");
 const QString kLive = QStringLiteral("/cgi-bin/zecam?zemultipart=1&camera=9");
+const QString kGivenUp =
+    QStringLiteral("] :: start stream parser :: parser toujours actif apres 3000ms, relance abandonnee");
+// The GUI thread answers within this, whatever the reader does.
+constexpr qint64 kGuiAnswerMs = 100;
 
 MultipartProducer::Options live_stream(int parts = -1)
 {
@@ -89,7 +94,8 @@ private slots:
     void activityTagsDoNotRestartAnIdleCamera();
     void idleCameraOutlivesTheNoPictureCheck();
     void readerStillRunningAtItsDeletionIsDeletedWhenItEnds();
-    void startGivesUpOnAReaderThatKeepsRunning();
+    void restartWaitsForTheReaderWithoutBlocking_data();
+    void restartWaitsForTheReaderWithoutBlocking();
     void loopingRecordingReplaysOncePlayedOut();
     void recordedRestartAsksForTheLastShownTime_data();
     void recordedRestartAsksForTheLastShownTime();
@@ -252,17 +258,62 @@ void tst_DisplaySupervision::readerStillRunningAtItsDeletionIsDeletedWhenItEnds(
     QCOMPARE(live.leaked(), 0);
 }
 
-void tst_DisplaySupervision::startGivesUpOnAReaderThatKeepsRunning()
+void tst_DisplaySupervision::restartWaitsForTheReaderWithoutBlocking_data()
 {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("the reader ends: started once it has") << "reader ends";
+    QTest::newRow("hidden again: not started, the next show starts it") << "hidden";
+    QTest::newRow("stopped: not started") << "stopped";
+    QTest::newRow("the reader runs on: given up after 3000 ms") << "nothing";
+}
+
+// A start asked while the reader still runs returns at once: the reader
+// starts again once its thread has ended, or is given up 3000 ms later.
+void tst_DisplaySupervision::restartWaitsForTheReaderWithoutBlocking()
+{
+    QFETCH(QString, meanwhile);
     LogCapture log;
-    Live live(live_stream());
-    QVERIFY(live.begin());
-    QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= 2, 10000);
+    MultipartProducer::Options o = live_stream(10);
+    o.close_at_end = false;  // then silent, held open: the reader waits on
+    Live live(o, 0);
+    QVERIFY(live.begin(kLive, false));
+    QTRY_VERIFY_WITH_TIMEOUT(live.producer->parts_sent() == 10 && live.view.shown.size() >= 10, 10000);
+    QPointer<ZeStreamParser> reader = live.d->get_stream_parser();
+    QVERIFY(reader && reader->isRunning());
+    const int shown = int(live.view.shown.size());
+    GuiStallProbe probe;
     live.d->start_stream_parser();
-    QVERIFY(log.any_contains(
-        QStringLiteral("] :: start stream parser :: parser toujours actif apres 3000ms, relance abandonnee")));
-    QCOMPARE(live.server.request_count(), 1);
-    QVERIFY(live.d->get_stream_parser()->isRunning());
+    QVERIFY2(probe.longest_ms() <= kGuiAnswerMs, qPrintable(QStringLiteral("%1 ms").arg(probe.longest_ms())));
+    QVERIFY(live.d->is_start_pending());
+    QVERIFY(!log.any_contains(kGivenUp));
+    if (meanwhile == QLatin1String("reader ends")) {
+        reader->threadPause();  // as a reader that saw its pause late
+        QTRY_COMPARE_WITH_TIMEOUT(live.server.request_count(), 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= shown + 5, 5000);
+        QVERIFY(!live.d->is_start_pending());
+    } else if (meanwhile == QLatin1String("hidden")) {
+        emit live.view.display_hidden(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->isRunning(), 3000);
+        QTRY_VERIFY(!live.d->is_start_pending());
+        QCOMPARE(live.server.request_count(), 1);
+        emit live.view.display_show();
+        QTRY_COMPARE_WITH_TIMEOUT(live.server.request_count(), 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(live.view.shown.size() >= shown + 5, 5000);
+    } else if (meanwhile == QLatin1String("stopped")) {
+        emit live.view.display_stop();
+        QTRY_VERIFY_WITH_TIMEOUT(live.d.isNull(), 5000);
+        QVERIFY(reader.isNull());
+        QCOMPARE(live.server.request_count(), 1);
+        QCOMPARE(live.leaked(), 0);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.any_contains(kGivenUp), 5000);
+        QVERIFY(!live.d->is_start_pending());
+        QVERIFY(reader->isRunning());
+        QCOMPARE(live.server.request_count(), 1);
+    }
+    QVERIFY2(probe.longest_ms() <= kGuiAnswerMs, qPrintable(QStringLiteral("%1 ms").arg(probe.longest_ms())));
+    if (meanwhile != QLatin1String("nothing"))
+        QVERIFY(!log.any_contains(kGivenUp));
 }
 
 void tst_DisplaySupervision::loopingRecordingReplaysOncePlayedOut()

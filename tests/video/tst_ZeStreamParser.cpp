@@ -92,6 +92,8 @@ private slots:
     void restartDelaysGrow();
     void serverTextIsShownAndRetriedEveryThreeSeconds();
     void stopEndsAStalledTransferWithinASecond();
+    void stopAndPauseEndAWaitingTransferAtOnce_data();
+    void stopAndPauseEndAWaitingTransferAtOnce();
     void destroyWaitsForTheTransferAndDetachesTheOwner();
     void deletingARunningReaderEndsItsTransferFirst();
     void emptyAddressEndsAtOnce_data();
@@ -272,6 +274,54 @@ void tst_ZeStreamParser::stopEndsAStalledTransferWithinASecond()
     QTRY_COMPARE(rig.statuses.last(), QStringLiteral("disconnected"));
     QCOMPARE(rig.deletes, 0);
     QCOMPARE(rig.restarts, 0);
+}
+
+void tst_ZeStreamParser::stopAndPauseEndAWaitingTransferAtOnce_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<bool>("answers");  // the camera sends 3 parts then falls silent, else never answers
+    QTest::newRow("pause, silent camera") << true << true;
+    QTest::newRow("stop, silent camera") << false << true;
+    QTest::newRow("pause, no answer yet") << true << false;
+    QTest::newRow("stop, no answer yet") << false << false;
+}
+
+// A hidden or closed view's reader does not wait for the camera's next
+// bytes to end: its transfer ends within the bound, and a paused reader
+// starts again on the next start.
+void tst_ZeStreamParser::stopAndPauseEndAWaitingTransferAtOnce()
+{
+    QFETCH(bool, pause);
+    QFETCH(bool, answers);
+    constexpr unsigned long kPromptStopMs = 100;
+    FixtureServer server;
+    MultipartProducer::Options o = fast(3);
+    o.close_at_end = false;
+    MultipartProducer producer(o);
+    server.route(QStringLiteral("GET"), kPath, answers ? producer.reply() : FixtureReply::no_reply());
+    QVERIFY(server.start());
+    LogCapture log;
+    Rig rig(server, true, kRequest, TestVideoClock::Mode::Real);
+    rig.reader->start();
+    if (answers)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 3, 10000);
+    else
+        QVERIFY(server.wait_for_requests(1, 10000));
+    if (pause)
+        rig.reader->threadPause();
+    else
+        rig.reader->threadStop(false);
+    QVERIFY(rig.reader->wait(kPromptStopMs));
+    QVERIFY(log.any_contains(pause ? QStringLiteral("] :: stream parsing finished :: pause active")
+                                   : QStringLiteral("] :: stream parsing finished :: quit")));
+    QCOMPARE(rig.restarts, 0);
+    if (!pause)
+        return;
+    // Shown again: a new transfer.
+    rig.reader->start();
+    QVERIFY(server.wait_for_requests(2, 10000));
+    if (answers)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 10000);
 }
 
 void tst_ZeStreamParser::destroyWaitsForTheTransferAndDetachesTheOwner()
