@@ -386,7 +386,7 @@ void tst_Scan::statusLineIsBounded()
     // 8 s time-out: this is waited for first, so that a probe without the
     // bound fails here, before anything else is looked at.
     const QString dropped = QStringLiteral(" :: ligne d'état de plus de 256 octets, pas un serveur de la plateforme\"");
-    QTest::qWaitFor([&] { return ended.contains(QStringLiteral("127.0.0.9")); }, 3000);
+    (void)QTest::qWaitFor([&] { return ended.contains(QStringLiteral("127.0.0.9")); }, 3000);
     QVERIFY2(ended.contains(QStringLiteral("127.0.0.9")), "the streaming host was not dropped within 3 s");
     QVERIFY(g_lines.contains(QStringLiteral("\"Scanner :: 127.0.0.9") + dropped));
     QVERIFY2(ended.value(QStringLiteral("127.0.0.9")) < 3000, qPrintable(QString::number(ended.value("127.0.0.9"))));

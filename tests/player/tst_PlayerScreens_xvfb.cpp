@@ -180,7 +180,7 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
     const QRect area = screen_fit::free_area();
     // Maximised by the window manager once it has placed the frame.
     if (wm.running())
-        QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, 5000);
+        (void)QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, 5000);
     QString wrong = screen_fit::outside(w.window->frameGeometry(), area);
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("the main window ") + wrong + QStringLiteral(", at least ")
                                           + QString::number(w.window->minimumSizeHint().width()) + QLatin1Char('x')
@@ -329,7 +329,7 @@ void tst_PlayerScreens_xvfb::alarmViewerFitsTheScreen()
     const QRect area = screen_fit::free_area();
     // Placed by the window manager once it has framed it.
     if (wm.running())
-        QTest::qWaitFor([&] { return area.contains(viewer->frameGeometry()); }, 3000);
+        (void)QTest::qWaitFor([&] { return area.contains(viewer->frameGeometry()); }, 3000);
     QTest::qWait(200);
     QVERIFY(screen_fit::save_shot(QStringLiteral("viewer_%1x%2").arg(picture.width()).arg(picture.height()),
                                   viewer->frameGeometry() & QGuiApplication::primaryScreen()->geometry(), wm));
