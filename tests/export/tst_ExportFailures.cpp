@@ -55,6 +55,24 @@ struct Outcome {
     QString folder;  // the export's folder
     QString file;    // the export's file (raw: empty)
 };
+
+// Run on the export's own thread at each frame: at the tenth, the folder
+// goes, or another file takes the export's path.
+auto harm_at_tenth_frame(std::atomic<int>& frames, Place place, const QString& folder, const QString& file)
+{
+    return [&frames, place, folder, file] {
+        if (++frames != 10)
+            return;
+        if (place == Place::GoneDuring)
+            QDir(folder).removeRecursively();
+        if (place == Place::ReplacedDuring) {
+            QFile::remove(file);
+            QFile other(file);
+            if (other.open(QIODevice::WriteOnly))
+                other.write("someone else's file");
+        }
+    };
+}
 } // namespace
 
 // Every export path (the player's encoder, its raw copy, the server's
@@ -123,22 +141,9 @@ Outcome tst_ExportFailures::player(Place place, const QString& folder)
     job->set_stream_id(QStringLiteral("1"));
     job->init(out.file, QStringLiteral("libx264"), 2048, true, QStringLiteral("normal"));
     job->set_audio(true);
-    // On the export's own thread, between two frames: the folder goes, or
-    // another file takes the export's path.
     std::atomic<int> frames{0};
-    const QString file = out.file;
-    connect(job.data(), &ff_export::frame_downloaded_encoded, job.data(), [&frames, place, folder, file] {
-        if (++frames != 10)
-            return;
-        if (place == Place::GoneDuring)
-            QDir(folder).removeRecursively();
-        if (place == Place::ReplacedDuring) {
-            QFile::remove(file);
-            QFile other(file);
-            if (other.open(QIODevice::WriteOnly))
-                other.write("someone else's file");
-        }
-    }, Qt::DirectConnection);
+    connect(job.data(), &ff_export::frame_downloaded_encoded, job.data(),
+            harm_at_tenth_frame(frames, place, folder, out.file), Qt::DirectConnection);
     QSignalSpy errors(job.data(), &ff_export::error);
     EncodeItem_Presentation row(nullptr, out.file);
     row.set_exporter(job);
@@ -189,21 +194,8 @@ Outcome tst_ExportFailures::server(Place place, const QString& folder, const QSt
         return out;
     auto worker = make_worker(fixture, out.file, format);
     std::atomic<int> frames{0};
-    const QString file = out.file;
     connect(worker.get(), &ZeDownload_encode_data::frame_downloaded_encoded, worker.get(),
-            [&frames, place, folder, file] {
-                if (++frames != 10)
-                    return;
-                if (place == Place::GoneDuring)
-                    QDir(folder).removeRecursively();
-                if (place == Place::ReplacedDuring) {
-                    QFile::remove(file);
-                    QFile other(file);
-                    if (other.open(QIODevice::WriteOnly))
-                        other.write("someone else's file");
-                }
-            },
-            Qt::DirectConnection);
+            harm_at_tenth_frame(frames, place, folder, out.file), Qt::DirectConnection);
     ExportRecord record(worker.get());
     DownloadEncodeItem_Presentation row(nullptr, out.file);
     row.set_worker(worker.get());

@@ -514,30 +514,53 @@ void tst_ZeStreamParser::loopWaitsForTheMarkerInBufferedMode()
     QTRY_COMPARE_WITH_TIMEOUT(queue->size(), 8, 10000);
 }
 
-void tst_ZeStreamParser::endlessHeaderLineReconnectsAtOnce()
+namespace {
+// Three good pictures, then `damage` for as long as the reader reads; the
+// next connection sends three more and holds.
+FixtureReply damaged_after_three(std::function<void(StreamWriter&)> damage)
 {
     const QList<StreamPart> parts = MultipartStream::frames("h264", units_of(QStringLiteral("h264"), 6), 1700000000000, 25.0);
     const QByteArray before = MultipartStream::encode(parts.mid(0, 3));
     const QByteArray after = MultipartStream::encode(parts.mid(3));
     auto connections = std::make_shared<std::atomic<int>>(0);
+    return FixtureReply::streaming(
+        [=](StreamWriter& w) {
+            if (++*connections > 1) {
+                w.write(after);
+                while (w.sleep_ms(50)) {
+                }
+                return;
+            }
+            w.write(before);
+            damage(w);
+        },
+        "multipart/x-mixed-replace; boundary=myboundary");
+}
+
+// The pictures' numbers and the view's error lines, in order.
+QStringList pictures_and_errors(const QList<Event>& events)
+{
+    QStringList seen;
+    for (const Event& e : events) {
+        if (e.kind == Event::DisplayError)
+            seen << e.overlay + QStringLiteral(" / ") + e.message;
+        else if (e.kind == Event::Frame && e.width > 0)
+            seen << QString::number(e.frame_id);
+    }
+    return seen;
+}
+} // namespace
+
+void tst_ZeStreamParser::endlessHeaderLineReconnectsAtOnce()
+{
     FixtureServer server;
-    server.route(QStringLiteral("GET"), kPath,
-                 FixtureReply::streaming(
-                     [=](StreamWriter& w) {
-                         if (++*connections > 1) {
-                             w.write(after);
-                             while (w.sleep_ms(50)) {
-                             }
-                             return;
-                         }
-                         w.write(before);
-                         // A part whose header line never ends, for as long as the reader reads.
-                         w.write(MultipartStream::boundary() + "\r\nTimestamp: 1\r\nZeDrawoverlay: ");
-                         const QByteArray endless(64 * 1024, 'A');
-                         while (w.write(endless) && w.sleep_ms(1)) {
-                         }
-                     },
-                     "multipart/x-mixed-replace; boundary=myboundary"));
+    server.route(QStringLiteral("GET"), kPath, damaged_after_three([](StreamWriter& w) {
+                     // A part whose header line never ends.
+                     w.write(MultipartStream::boundary() + "\r\nTimestamp: 1\r\nZeDrawoverlay: ");
+                     const QByteArray endless(64 * 1024, 'A');
+                     while (w.write(endless) && w.sleep_ms(1)) {
+                     }
+                 }));
     QVERIFY(server.start());
     LogCapture log;
     Rig rig(server);
@@ -554,14 +577,8 @@ void tst_ZeStreamParser::endlessHeaderLineReconnectsAtOnce()
              1);
     QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 5000);
     // The view was told between the pictures before and after, and nothing else went wrong.
-    QStringList seen;
-    for (const Event& e : rig.owner.events()) {
-        if (e.kind == Event::DisplayError)
-            seen << e.overlay + QStringLiteral(" / ") + e.message;
-        else if (e.kind == Event::Frame && e.width > 0)
-            seen << QString::number(e.frame_id);
-    }
-    QCOMPARE(seen, (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
+    QCOMPARE(pictures_and_errors(rig.owner.events()),
+             (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
 }
 
 void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce_data()
@@ -580,26 +597,12 @@ void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce_data()
 void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce()
 {
     QFETCH(QByteArray, endless);
-    const QList<StreamPart> parts = MultipartStream::frames("h264", units_of(QStringLiteral("h264"), 6), 1700000000000, 25.0);
-    const QByteArray before = MultipartStream::encode(parts.mid(0, 3));
-    const QByteArray after = MultipartStream::encode(parts.mid(3));
-    auto connections = std::make_shared<std::atomic<int>>(0);
     auto sent = std::make_shared<std::atomic<qint64>>(0);
     FixtureServer server;
-    server.route(QStringLiteral("GET"), kPath,
-                 FixtureReply::streaming(
-                     [=](StreamWriter& w) {
-                         if (++*connections > 1) {
-                             w.write(after);
-                             while (w.sleep_ms(50)) {
-                             }
-                             return;
-                         }
-                         w.write(before);
-                         while (w.write(endless) && w.sleep_ms(1))
-                             *sent += endless.size();
-                     },
-                     "multipart/x-mixed-replace; boundary=myboundary"));
+    server.route(QStringLiteral("GET"), kPath, damaged_after_three([=](StreamWriter& w) {
+                     while (w.write(endless) && w.sleep_ms(1))
+                         *sent += endless.size();
+                 }));
     QVERIFY(server.start());
     LogCapture log;
     Rig rig(server);
@@ -612,14 +615,8 @@ void tst_ZeStreamParser::endlessStreamWithoutPartsReconnectsAtOnce()
     // A few MiB read for the fault, not hundreds.
     QVERIFY2(sent->load() < 16 * 1024 * 1024, qPrintable(QString::number(sent->load())));
     QTRY_COMPARE_WITH_TIMEOUT(rig.owner.pictures().size(), 6, 5000);
-    QStringList seen;
-    for (const Event& e : rig.owner.events()) {
-        if (e.kind == Event::DisplayError)
-            seen << e.overlay + QStringLiteral(" / ") + e.message;
-        else if (e.kind == Event::Frame && e.width > 0)
-            seen << QString::number(e.frame_id);
-    }
-    QCOMPARE(seen, (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
+    QCOMPARE(pictures_and_errors(rig.owner.events()),
+             (QStringList{"1", "2", "3", "ERROR :: Corrupted frames / NO VIDEO", "4", "5", "6"}));
 }
 
 QTEST_MAIN(tst_ZeStreamParser)
