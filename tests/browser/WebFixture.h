@@ -12,6 +12,7 @@
 #include "support/FixtureServer.h"
 #include "support/ServerPage.h"
 
+#include <QAction>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -194,6 +195,22 @@ bool wait_until(Predicate done, int timeout_ms = 20000)
         QTest::qWait(10);
     }
     return true;
+}
+
+// The window's command of that text once it is enabled; null if it is not
+// within timeout_ms.
+inline QAction* wait_for_command(QWidget* window, const QString& text, int timeout_ms = 5000)
+{
+    QAction* command = nullptr;
+    wait_until(
+        [&] {
+            for (QAction* a : window->findChildren<QAction*>())
+                if (a->text() == text && a->isEnabled())
+                    command = a;
+            return command != nullptr;
+        },
+        timeout_ms);
+    return command;
 }
 
 inline bool wait_own_requests(const FixtureServer& server, int n, int timeout_ms = 20000)

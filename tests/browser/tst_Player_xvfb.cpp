@@ -88,13 +88,8 @@ void tst_Player_xvfb::playerTabPlaysARecording()
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
 
     // The toolbar's "Lecteur vidéo" command.
-    QAction* command = nullptr;
-    QTRY_VERIFY([&] {
-        for (QAction* a : w.window->findChildren<QAction*>())
-            if (a->text() == QStringLiteral("Lecteur vidéo") && a->isEnabled())
-                command = a;
-        return command != nullptr;
-    }());
+    QAction* command = wait_for_command(w.window.get(), QStringLiteral("Lecteur vidéo"));
+    QVERIFY(command);
     command->trigger();
     auto* page = qobject_cast<Centralwidget_viviviva*>(w.tabs()->currentWidget());
     QVERIFY(page);

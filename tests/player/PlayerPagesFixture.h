@@ -6,6 +6,7 @@
 // without thumbnails, tags with and without names, previews.
 
 #include "player/ZeIndexManager.h"
+#include "support/QuickItems.h"
 #include "support/RecordingTree.h"
 
 #include <QDate>
@@ -88,16 +89,6 @@ struct PlayerTree {
     }
     QString root() const { return tree->root(); }
 };
-
-// Items made by repeaters and popups have a visual parent only: the whole
-// scene is walked.
-inline void collect_items(QQuickItem* item, const QString& name, QList<QQuickItem*>* out)
-{
-    if (item->objectName() == name && item->isVisible())
-        *out << item;
-    for (QQuickItem* child : item->childItems())
-        collect_items(child, name, out);
-}
 
 inline QList<QQuickItem*> find_items(QQuickWidget* page, const QString& name)
 {

@@ -189,13 +189,8 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
                                           + QString::number(w.window->geometry().height()) + QStringLiteral(" layout min ")
                                           + QString::number(w.window->layout() ? w.window->layout()->minimumSize().height() : -1)));
 
-    QAction* command = nullptr;
-    QTRY_VERIFY([&] {
-        for (QAction* a : w.window->findChildren<QAction*>())
-            if (a->text() == QStringLiteral("Lecteur vidéo") && a->isEnabled())
-                command = a;
-        return command != nullptr;
-    }());
+    QAction* command = wait_for_command(w.window.get(), QStringLiteral("Lecteur vidéo"));
+    QVERIFY(command);
     command->trigger();
     auto* page = qobject_cast<Centralwidget_viviviva*>(w.tabs()->currentWidget());
     QVERIFY(page);

@@ -1,6 +1,7 @@
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
 #include "support/FakePlatform.h"
+#include "support/QuickItems.h"
 #include "support/ScriptedPrompt.h"
 #include "video/BandeauConfig.h"
 #include "video/BandeauConfigController.h"
@@ -89,20 +90,10 @@ QList<PlatformCamera> cameras(const CameraZones& id_zone)
     return list;
 }
 
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>* out)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name && item->isVisible())
-        out->append(item);
-    for (QQuickItem* child : item->childItems())
-        collect(child, name, out);
-}
-
 QList<QQuickItem*> items(BandeauConfig& dialog, const QString& name)
 {
     QList<QQuickItem*> out;
-    collect(dialog.get_quick_widget()->rootObject(), name, &out);
+    collect_items(dialog.get_quick_widget()->rootObject(), name, &out);
     return out;
 }
 

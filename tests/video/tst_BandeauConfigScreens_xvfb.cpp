@@ -1,6 +1,7 @@
 #include "app/Http_singleton.h"
 #include "app/Settings.h"
 #include "support/FakePlatform.h"
+#include "support/QuickItems.h"
 #include "support/ScreenFit.h"
 #include "support/ScriptedPrompt.h"
 #include "video/BandeauConfig.h"
@@ -35,20 +36,10 @@ namespace {
 const QString kLogin = QStringLiteral("op");
 const QString kSession = QStringLiteral("Cf3Jw81PzQ5nRb20");
 
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>* out)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name && item->isVisible())
-        out->append(item);
-    for (QQuickItem* child : item->childItems())
-        collect(child, name, out);
-}
-
 QQuickItem* item(BandeauConfig& dialog, const QString& name)
 {
     QList<QQuickItem*> out;
-    collect(dialog.get_quick_widget()->rootObject(), name, &out);
+    collect_items(dialog.get_quick_widget()->rootObject(), name, &out);
     return out.value(0);
 }
 
