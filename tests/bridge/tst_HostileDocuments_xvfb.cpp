@@ -122,16 +122,6 @@ bool has_dark_pixels(const QImage& image)
                 return true;
     return false;
 }
-
-QList<WebPopupWindow*> popups()
-{
-    QList<WebPopupWindow*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<WebPopupWindow*>(w))
-            found << p;
-    }
-    return found;
-}
 } // namespace
 
 void tst_HostileDocuments_xvfb::initTestCase()

@@ -4,6 +4,7 @@
 #include "browser/BrowserApplication.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
+#include "browser/WebPopupWindow.h"
 #include "browser/WebView.h"
 #include "downloads/DownloadItem_Presentation.h"
 #include "downloads/Download_presentation.h"
@@ -13,6 +14,7 @@
 #include "support/ServerPage.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -195,6 +197,17 @@ bool wait_until(Predicate done, int timeout_ms = 20000)
         QTest::qWait(10);
     }
     return true;
+}
+
+// The pop-up windows open now.
+inline QList<WebPopupWindow*> popups()
+{
+    QList<WebPopupWindow*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* p = qobject_cast<WebPopupWindow*>(w))
+            found << p;
+    }
+    return found;
 }
 
 // The window's command of that text once it is enabled; null if it is not

@@ -34,16 +34,6 @@ private:
 };
 
 namespace {
-QList<WebPopupWindow*> popups()
-{
-    QList<WebPopupWindow*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<WebPopupWindow*>(w))
-            found << p;
-    }
-    return found;
-}
-
 QVariant run_js(QWebEnginePage* page, const QString& js)
 {
     QVariant result;
