@@ -33,7 +33,7 @@ private slots:
     void hostileDocuments();
 
 private:
-    // The page's own report "over <road> <found>", once its attack is done.
+    // The page's own report "over <road> <found> [<still there>]", once its attack is done.
     QString report_of(const QString& road) const;
     bool still_heard(WebView* view, const QString& text);
     void save_shot(QWidget* widget, const QString& name) const;
@@ -52,7 +52,8 @@ namespace {
 // target window's document is blank or a blob and for at most 1.5 s, for
 // the channel's transport there, and sends small messages through every one
 // it found (the next message through a transport left behind ended the
-// program), then reports how many it found.
+// program), then reports how many it found and whether one was still there
+// at its last look.
 const QString kTools = QStringLiteral(R"JS(
 window.report = function(text) {
   var i = new Image();
@@ -62,13 +63,17 @@ window.report = function(text) {
 window.grab_and_send = function(target, label) {
   var until = performance.now() + 1500;
   var held = [];
+  var still = 0;
   var tick = function() {
     var slice_end = performance.now() + 5;
     while (performance.now() < slice_end) {
+      still = 0;
       try {
         var w = target();
         var elsewhere = w.location.protocol === 'about:' || w.location.protocol === 'blob:';
         var t = elsewhere && w.qt && w.qt.webChannelTransport;
+        if (t)
+          still = 1;
         if (t && held.indexOf(t) < 0)
           held.push(t);
       } catch (e) {
@@ -83,7 +88,7 @@ window.grab_and_send = function(target, label) {
     if (performance.now() < until)
       setTimeout(tick, 2);
     else
-      report('over ' + label + ' ' + held.length);
+      report('over ' + label + ' ' + held.length + ' ' + still);
   };
   tick();
 };
@@ -442,14 +447,23 @@ void tst_HostileDocuments_xvfb::hostileDocuments()
         const qint64 longest = probe->longest_ms();
         QVERIFY2(longest < 100, qPrintable(QStringLiteral("GUI thread took %1 ms to answer").arg(longest)));
     }
-    // The engine puts its transport into a new document before any script of
-    // ours runs there: an opener of the blob's own origin that looks without
-    // pause may take it first (seen under load). What it sends through it
-    // reaches no object, and the program lives.
-    if (road == QLatin1String("its pop-up turned into a blob"))
-        QVERIFY2(report_of(road).toInt() <= 1, qPrintable(report_of(road) + QStringLiteral(" transports found")));
-    else if (found >= 0)
-        QCOMPARE(report_of(road).toInt(), found);
+    if (found >= 0) {
+        const QStringList said = report_of(road).split(QLatin1Char(' '));
+        const int taken = said.value(0).toInt();
+        if (said.size() < 2) {
+            QCOMPARE(taken, found);
+        } else if (found == 0) {
+            // The engine puts its transport into a new document before any
+            // script of ours runs there: an opener that looks without pause
+            // may take it first (seen under load). The guard holds it from
+            // then on, and what was taken reaches no object.
+            QCOMPARE(said.at(1), QStringLiteral("0"));
+            QVERIFY2(taken <= 1, qPrintable(report_of(road) + QStringLiteral(" transports found")));
+        } else {
+            QCOMPARE(taken, found);
+            QCOMPARE(said.at(1), QStringLiteral("1"));
+        }
+    }
 
     // Nothing that came through a transport left behind was heard, and
     // the operator's tabs go on answering.
