@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -136,6 +137,7 @@ void WebView::set_web_page(WebPage* page)
         disconnect(current_web_page, &WebPage::mainFrameDocument, this, &WebView::on_main_frame_document);
         disconnect(current_web_page, &WebPage::openedByFrameElsewhere, this, nullptr);
         disconnect(current_web_page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
+        disconnect(current_web_page, &QWebEnginePage::navigationRequested, this, &WebView::on_navigation_requested);
     }
     current_web_page = page;
     document_on_server = false;
@@ -166,6 +168,7 @@ void WebView::set_web_page(WebPage* page)
         opened_by_frame_elsewhere = true;
     });
     connect(page, &QWebEnginePage::loadingChanged, this, &WebView::on_loading_changed);
+    connect(page, &QWebEnginePage::navigationRequested, this, &WebView::on_navigation_requested);
     install_page_guard();
 }
 
@@ -343,6 +346,7 @@ void WebView::copy_written_document()
                                                                   | QUrl::RemoveFragment)));
                               self->written_by_page = true;
                               self->copy_loading = true;
+                              self->copy_navigation_seen = false;
                               // The copy is the writer's, not a page of the server: no
                               // stand-in transport in it either.
                               QWebEngineScriptCollection& scripts = self->page()->scripts();
@@ -350,6 +354,28 @@ void WebView::copy_written_document()
                                   scripts.remove(guard);
                               self->setHtml(html, base);
                           });
+}
+
+void WebView::on_navigation_requested(QWebEngineNavigationRequest& request)
+{
+    if (!request.isMainFrame() || !written_by_page)
+        return;
+    if (copy_loading && !copy_navigation_seen && request.url().scheme() == QLatin1String("data")) {
+        copy_navigation_seen = true;
+        return;
+    }
+    leave_written_copy();
+}
+
+void WebView::leave_written_copy()
+{
+    written_by_page = false;
+    if (copy_loading) {
+        copy_loading = false;
+        own_navigation = held;
+    }
+    install_page_guard();
+    update_bridge();
 }
 
 void WebView::release_held()
@@ -478,10 +504,8 @@ void WebView::on_load_started()
 {
     log_message(QStringLiteral("[INFO] Web View :: load started"));
     // What a page wrote stays its own only until the window goes elsewhere.
-    if (!copy_loading && written_by_page) {
-        written_by_page = false;
-        install_page_guard();
-    }
+    if (!copy_loading && written_by_page)
+        leave_written_copy();
     if (need_reload) {
         log_message(QStringLiteral("[INFO] Web View :: load started :: from force reload"));
         need_reload = false;

@@ -28,6 +28,7 @@ class VideoPlugin;
 class QResizeEvent;
 class QWebChannel;
 class QWebEngineLoadingInfo;
+class QWebEngineNavigationRequest;
 class QWebEngineProfile;
 class WebPage;
 
@@ -200,6 +201,10 @@ private:
     // a written blank one given its copy first.
     void follow_held_load(const QWebEngineLoadingInfo& info);
     void copy_written_document();
+    // A new document replaces the copy, even one that cuts the copy's own
+    // load short (the engine then tells no start of its own).
+    void on_navigation_requested(QWebEngineNavigationRequest& request);
+    void leave_written_copy();
     void release_held();
     // The page guard for the view's server, on the current page.
     void install_page_guard();
@@ -234,6 +239,8 @@ private:
     bool own_navigation = false;
     bool copy_requested = false;
     bool copy_loading = false;
+    // The engine has asked for the copy's own document.
+    bool copy_navigation_seen = false;
     // The document shows what a page wrote into a blank window.
     bool written_by_page = false;
     // A frame of another origin opened the tab: none of its documents gets the bridge.

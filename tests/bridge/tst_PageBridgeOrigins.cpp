@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QWebChannel>
+#include <QStackedWidget>
 #include <QWebEngineScriptCollection>
 
 using namespace web_fixture;
@@ -26,6 +27,7 @@ private slots:
 
     void openedTabsGetNoTransport_data();
     void openedTabsGetNoTransport();
+    void aServerPageCuttingTheCopyShortGetsItsBridge();
     void aDocumentElsewhereTakesNoTransport();
     void everyMemberRefusesAnotherOrigin_data();
     void everyMemberRefusesAnotherOrigin();
@@ -103,6 +105,22 @@ bool wait_title(WebView* view, const QString& title)
 {
     return wait_until([&] { return view->title() == title; }, 10000);
 }
+
+// Hands each child the watched object takes, as it takes it.
+class ChildWatch : public QObject
+{
+public:
+    explicit ChildWatch(std::function<void(QObject*)> taken_) : taken(std::move(taken_)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            taken(static_cast<QChildEvent*>(event)->child());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(QObject*)> taken;
+};
 
 // Stands in for the bridge on a channel of the test's own.
 class Probe : public QObject
@@ -285,6 +303,44 @@ void tst_PageBridgeOrigins::openedTabsGetNoTransport()
         QVERIFY(!opened->get_js_interface());
         QVERIFY(!opened->page()->webChannel());
     }
+}
+
+void tst_PageBridgeOrigins::aServerPageCuttingTheCopyShortGetsItsBridge()
+{
+    // A tab the server's page opened blank shows a copy of its document;
+    // a page of the server asked for before the copy is in cuts it short,
+    // and the engine then tells no start of that page's own.
+    bool cut = false;
+    WebView* opened = nullptr;
+    Window w;
+    w.window->setGeometry(660, 20, 600, 400);
+    WebView* home = w.open(server.url(), server.url("/index.php?key=1"));
+    QVERIFY(home);
+    QTRY_VERIFY(home->is_bridge_attached());
+    TabWidget* tabs = w.tabs();
+    // Watched from the moment the tab is added: the copy follows its blank document at once.
+    auto* stack = tabs->findChild<QStackedWidget*>();
+    QVERIFY(stack);
+    ChildWatch watch([&](QObject* child) {
+        if (opened || !(opened = qobject_cast<WebView*>(child)))
+            return;
+        connect(opened, &QWebEngineView::loadStarted, opened, [&] {
+            if (!cut && opened->is_written_by_page()) {
+                cut = true;
+                opened->load(server.url(QStringLiteral("/later.php")));
+            }
+        });
+    });
+    stack->installEventFilter(&watch);
+    home->page()->runJavaScript(QStringLiteral("window.open('');"));
+    QTRY_VERIFY_WITH_TIMEOUT(cut, 20000);
+
+    // The page of the server is judged as any other: its bridge, and the window shown.
+    QVERIFY(wait_title(opened, QStringLiteral("own transport")));
+    QTRY_COMPARE_WITH_TIMEOUT(count_containing(QStringLiteral("LOG value (string) later page heard")), 1, 20000);
+    QVERIFY(opened->is_bridge_attached());
+    QVERIFY(!opened->is_written_by_page());
+    QTRY_VERIFY(opened->isVisible());
 }
 
 void tst_PageBridgeOrigins::aDocumentElsewhereTakesNoTransport()

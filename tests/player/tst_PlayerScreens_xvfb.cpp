@@ -115,6 +115,10 @@ QString strip_in_view(Ze_Player_qmlpresentation* host)
     return wrong.join(QStringLiteral("; "));
 }
 
+// How long the window manager may take to frame and place a window: it is
+// a process of its own, late on a loaded machine.
+constexpr int kPlacedMs = 20000;
+
 double luminance(const QColor& c)
 {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -180,7 +184,7 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
     const QRect area = screen_fit::free_area();
     // Maximised by the window manager once it has placed the frame.
     if (wm.running())
-        (void)QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, 5000);
+        (void)QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, kPlacedMs);
     QString wrong = screen_fit::outside(w.window->frameGeometry(), area);
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("the main window ") + wrong + QStringLiteral(", at least ")
                                           + QString::number(w.window->minimumSizeHint().width()) + QLatin1Char('x')
@@ -324,7 +328,7 @@ void tst_PlayerScreens_xvfb::alarmViewerFitsTheScreen()
     const QRect area = screen_fit::free_area();
     // Placed by the window manager once it has framed it.
     if (wm.running())
-        (void)QTest::qWaitFor([&] { return area.contains(viewer->frameGeometry()); }, 3000);
+        (void)QTest::qWaitFor([&] { return area.contains(viewer->frameGeometry()); }, kPlacedMs);
     QTest::qWait(200);
     QVERIFY(screen_fit::save_shot(QStringLiteral("viewer_%1x%2").arg(picture.width()).arg(picture.height()),
                                   viewer->frameGeometry() & QGuiApplication::primaryScreen()->geometry(), wm));
