@@ -278,6 +278,15 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
     if (code == QNetworkReply::OperationCanceledError)
         return;
     info(QStringLiteral("error"));
+    // A reply that Qt revalidated from its cache may never end after its
+    // error: it is ended here once out of its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+        },
+        Qt::QueuedConnection);
     const QString text = m_reply ? m_reply->errorString() : QString();
     // Stopped as stop() does, without aborting: the failing reply ends by itself.
     stopButton->setEnabled(false);
@@ -435,7 +444,7 @@ void DownloadItem::tryAgain()
 
     if (!m_manager)
         m_manager = new NetworkAccessManager(this);
-    QNetworkReply* reply = m_manager->get(QNetworkRequest(m_url));
+    QNetworkReply* reply = m_manager->get(NetworkAccessManager::uncached(QNetworkRequest(m_url)));
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         m_reply->deleteLater();

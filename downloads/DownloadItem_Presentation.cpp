@@ -6,6 +6,7 @@
 #include "downloads/FileWrite.h"
 #include "downloads/PartialReply.h"
 #include "downloads/SqueezeLabel.h"
+#include "net/NetworkAccessManager.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -111,7 +112,7 @@ void DownloadItem_Presentation::start_downloading_item()
     show_running();
     m_url = QUrl(m_urlText, QUrl::TolerantMode);
     if (m_manager) {
-        m_reply = m_manager->get(QNetworkRequest(m_url));
+        m_reply = m_manager->get(NetworkAccessManager::uncached(QNetworkRequest(m_url)));
         init();
     }
 }
@@ -251,6 +252,16 @@ void DownloadItem_Presentation::error(QNetworkReply::NetworkError code)
     if (code == QNetworkReply::OperationCanceledError)
         return;
     log_message(QStringLiteral("[ERROR] DownloadItem_Presentation::error"));
+    // A reply ends right after its error, but one that Qt revalidated from
+    // its cache (a file downloaded before, refused this time) may never end:
+    // it is ended here once out of its own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply && m_reply->isRunning())
+                m_reply->abort();
+        },
+        Qt::QueuedConnection);
     if (m_error)
         return;  // an error reply already said what went wrong
     const QString message = m_reply ? m_reply->errorString() : QStringLiteral("<reply invalide>");
@@ -452,7 +463,7 @@ void DownloadItem_Presentation::tryAgain()
     show_running();
     if (!m_manager)
         return;
-    QNetworkReply* reply = m_manager->get(QNetworkRequest(m_url));
+    QNetworkReply* reply = m_manager->get(NetworkAccessManager::uncached(QNetworkRequest(m_url)));
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
         m_reply->deleteLater();

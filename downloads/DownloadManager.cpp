@@ -84,15 +84,6 @@ bool lies_under(const QString& root, const QString& path)
     return p == r || p.startsWith(r + QLatin1Char('/'));
 }
 
-// Lists and files always come from the server as it is now, never from a
-// copy the disk cache kept of an earlier answer.
-QNetworkRequest uncached(QNetworkRequest request)
-{
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
-}
-
 void make_folder(const QString& path)
 {
     if (!QFileInfo::exists(path))
@@ -231,7 +222,7 @@ void DownloadManager::download(const QNetworkRequest& request, const QString& fi
     if (request.url().isEmpty())
         return;
     NetworkAccessManager* manager = current_manager();
-    QNetworkReply* reply = manager->get(uncached(request));
+    QNetworkReply* reply = manager->get(NetworkAccessManager::uncached(request));
     track_user(manager, reply);
     // The reply's headers decide whether there is anything to save (or its
     // end, when it fails before any).
@@ -465,7 +456,7 @@ void DownloadManager::download_archive(const QString& server_url, const QString&
     context.server_url = server_url;
 
     replace_manager();
-    QNetworkReply* reply = m_manager->get(uncached(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
+    QNetworkReply* reply = m_manager->get(NetworkAccessManager::uncached(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
     track_user(m_manager, reply);
     reply->setProperty("archive_ctx", QVariant::fromValue(context));
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);

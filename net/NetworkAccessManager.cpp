@@ -373,6 +373,13 @@ void NetworkAccessManager::refuse_redirects(QNetworkRequest& request)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 }
 
+QNetworkRequest NetworkAccessManager::uncached(QNetworkRequest request)
+{
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
 bool NetworkAccessManager::is_redirect(const QNetworkReply* reply)
 {
     if (!reply)

@@ -52,6 +52,11 @@ public:
     static bool is_redirect(const QNetworkReply* reply);
     // Where a redirect pointed, without path, query or user information.
     static QString redirect_target_for_log(const QNetworkReply* reply);
+    // Lists and files always come from the server as it is now, and no copy
+    // of them is kept: a kept one would be revalidated on the next request
+    // of the same address, and Qt never ends such a reply when the server
+    // then fails.
+    static QNetworkRequest uncached(QNetworkRequest request);
 
 public slots:
     void loadSettings();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkDiskCache>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,7 +52,12 @@ struct Rig {
     QString path = day + QStringLiteral("/142500_cam.zevideo");
     NetworkAccessManager manager;
 
-    Rig() { QDir().mkpath(day); }
+    Rig()
+    {
+        QDir().mkpath(day);
+        // Out of the cache every test of this build shares.
+        manager.disk_cache()->setCacheDirectory(top.path() + QStringLiteral("/cache"));
+    }
     std::unique_ptr<DownloadItem_Presentation> row(const QString& url, const QString& list_sha, bool in_day)
     {
         auto r = std::make_unique<DownloadItem_Presentation>(&manager, url, false, nullptr, path,
@@ -90,7 +96,9 @@ private slots:
     void rangeOfAnEarlierAnswer_data();
     void rangeOfAnEarlierAnswer();
     void finishedCopy();
+    void aFileDownloadedBeforeThenRefused();
 };
+
 
 void tst_DownloadItem_Presentation::replies_data()
 {
@@ -365,6 +373,47 @@ void tst_DownloadItem_Presentation::finishedCopy()
     QVERIFY(row.stopButton->isHidden() && row.progressBar->isHidden());
     row.tryAgainButton->click();  // hidden and disabled: nothing happens
     QVERIFY(row.isFinished());
+}
+
+
+void tst_DownloadItem_Presentation::aFileDownloadedBeforeThenRefused()
+{
+    // The same recording again, once whole, then refused by the server: a
+    // kept copy of the first answer is revalidated, and Qt never ended that
+    // reply.
+    const FixtureReply whole = octet(kBody, sha256sum_of(kBody));
+    const FixtureReply refused = FixtureReply::text("<h1>500 Internal Server Error</h1>", 500, "text/html");
+    FixtureServer fixture;
+    fixture.route_sequence("GET", "/cgi-bin/zedata", {whole, refused, whole, refused});
+    QVERIFY(fixture.start());
+    const QString url = fixture.url(QStringLiteral("/cgi-bin/zedata?f=1&key=S3CR3T"));
+    Rig rig;
+    auto first = rig.row(url, QString(), true);
+    first->start_downloading_item();
+    QVERIFY(wait_end(*first));
+    QVERIFY(first->isSuccessful());
+    QVERIFY(!rig.manager.disk_cache()->metaData(QUrl(url)).isValid());
+    QVERIFY(QFile::remove(rig.path));
+
+    auto again = rig.row(url, QString(), true);
+    again->start_downloading_item();
+    QVERIFY(wait_end(*again));
+    QVERIFY(again->hasError());
+    QCOMPARE(again->downloadInfoLabel->text(),
+             QStringLiteral("Erreur de téléchargement - <h1>500 Internal Server Error</h1>"));
+    QVERIFY(!QFile::exists(rig.path));
+
+    // A copy kept all the same, by another request of the address (or an
+    // older cache of the program's folder): the refused reply still ends.
+    std::unique_ptr<QNetworkReply> kept(rig.manager.get(QNetworkRequest(QUrl(url))));
+    QVERIFY(QTest::qWaitFor([&] { return kept->isFinished(); }, 30000));
+    QVERIFY(rig.manager.disk_cache()->metaData(QUrl(url)).isValid());
+    auto last = rig.row(url, QString(), true);
+    last->start_downloading_item();
+    QVERIFY(wait_end(*last));
+    QVERIFY(last->hasError());
+    QVERIFY(!QFile::exists(rig.path));
+    QCOMPARE(fixture.requests().size(), 4);
 }
 
 QTEST_MAIN(tst_DownloadItem_Presentation)
