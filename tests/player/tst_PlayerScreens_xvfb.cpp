@@ -182,9 +182,6 @@ void tst_PlayerScreens_xvfb::playerPagesFitTheScreen()
     screen_fit::show_full(w.window.get(), wm);
     QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     const QRect area = screen_fit::free_area();
-    // Maximised by the window manager once it has placed the frame.
-    if (wm.running())
-        (void)QTest::qWaitFor([&] { return area.contains(w.window->frameGeometry()); }, kPlacedMs);
     QString wrong = screen_fit::outside(w.window->frameGeometry(), area);
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("the main window ") + wrong + QStringLiteral(", at least ")
                                           + QString::number(w.window->minimumSizeHint().width()) + QLatin1Char('x')

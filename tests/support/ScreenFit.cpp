@@ -81,7 +81,19 @@ QString outside(const QRect& frame, const QRect& area)
 void show_full(QWidget* window, const WindowManager& wm)
 {
     if (wm.running()) {
+        // Maximised by the manager once it has framed the window. One that
+        // took the window before it read the request (seen under load)
+        // leaves it framed at its first size: the request is made again.
+        const auto placed = [window] { return free_area().contains(window->frameGeometry()); };
         window->showMaximized();
+        // Shown once framed: the frame is known from then on.
+        if (!QTest::qWaitForWindowExposed(window, 20000))
+            return;
+        if (!QTest::qWaitFor(placed, 10000)) {
+            window->showNormal();
+            window->showMaximized();
+            (void)QTest::qWaitFor(placed, 10000);
+        }
     } else {
         window->setGeometry(free_area());
         window->show();

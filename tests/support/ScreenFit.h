@@ -33,8 +33,8 @@ private:
 QRect free_area();
 // Empty when frame lies inside area; else what sticks out, for a message.
 QString outside(const QRect& frame, const QRect& area);
-// What a user sees of the window: maximised with a window manager, over the
-// free area without one (nothing would maximise it).
+// What a user sees of the window: maximised with a window manager, once it
+// has placed it, over the free area without one (nothing would maximise it).
 void show_full(QWidget* window, const WindowManager& wm);
 // Saves the screen's rect as <dir>/<name>_<width>x<height>_<wm>.png; the
 // dir is OSTREL_SCREENSHOT_DIR, else <build>/tests/screens_shots.
