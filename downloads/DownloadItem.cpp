@@ -1,6 +1,7 @@
 #include "downloads/DownloadItem.h"
 
 #include "app/Log.h"
+#include "downloads/PartialReply.h"
 #include "downloads/Presentation_Interface.h"
 #include "downloads/SqueezeLabel.h"
 #include "net/NetworkAccessManager.h"
@@ -280,15 +281,9 @@ void DownloadItem::error(QNetworkReply::NetworkError code)
     info(QStringLiteral("error"));
     // A reply that Qt revalidated from its cache may never end after its
     // error: it is ended here once out of its own signal.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_reply && m_reply->isRunning())
-                m_reply->abort();
-        },
-        Qt::QueuedConnection);
+    abort_out_of_signal(this, m_reply);
     const QString text = m_reply ? m_reply->errorString() : QString();
-    // Stopped as stop() does, without aborting: the failing reply ends by itself.
+    // Stopped as stop() does, without aborting from within the signal.
     stopButton->setEnabled(false);
     stopButton->hide();
     offer_retry();

@@ -176,13 +176,7 @@ void DownloadItem_Presentation::output_failed(const QString& message)
 {
     fail(message);
     show_stopped();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_reply && m_reply->isRunning())
-                m_reply->abort();
-        },
-        Qt::QueuedConnection);
+    abort_out_of_signal(this, m_reply);
 }
 
 void DownloadItem_Presentation::downloadReadyRead()
@@ -255,13 +249,7 @@ void DownloadItem_Presentation::error(QNetworkReply::NetworkError code)
     // A reply ends right after its error, but one that Qt revalidated from
     // its cache (a file downloaded before, refused this time) may never end:
     // it is ended here once out of its own signal.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_reply && m_reply->isRunning())
-                m_reply->abort();
-        },
-        Qt::QueuedConnection);
+    abort_out_of_signal(this, m_reply);
     if (m_error)
         return;  // an error reply already said what went wrong
     const QString message = m_reply ? m_reply->errorString() : QStringLiteral("<reply invalide>");

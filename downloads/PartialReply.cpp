@@ -1,6 +1,8 @@
 #include "downloads/PartialReply.h"
 
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QRegularExpression>
 
 QString partial_reply_text(int status, const QByteArray& content_range)
@@ -19,4 +21,16 @@ QString partial_reply_text(int status, const QByteArray& content_range)
     if (m.hasMatch() && m.captured(1).toLongLong() + 1 == m.captured(2).toLongLong())
         return QString();
     return QObject::tr("Réponse partielle du serveur (%1) au lieu du fichier entier").arg(range);
+}
+
+void abort_out_of_signal(QObject* context, QNetworkReply* reply)
+{
+    QPointer<QNetworkReply> kept(reply);
+    QMetaObject::invokeMethod(
+        context,
+        [kept] {
+            if (kept && kept->isRunning())
+                kept->abort();
+        },
+        Qt::QueuedConnection);
 }

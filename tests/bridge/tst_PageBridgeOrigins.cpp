@@ -101,6 +101,14 @@ QVariant run_script(WebView* view, const QString& script)
     return result;
 }
 
+// The server's page in a tab of w, once its bridge is attached; null when it is not.
+WebView* bridged_home(Window& w, const FixtureServer& server)
+{
+    w.window->setGeometry(660, 20, 600, 400);
+    WebView* home = w.open(server.url(), server.url("/index.php?key=1"));
+    return home && wait_until([&] { return home->is_bridge_attached(); }) ? home : nullptr;
+}
+
 bool wait_title(WebView* view, const QString& title)
 {
     return wait_until([&] { return view->title() == title; }, 10000);
@@ -239,10 +247,8 @@ void tst_PageBridgeOrigins::openedTabsGetNoTransport()
     QFETCH(QString, address);
     QFETCH(bool, bridged_later);
     Window w;
-    w.window->setGeometry(660, 20, 600, 400);
-    WebView* home = w.open(server.url(), server.url("/index.php?key=1"));
+    WebView* home = bridged_home(w, server);
     QVERIFY(home);
-    QTRY_VERIFY(home->is_bridge_attached());
     TabWidget* tabs = w.tabs();
     WebView* opening = home;
     if (opener == QLatin1String("elsewhere")) {
@@ -313,10 +319,8 @@ void tst_PageBridgeOrigins::aServerPageCuttingTheCopyShortGetsItsBridge()
     bool cut = false;
     WebView* opened = nullptr;
     Window w;
-    w.window->setGeometry(660, 20, 600, 400);
-    WebView* home = w.open(server.url(), server.url("/index.php?key=1"));
+    WebView* home = bridged_home(w, server);
     QVERIFY(home);
-    QTRY_VERIFY(home->is_bridge_attached());
     TabWidget* tabs = w.tabs();
     // Watched from the moment the tab is added: the copy follows its blank document at once.
     auto* stack = tabs->findChild<QStackedWidget*>();
