@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/MediaMaker.h"
 #include "support/ProcessMemory.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -26,6 +28,17 @@ namespace bench_tools {
 
 using ::reset_peak;
 using ::status_kb;
+
+// Ten seconds of a moving test picture of the given size at 25 fps.
+inline MediaRecipe test_picture(const QSize& size)
+{
+    MediaRecipe recipe;
+    recipe.width = size.width();
+    recipe.height = size.height();
+    recipe.frames = 250;
+    recipe.source = QStringLiteral("testsrc2");
+    return recipe;
+}
 
 // Runs the event loop for ms, sleeping while it has nothing to do.
 inline void run_loop(int ms)

@@ -236,11 +236,7 @@ int main(int argc, char** argv)
     const int cols = std::min(tiles, 8);
     const int rows = (tiles + cols - 1) / cols;
 
-    MediaRecipe recipe;
-    recipe.width = source.width();
-    recipe.height = source.height();
-    recipe.frames = 250;
-    recipe.source = QStringLiteral("testsrc2");
+    const MediaRecipe recipe = bench_tools::test_picture(source);
     const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     if (units.isEmpty())
         return 1;

@@ -387,11 +387,7 @@ int run_live(MainWindow& window, const QStringList& args)
     const QSize source = parse_size(arg_value(args, "--source", "640x360"));
     const QString shots = arg_value(args, "--shots", QString());
 
-    MediaRecipe recipe;
-    recipe.width = source.width();
-    recipe.height = source.height();
-    recipe.frames = 250;
-    recipe.source = QStringLiteral("testsrc2");
+    const MediaRecipe recipe = bench_tools::test_picture(source);
     const QList<AccessUnit> units = MediaMaker::access_units(recipe);
     if (units.isEmpty())
         qFatal("no media");

@@ -20,6 +20,17 @@
 #include <atomic>
 
 namespace {
+// The continuous-move address of the ISAPI cameras, and a camera that asks
+// for digest credentials.
+const char* const kContinuous = "/ISAPI/PTZCtrl/channels/1/continuous";
+
+FakeCamera::Options digest_options()
+{
+    FakeCamera::Options options;
+    options.auth = FakeCamera::Auth::Digest;
+    return options;
+}
+
 
 // The outcomes of a worker, gathered on the test thread.
 class Outcomes : public QObject
@@ -245,12 +256,11 @@ void tst_PtzJobWorker::cancel_ends_the_transfer_and_the_next_job_runs()
 
 void tst_PtzJobWorker::move_and_stop_share_one_connection()
 {
-    FakeCamera::Options options;
-    options.auth = FakeCamera::Auth::Digest;
+    const FakeCamera::Options options = digest_options();
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
     WorkerRig rig;
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     rig.enqueue(1, url, "move", "<PTZData><pan>50</pan><tilt>0</tilt><zoom>0</zoom></PTZData>", QString(), {},
                 options.user, options.password);
     QVERIFY(rig.wait_outcomes(1));
@@ -362,7 +372,7 @@ void tst_PtzJobWorker::transport_failures()
     else
         camera.stop();
     WorkerRig rig;
-    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "ContinuousMove", "<PTZData/>");
+    rig.enqueue(1, camera.server().url(kContinuous), "ContinuousMove", "<PTZData/>");
     QVERIFY(rig.wait_outcomes(1));
     QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("error"));
     QCOMPARE(rig.outcomes.list.at(0).command, QStringLiteral("ContinuousMove"));
@@ -399,7 +409,7 @@ void tst_PtzJobWorker::credentials()
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
     WorkerRig rig;
-    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "move", "<PTZData/>", QString(), {},
+    rig.enqueue(1, camera.server().url(kContinuous), "move", "<PTZData/>", QString(), {},
                 user, password);
     QVERIFY(rig.wait_outcomes(1));
     const Outcomes::Outcome o = rig.outcomes.list.at(0);
@@ -445,7 +455,7 @@ void tst_PtzJobWorker::authentication_is_negotiated_once()
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
     WorkerRig rig;
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     for (int i = 1; i <= 5; ++i) {
         const QByteArray body = "<PTZData><pan>" + QByteArray::number(i * 10) + "</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
         rig.enqueue(1, url, QStringLiteral("move%1").arg(i), body, QString(), {}, options.user, password, i);
@@ -683,7 +693,7 @@ void tst_PtzJobWorker::refused_login_is_told_before_the_outcome()
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
     WorkerRig rig;
-    rig.enqueue(1, camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous"), "move", "<PTZData/>", QString(), {},
+    rig.enqueue(1, camera.server().url(kContinuous), "move", "<PTZData/>", QString(), {},
                 user, password, 7);
     QVERIFY(rig.wait_outcomes(1));
     QCOMPARE(rig.outcomes.list.at(0).kind, QStringLiteral("finished"));
@@ -717,11 +727,10 @@ void tst_PtzJobWorker::credentials_sent_ahead()
     QFETCH(bool, refused);
     QFETCH(int, failed);
     QFETCH(int, accepted);
-    FakeCamera::Options options;
-    options.auth = FakeCamera::Auth::Digest;
+    const FakeCamera::Options options = digest_options();
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     WorkerRig rig;
     rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, options.user, options.password, 1);
     QVERIFY(rig.wait_outcomes(1));
@@ -767,11 +776,10 @@ void tst_PtzJobWorker::job_waiting_behind_a_refused_login()
     QFETCH(int, gesture);
     QFETCH(QStringList, outcomes);
     QFETCH(int, failed_logins);
-    FakeCamera::Options options;
-    options.auth = FakeCamera::Auth::Digest;
+    const FakeCamera::Options options = digest_options();
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     WorkerRig rig;
     // Both arrive before the first transfer starts: the stop waits behind the move.
     rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
@@ -804,12 +812,11 @@ void tst_PtzJobWorker::jobs_sent_during_a_refused_login()
     QFETCH(int, gesture);
     QFETCH(QStringList, outcomes);
     QFETCH(int, failed_logins);
-    FakeCamera::Options options;
-    options.auth = FakeCamera::Auth::Digest;
+    const FakeCamera::Options options = digest_options();
     FakeHikCamera camera(options);
     camera.set_mode(FakeCamera::Mode::Delay, 300);
     QVERIFY(camera.start());
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     WorkerRig rig;
     rig.enqueue(1, url, "move", "<PTZData/>", QString(), {}, "admin", "nope", 3);
     // The transfer runs (its challenge is on its way back): the next jobs wait
@@ -846,11 +853,10 @@ void tst_PtzJobWorker::stop_waits_little_behind_a_slow_command()
     QFETCH(int, delay);
     QFETCH(QString, outcome);
     QFETCH(int, connections);
-    FakeCamera::Options options;
-    options.auth = FakeCamera::Auth::Digest;
+    const FakeCamera::Options options = digest_options();
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     WorkerRig rig;
     // The camera's authentication is known: each command is one exchange.
     rig.enqueue(1, url, "login", "<PTZData/>", QString(), {}, options.user, options.password, 1);
@@ -976,7 +982,7 @@ void tst_PtzJobWorker::digest_is_never_downgraded()
     }
     FakeHikCamera camera(options);
     QVERIFY(camera.start());
-    const QString url = camera.server().url("/ISAPI/PTZCtrl/channels/1/continuous");
+    const QString url = camera.server().url(kContinuous);
     auto move = [&](WorkerRig& rig, const QString& command) {
         rig.enqueue(1, url, command, "<PTZData/>", QString(), {}, options.user, options.password);
     };
